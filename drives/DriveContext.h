@@ -1,0 +1,63 @@
+// The three drives A:, B:, C: the pocket computer sees: each a host directory and a
+// snapshot of its entries in the 11-byte blank-padded 8+3 form names travel in.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+// DOS attribute bits, as the line carries them.
+inline constexpr std::uint8_t faReadOnly = 0x01;
+inline constexpr std::uint8_t faHidden = 0x02;
+inline constexpr std::uint8_t faSysFile = 0x04;
+inline constexpr std::uint8_t faVolumeID = 0x08;
+inline constexpr std::uint8_t faDirectory = 0x10;
+inline constexpr std::uint8_t faArchive = 0x20;
+
+inline constexpr int PackedNameLength = 11;
+inline constexpr int CacheCapacity = 256;
+inline constexpr int PathCapacity = 128; // terminator included
+
+// One cached directory entry.
+struct DirEntry {
+    char name[PackedNameLength + 1]; // PackedName, then a terminator
+    std::uint32_t attribute;         // low 8 bits: DOS attribute bits
+    std::uint32_t time;              // packed DOS time, zero-extended
+    std::uint32_t date;              // packed DOS date, zero-extended
+    std::int32_t size;               // low 32 bits of the size
+
+    const char* Name() const noexcept { return name; } // 11 bytes
+    std::uint8_t Attribute() const noexcept { return static_cast<std::uint8_t>(attribute); }
+    std::uint32_t Time() const noexcept { return time; }
+    std::uint32_t Date() const noexcept { return date; }
+    std::int32_t Size() const noexcept { return size; }
+};
+
+class DriveContext {
+public:
+    // Takes the next drive index (A:, B:, C: in creation order) and registers in DriveTable.
+    DriveContext();
+    ~DriveContext();
+    DriveContext(const DriveContext&) = delete;
+    DriveContext& operator=(const DriveContext&) = delete;
+
+    std::unique_ptr<DirEntry[]> cache; // CacheCapacity entries, or none when allocFailed
+    char path[PathCapacity];           // canonical absolute host directory
+    std::int32_t count;
+    std::int32_t driveIndex;
+    std::int32_t allocFailed;
+};
+
+// The process-wide drive contexts by driveIndex (0 = A:, 1 = B:, 2 = C:).
+inline constexpr int DriveCount = 3;
+extern DriveContext* DriveTable[DriveCount];
+
+extern std::int32_t MaxFiles;       // 1..256, default 256
+extern std::uint32_t FindAttribute; // attribute mask of a scan, default 0x33
+
+void SetDriveDirectory(DriveContext* context, const char* text);
+void RescanDrive(DriveContext* context);
+void RescanAllDrives();
+void SetMaxFiles(const char* text);
+void SetFindAttribute(const char* text);
+const char* GetPath(const DriveContext* context);
+std::int32_t GetAllocFailed(const DriveContext* context);

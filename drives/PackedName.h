@@ -1,0 +1,19 @@
+// Matching of 11-byte packed names against a drive's cache, and host paths built from them.
+#pragma once
+
+#include "drives/DriveContext.h"
+
+#include <cstdint>
+
+// Index of the first entry at or after start that matches pattern ('?' matches any byte),
+// passing over hidden entries when skipHidden is nonzero; -1 when there is none.
+std::int32_t FindForward(const DriveContext* context, std::int32_t start, const char* pattern,
+                         std::uint8_t skipHidden);
+// As FindForward, searching down from start; a start at or beyond count finds nothing.
+std::int32_t FindBackward(const DriveContext* context, std::int32_t start, const char* pattern,
+                          std::uint8_t skipHidden);
+// The host path of name under the drive's directory, or nullptr. With checkExists the
+// name must be listed in the cache. The result stays valid until the next call of the
+// same kind (one area for checked results, one for unchecked), so a caller can hold one
+// of each. A name that could leave the drive's directory yields no path.
+const char* BuildHostPath(const DriveContext* context, const char* name, bool checkExists);

@@ -1,0 +1,53 @@
+#include "vcl/Forms.h"
+
+#include <cstdio>
+
+namespace vcl {
+
+namespace {
+TApplication& TheApplication() {
+    static TApplication app;
+    return app;
+}
+} // namespace
+
+TApplication* const Application = &TheApplication();
+
+void TApplication::HandleException(TObject* Sender, const std::exception& E) {
+    TExceptionEvent handler;
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        handler = FOnException;
+    }
+    if (handler)
+        handler(Sender, E);
+    else
+        ShowException(E);
+}
+
+void TApplication::ShowException(const std::exception& E) {
+    std::fprintf(stderr, "%s\n", E.what());
+    std::fflush(stderr);
+}
+
+void TApplication::SetOnException(TExceptionEvent handler) {
+    std::lock_guard<std::mutex> lock(FLock);
+    FOnException = std::move(handler);
+}
+
+void TApplication::ProcessMessages() {
+    TMessageHook hook;
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        hook = FProcessMessages;
+    }
+    if (hook)
+        hook();
+}
+
+void TApplication::SetProcessMessagesHook(TMessageHook hook) {
+    std::lock_guard<std::mutex> lock(FLock);
+    FProcessMessages = std::move(hook);
+}
+
+} // namespace vcl

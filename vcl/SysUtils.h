@@ -1,0 +1,19 @@
+// The class library's exception base: every error the program shows carries a message text.
+#pragma once
+
+#include <exception>
+#include <string>
+
+namespace vcl {
+
+class Exception : public std::exception {
+public:
+    explicit Exception(std::string message) : FMessage(std::move(message)) {}
+    const std::string& Message() const noexcept { return FMessage; }
+    const char* what() const noexcept override { return FMessage.c_str(); }
+
+private:
+    std::string FMessage; // UTF-8
+};
+
+} // namespace vcl
