@@ -1,0 +1,30 @@
+// Profile (INI) files read and written by the rules of the Windows profile calls, so a
+// settings file moved between the two systems keeps working: section and key names match
+// without regard to case, blanks around names and values are ignored, a value enclosed in
+// matching quotes loses them, lines that are not entries are kept when the file is
+// rewritten. CRLF and LF are both read; files are written with LF.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// The value of key in section, or nothing when the file, the section or the key is missing.
+std::optional<std::string> ReadProfileString(const std::string& fileName,
+                                             const std::string& section, const std::string& key);
+
+// GetPrivateProfileString: the value cut to capacity - 1 bytes, or defaultValue when absent.
+std::string GetPrivateProfileString(const std::string& section, const std::string& key,
+                                    const std::string& defaultValue, std::size_t capacity,
+                                    const std::string& fileName);
+
+// WritePrivateProfileString: sets key in section, adding the key, the section and the file
+// as needed. A null value removes the key; a null key removes the whole section. The new
+// text goes to a new file in the same directory that then replaces the old one, so a
+// failed write never leaves a half-written file. False, with errno set, when the file
+// cannot be written.
+bool WritePrivateProfileString(const char* section, const char* key, const char* value,
+                               const std::string& fileName);
+
+} // namespace platform
