@@ -1,0 +1,66 @@
+// Read, Veryfy and Write: file data in checksummed blocks.
+#include "protocol/FileService.h"
+#include "protocol/HostIo.h"
+
+#include <algorithm>
+
+namespace qevw {
+
+namespace {
+constexpr std::uint32_t SendBlockMax = 128;
+constexpr std::uint8_t ReceiveAbort = 240; // counts from here on abort a Write
+} // namespace
+
+int TFileService::CmdRead(DriveContext* /*context*/, int hostFile, std::uint8_t code) {
+    SendByte(code);
+    ReceiveByte(); // carries nothing the host uses
+    std::uint32_t wanted = Receive24();
+    std::uint8_t block[SendBlockMax];
+    while (wanted > 0) {
+        const std::uint32_t n = std::min(wanted, SendBlockMax);
+        const auto got = hostio::Read(hostFile, block, n);
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        SendByte(static_cast<std::uint8_t>(got));
+        std::uint8_t sum = 0;
+        for (std::int64_t i = 0; i < got; ++i) {
+            SendByte(block[i]);
+            sum = static_cast<std::uint8_t>(sum + block[i]);
+        }
+        SendByte(sum);
+        if (ReceiveByte() != 0x20)
+            return -1;
+        wanted -= static_cast<std::uint32_t>(got);
+    }
+    SendByte(0x00);
+    return 0;
+}
+
+int TFileService::CmdWrite(DriveContext* /*context*/, int hostFile) {
+    std::uint8_t reply = 0x24;
+    std::uint8_t block[ReceiveAbort - 1];
+    for (;;) {
+        SendByte(reply);
+        const std::uint8_t n = ReceiveByte();
+        if (n >= ReceiveAbort)
+            return -1;
+        for (int i = 0; i < n; ++i)
+            block[i] = ReceiveByte();
+        std::uint8_t check = ReceiveByte();
+        if (n == 0)
+            return 0;
+        for (int i = 0; i < n; ++i)
+            check = static_cast<std::uint8_t>(check - block[i]);
+        if (check != 0) {
+            reply = 0x21; // dropped; the pocket computer sends it again
+            continue;
+        }
+        if (hostio::Write(hostFile, block, n) != n)
+            return -1;
+        reply = 0x20;
+    }
+}
+
+} // namespace qevw

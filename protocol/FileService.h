@@ -1,0 +1,84 @@
+// The host side of the pocket computer's file service: link primitives, the command
+// dispatcher CommCommReceive and the command handlers. It does no I/O of its own
+// beyond the host file calls: bytes move through the owner's TLine.
+#pragma once
+
+#include "drives/DriveContext.h"
+#include "protocol/DriveAccess.h"
+#include "protocol/Line.h"
+#include "protocol/OpenFileTable.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+namespace qevw {
+
+// What the file service needs from the window that owns it.
+class TFileServiceOwner {
+public:
+    virtual ~TFileServiceOwner() = default;
+    virtual TLine& Line() = 0;
+    virtual OpenFileTable& FileTable() = 0;
+    // Both setters are called on the watcher thread, many times per byte moved. They must
+    // not block: they hand the text over (the window shows the latest text of each panel)
+    // and return, also while the window thread itself waits for the watcher to end.
+    virtual void SetStatusText(int panel, const char* text) = 0; // panels 1 and 3
+    virtual void SetDirectoryText(int drive, const char* text) = 0;
+};
+
+class TFileService {
+public:
+    using TPause = std::function<void(std::chrono::milliseconds)>;
+
+    TFileService(TFileServiceOwner& owner, TDriveAccess& access);
+
+    // The pause before every accepted command's handler; sleeps by default. Tests over
+    // an in-memory line put in one that returns at once.
+    void SetPause(TPause pause) { FPause = std::move(pause); }
+
+    // Handler of the serial component's OnCommReceive: reads and carries out exactly
+    // one command. Neither argument is used.
+    void CommCommReceive(void* Sender, int Size);
+
+    // Link primitives: one line read or write per byte, values little-endian. A byte
+    // that does not come within the line's time-out abandons the command in progress.
+    std::uint8_t ReceiveByte();
+    std::uint16_t ReceiveWord();
+    std::uint32_t Receive24();
+    void SendByte(std::uint8_t value);
+    void SendWord(std::uint16_t value);
+    // Values above 0xFFFFFF go out as 0xFFFFFF; host sizes are 64-bit, so is the argument.
+    void Send24(std::uint64_t value);
+
+    // Handle commands.
+    int CmdCreate(DriveContext* context, std::uint8_t attribute, OpenFileSlot& slot);
+    int CmdOpen(DriveContext* context, std::uint8_t accessMode, OpenFileSlot& slot);
+    int CmdClose(DriveContext* context, OpenFileSlot& slot);
+    int CmdReadByte(DriveContext* context, int hostFile, std::uint8_t code);
+    int CmdWriteByte(DriveContext* context, int hostFile);
+    int CmdSeek(DriveContext* context, int hostFile);
+    int CmdInformation(DriveContext* context, OpenFileSlot& slot);
+    // Block transfers.
+    int CmdRead(DriveContext* context, int hostFile, std::uint8_t code);
+    int CmdWrite(DriveContext* context, int hostFile);
+    // Drive commands.
+    int CmdAttribute(DriveContext* context);
+    int CmdSearch(DriveContext* context);
+    int CmdRename(DriveContext* context);
+    int CmdDelete(DriveContext* context);
+    int CmdDiskFree(DriveContext* context);
+    int CmdInitialize(DriveContext* context);
+
+private:
+    void ReceiveName(char* name);
+
+    TFileServiceOwner& FOwner;
+    TDriveAccess& FAccess;
+    TPause FPause;
+};
+
+// Diagnostic lines on standard output: printf-style, flushed at once (often a pipe).
+void Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+} // namespace qevw

@@ -1,0 +1,143 @@
+// Create, Open, Close, Read Byte, Read Word, Write Byte, Seek and Infomation.
+#include "drives/PackedName.h"
+#include "protocol/FileService.h"
+#include "protocol/HostIo.h"
+
+#include <cerrno>
+
+namespace qevw {
+
+int TFileService::CmdCreate(DriveContext* context, std::uint8_t attribute, OpenFileSlot& slot) {
+    const char* path = BuildHostPath(context, slot.fileName, false);
+    if (path == nullptr)
+        return -1; // a name that would leave the drive's directory
+    Trace("\n [ Create ] '%s'\n", path);
+    if (FindForward(context, 0, slot.fileName, 0) != -1 && hostio::Exists(path)) {
+        Trace("\n ＜注意＞ '%s'\n"
+              "　ポケコン側からは見えませんが、実際には存在しています。\n"
+              "　よって create しません。\n",
+              path);
+        return -1;
+    }
+    const int fd = hostio::Create(path, attribute);
+    if (fd < 0)
+        return -1;
+    slot.hostFile = fd;
+    slot.driveIndex = context->driveIndex;
+    slot.accessMode = 3;
+    SendByte(0x20);
+    return 0;
+}
+
+int TFileService::CmdOpen(DriveContext* context, std::uint8_t accessMode, OpenFileSlot& slot) {
+    const char* path = BuildHostPath(context, slot.fileName, true);
+    if (path == nullptr)
+        return -1;
+    Trace("\n [ Open ] '%s'\n", path);
+    const int mode = accessMode & 3;
+    if (mode == 0)
+        return -1;
+    const int fd = hostio::Open(path, mode);
+    if (fd < 0)
+        return -1;
+    slot.hostFile = fd;
+    slot.driveIndex = context->driveIndex;
+    slot.accessMode = mode;
+    SendByte(0x21);
+    return 0;
+}
+
+int TFileService::CmdClose(DriveContext* /*context*/, OpenFileSlot& slot) {
+    SendByte(0x22);
+    if (hostio::Close(slot.hostFile) != 0) {
+        // Linux releases the descriptor even when close reports an error: keeping the
+        // number would let the slot reach whatever file reuses it next.
+        if (errno != EBADF)
+            slot.hostFile = -1;
+        return -1;
+    }
+    slot.hostFile = -1;
+    RescanAllDrives();
+    SendByte(0x22);
+    return 0;
+}
+
+int TFileService::CmdReadByte(DriveContext* /*context*/, int hostFile, std::uint8_t code) {
+    SendByte(code);
+    std::uint8_t data = 0; // at end of file this goes out as a byte without meaning
+    const auto n = hostio::Read(hostFile, &data, 1);
+    if (n < 0) {
+        SendByte(0x00);
+        return -1;
+    }
+    if (code == 0x28)
+        hostio::Seek(hostFile, -1, 1); // Read Word peeks; a failed step back is ignored
+    SendByte(static_cast<std::uint8_t>(n));
+    SendByte(data);
+    return 0;
+}
+
+int TFileService::CmdWriteByte(DriveContext* /*context*/, int hostFile) {
+    SendByte(0x26);
+    const std::uint8_t data = ReceiveByte();
+    const auto n = hostio::Write(hostFile, &data, 1);
+    if (n < 0)
+        return -1;
+    SendByte(static_cast<std::uint8_t>(n));
+    return 0;
+}
+
+int TFileService::CmdSeek(DriveContext* /*context*/, int hostFile) {
+    SendByte(0x29);
+    const std::uint8_t origin = ReceiveByte();
+    const std::int64_t offset = Receive24();
+    std::int64_t position;
+    switch (origin) {
+    case 0:
+        position = hostio::Seek(hostFile, offset, 0);
+        break;
+    case 1: // signed 24-bit, two's complement
+        position = hostio::Seek(hostFile, offset & 0x800000 ? offset - 0x1000000 : offset, 1);
+        break;
+    case 2: // a distance back from the end
+        position = hostio::Seek(hostFile, -offset, 2);
+        break;
+    default:
+        return -1;
+    }
+    if (position < 0)
+        return -1;
+    SendByte(0x29);
+    Send24(static_cast<std::uint64_t>(position));
+    return 0;
+}
+
+int TFileService::CmdInformation(DriveContext* context, OpenFileSlot& slot) {
+    SendByte(0x2A);
+    const std::uint8_t sub = ReceiveByte();
+    if (sub == 0) {
+        const auto position = hostio::Tell(slot.hostFile);
+        const auto length = hostio::Length(slot.hostFile);
+        if (position < 0 || length < 0)
+            return -1;
+        SendByte(0x2A);
+        SendByte(static_cast<std::uint8_t>(slot.accessMode));
+        Send24(static_cast<std::uint64_t>(position));
+        Send24(static_cast<std::uint64_t>(length));
+        return 0;
+    }
+    if (sub == 1) {
+        const auto index = FindForward(context, 0, slot.fileName, 0);
+        if (index < 0 || !context->cache)
+            return -1;
+        const DirEntry& entry = context->cache[static_cast<std::size_t>(index)];
+        SendByte(0x2A);
+        for (int i = 0; i < PackedNameLength; ++i)
+            SendByte(static_cast<std::uint8_t>(entry.Name()[i]));
+        SendByte(entry.Attribute());
+        return 0;
+    }
+    return -1;
+}
+
+} // namespace qevw
