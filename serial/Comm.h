@@ -1,0 +1,224 @@
+// The serial port component: line settings as properties (most of them applied to the open
+// port at once), blocking Read and Write of byte blocks, and a watcher thread that raises the
+// component's events while the port is open.
+#pragma once
+
+#include "platform/SerialDevice.h"
+#include "vcl/Classes.h"
+#include "vcl/SysUtils.h"
+#include "vcl/Thread.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <string>
+
+// Each enumeration is stored in one byte.
+enum TCommParityBits : std::uint8_t { cpbNone, cpbOdd, cpbEven, cpbMark, cpbSpace };
+enum TCommByteSize : std::uint8_t { cbs4, cbs5, cbs6, cbs7, cbs8 };
+enum TCommStopBits : std::uint8_t { csb1, csb15, csb2 };
+enum TCommFlowControl : std::uint8_t { cfcDtrDsr, cfcRtsCts, cfcXonXoff };
+enum TCommEvents : std::uint8_t {
+    evRxchar,
+    evRxflag,
+    evTxempty,
+    evCts,
+    svDsr,
+    evRlsd,
+    evBreak,
+    evErr,
+    evRing,
+    evPerr,
+    evCtss,
+    evDsrs,
+    evRlsds,
+    evRingte
+};
+
+// A set of a small enumeration: member k is bit k.
+template <typename E, typename Bits> class TSmallSet {
+public:
+    constexpr TSmallSet() = default;
+    constexpr TSmallSet(std::initializer_list<E> members) {
+        for (E m : members)
+            FBits = static_cast<Bits>(FBits | Bit(m));
+    }
+    static constexpr TSmallSet FromBits(Bits bits) {
+        TSmallSet s;
+        s.FBits = bits;
+        return s;
+    }
+    constexpr Bits ToBits() const noexcept { return FBits; }
+    constexpr bool Contains(E m) const noexcept { return (FBits & Bit(m)) != 0; }
+    constexpr bool Empty() const noexcept { return FBits == 0; }
+    constexpr void Include(E m) noexcept { FBits = static_cast<Bits>(FBits | Bit(m)); }
+    constexpr void Exclude(E m) noexcept { FBits = static_cast<Bits>(FBits & ~Bit(m)); }
+    constexpr bool operator==(const TSmallSet&) const = default;
+
+private:
+    static constexpr Bits Bit(E m) noexcept { return static_cast<Bits>(1u << m); }
+    Bits FBits = 0;
+};
+
+using TCommFlowControls = TSmallSet<TCommFlowControl, std::uint8_t>;
+// Bit k is the port's event-mask bit of value 2^k, so the 16 bits go to the port unchanged.
+using TCommEventMask = TSmallSet<TCommEvents, std::uint16_t>;
+
+using TCommNotifyEvent = std::function<void(vcl::TObject* Sender, TCommEventMask EventMask)>;
+using TCommNotifyRxTxEvent = std::function<void(vcl::TObject* Sender, std::uint16_t Size)>;
+
+class ECommError : public vcl::Exception {
+public:
+    using vcl::Exception::Exception;
+};
+
+class ECommOpenError : public ECommError {
+public:
+    explicit ECommOpenError(std::int32_t code);
+    std::int32_t ErrorCode;
+};
+
+class ECommReadWriteError : public ECommError {
+public:
+    explicit ECommReadWriteError(std::int32_t code);
+    std::int32_t ErrorCode;
+};
+
+inline constexpr const char* SCommNotOpen = "通信が開始されていない。";
+inline constexpr const char* SCommWriteTooLong = "送信データ長が長すぎる。";
+
+// The flags word for a set of flow controls, from the port's current flags word.
+std::uint32_t FlowControlFlags(std::uint32_t flags, TCommFlowControls controls);
+
+class TComm;
+
+class TCommWatch : public vcl::TThread {
+public:
+    // Sets the port's event mask to EV_RXCHAR alone; Start runs the body.
+    TCommWatch(int handle, TComm* comm);
+
+protected:
+    void Execute() override;
+
+private:
+    int FHandle;
+    TComm* FComm;
+};
+
+class TComm : public vcl::TComponent {
+public:
+    explicit TComm(vcl::TComponent* AOwner);
+    ~TComm() override;
+
+    // Does nothing on an open port. Raises ECommOpenError.
+    void Open();
+    // Stops the watcher and closes the port; nothing on a closed port. Not from a handler.
+    void Close();
+    // Raises ECommError (closed port, count above OutQueueSize) and ECommReadWriteError.
+    // Does not wait for the bytes to leave the line; a write cut short by the 1000 ms
+    // time-out returns normally.
+    void Write(const void* buffer, int count);
+    // Up to count bytes within 1000 ms; returns how many were delivered (0 after a
+    // time-out; bytes of buffer for which nothing arrived keep what they held).
+    // Raises ECommError (closed port) and ECommReadWriteError.
+    int Read(void* buffer, int count);
+
+    int Handle() const noexcept { return FHandle; }
+    bool Active() const noexcept { return FActive.load(); }
+    TCommWatch* Watcher() const noexcept { return FWatcher; }
+
+    // Where COM n lives; without a mapping (or where it gives none) the default device.
+    void SetDeviceMap(platform::TDevicePathMap map) { FDeviceMap = std::move(map); }
+    // The device path COM Port() names now; empty for a port that has no device.
+    std::string DevicePath() const;
+
+    // Properties. Stored ones take effect at the next Open; applied ones also change the
+    // open port at once.
+    std::uint8_t Port() const noexcept { return FPort; } // stored
+    void SetPort(std::uint8_t value) { FPort = value; }
+    std::int32_t BaudRate() const noexcept { return FBaudRate; } // applied; -1: user-defined
+    void SetBaudRate(std::int32_t value);
+    std::uint16_t BaudRateUserDefined() const noexcept { return FBaudRateUserDefined; } // stored
+    void SetBaudRateUserDefined(std::uint16_t value) { FBaudRateUserDefined = value; }
+    TCommParityBits ParityBits() const noexcept { return FParityBits; } // applied
+    void SetParityBits(TCommParityBits value);
+    TCommByteSize byteSize() const noexcept { return FByteSize; } // applied
+    void SetByteSize(TCommByteSize value);
+    TCommStopBits StopBits() const noexcept { return FStopBits; } // applied
+    void SetStopBits(TCommStopBits value);
+    TCommFlowControls FlowControls() const noexcept { return FFlowControls; } // applied
+    void SetFlowControls(TCommFlowControls value);
+    std::uint16_t InQueueSize() const noexcept { return FInQueueSize; } // stored
+    void SetInQueueSize(std::uint16_t value) { FInQueueSize = value; }
+    std::uint16_t OutQueueSize() const noexcept { return FOutQueueSize; } // stored
+    void SetOutQueueSize(std::uint16_t value) { FOutQueueSize = value; }
+    std::int32_t ReceiveNotifySize() const noexcept { return FReceiveNotifySize; } // applied
+    void SetReceiveNotifySize(std::int32_t value);
+    std::int32_t SendNotifySize() const noexcept { return FSendNotifySize; } // applied
+    void SetSendNotifySize(std::int32_t value);
+    TCommEventMask EventMask() const noexcept { return FEventMask; } // applied
+    void SetEventMask(TCommEventMask value);
+
+    const TCommNotifyEvent& OnCommEvent() const noexcept { return FOnCommEvent; }
+    void SetOnCommEvent(TCommNotifyEvent handler) { FOnCommEvent = std::move(handler); }
+    const TCommNotifyRxTxEvent& OnCommReceive() const noexcept { return FOnCommReceive; }
+    void SetOnCommReceive(TCommNotifyRxTxEvent handler) { FOnCommReceive = std::move(handler); }
+    const TCommNotifyRxTxEvent& OnCommTransmit() const noexcept { return FOnCommTransmit; }
+    void SetOnCommTransmit(TCommNotifyRxTxEvent handler) { FOnCommTransmit = std::move(handler); }
+
+    // The line state that the settings give over base, part by part in the order Open
+    // applies them (the event mask is no part of it).
+    platform::TLineState LineStateFor(platform::TLineState base) const;
+
+protected:
+    // Called by the watcher; each does nothing unless the port is open and its event assigned.
+    virtual void DoCommEvent();
+    virtual void DoCommReceive();
+    virtual void DoCommTransmit();
+    // Called by the watcher once when the device vanishes (unplugged adapter, hang-up): hands
+    // an ECommReadWriteError with CE_IOE to the central handler. No events are raised after
+    // it; the watcher blocks until Close. A reopen belongs here.
+    virtual void DoCommLost();
+
+    platform::TSerialDevice& Device() noexcept { return FDevice; }
+
+private:
+    friend class TCommWatch;
+    enum class TPart {
+        BaudRate,
+        ByteSize,
+        ParityBits,
+        StopBits,
+        FlowControls,
+        ReceiveNotifySize,
+        SendNotifySize
+    };
+    void ApplyPart(TPart part, platform::TLineState& state) const;
+    void Apply(TPart part);
+    bool IsOpen() const noexcept { return FHandle >= 0; }
+    [[noreturn]] void RaiseTransferError();
+
+    int FHandle = -1;
+    std::atomic<bool> FActive{false};
+    std::uint8_t FPort = 1;
+    std::int32_t FBaudRate = 9600;
+    std::uint16_t FBaudRateUserDefined = 9600;
+    TCommByteSize FByteSize = cbs8;
+    TCommParityBits FParityBits = cpbNone;
+    TCommStopBits FStopBits = csb1;
+    TCommFlowControls FFlowControls{cfcRtsCts};
+    std::uint16_t FInQueueSize = 4096;
+    std::uint16_t FOutQueueSize = 4096;
+    std::int32_t FReceiveNotifySize = 3072;
+    std::int32_t FSendNotifySize = 1024;
+    TCommEventMask FEventMask;
+    TCommNotifyEvent FOnCommEvent;
+    TCommNotifyRxTxEvent FOnCommReceive;
+    TCommNotifyRxTxEvent FOnCommTransmit;
+    TCommWatch* FWatcher = nullptr;
+
+    platform::TSerialDevice FDevice;
+    platform::TDevicePathMap FDeviceMap;
+    std::uint32_t FLastEvents = 0; // what ended the watcher's last wait, for DoCommEvent
+};
