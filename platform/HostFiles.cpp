@@ -1,0 +1,304 @@
+#include "platform/HostFiles.h"
+
+#include "platform/DosTime.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+constexpr std::uint32_t AttrReadOnly = 0x01;
+constexpr std::uint32_t AttrHidden = 0x02;
+constexpr std::uint32_t AttrSystem = 0x04;
+constexpr std::uint32_t AttrVolume = 0x08;
+constexpr std::uint32_t AttrDirectory = 0x10;
+constexpr std::uint32_t AttrArchive = 0x20;
+constexpr std::uint32_t AttrFiltered = AttrHidden | AttrSystem | AttrDirectory;
+
+bool IsDotOrDotDot(const char* name) noexcept {
+    return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
+
+// "." before "..", both before every other name; those in byte order.
+bool ListsBefore(const std::string& a, const std::string& b) noexcept {
+    const int rankA = a == "." ? 0 : a == ".." ? 1 : 2;
+    const int rankB = b == "." ? 0 : b == ".." ? 1 : 2;
+    if (rankA != rankB)
+        return rankA < rankB;
+    return std::strcmp(a.c_str(), b.c_str()) < 0;
+}
+
+// The entry's attribute, time, date and size; false when it vanished meanwhile.
+bool DescribeEntry(int dirFd, const char* name, THostDirEntry& entry) {
+    struct stat st {};
+    std::uint32_t attribute = 0;
+    if (fstatat(dirFd, name, &st, 0) == 0) {
+        attribute = S_ISDIR(st.st_mode)   ? AttrDirectory
+                    : S_ISREG(st.st_mode) ? AttrArchive
+                                          : AttrSystem;
+    } else if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+        attribute = AttrSystem; // dangling: described by the link itself
+    } else {
+        return false;
+    }
+    if (name[0] == '.' && !IsDotOrDotDot(name))
+        attribute |= AttrHidden;
+    if ((st.st_mode & S_IWUSR) == 0)
+        attribute |= AttrReadOnly;
+    const TDosDateTime stamp = DosDateTimeFromTime(st.st_mtim.tv_sec);
+    entry.name = name;
+    entry.attribute = attribute;
+    entry.time = stamp.time;
+    entry.date = stamp.date;
+    entry.size = static_cast<std::uint32_t>(static_cast<std::uint64_t>(st.st_size));
+    return true;
+}
+
+bool PassesMask(std::uint32_t attribute, std::uint32_t mask) noexcept {
+    return (attribute & AttrFiltered) == 0 || (attribute & mask & AttrFiltered) != 0;
+}
+
+// The root is the one directory that is its own parent.
+bool IsRootDirectory(int dirFd) {
+    struct stat self {};
+    struct stat parent {};
+    return fstatat(dirFd, ".", &self, 0) == 0 && fstatat(dirFd, "..", &parent, 0) == 0 &&
+           self.st_dev == parent.st_dev && self.st_ino == parent.st_ino;
+}
+
+// Refuses what is not a regular file and makes the descriptor blocking again; the open was
+// non-blocking only so that a FIFO could not hold the caller.
+int KeepRegularFile(int fd) {
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    int error = 0;
+    if (fstat(fd, &st) != 0)
+        error = errno;
+    else if (S_ISDIR(st.st_mode))
+        error = EISDIR;
+    else if (!S_ISREG(st.st_mode))
+        error = EINVAL;
+    else if (const int flags = fcntl(fd, F_GETFL);
+             flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        error = errno;
+    if (error == 0)
+        return fd;
+    close(fd);
+    errno = error;
+    return -1;
+}
+
+} // namespace
+
+std::optional<std::string> ResolveDirectory(const char* base, const char* text) {
+    if (text == nullptr || text[0] == '\0') {
+        errno = ENOENT;
+        return std::nullopt;
+    }
+    std::string full;
+    if (text[0] == '/') {
+        full = text;
+    } else {
+        if (base == nullptr || base[0] != '/') {
+            errno = EINVAL;
+            return std::nullopt;
+        }
+        full = base;
+        if (full.back() != '/')
+            full += '/';
+        full += text;
+    }
+    char* resolved = realpath(full.c_str(), nullptr);
+    if (resolved == nullptr)
+        return std::nullopt;
+    std::string result(resolved);
+    std::free(resolved);
+    struct stat st {};
+    if (stat(result.c_str(), &st) != 0)
+        return std::nullopt;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return std::nullopt;
+    }
+    if (result.size() > MaxDirectoryLength) {
+        errno = ENAMETOOLONG;
+        return std::nullopt;
+    }
+    return result;
+}
+
+int ListDirectory(const char* dir, std::uint32_t mask,
+                  const std::function<bool(const THostDirEntry&)>& visit) {
+    const int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    DIR* stream = fdopendir(fd);
+    if (stream == nullptr) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    if ((mask & AttrVolume) != 0) {
+        closedir(stream);
+        return 0;
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* entry = readdir(stream))
+        names.emplace_back(entry->d_name);
+    if (errno != 0) {
+        const int error = errno;
+        closedir(stream);
+        errno = error;
+        return -1;
+    }
+    std::sort(names.begin(), names.end(), ListsBefore);
+    const bool root = IsRootDirectory(fd);
+    for (const std::string& name : names) {
+        if (root && IsDotOrDotDot(name.c_str()))
+            continue;
+        THostDirEntry entry{};
+        if (!DescribeEntry(fd, name.c_str(), entry) || !PassesMask(entry.attribute, mask))
+            continue;
+        if (!visit(entry))
+            break;
+    }
+    closedir(stream);
+    return 0;
+}
+
+int FileCreate(const char* path, std::uint32_t attribute) {
+    const mode_t mode = (attribute & AttrReadOnly) != 0 ? 0444 : 0666;
+    return KeepRegularFile(open(path, O_CREAT | O_TRUNC | O_RDWR | O_CLOEXEC | O_NONBLOCK, mode));
+}
+
+int FileOpen(const char* path, int accessMode) {
+    int flags = 0;
+    switch (accessMode) {
+    case 1:
+        flags = O_RDONLY;
+        break;
+    case 2:
+        flags = O_WRONLY;
+        break;
+    case 3:
+        flags = O_RDWR;
+        break;
+    default:
+        errno = EINVAL;
+        return -1;
+    }
+    return KeepRegularFile(open(path, flags | O_CLOEXEC | O_NONBLOCK));
+}
+
+int FileClose(int fd) {
+    return close(fd);
+}
+
+std::int64_t FileRead(int fd, void* buffer, std::size_t count) {
+    auto* bytes = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = read(fd, bytes + done, count - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return done > 0 ? static_cast<std::int64_t>(done) : -1;
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+std::int64_t FileWrite(int fd, const void* buffer, std::size_t count) {
+    const auto* bytes = static_cast<const char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = write(fd, bytes + done, count - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return done > 0 ? static_cast<std::int64_t>(done) : -1;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+std::int64_t FileSeek(int fd, std::int64_t offset, int origin) {
+    int whence = 0;
+    switch (origin) {
+    case 0:
+        whence = SEEK_SET;
+        break;
+    case 1:
+        whence = SEEK_CUR;
+        break;
+    case 2:
+        whence = SEEK_END;
+        break;
+    default:
+        errno = EINVAL;
+        return -1;
+    }
+    return lseek(fd, static_cast<off_t>(offset), whence);
+}
+
+std::int64_t FileTell(int fd) {
+    return lseek(fd, 0, SEEK_CUR);
+}
+
+std::int64_t FileLength(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0)
+        return -1;
+    return st.st_size;
+}
+
+int RenameFile(const char* from, const char* to) {
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    // EINVAL: the file system has no non-replacing rename; ENOSYS: the kernel has none.
+    if (errno == EINVAL || errno == ENOSYS)
+        return RenameFileByLink(from, to);
+    return -1;
+}
+
+int RenameFileByLink(const char* from, const char* to) {
+    if (link(from, to) != 0)
+        return -1;
+    if (unlink(from) != 0) {
+        const int error = errno;
+        unlink(to);
+        errno = error;
+        return -1;
+    }
+    return 0;
+}
+
+int DeleteFile(const char* path) {
+    return unlink(path); // EISDIR for a directory
+}
+
+std::optional<std::uint64_t> DiskFree(const char* path) {
+    struct statvfs vfs {};
+    if (statvfs(path, &vfs) != 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
+}
+
+} // namespace platform
