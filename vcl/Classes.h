@@ -32,6 +32,11 @@ public:
     void FreeNotification(TComponent* AComponent);
     void RemoveFreeNotification(TComponent* AComponent);
 
+    // While a form's description is read, property setters only store; Loaded ends that.
+    void BeginLoading() noexcept { FLoading = true; }
+    bool Loading() const noexcept { return FLoading; }
+    virtual void Loaded() { FLoading = false; }
+
 protected:
     // Called on the owner when a component is inserted or removed, and on every
     // component that asked through FreeNotification when one is destroyed.
@@ -47,6 +52,7 @@ private:
     std::vector<TComponent*> FComponents;
     std::vector<TComponent*> FFreeNotifies;
     bool FDestroying = false;
+    bool FLoading = false;
 };
 
 } // namespace vcl

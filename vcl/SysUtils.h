@@ -17,3 +17,13 @@ private:
 };
 
 } // namespace vcl
+
+namespace vcl {
+
+// Raised when a resource of the system cannot be had (the class library's out-of-resources error).
+class EOutOfMemory : public Exception {
+public:
+    using Exception::Exception;
+};
+
+} // namespace vcl
