@@ -27,3 +27,19 @@ public:
 };
 
 } // namespace vcl
+
+namespace vcl {
+
+// A text that does not convert to the number asked for.
+class EConvertError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// A file or directory operation of the class library that failed.
+class EInOutError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+} // namespace vcl
