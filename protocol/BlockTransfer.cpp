@@ -1,6 +1,6 @@
 // Read, Veryfy and Write: file data in checksummed blocks.
+#include "platform/HostFiles.h"
 #include "protocol/FileService.h"
-#include "protocol/HostIo.h"
 
 #include <algorithm>
 
@@ -18,7 +18,7 @@ int TFileService::CmdRead(DriveContext* /*context*/, int hostFile, std::uint8_t 
     std::uint8_t block[SendBlockMax];
     while (wanted > 0) {
         const std::uint32_t n = std::min(wanted, SendBlockMax);
-        const auto got = hostio::Read(hostFile, block, n);
+        const auto got = platform::FileRead(hostFile, block, n);
         if (got < 0)
             return -1;
         if (got == 0)
@@ -57,7 +57,7 @@ int TFileService::CmdWrite(DriveContext* /*context*/, int hostFile) {
             reply = 0x21; // dropped; the pocket computer sends it again
             continue;
         }
-        if (hostio::Write(hostFile, block, n) != n)
+        if (platform::FileWrite(hostFile, block, n) != n)
             return -1;
         reply = 0x20;
     }

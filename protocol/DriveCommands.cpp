@@ -1,7 +1,7 @@
 // Attribute, Search, Rename, Delete, DiskFree and Command Initialize.
 #include "drives/PackedName.h"
+#include "platform/HostFiles.h"
 #include "protocol/FileService.h"
-#include "protocol/HostIo.h"
 
 namespace qevw {
 
@@ -72,7 +72,7 @@ int TFileService::CmdRename(DriveContext* context) {
     const char* to = BuildHostPath(context, newName, false); // the other result area
     if (to == nullptr)
         return -1;
-    if (hostio::RenameNoReplace(from, to) != 0)
+    if (platform::RenameFile(from, to) != 0)
         return -1;
     RescanAllDrives();
     SendByte(0x2D);
@@ -86,7 +86,7 @@ int TFileService::CmdDelete(DriveContext* context) {
     const char* path = BuildHostPath(context, name, true);
     if (path == nullptr)
         return -1;
-    if (hostio::Delete(path) != 0)
+    if (platform::DeleteFile(path) != 0)
         return -1;
     RescanAllDrives();
     SendByte(0x2E);
@@ -96,8 +96,8 @@ int TFileService::CmdDelete(DriveContext* context) {
 int TFileService::CmdDiskFree(DriveContext* context) {
     SendByte(0x2F);
     SendByte(0x2F);
-    const auto free = hostio::DiskFree(GetPath(context));
-    Send24(free < 0 ? 0 : static_cast<std::uint64_t>(free));
+    // A volume that cannot be asked has no space to offer.
+    Send24(platform::DiskFree(GetPath(context)).value_or(0));
     return 0;
 }
 

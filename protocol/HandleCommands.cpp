@@ -1,25 +1,34 @@
 // Create, Open, Close, Read Byte, Read Word, Write Byte, Seek and Infomation.
 #include "drives/PackedName.h"
+#include "platform/HostFiles.h"
 #include "protocol/FileService.h"
-#include "protocol/HostIo.h"
 
 #include <cerrno>
+#include <sys/stat.h>
 
 namespace qevw {
+
+namespace {
+// An entry of any kind under path, a dangling symbolic link included.
+bool HostEntryExists(const char* path) {
+    struct stat st {};
+    return ::lstat(path, &st) == 0;
+}
+} // namespace
 
 int TFileService::CmdCreate(DriveContext* context, std::uint8_t attribute, OpenFileSlot& slot) {
     const char* path = BuildHostPath(context, slot.fileName, false);
     if (path == nullptr)
         return -1; // a name that would leave the drive's directory
     Trace("\n [ Create ] '%s'\n", path);
-    if (FindForward(context, 0, slot.fileName, 0) != -1 && hostio::Exists(path)) {
+    if (FindForward(context, 0, slot.fileName, 0) != -1 && HostEntryExists(path)) {
         Trace("\n ＜注意＞ '%s'\n"
               "　ポケコン側からは見えませんが、実際には存在しています。\n"
               "　よって create しません。\n",
               path);
         return -1;
     }
-    const int fd = hostio::Create(path, attribute);
+    const int fd = platform::FileCreate(path, attribute);
     if (fd < 0)
         return -1;
     slot.hostFile = fd;
@@ -37,7 +46,7 @@ int TFileService::CmdOpen(DriveContext* context, std::uint8_t accessMode, OpenFi
     const int mode = accessMode & 3;
     if (mode == 0)
         return -1;
-    const int fd = hostio::Open(path, mode);
+    const int fd = platform::FileOpen(path, mode);
     if (fd < 0)
         return -1;
     slot.hostFile = fd;
@@ -49,7 +58,7 @@ int TFileService::CmdOpen(DriveContext* context, std::uint8_t accessMode, OpenFi
 
 int TFileService::CmdClose(DriveContext* /*context*/, OpenFileSlot& slot) {
     SendByte(0x22);
-    if (hostio::Close(slot.hostFile) != 0) {
+    if (platform::FileClose(slot.hostFile) != 0) {
         // Linux releases the descriptor even when close reports an error: keeping the
         // number would let the slot reach whatever file reuses it next.
         if (errno != EBADF)
@@ -65,13 +74,13 @@ int TFileService::CmdClose(DriveContext* /*context*/, OpenFileSlot& slot) {
 int TFileService::CmdReadByte(DriveContext* /*context*/, int hostFile, std::uint8_t code) {
     SendByte(code);
     std::uint8_t data = 0; // at end of file this goes out as a byte without meaning
-    const auto n = hostio::Read(hostFile, &data, 1);
+    const auto n = platform::FileRead(hostFile, &data, 1);
     if (n < 0) {
         SendByte(0x00);
         return -1;
     }
     if (code == 0x28)
-        hostio::Seek(hostFile, -1, 1); // Read Word peeks; a failed step back is ignored
+        platform::FileSeek(hostFile, -1, 1); // Read Word peeks; a failed step back is ignored
     SendByte(static_cast<std::uint8_t>(n));
     SendByte(data);
     return 0;
@@ -80,7 +89,7 @@ int TFileService::CmdReadByte(DriveContext* /*context*/, int hostFile, std::uint
 int TFileService::CmdWriteByte(DriveContext* /*context*/, int hostFile) {
     SendByte(0x26);
     const std::uint8_t data = ReceiveByte();
-    const auto n = hostio::Write(hostFile, &data, 1);
+    const auto n = platform::FileWrite(hostFile, &data, 1);
     if (n < 0)
         return -1;
     SendByte(static_cast<std::uint8_t>(n));
@@ -94,13 +103,13 @@ int TFileService::CmdSeek(DriveContext* /*context*/, int hostFile) {
     std::int64_t position;
     switch (origin) {
     case 0:
-        position = hostio::Seek(hostFile, offset, 0);
+        position = platform::FileSeek(hostFile, offset, 0);
         break;
     case 1: // signed 24-bit, two's complement
-        position = hostio::Seek(hostFile, offset & 0x800000 ? offset - 0x1000000 : offset, 1);
+        position = platform::FileSeek(hostFile, offset & 0x800000 ? offset - 0x1000000 : offset, 1);
         break;
     case 2: // a distance back from the end
-        position = hostio::Seek(hostFile, -offset, 2);
+        position = platform::FileSeek(hostFile, -offset, 2);
         break;
     default:
         return -1;
@@ -116,8 +125,8 @@ int TFileService::CmdInformation(DriveContext* context, OpenFileSlot& slot) {
     SendByte(0x2A);
     const std::uint8_t sub = ReceiveByte();
     if (sub == 0) {
-        const auto position = hostio::Tell(slot.hostFile);
-        const auto length = hostio::Length(slot.hostFile);
+        const auto position = platform::FileTell(slot.hostFile);
+        const auto length = platform::FileLength(slot.hostFile);
         if (position < 0 || length < 0)
             return -1;
         SendByte(0x2A);

@@ -1,0 +1,225 @@
+// Frames, the code table, status texts, the pause and the link primitives.
+#include "ProtocolFixture.h"
+
+#include <chrono>
+
+namespace qevw::test {
+namespace {
+
+class DispatcherTest : public TServiceTest {};
+
+struct TUnknownRow {
+    const char* what;
+    TBytes frame;
+    TBytes reply; // what the host sends before it gives the frame up
+};
+
+TEST_F(DispatcherTest, UnknownFramesGetNoReply) {
+    const TUnknownRow rows[] = {
+        {"code 0x00",
+         {0x00, // unknown code
+          0x00},
+         {}},
+        {"code 0x1F", {0x1F, 0x00}, {}},
+        {"code 0x30", {0x30, 0x00}, {}},
+        {"code 0x3E", {0x3E, 0x00}, {}},
+        {"code 0x40", {0x40, 0x00}, {}},
+        {"code 0xFF", {0xFF, 0x00}, {}},
+        {"Close on slot 16",
+         {0x22, // Close
+          0x10},
+         {}}, // slot 16
+        {"Read on slot 0xFF", {0x23, 0xFF}, {}},
+        {"Delete on drive 3",
+         {0x2E, // Delete
+          0x03},
+         {}}, // drive 3
+        {"DiskFree on drive 0xFF", {0x2F, 0xFF}, {}},
+        {"Initialize on drive 3", {0x3F, 0x03}, {}},
+        {"Create with drive byte 7",
+         TBytes{0x20, // Create
+                0x05, // slot
+                0x07, // drive 7
+                0x20} // attribute
+             + N("NEW     TXT"),
+         {0x20}}, // echo, sent before the drive byte is known
+        {"Open with drive byte 3",
+         TBytes{0x21, // Open
+                0x02, // slot
+                0x03, // drive 3
+                0x01} // read
+             + N("README  TXT"),
+         {0x21}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Owner.ClearTexts();
+        Pauses = 0;
+        Expect(row.frame, row.reply);
+        EXPECT_EQ(Owner.Panel(1), "UnKnown Command");
+        EXPECT_EQ(Owner.Panel(3), "<none>");
+        EXPECT_EQ(Pauses, 0);
+    }
+    EXPECT_EQ(Hex(TBytes(Owner.Table[5].fileName, Owner.Table[5].fileName + 11)),
+              Hex(N("NEW     TXT")));
+    EXPECT_EQ(Owner.Table[5].hostFile, -1);
+}
+
+TEST_F(DispatcherTest, BytesAfterAnUnknownFrameAreTheNextFrame) {
+    Line.Feed({0x30, // unknown
+               0x00,
+               0x2F,   // DiskFree
+               0x00}); // drive A:
+    Service.CommCommReceive(nullptr, 4);
+    EXPECT_TRUE(Line.Take().empty());
+    EXPECT_EQ(Line.Pending(), 2u);
+    Service.CommCommReceive(nullptr, 2);
+    const TBytes reply = Line.Take();
+    ASSERT_EQ(reply.size(), 5u);
+    EXPECT_EQ(reply[0], 0x2F);
+    EXPECT_EQ(reply[1], 0x2F);
+}
+
+TEST_F(DispatcherTest, StatusTextOfEachCommand) {
+    struct TRow {
+        TBytes frame;
+        const char* status;
+    };
+    // Each on a closed slot or with a reply the pocket computer never finishes: the
+    // text is shown before the handler runs whatever happens next.
+    const TRow rows[] = {
+        {{0x22, 0x00}, "Close"},
+        {{0x23, 0x00}, "Read"},
+        {{0x24, 0x00}, "Write"},
+        {{0x25, 0x00}, "Read Byte"},
+        {{0x26, 0x00}, "Write Byte"},
+        {{0x27, 0x00}, "Veryfy"},
+        {{0x28, 0x00}, "Read Word"},
+        {{0x29, 0x00}, "Seek"},
+        {{0x2A, 0x00}, "Infomation"},
+        {{0x2B, 0x00}, "Attribute"},
+        {{0x2D, 0x00}, "Rename"},
+        {{0x2E, 0x00}, "Delete"},
+        {{0x2F, 0x00}, "DiskFree"},
+        {{0x3F, 0x00}, "Command Initialize"},
+        {TBytes{0x20, 0x00, 0x00, 0x00} + N("X       Y  "), "Create"},
+        {TBytes{0x21, 0x00, 0x00, 0x01} + N("X       Y  "), "Open"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.status);
+        Owner.ClearTexts();
+        Serve(row.frame);
+        ASSERT_FALSE(Owner.Status.empty());
+        bool shown = false;
+        for (const auto& [panel, text] : Owner.Status)
+            shown = shown || (panel == 3 && text == row.status);
+        EXPECT_TRUE(shown);
+        Line.Take();
+    }
+}
+
+TEST_F(DispatcherTest, SearchKeepsThePreviousOperationText) {
+    Serve({0x2F, // DiskFree
+           0x00});
+    EXPECT_EQ(Owner.Panel(3), "DiskFree");
+    Expect(TBytes{0x2C,       // Search
+                  0x00,       // drive A:
+                  0x00,       // forward, hidden skipped
+                  0x00, 0x00} // start 0
+               + N("NOTHERE    "),
+           {0x2C,   // echo
+            0x02}); // not found
+    EXPECT_EQ(Owner.Panel(3), "DiskFree");
+}
+
+TEST_F(DispatcherTest, FailedHandlerSendsErrorAfterItsEcho) {
+    Expect({0x22,   // Close
+            0x07},  // slot never opened
+           {0x22,   // echo
+            0xFF}); // error
+    EXPECT_EQ(Owner.Panel(3), "Command Error!");
+    EXPECT_EQ(Pauses, 1);
+}
+
+TEST_F(DispatcherTest, InitializeShowsTheDriveDirectory) {
+    Expect({0x3F,  // Command Initialize
+            0x02,  // drive C:
+            0x0D}, // empty text
+           {0x3F, 0x3F});
+    EXPECT_EQ(Owner.Panel(3), "Command Initialize");
+    ASSERT_EQ(Owner.Directory.size(), 1u);
+    EXPECT_EQ(Owner.Directory[0].first, 2);
+    EXPECT_EQ(Owner.Directory[0].second, Drives.Dir[2].string());
+}
+
+TEST_F(DispatcherTest, HandleCommandOnAnUnopenedSlotRunsOnDriveA) {
+    Drives.Write(0, "ONA.TXT", "x");
+    Rescan();
+    // The never-opened slot 9 has driveIndex 0, so its name is looked up on drive A:.
+    std::memcpy(Owner.Table[9].fileName, "ONA     TXT", 11);
+    Expect({0x2A,  // Infomation
+            0x09,  // slot 9
+            0x01}, // directory entry
+           TBytes{0x2A, 0x2A} + N("ONA     TXT") + TBytes{0x20});
+}
+
+TEST_F(DispatcherTest, LineActivityAroundEachByte) {
+    Owner.ClearTexts();
+    Serve({0x2F, 0x00});
+    // Two received bytes, then five sent, each framed by its activity text and blanks.
+    std::vector<std::string> panel1;
+    for (const auto& [panel, text] : Owner.Status)
+        if (panel == 1)
+            panel1.push_back(text);
+    const std::vector<std::string> expected = {"sr", "  ", "sr", "  ", "sw", "  ", "sw",
+                                               "  ", "sw", "  ", "sw", "  ", "sw", "  "};
+    EXPECT_EQ(panel1, expected);
+}
+
+TEST_F(DispatcherTest, Send24ClampsAndReceiveWordIsLittleEndian) {
+    struct TRow {
+        std::uint64_t value;
+        TBytes bytes;
+    };
+    const TRow rows[] = {
+        {300, {0x2C, 0x01, 0x00}},
+        {0, {0x00, 0x00, 0x00}},
+        {0xFFFFFF, {0xFF, 0xFF, 0xFF}},
+        {0x1000000, {0xFF, 0xFF, 0xFF}},
+        {0xFFFFFFFF, {0xFF, 0xFF, 0xFF}},
+        {0x100000001ull, {0xFF, 0xFF, 0xFF}}, // above 32 bits: no wrap to 1
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.value);
+        Service.Send24(row.value);
+        EXPECT_EQ(Hex(Line.Take()), Hex(row.bytes));
+    }
+    Line.Feed({0x34, 0x12, 0x56, 0x34, 0x12});
+    EXPECT_EQ(Service.ReceiveWord(), 0x1234);
+    EXPECT_EQ(Service.Receive24(), 0x123456u);
+    Service.SendWord(0xABCD);
+    EXPECT_EQ(Hex(Line.Take()), Hex({0xCD, 0xAB}));
+}
+
+TEST_F(DispatcherTest, OnePausePerAcceptedCommand) {
+    Serve({0x2F, 0x00});
+    Serve({0x2F, 0x01});
+    Serve({0x31, 0x00}); // unknown
+    EXPECT_EQ(Pauses, 2);
+}
+
+TEST(DispatcherPauseTest, DefaultPauseIsAHundredMilliseconds) {
+    TDrives drives;
+    TMemoryLine line;
+    TTestOwner owner(line);
+    TDriveAccess access;
+    TFileService service(owner, access);
+    line.Feed({0x2F, 0x00});
+    const auto start = std::chrono::steady_clock::now();
+    service.CommCommReceive(nullptr, 2);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    EXPECT_EQ(line.Take().size(), 5u);
+}
+
+} // namespace
+} // namespace qevw::test

@@ -1,0 +1,172 @@
+// A command and a directory change on the same drive never interleave, and the
+// window's side never waits for a command.
+#include "protocol/DriveAccess.h"
+#include "ProtocolFixture.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <thread>
+
+namespace qevw::test {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto Deadline = 5s;
+
+TEST(DriveAccessTest, ChangeOfAFreeDriveRunsAtOnceOnTheCallersThread) {
+    TDriveAccess access;
+    std::thread::id ranOn;
+    EXPECT_EQ(access.ChangeDrive(1, [&] { ranOn = std::this_thread::get_id(); }),
+              TDriveAccess::TChangeResult::Done);
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    EXPECT_FALSE(access.Busy(1));
+}
+
+TEST(DriveAccessTest, ChangeOfAHeldDriveWaitsForTheCommandWithoutBlocking) {
+    TDriveAccess access;
+    access.Acquire(TDriveAccess::DriveMask(0));
+    std::vector<int> ran;
+    std::thread::id ranOn;
+    // Asked from another thread, as the window does; it must come back at once.
+    auto window = std::async(std::launch::async, [&] {
+        auto a = access.ChangeDrive(0, [&] {
+            ran.push_back(1);
+            ranOn = std::this_thread::get_id();
+        });
+        auto b = access.ChangeDrive(0, [&] { ran.push_back(2); });
+        auto c = access.ChangeDrive(2, [&] { ran.push_back(3); }); // a free drive
+        return std::vector{a, b, c};
+    });
+    ASSERT_EQ(window.wait_for(Deadline), std::future_status::ready);
+    EXPECT_EQ(window.get(), (std::vector{TDriveAccess::TChangeResult::Deferred,
+                                         TDriveAccess::TChangeResult::Deferred,
+                                         TDriveAccess::TChangeResult::Done}));
+    EXPECT_EQ(ran, std::vector{3});
+    EXPECT_EQ(access.PendingChanges(), 2u);
+    access.Release(TDriveAccess::DriveMask(0));
+    EXPECT_EQ(ran, (std::vector{3, 1, 2})); // in order, before Release returned
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    EXPECT_EQ(access.PendingChanges(), 0u);
+    EXPECT_FALSE(access.Busy(0));
+}
+
+TEST(DriveAccessTest, CommandWaitsWhileAChangeRunsOnItsDrive) {
+    TDriveAccess access;
+    std::mutex lock;
+    std::condition_variable cv;
+    bool started = false, go = false;
+    std::atomic<bool> acquired{false};
+    auto window = std::async(std::launch::async, [&] {
+        access.ChangeDrive(1, [&] {
+            std::unique_lock l(lock);
+            started = true;
+            cv.notify_all();
+            cv.wait_for(l, Deadline, [&] { return go; });
+        });
+    });
+    {
+        std::unique_lock l(lock);
+        ASSERT_TRUE(cv.wait_for(l, Deadline, [&] { return started; }));
+    }
+    // A command on another drive goes ahead; one on drive 1 waits for the change.
+    access.Acquire(TDriveAccess::DriveMask(0));
+    access.Release(TDriveAccess::DriveMask(0));
+    auto watcher = std::async(std::launch::async, [&] {
+        access.Acquire(TDriveAccess::AllDrives);
+        acquired = true;
+        access.Release(TDriveAccess::AllDrives);
+    });
+    EXPECT_EQ(watcher.wait_for(50ms), std::future_status::timeout);
+    EXPECT_FALSE(acquired);
+    {
+        std::lock_guard l(lock);
+        go = true;
+        cv.notify_all();
+    }
+    ASSERT_EQ(watcher.wait_for(Deadline), std::future_status::ready);
+    EXPECT_TRUE(acquired);
+    window.get();
+}
+
+// The dispatcher holds the drive for the whole command: a change asked for in the
+// middle of it runs only after the command's last byte.
+class TInterruptingLine : public TMemoryLine {
+public:
+    std::function<void()> OnRead;
+    int Read(void* buf, int count) override {
+        if (OnRead && Pending() == 1)
+            std::exchange(OnRead, nullptr)();
+        return TMemoryLine::Read(buf, count);
+    }
+};
+
+class DriveAccessServiceTest : public ::testing::Test {
+protected:
+    DriveAccessServiceTest() : Owner(Line), Service(Owner, Access) {
+        Service.SetPause([](std::chrono::milliseconds) {});
+    }
+    TDrives Drives;
+    TInterruptingLine Line;
+    TTestOwner Owner;
+    TDriveAccess Access;
+    TFileService Service;
+};
+
+TEST_F(DriveAccessServiceTest, ChangeDuringACommandRunsAfterIt) {
+    Drives.Write(0, "P.TXT", "p");
+    RescanAllDrives();
+    struct TRow {
+        const char* what;
+        TBytes request;
+        std::size_t replyLength;
+        unsigned heldDrives;
+    };
+    const TRow rows[] = {
+        {"Search on A:", TBytes{0x2C, 0x00, 0x00, 0x00, 0x00} + N("P       TXT"), 15, 0x1},
+        {"Attribute rescan holds all", TBytes{0x2B, 0x00, 0x01} + N("P       TXT"), 2, 0x7},
+        {"Delete holds all", TBytes{0x2E, 0x01} + N("NONE    TXT"), 2, 0x7},
+        {"Initialize holds all", {0x3F, 0x02, 0x0D}, 2, 0x7},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<TDriveAccess::TChangeResult> results;
+        std::vector<std::size_t> writtenWhenRun;
+        bool busy[3] = {};
+        Line.OnRead = [&] {
+            for (int d = 0; d < 3; ++d)
+                busy[d] = Access.Busy(d);
+            auto window = std::async(std::launch::async, [&] {
+                for (int d = 0; d < 3; ++d)
+                    results.push_back(Access.ChangeDrive(
+                        d, [&] { writtenWhenRun.push_back(Line.Written().size()); }));
+            });
+            ASSERT_EQ(window.wait_for(Deadline), std::future_status::ready);
+        };
+        Line.Feed(row.request);
+        testing::internal::CaptureStdout();
+        Service.CommCommReceive(nullptr, 0);
+        testing::internal::GetCapturedStdout();
+        const auto reply = Line.Take();
+        EXPECT_EQ(reply.size(), row.replyLength) << Hex(reply);
+        ASSERT_EQ(results.size(), 3u);
+        ASSERT_EQ(writtenWhenRun.size(), 3u);
+        for (int d = 0; d < 3; ++d) {
+            const bool held = (row.heldDrives >> d) & 1;
+            EXPECT_EQ(busy[d], held) << d;
+            EXPECT_EQ(results[static_cast<std::size_t>(d)],
+                      held ? TDriveAccess::TChangeResult::Deferred
+                           : TDriveAccess::TChangeResult::Done);
+        }
+        // Deferred changes saw the whole reply; changes of free drives ran mid-command.
+        for (std::size_t i = 0; i < 3; ++i) {
+            if (results[i] == TDriveAccess::TChangeResult::Deferred) {
+                EXPECT_EQ(writtenWhenRun.back(), row.replyLength);
+            }
+        }
+        EXPECT_EQ(Access.PendingChanges(), 0u);
+    }
+}
+
+} // namespace
+} // namespace qevw::test

@@ -1,0 +1,148 @@
+// A file service over an in-memory line, with real temporary directories as A:, B:, C:.
+#pragma once
+
+#include "drives/DriveContext.h"
+#include "protocol/FileService.h"
+#include "protocol/MemoryLine.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qevw::test {
+
+using TBytes = std::vector<std::uint8_t>;
+
+inline TBytes operator+(TBytes a, const TBytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// The 11 bytes of a packed name, as written (must be 11 characters).
+inline TBytes N(const char* packed) {
+    const std::string s(packed);
+    EXPECT_EQ(s.size(), 11u) << "packed name '" << s << "'";
+    return TBytes(s.begin(), s.end());
+}
+
+// A block as the pocket computer or the host sends it: count, data, 8-bit sum.
+inline TBytes Block(const TBytes& data) {
+    std::uint8_t sum = 0;
+    for (auto b : data)
+        sum = static_cast<std::uint8_t>(sum + b);
+    TBytes out{static_cast<std::uint8_t>(data.size())};
+    out.insert(out.end(), data.begin(), data.end());
+    out.push_back(sum);
+    return out;
+}
+
+inline TBytes Pattern(std::size_t length, std::uint8_t seed = 0) {
+    TBytes out(length);
+    for (std::size_t i = 0; i < length; ++i)
+        out[i] = static_cast<std::uint8_t>(i * 7 + seed + i / 251);
+    return out;
+}
+
+inline std::string Hex(const TBytes& bytes) {
+    std::string out;
+    char buf[4];
+    for (auto b : bytes) {
+        std::snprintf(buf, sizeof buf, "%02X ", b);
+        out += buf;
+    }
+    return out;
+}
+
+class TTestOwner : public TFileServiceOwner {
+public:
+    explicit TTestOwner(TLine& line) : FLine(line) {}
+    TLine& Line() override { return FLine; }
+    OpenFileTable& FileTable() override { return Table; }
+    void SetStatusText(int panel, const char* text) override {
+        std::lock_guard lock(FLock);
+        Status.emplace_back(panel, text);
+    }
+    void SetDirectoryText(int drive, const char* text) override {
+        std::lock_guard lock(FLock);
+        Directory.emplace_back(drive, text);
+    }
+    // The last text shown in a panel, or "<none>".
+    std::string Panel(int panel) {
+        std::lock_guard lock(FLock);
+        for (auto it = Status.rbegin(); it != Status.rend(); ++it)
+            if (it->first == panel)
+                return it->second;
+        return "<none>";
+    }
+    void ClearTexts() {
+        std::lock_guard lock(FLock);
+        Status.clear();
+        Directory.clear();
+    }
+
+    OpenFileTable Table;
+    std::mutex FLock;
+    std::vector<std::pair<int, std::string>> Status;
+    std::vector<std::pair<int, std::string>> Directory;
+
+private:
+    TLine& FLine;
+};
+
+// Makes three fresh directories under one temporary root and maps A:, B:, C: to them.
+class TDrives {
+public:
+    TDrives();
+    ~TDrives();
+    TDrives(const TDrives&) = delete;
+    TDrives& operator=(const TDrives&) = delete;
+
+    std::filesystem::path Root;
+    std::filesystem::path Dir[DriveCount];
+
+    void Write(int drive, const std::string& name, const TBytes& data) const;
+    void Write(int drive, const std::string& name, const std::string& text) const {
+        Write(drive, name, TBytes(text.begin(), text.end()));
+    }
+    TBytes Read(int drive, const std::string& name) const;
+    bool Exists(int drive, const std::string& name) const;
+};
+
+class TServiceTest : public ::testing::Test {
+protected:
+    TServiceTest() : Owner(Line), Service(Owner, Access) {
+        Service.SetPause([this](std::chrono::milliseconds span) {
+            EXPECT_EQ(span.count(), 100);
+            ++Pauses;
+        });
+    }
+    ~TServiceTest() override;
+
+    // Feeds the request, serves one command and gives what the host sent.
+    TBytes Serve(const TBytes& request) {
+        Line.Feed(request);
+        Service.CommCommReceive(nullptr, static_cast<int>(request.size()));
+        return Line.Take();
+    }
+    // Serves one request and checks the reply and that the request was used up.
+    void Expect(const TBytes& request, const TBytes& reply) {
+        EXPECT_EQ(Hex(Serve(request)), Hex(reply)) << "request " << Hex(request);
+        EXPECT_EQ(Line.Pending(), 0u) << "request " << Hex(request);
+    }
+    void Rescan() { RescanAllDrives(); }
+
+    TDrives Drives;
+    TMemoryLine Line;
+    TTestOwner Owner;
+    TDriveAccess Access;
+    TFileService Service;
+    int Pauses = 0;
+};
+
+} // namespace qevw::test
