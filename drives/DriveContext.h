@@ -2,6 +2,8 @@
 // snapshot of its entries in the 11-byte blank-padded 8+3 form names travel in.
 #pragma once
 
+#include "platform/HostFiles.h"
+
 #include <cstdint>
 #include <memory>
 
@@ -54,10 +56,22 @@ extern DriveContext* DriveTable[DriveCount];
 extern std::int32_t MaxFiles;       // 1..256, default 256
 extern std::uint32_t FindAttribute; // attribute mask of a scan, default 0x33
 
+// Changes the drive's directory to the one text names: relative to the drive's own path;
+// "A:", "B:", "C:" (either case) start from that drive's directory, "B:" alone being it.
+// Any other character before ':' names no directory, nor does a text longer than 127 bytes.
+// An unusable text prints " [ Unknown path ] '%s'" and changes nothing; a directory whose
+// canonical path is longer than 127 bytes leaves path as it was, silently.
 void SetDriveDirectory(DriveContext* context, const char* text);
+// Rebuilds the cache from the directory's listing: at most MaxFiles entries, none for a
+// drive without a cache or a directory that cannot be listed.
 void RescanDrive(DriveContext* context);
 void RescanAllDrives();
+// Packs a host entry into a cache entry; the name by the 8+3 packing rule, byte for byte.
+void FillDirEntry(DirEntry* entry, const platform::THostDirEntry* hostEntry);
+// Decimal text as atol reads it; 1..256 is stored, anything else refused with a line.
 void SetMaxFiles(const char* text);
+// Hexadecimal text as strtoul reads it; its low byte is stored, 0 for a text without
+// hexadecimal digits.
 void SetFindAttribute(const char* text);
 const char* GetPath(const DriveContext* context);
 std::int32_t GetAllocFailed(const DriveContext* context);
