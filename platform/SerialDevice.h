@@ -93,9 +93,11 @@ public:
     void Close();
     bool IsOpen() const noexcept { return FFd >= 0; }
     int Fd() const noexcept { return FFd; }
-    int LastError() const noexcept { return FLastError; }
+    int LastError() const noexcept { return FLastError.load(); }
     // True once the device has hung up or failed as a vanished device does.
     bool Lost() const noexcept { return FLost.load(); }
+    // True while a thread is blocked in WaitEvent (for diagnostics and tests).
+    bool Waiting() const noexcept { return FWaiting.load(); }
 
     // The record last taken by the port.
     bool GetState(TLineState& state) const;
@@ -141,10 +143,13 @@ private:
     int FFd = -1;
     int FWakeFd = -1; // eventfd: a mask change or Close ends the wait at once
     int FPollFd = -1; // epoll, edge-triggered on the device so unread bytes are not re-reported
-    int FLastError = 0;
+    std::atomic<int> FLastError{0};
     std::atomic<bool> FLost{false};
+    std::atomic<bool> FWaiting{false};
     std::atomic<bool> FTxPending{false}; // bytes written since the last EV_TXEMPTY
     std::atomic<std::uint32_t> FMask{0};
+    std::atomic<bool> FMaskChanged{false}; // tells a mask change from a write's wake-up
+    int FLines = -1;                       // modem lines at the last look, for EV_CTS etc.
     TCommTimeouts FTimeouts;
     std::uint32_t FInQueue = 0, FOutQueue = 0;
 

@@ -1,0 +1,388 @@
+#include "platform/SerialDevice.h"
+#include "tests/platform/PtyPair.h"
+#include "tests/platform/Termios2Probe.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <sys/file.h>
+#include <termios.h>
+#include <time.h>
+
+namespace {
+
+using namespace platform;
+using namespace std::chrono_literals;
+using TClock = std::chrono::steady_clock;
+
+double Seconds(TClock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+double ProcessCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+template <typename P> bool WaitUntil(P pred, std::chrono::milliseconds limit = 3s) {
+    const auto deadline = TClock::now() + limit;
+    while (!pred()) {
+        if (TClock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+TCommTimeouts OneSecond() {
+    TCommTimeouts t;
+    t.ReadIntervalTimeout = MAXDWORD;
+    t.ReadTotalTimeoutConstant = 1000;
+    t.WriteTotalTimeoutConstant = 1000;
+    return t;
+}
+
+class SerialDeviceTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(Pty.Ok());
+        ASSERT_TRUE(Device.Open(Pty.SlavePath)) << Device.LastError();
+        ASSERT_TRUE(Device.SetTimeouts(OneSecond()));
+    }
+    std::vector<std::uint8_t> ReadExactly(int count) {
+        std::vector<std::uint8_t> buf(static_cast<std::size_t>(count));
+        const int n = Device.Read(buf.data(), count);
+        buf.resize(static_cast<std::size_t>(std::max(n, 0)));
+        return buf;
+    }
+
+    TPtyPair Pty;
+    TSerialDevice Device;
+};
+
+TEST(SerialDeviceOpenTest, MissingDeviceAndNonTerminalFail) {
+    TSerialDevice d;
+    EXPECT_FALSE(d.Open("/dev/qevw-no-such-device"));
+    EXPECT_EQ(d.LastError(), ENOENT);
+    EXPECT_FALSE(d.IsOpen());
+
+    const auto file = std::filesystem::temp_directory_path() / "qevw-serial-not-a-tty";
+    std::ofstream(file) << "x";
+    EXPECT_FALSE(d.Open(file.string()));
+    EXPECT_EQ(d.LastError(), ENOTTY);
+    EXPECT_FALSE(d.IsOpen());
+    std::filesystem::remove(file);
+}
+
+TEST_F(SerialDeviceTest, OpenIsExclusiveAgainstASecondDeviceAndAPlainLock) {
+    TSerialDevice second;
+    EXPECT_FALSE(second.Open(Pty.SlavePath));
+    EXPECT_EQ(second.LastError(), EBUSY);
+
+    // A process with privileges gets past TIOCEXCL: the lock still stops it.
+    const int fd = ::open(Pty.SlavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd >= 0) {
+        EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0);
+        ::close(fd);
+    }
+
+    Device.Close();
+    EXPECT_TRUE(second.Open(Pty.SlavePath)) << "closing lets go of the device";
+}
+
+TEST_F(SerialDeviceTest, OtherHolderOfTheLockKeepsTheDeviceFromUs) {
+    Device.Close();
+    const int fd = ::open(Pty.SlavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    EXPECT_FALSE(Device.Open(Pty.SlavePath));
+    EXPECT_EQ(Device.LastError(), EBUSY);
+    ::close(fd);
+}
+
+TEST_F(SerialDeviceTest, RawModeBothWays) {
+    const std::vector<std::uint8_t> bytes = {0x0A, 0xFF, 0x0D, 0x03, 0x7F, 0x00, 0x11, 0x13};
+    ASSERT_TRUE(Pty.Send(bytes));
+    EXPECT_EQ(ReadExactly(static_cast<int>(bytes.size())), bytes);
+    EXPECT_EQ(Device.Write(bytes.data(), static_cast<int>(bytes.size())),
+              static_cast<int>(bytes.size()));
+    EXPECT_EQ(Pty.Receive(bytes.size() + 1, 300ms), bytes) << "no CR added, nothing stripped";
+}
+
+TEST_F(SerialDeviceTest, ExactRatesReadBack) {
+    for (std::uint32_t rate : {51200u, 1200u, 250000u, 9600u}) {
+        SCOPED_TRACE(rate);
+        TLineState s;
+        ASSERT_TRUE(Device.GetState(s));
+        s.BaudRate = rate;
+        ASSERT_TRUE(Device.SetState(s));
+        EXPECT_EQ(ProbeSpeed(Device.Fd()), rate);
+        TLineState back;
+        ASSERT_TRUE(Device.GetState(back));
+        EXPECT_EQ(back.BaudRate, rate);
+    }
+}
+
+TEST_F(SerialDeviceTest, RefusedOrNotReadBackRecordLeavesTheLineAsItWas) {
+    TLineState before;
+    ASSERT_TRUE(Device.GetState(before));
+    before.BaudRate = 4800;
+    before.StopBits = TWOSTOPBITS;
+    ASSERT_TRUE(Device.SetState(before));
+    termios tioBefore{};
+    ASSERT_EQ(tcgetattr(Device.Fd(), &tioBefore), 0);
+
+    const struct {
+        const char* name;
+        void (*change)(TLineState&);
+    } rows[] = {
+        {"1.5 stop bits", [](TLineState& s) { s.StopBits = ONE5STOPBITS; }},
+        {"4 data bits", [](TLineState& s) { s.ByteSize = 4; }},
+        {"dtr/dsr", [](TLineState& s) { s.Flags |= fOutxDsrFlow | DTR_CONTROL_HANDSHAKE; }},
+        // A pseudo-terminal keeps 8 data bits and no parity: these do not read back.
+        {"7 data bits on a pty", [](TLineState& s) { s.ByteSize = 7; }},
+        {"odd parity on a pty", [](TLineState& s) { s.Parity = ODDPARITY; }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TLineState s = before;
+        s.BaudRate = 19200; // must not slip through with the refused part
+        s.StopBits = ONESTOPBIT;
+        row.change(s);
+        EXPECT_FALSE(Device.SetState(s));
+        TLineState now;
+        ASSERT_TRUE(Device.GetState(now));
+        EXPECT_EQ(now, before);
+        EXPECT_EQ(ProbeSpeed(Device.Fd()), 4800u);
+        termios tio{};
+        ASSERT_EQ(tcgetattr(Device.Fd(), &tio), 0);
+        EXPECT_EQ(tio.c_cflag, tioBefore.c_cflag);
+        EXPECT_EQ(tio.c_iflag, tioBefore.c_iflag);
+    }
+}
+
+TEST_F(SerialDeviceTest, FlowControlReachesThePort) {
+    TLineState s;
+    ASSERT_TRUE(Device.GetState(s));
+    s.Flags = fBinary | fOutxCtsFlow | RTS_CONTROL_HANDSHAKE | fOutX | fInX | DTR_CONTROL_ENABLE;
+    ASSERT_TRUE(Device.SetState(s)) << "modem-line ioctls a pty does not know do not fail it";
+    termios tio{};
+    ASSERT_EQ(tcgetattr(Device.Fd(), &tio), 0);
+    EXPECT_NE(tio.c_cflag & CRTSCTS, 0u);
+    EXPECT_EQ(tio.c_iflag & (IXON | IXOFF), IXON | IXOFF);
+}
+
+TEST_F(SerialDeviceTest, EscapesAndPurgeDoNotFailOnAPty) {
+    for (auto f : {TEscapeFunction::SETDTR, TEscapeFunction::CLRDTR, TEscapeFunction::SETRTS,
+                   TEscapeFunction::CLRRTS})
+        EXPECT_TRUE(Device.Escape(f));
+    EXPECT_TRUE(Device.Purge(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR));
+}
+
+TEST_F(SerialDeviceTest, ClearErrorCountsWaitingBytesAndPurgeDropsThem) {
+    ASSERT_TRUE(Pty.Send({1, 2, 3}));
+    TCommStatus st;
+    ASSERT_TRUE(WaitUntil([&] { return Device.ClearError(st) && st.InQue == 3; }));
+    EXPECT_EQ(st.OutQue, 0u);
+    EXPECT_EQ(st.Errors, 0u);
+    ASSERT_TRUE(Device.Purge(PURGE_RXCLEAR));
+    ASSERT_TRUE(Device.ClearError(st));
+    EXPECT_EQ(st.InQue, 0u);
+}
+
+TEST_F(SerialDeviceTest, ReadTimesOutWithTheBufferUntouched) {
+    std::uint8_t buf[2] = {0xA5, 0x5A};
+    const auto t0 = TClock::now();
+    EXPECT_EQ(Device.Read(buf, 1), 0);
+    const double took = Seconds(TClock::now() - t0);
+    EXPECT_GE(took, 0.9);
+    EXPECT_LT(took, 2.0);
+    EXPECT_EQ(buf[0], 0xA5);
+    EXPECT_EQ(buf[1], 0x5A);
+}
+
+TEST_F(SerialDeviceTest, ReadReturnsAByteAsSoonAsItIsThere) {
+    std::uint8_t buf[1] = {0};
+    auto reader = std::async(std::launch::async, [&] {
+        const auto t0 = TClock::now();
+        const int n = Device.Read(buf, 1);
+        return std::make_pair(n, Seconds(TClock::now() - t0));
+    });
+    ASSERT_TRUE(Pty.Send({0x42}));
+    const auto [n, took] = reader.get();
+    EXPECT_EQ(n, 1);
+    EXPECT_EQ(buf[0], 0x42);
+    EXPECT_LT(took, 0.5) << "no inter-byte timer";
+}
+
+TEST_F(SerialDeviceTest, ReadOfWhatIsWaitingOnlyReturnsAtOnce) {
+    TCommTimeouts t;
+    t.ReadIntervalTimeout = MAXDWORD;
+    ASSERT_TRUE(Device.SetTimeouts(t));
+    std::uint8_t buf[4] = {};
+    const auto t0 = TClock::now();
+    EXPECT_EQ(Device.Read(buf, 4), 0);
+    EXPECT_LT(Seconds(TClock::now() - t0), 0.1);
+}
+
+TEST_F(SerialDeviceTest, EmptyMaskEndsTheWaitAtOnce) {
+    std::uint32_t events = 0xFFFF;
+    EXPECT_EQ(Device.WaitEvent(events), TWaitResult::Events);
+    EXPECT_EQ(events, 0u);
+}
+
+TEST_F(SerialDeviceTest, MaskChangeWakesAWaiterAtOnceWithNoBits) {
+    ASSERT_TRUE(Device.SetMask(EV_RXCHAR));
+    std::atomic<std::uint32_t> events{0xFFFF};
+    std::thread waiter([&] {
+        std::uint32_t e = 0;
+        Device.WaitEvent(e);
+        events.store(e);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return Device.Waiting(); }));
+    const auto t0 = TClock::now();
+    ASSERT_TRUE(Device.SetMask(EV_RXCHAR | EV_TXEMPTY));
+    waiter.join();
+    EXPECT_LT(Seconds(TClock::now() - t0), 0.2);
+    EXPECT_EQ(events.load(), 0u);
+    std::uint32_t mask = 0;
+    ASSERT_TRUE(Device.GetMask(mask));
+    EXPECT_EQ(mask, EV_RXCHAR | EV_TXEMPTY);
+}
+
+TEST_F(SerialDeviceTest, ArrivalIsReportedOnceNotWhileTheBytesWaitUnread) {
+    ASSERT_TRUE(Device.SetMask(EV_RXCHAR));
+    ASSERT_TRUE(Pty.Send({0x01}));
+    std::uint32_t events = 0;
+    ASSERT_EQ(Device.WaitEvent(events), TWaitResult::Events);
+    EXPECT_EQ(events, EV_RXCHAR);
+
+    // The byte is still unread: a second wait blocks until something new arrives.
+    std::atomic<bool> done{false};
+    std::atomic<std::uint32_t> second{0};
+    std::thread waiter([&] {
+        std::uint32_t e = 0;
+        Device.WaitEvent(e);
+        second.store(e);
+        done.store(true);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return Device.Waiting(); }));
+    EXPECT_FALSE(WaitUntil([&] { return done.load(); }, 200ms));
+    ASSERT_TRUE(Pty.Send({0x02}));
+    waiter.join();
+    EXPECT_EQ(second.load(), EV_RXCHAR);
+    EXPECT_EQ(ReadExactly(2), (std::vector<std::uint8_t>{0x01, 0x02}));
+}
+
+TEST_F(SerialDeviceTest, TxEmptyFollowsAWriteFromAnotherThread) {
+    ASSERT_TRUE(Device.SetMask(EV_RXCHAR | EV_TXEMPTY));
+    std::atomic<std::uint32_t> events{0};
+    std::thread waiter([&] {
+        std::uint32_t e = 0;
+        Device.WaitEvent(e);
+        events.store(e);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return Device.Waiting(); }));
+    const std::uint8_t b = 0x55;
+    ASSERT_EQ(Device.Write(&b, 1), 1);
+    waiter.join();
+    EXPECT_EQ(events.load(), EV_TXEMPTY);
+    EXPECT_EQ(Pty.Receive(1), std::vector<std::uint8_t>{0x55});
+}
+
+TEST_F(SerialDeviceTest, HangUpIsALostDeviceThatUsesNoProcessor) {
+    ASSERT_TRUE(Device.SetMask(EV_RXCHAR));
+    std::atomic<int> lostWaits{0};
+    std::atomic<bool> stop{false};
+    std::thread waiter([&] {
+        while (!stop.load()) {
+            std::uint32_t e = 0;
+            if (Device.WaitEvent(e) == TWaitResult::Lost)
+                lostWaits.fetch_add(1);
+        }
+    });
+    ASSERT_TRUE(WaitUntil([&] { return Device.Waiting(); }));
+    Pty.CloseMaster(); // as an unplugged adapter
+    ASSERT_TRUE(WaitUntil([&] { return lostWaits.load() == 1; }));
+    EXPECT_TRUE(Device.Lost());
+
+    const double cpu0 = ProcessCpuSeconds();
+    std::this_thread::sleep_for(1s); // the window in which a spinning waiter would show
+    const double cpu = ProcessCpuSeconds() - cpu0;
+    EXPECT_LT(cpu, 0.05);
+    EXPECT_EQ(lostWaits.load(), 1) << "a lost device is not polled again";
+
+    std::uint8_t b = 0;
+    EXPECT_EQ(Device.Read(&b, 1), -1);
+    EXPECT_EQ(Device.Write(&b, 1), -1);
+    TCommStatus st;
+    EXPECT_FALSE(Device.ClearError(st));
+    EXPECT_EQ(st.Errors, CE_IOE);
+
+    stop.store(true);
+    ASSERT_TRUE(Device.SetMask(0)); // the wake-up still ends the wait
+    waiter.join();
+}
+
+TEST_F(SerialDeviceTest, ReadDuringHangUpReportsTheLoss) {
+    auto reader = std::async(std::launch::async, [&] {
+        std::uint8_t b = 0;
+        return Device.Read(&b, 1);
+    });
+    Pty.CloseMaster();
+    EXPECT_EQ(reader.get(), -1);
+    EXPECT_TRUE(Device.Lost());
+}
+
+class DevicePathTest : public testing::Test {
+protected:
+    void SetUp() override {
+        Dir = std::filesystem::temp_directory_path() /
+              ("qevw-dev-" + std::to_string(::getpid()) + "-" +
+               testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(Dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(Dir); }
+    void Touch(const std::string& name) { std::ofstream(Dir / name) << ""; }
+    std::filesystem::path Dir;
+};
+
+TEST_F(DevicePathTest, DefaultPrefersUsbThenAcmThenTheBuiltInPort) {
+    const std::string d = Dir.string();
+    EXPECT_EQ(DefaultDevicePath(1, d), d + "/ttyS0");
+    Touch("ttyACM0");
+    EXPECT_EQ(DefaultDevicePath(1, d), d + "/ttyACM0");
+    Touch("ttyUSB0");
+    EXPECT_EQ(DefaultDevicePath(1, d), d + "/ttyUSB0");
+    EXPECT_EQ(DefaultDevicePath(3, d), d + "/ttyS2") << "COM n is index n-1";
+    Touch("ttyUSB2");
+    EXPECT_EQ(DefaultDevicePath(3, d), d + "/ttyUSB2");
+    EXPECT_EQ(DefaultDevicePath(0, d), std::nullopt);
+}
+
+TEST_F(DevicePathTest, MappingWinsWhereItNamesADevice) {
+    const TDevicePathMap map = [](int port) -> std::optional<std::string> {
+        if (port == 2)
+            return "/dev/pts/77";
+        if (port == 3)
+            return "";
+        return std::nullopt;
+    };
+    EXPECT_EQ(DevicePathFor(2, map), "/dev/pts/77");
+    EXPECT_EQ(DevicePathFor(1, map), DefaultDevicePath(1));
+    EXPECT_EQ(DevicePathFor(3, map), DefaultDevicePath(3)) << "an empty value names nothing";
+    EXPECT_EQ(DevicePathFor(0, [](int) { return std::optional<std::string>("/dev/pts/1"); }),
+              std::nullopt)
+        << "port 0 has no device";
+    EXPECT_EQ(DevicePathFor(1, nullptr), DefaultDevicePath(1));
+}
+
+} // namespace

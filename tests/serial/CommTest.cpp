@@ -1,0 +1,443 @@
+// The component against pseudo-terminals: the data path, the watcher and its events, the
+// time-outs, exclusivity and a hang-up.
+#include "serial/Comm.h"
+#include "tests/platform/PtyPair.h"
+#include "tests/platform/Termios2Probe.h"
+#include "vcl/Forms.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <sys/file.h>
+#include <termios.h>
+#include <time.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using TClock = std::chrono::steady_clock;
+using TBytes = std::vector<std::uint8_t>;
+
+double Seconds(TClock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+double ProcessCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// What the handlers saw, shared with the test thread.
+struct TLog {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    std::vector<std::uint16_t> Sizes;     // OnCommReceive
+    std::vector<std::uint16_t> Transmits; // OnCommTransmit
+    std::vector<std::uint16_t> Masks;     // OnCommEvent
+    std::vector<std::thread::id> Threads;
+    std::vector<std::string> Errors; // the central handler
+    std::vector<vcl::TObject*> ErrorSenders;
+    TBytes Received;
+
+    template <typename P> bool WaitFor(P pred, std::chrono::milliseconds limit = 3s) {
+        std::unique_lock<std::mutex> lock(Lock);
+        return Changed.wait_for(lock, limit, [&] { return pred(*this); });
+    }
+    template <typename F> void Update(F f) {
+        {
+            std::lock_guard<std::mutex> lock(Lock);
+            f(*this);
+        }
+        Changed.notify_all();
+    }
+};
+
+class TTestComm : public TComm {
+public:
+    using TComm::Device;
+    using TComm::TComm;
+    std::atomic<int> CommEvents{0};
+
+protected:
+    void DoCommEvent() override {
+        CommEvents.fetch_add(1);
+        TComm::DoCommEvent();
+    }
+};
+
+class CommTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(Pty.Ok());
+        Comm = std::make_unique<TTestComm>(nullptr);
+        MapPort(1, Pty.SlavePath);
+        vcl::Application->SetOnException([this](vcl::TObject* sender, const std::exception& e) {
+            Log.Update([&](TLog& l) {
+                l.Errors.push_back(e.what());
+                l.ErrorSenders.push_back(sender);
+            });
+        });
+    }
+    void TearDown() override {
+        Comm.reset();
+        vcl::Application->SetOnException(nullptr);
+    }
+    void MapPort(int port, const std::string& path) {
+        Paths[port] = path;
+        Comm->SetDeviceMap([this](int p) -> std::optional<std::string> {
+            auto it = Paths.find(p);
+            if (it == Paths.end())
+                return "/dev/qevw-no-such-device";
+            return it->second;
+        });
+    }
+    // A receive handler that reads what the event announces.
+    void ReadOnReceive() {
+        Comm->SetOnCommReceive([this](vcl::TObject*, std::uint16_t size) {
+            TBytes buf(size);
+            const int n = Comm->Read(buf.data(), size);
+            Log.Update([&](TLog& l) {
+                l.Sizes.push_back(size);
+                l.Threads.push_back(std::this_thread::get_id());
+                l.Received.insert(l.Received.end(), buf.begin(), buf.begin() + n);
+            });
+        });
+    }
+    bool WaitForWatcherWaiting() {
+        const auto deadline = TClock::now() + 3s;
+        while (!Comm->Device().Waiting())
+            if (TClock::now() > deadline)
+                return false;
+            else
+                std::this_thread::yield();
+        return true;
+    }
+
+    TPtyPair Pty;
+    std::map<int, std::string> Paths;
+    std::unique_ptr<TTestComm> Comm;
+    TLog Log;
+};
+
+TEST_F(CommTest, OpenAndCloseChangeTheState) {
+    Comm->Open();
+    EXPECT_GE(Comm->Handle(), 0);
+    EXPECT_TRUE(Comm->Active());
+    ASSERT_NE(Comm->Watcher(), nullptr);
+    const int handle = Comm->Handle();
+    Comm->Open(); // nothing on an open port
+    EXPECT_EQ(Comm->Handle(), handle);
+    Comm->Close();
+    EXPECT_EQ(Comm->Handle(), -1);
+    EXPECT_FALSE(Comm->Active());
+    EXPECT_EQ(Comm->Watcher(), nullptr);
+    Comm->Close(); // nothing on a closed port
+    Comm->Open();  // and again, as often as wanted
+    EXPECT_GE(Comm->Handle(), 0);
+}
+
+TEST_F(CommTest, OpenFailuresRaiseOpenErrorAndLeaveTheComponentClosed) {
+    TPtyPair other;
+    ASSERT_TRUE(other.Ok());
+    const int locked = ::open(other.SlavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(locked, 0);
+    ASSERT_EQ(flock(locked, LOCK_EX | LOCK_NB), 0);
+    TTestComm first(nullptr);
+    first.SetDeviceMap([&](int) { return std::optional<std::string>(Pty.SlavePath); });
+    first.Open();
+
+    const struct {
+        const char* name;
+        std::uint8_t port;
+        std::string path;
+    } rows[] = {
+        {"missing device", 1, "/dev/qevw-no-such-device"},
+        {"open in another component", 1, Pty.SlavePath},
+        {"locked by a plain open", 1, other.SlavePath},
+        {"port 0", 0, Pty.SlavePath},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        MapPort(row.port, row.path);
+        Comm->SetPort(row.port);
+        try {
+            Comm->Open();
+            ADD_FAILURE() << "opened";
+        } catch (const ECommOpenError& e) {
+            EXPECT_EQ(e.Message(), "オープンエラー ErrorCode = -1");
+            EXPECT_EQ(e.ErrorCode, -1);
+        }
+        EXPECT_EQ(Comm->Handle(), -1);
+        EXPECT_FALSE(Comm->Active());
+        EXPECT_EQ(Comm->Watcher(), nullptr);
+    }
+    ::close(locked);
+}
+
+TEST_F(CommTest, ReadAndWriteOnAClosedPortRaise) {
+    std::uint8_t b = 0;
+    const struct {
+        const char* name;
+        std::function<void()> call;
+    } rows[] = {{"Read", [&] { Comm->Read(&b, 1); }}, {"Write", [&] { Comm->Write(&b, 1); }}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        try {
+            row.call();
+            ADD_FAILURE() << "no exception";
+        } catch (const ECommReadWriteError&) {
+            ADD_FAILURE() << "wrong class";
+        } catch (const ECommError& e) {
+            EXPECT_EQ(e.Message(), "通信が開始されていない。");
+        }
+    }
+}
+
+TEST_F(CommTest, ExactRateReadsBackOnTheSlave) {
+    Comm->SetBaudRate(51200);
+    Comm->Open();
+    EXPECT_EQ(ProbeSpeed(Comm->Handle()), 51200u);
+    Comm->SetBaudRate(1200); // applied
+    EXPECT_EQ(ProbeSpeed(Comm->Handle()), 1200u);
+    Comm->SetBaudRateUserDefined(2400); // stored
+    EXPECT_EQ(ProbeSpeed(Comm->Handle()), 1200u);
+    Comm->SetBaudRate(-1);
+    EXPECT_EQ(ProbeSpeed(Comm->Handle()), 2400u);
+}
+
+TEST_F(CommTest, AppliedSettingsReachTheOpenPortAndRefusedOnesLeaveIt) {
+    Comm->SetFlowControls({});
+    Comm->Open();
+    termios t{};
+    ASSERT_EQ(tcgetattr(Comm->Handle(), &t), 0);
+    EXPECT_EQ(t.c_cflag & (CRTSCTS | CSTOPB), 0u);
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF), 0u);
+
+    Comm->SetFlowControls({cfcRtsCts, cfcXonXoff});
+    Comm->SetStopBits(csb2);
+    ASSERT_EQ(tcgetattr(Comm->Handle(), &t), 0);
+    EXPECT_NE(t.c_cflag & CRTSCTS, 0u);
+    EXPECT_NE(t.c_cflag & CSTOPB, 0u);
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF), IXON | IXOFF);
+
+    // Refused: nothing reported, the port keeps its settings, the property the new value.
+    const termios before = t;
+    Comm->SetStopBits(csb15);
+    Comm->SetFlowControls({cfcDtrDsr});
+    Comm->SetByteSize(cbs4);
+    EXPECT_EQ(Comm->StopBits(), csb15);
+    EXPECT_EQ(Comm->FlowControls(), TCommFlowControls{cfcDtrDsr});
+    ASSERT_EQ(tcgetattr(Comm->Handle(), &t), 0);
+    EXPECT_EQ(t.c_cflag, before.c_cflag);
+    EXPECT_EQ(t.c_iflag, before.c_iflag);
+}
+
+TEST_F(CommTest, PortAssignedWhileOpenWaitsForTheNextOpen) {
+    TPtyPair second;
+    ASSERT_TRUE(second.Ok());
+    MapPort(2, second.SlavePath);
+    ReadOnReceive();
+    Comm->Open();
+    const int handle = Comm->Handle();
+    Comm->SetPort(2);
+    EXPECT_EQ(Comm->Handle(), handle);
+    ASSERT_TRUE(Pty.Send({0x31}));
+    ASSERT_TRUE(Log.WaitFor([](TLog& l) { return l.Received == TBytes{0x31}; }))
+        << "still the first port";
+
+    Comm->Close();
+    Comm->Open();
+    ASSERT_TRUE(second.Send({0x32}));
+    EXPECT_TRUE(Log.WaitFor([](TLog& l) { return l.Received == TBytes{0x31, 0x32}; }));
+    EXPECT_EQ(Comm->DevicePath(), second.SlavePath);
+}
+
+TEST_F(CommTest, RawModeBothWays) {
+    ReadOnReceive();
+    Comm->Open();
+    const TBytes bytes = {0x0A, 0xFF, 0x0D, 0x0A, 0x03, 0x00, 0x7F, 0x80};
+    ASSERT_TRUE(Pty.Send(bytes));
+    EXPECT_TRUE(Log.WaitFor([&](TLog& l) { return l.Received.size() >= bytes.size(); }));
+    EXPECT_EQ(Log.Received, bytes);
+    Comm->Write(bytes.data(), static_cast<int>(bytes.size()));
+    EXPECT_EQ(Pty.Receive(bytes.size() + 1, 300ms), bytes);
+}
+
+TEST_F(CommTest, ReceiveIsRaisedOnTheWatcherWithTheBytesWaiting) {
+    ReadOnReceive();
+    Comm->Open();
+    const TBytes bytes = {1, 2, 3, 4, 5};
+    ASSERT_TRUE(Pty.Send(bytes));
+    ASSERT_TRUE(Log.WaitFor([&](TLog& l) { return l.Received.size() >= bytes.size(); }));
+    std::lock_guard<std::mutex> lock(Log.Lock);
+    EXPECT_EQ(Log.Received, bytes) << "each Size was there to read at once";
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < Log.Sizes.size(); ++i) {
+        EXPECT_GT(Log.Sizes[i], 0);
+        total += Log.Sizes[i];
+        EXPECT_NE(Log.Threads[i], std::this_thread::get_id());
+        EXPECT_EQ(Log.Threads[i], Comm->Watcher()->ThreadID());
+    }
+    EXPECT_EQ(total, bytes.size());
+}
+
+TEST_F(CommTest, ArrivalReadByTheHandlerCallsNoHandler) {
+    // The handler waits for a second byte, which arrives while it runs: the wait that
+    // follows reports it with nothing left to read, and no handler is called for it.
+    std::atomic<bool> inHandler{false};
+    Comm->SetOnCommReceive([&](vcl::TObject*, std::uint16_t size) {
+        const bool first = !inHandler.exchange(true);
+        Log.Changed.notify_all();
+        TBytes buf(2);
+        const int n = Comm->Read(buf.data(), first ? 2 : size);
+        Log.Update([&](TLog& l) {
+            l.Sizes.push_back(size);
+            l.Received.insert(l.Received.end(), buf.begin(), buf.begin() + n);
+        });
+    });
+    Comm->Open();
+    ASSERT_TRUE(Pty.Send({0x41}));
+    ASSERT_TRUE(Log.WaitFor([&](TLog&) { return inHandler.load(); }));
+    ASSERT_TRUE(Pty.Send({0x42}));
+    ASSERT_TRUE(Log.WaitFor([](TLog& l) { return l.Received.size() == 2; }));
+    ASSERT_TRUE(Pty.Send({0x43}));
+    ASSERT_TRUE(Log.WaitFor([](TLog& l) { return l.Received.size() == 3; }));
+    std::lock_guard<std::mutex> lock(Log.Lock);
+    EXPECT_EQ(Log.Sizes, (std::vector<std::uint16_t>{1, 1}));
+    EXPECT_EQ(Log.Received, (TBytes{0x41, 0x42, 0x43}));
+}
+
+TEST_F(CommTest, WriteUpToOutQueueSizeAndNotOneMore) {
+    Comm->Open();
+    TBytes data(Comm->OutQueueSize());
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<std::uint8_t>(i * 7);
+    TBytes got;
+    std::thread reader([&] { got = Pty.Receive(data.size()); });
+    Comm->Write(data.data(), static_cast<int>(data.size()));
+    reader.join();
+    EXPECT_EQ(got, data);
+
+    TBytes tooLong(Comm->OutQueueSize() + 1u, 0xEE);
+    try {
+        Comm->Write(tooLong.data(), static_cast<int>(tooLong.size()));
+        ADD_FAILURE() << "accepted";
+    } catch (const ECommError& e) {
+        EXPECT_EQ(e.Message(), "送信データ長が長すぎる。");
+    }
+    const std::uint8_t marker = 0x5A;
+    Comm->Write(&marker, 1);
+    EXPECT_EQ(Pty.Receive(2, 300ms), TBytes{0x5A}) << "nothing of the refused write was sent";
+}
+
+TEST_F(CommTest, ReadOfOneByteTimesOutAfterASecond) {
+    Comm->Open();
+    std::uint8_t buf[1] = {0xA5};
+    const auto t0 = TClock::now();
+    int n = -1;
+    EXPECT_NO_THROW(n = Comm->Read(buf, 1));
+    const double took = Seconds(TClock::now() - t0);
+    EXPECT_EQ(n, 0);
+    EXPECT_GE(took, 0.9);
+    EXPECT_LT(took, 2.0);
+    EXPECT_EQ(buf[0], 0xA5);
+}
+
+TEST_F(CommTest, CloseDuringAWaitEndsTheWatcherPromptlyThroughOneCommEvent) {
+    Comm->SetOnCommEvent([this](vcl::TObject* sender, TCommEventMask mask) {
+        EXPECT_EQ(sender, Comm.get());
+        Log.Update([&](TLog& l) { l.Masks.push_back(mask.ToBits()); });
+    });
+    Comm->Open();
+    ASSERT_TRUE(WaitForWatcherWaiting());
+    const auto t0 = TClock::now();
+    Comm->Close();
+    EXPECT_LT(Seconds(TClock::now() - t0), 0.3);
+    EXPECT_EQ(Comm->CommEvents.load(), 1);
+    std::lock_guard<std::mutex> lock(Log.Lock);
+    EXPECT_EQ(Log.Masks, std::vector<std::uint16_t>{0}) << "a mask change reports no events";
+}
+
+TEST_F(CommTest, TransmitEventsOnlyOnceTheMaskIsAssignedWhileOpen) {
+    ReadOnReceive();
+    Comm->SetOnCommTransmit([this](vcl::TObject*, std::uint16_t size) {
+        Log.Update([&](TLog& l) { l.Transmits.push_back(size); });
+    });
+    Comm->SetEventMask({evRxchar, evTxempty});
+    Comm->Open();
+    // After Open the port reports received characters only.
+    const std::uint8_t b = 0x10;
+    Comm->Write(&b, 1);
+    ASSERT_EQ(Pty.Receive(1), TBytes{0x10});
+    ASSERT_TRUE(Pty.Send({0x20}));
+    ASSERT_TRUE(Log.WaitFor([](TLog& l) { return !l.Received.empty(); }));
+    EXPECT_TRUE(Log.WaitFor([](TLog& l) { return l.Transmits.empty(); }, 0ms));
+
+    Comm->SetEventMask({evRxchar, evTxempty});
+    Comm->Write(&b, 1);
+    ASSERT_TRUE(Log.WaitFor([](TLog& l) { return !l.Transmits.empty(); }));
+    std::lock_guard<std::mutex> lock(Log.Lock);
+    EXPECT_EQ(Log.Transmits, std::vector<std::uint16_t>{0});
+}
+
+TEST_F(CommTest, HandlerThatRaisesReachesTheCentralHandlerAndLaterEventsAreServed) {
+    std::atomic<int> calls{0};
+    Comm->SetOnCommReceive([&](vcl::TObject*, std::uint16_t size) {
+        TBytes buf(size);
+        Comm->Read(buf.data(), size);
+        if (calls.fetch_add(1) == 0)
+            throw vcl::Exception("ハンドラの失敗");
+        Log.Update([&](TLog& l) { l.Received.insert(l.Received.end(), buf.begin(), buf.end()); });
+    });
+    Comm->Open();
+    ASSERT_TRUE(Pty.Send({0x01}));
+    ASSERT_TRUE(Log.WaitFor([](TLog& l) { return !l.Errors.empty(); }));
+    ASSERT_TRUE(Pty.Send({0x02}));
+    ASSERT_TRUE(Log.WaitFor([](TLog& l) { return !l.Received.empty(); }));
+    std::lock_guard<std::mutex> lock(Log.Lock);
+    EXPECT_EQ(Log.Errors, std::vector<std::string>{"ハンドラの失敗"});
+    EXPECT_EQ(Log.ErrorSenders, std::vector<vcl::TObject*>{Comm->Watcher()});
+    EXPECT_EQ(Log.Received, TBytes{0x02});
+}
+
+TEST_F(CommTest, HangUpIsReportedOnceAndTheWatcherDoesNotSpin) {
+    ReadOnReceive();
+    Comm->Open();
+    ASSERT_TRUE(WaitForWatcherWaiting());
+    Pty.CloseMaster(); // as an unplugged adapter
+    ASSERT_TRUE(Log.WaitFor([](TLog& l) { return !l.Errors.empty(); }));
+
+    const double cpu0 = ProcessCpuSeconds();
+    std::this_thread::sleep_for(1s); // the window in which a spinning watcher would show
+    EXPECT_LT(ProcessCpuSeconds() - cpu0, 0.05);
+    {
+        std::lock_guard<std::mutex> lock(Log.Lock);
+        EXPECT_EQ(Log.Errors, std::vector<std::string>{"入出力エラー ErrorCode = 1024"});
+        EXPECT_TRUE(Log.Sizes.empty());
+    }
+    std::uint8_t b = 0;
+    EXPECT_THROW(Comm->Write(&b, 1), ECommReadWriteError);
+    EXPECT_THROW(Comm->Read(&b, 1), ECommReadWriteError);
+
+    const auto t0 = TClock::now();
+    Comm->Close();
+    EXPECT_LT(Seconds(TClock::now() - t0), 0.3);
+    EXPECT_EQ(Comm->Handle(), -1);
+}
+
+TEST_F(CommTest, DestroyingAnOpenComponentClosesIt) {
+    Comm->Open();
+    Comm.reset();
+    TTestComm again(nullptr);
+    again.SetDeviceMap([&](int) { return std::optional<std::string>(Pty.SlavePath); });
+    EXPECT_NO_THROW(again.Open()) << "the device was let go";
+}
+
+} // namespace
