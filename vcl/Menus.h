@@ -14,6 +14,9 @@ struct TMenuItem {
     std::string Caption; // "-" is a separator
     std::function<void()> OnClick;
     bool Enabled = true;
+    // The class library's shortcut value: key code in the low byte, plus 0x2000 Shift,
+    // 0x4000 Ctrl, 0x8000 Alt (Ctrl+X is 16472); 0 for none.
+    int ShortCut = 0;
 };
 
 class TPopupMenu : public TComponent {

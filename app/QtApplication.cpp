@@ -1,0 +1,63 @@
+#include "app/QtApplication.h"
+
+#include "vcl/Forms.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QThread>
+
+#include <cstdio>
+
+void PostToWindowThread(std::function<void()> fn) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr)
+        return;
+    QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+}
+
+bool OnWindowThread() {
+    QCoreApplication* app = QCoreApplication::instance();
+    return app != nullptr && QThread::currentThread() == app->thread();
+}
+
+TQtApplication::TQtApplication() {
+    vcl::Application->SetOnException(
+        [this](vcl::TObject*, const std::exception& e) { ShowError(e.what()); });
+    vcl::Application->SetProcessMessagesHook([] {
+        if (OnWindowThread())
+            QCoreApplication::processEvents();
+    });
+}
+
+TQtApplication::~TQtApplication() {
+    for (auto& [message, box] : FOpenBoxes) {
+        QObject::disconnect(box, nullptr, nullptr, nullptr);
+        delete box;
+    }
+    vcl::Application->SetOnException(nullptr);
+    vcl::Application->SetProcessMessagesHook(nullptr);
+}
+
+void TQtApplication::ShowError(const std::string& message) {
+    if (OnWindowThread()) {
+        ShowErrorOnWindowThread(message);
+        return;
+    }
+    PostToWindowThread([this, message] { ShowErrorOnWindowThread(message); });
+}
+
+void TQtApplication::ShowErrorOnWindowThread(const std::string& message) {
+    if (FOpenBoxes.count(message) != 0)
+        return; // its box is still open
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    auto* box =
+        new QMessageBox(QMessageBox::Critical, QString::fromStdString(vcl::Application->Title()),
+                        QString::fromStdString(message), QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setObjectName("ErrorBox");
+    FOpenBoxes[message] = box;
+    QObject::connect(box, &QDialog::finished, box, [this, message] { FOpenBoxes.erase(message); });
+    box->show();
+}

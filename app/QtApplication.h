@@ -1,0 +1,32 @@
+// The application object's desktop side: Qt's event loop as the message loop, the
+// central error box, and the hand-over of work from other threads to the window thread.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+
+class QMessageBox;
+
+// Runs fn on the window thread, later; returns at once from any thread.
+void PostToWindowThread(std::function<void()> fn);
+bool OnWindowThread();
+
+// Installs itself as vcl::Application's exception handler and message processing.
+// Error boxes are not modal and never make the calling thread wait; each message also
+// goes to standard error; a message whose box is still open opens no second box.
+class TQtApplication {
+public:
+    TQtApplication();
+    ~TQtApplication();
+    TQtApplication(const TQtApplication&) = delete;
+    TQtApplication& operator=(const TQtApplication&) = delete;
+
+    void ShowError(const std::string& message);
+    // Number of error boxes open now (for tests).
+    std::size_t OpenErrorBoxes() const { return FOpenBoxes.size(); }
+
+private:
+    void ShowErrorOnWindowThread(const std::string& message);
+    std::map<std::string, QMessageBox*> FOpenBoxes;
+};
