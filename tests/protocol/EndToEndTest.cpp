@@ -1,0 +1,217 @@
+// The serial component, the dispatcher and the handlers on a pseudo-terminal's slave,
+// the pocket computer's driver on its master, real directories as the drives.
+#include "ProtocolFixture.h"
+#include "protocol/CommLine.h"
+#include "serial/Comm.h"
+#include "tools/PocketDriver.h"
+
+#include <chrono>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+namespace qevw::test {
+namespace {
+
+using namespace std::chrono_literals;
+using pocket::PackName;
+
+class EndToEndTest : public ::testing::Test {
+protected:
+    EndToEndTest() : Line(Comm), Owner(Line), Service(Owner, Access) {
+        Master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (Master < 0 || ::grantpt(Master) != 0 || ::unlockpt(Master) != 0)
+            throw std::runtime_error("no pseudo-terminal");
+        SlavePath = ::ptsname(Master);
+        Comm.SetDeviceMap([this](int) { return std::optional<std::string>(SlavePath); });
+        Comm.SetFlowControls({});
+        Comm.SetOnCommReceive([this](vcl::TObject* sender, std::uint16_t size) {
+            Service.CommCommReceive(sender, size);
+        });
+        Comm.Open(); // configured raw before the driver writes a byte
+        Pocket = std::make_unique<pocket::TPocketDriver>(Master, 5s);
+    }
+    ~EndToEndTest() override {
+        Comm.Close();
+        ::close(Master);
+        for (auto& slot : Owner.Table.slots)
+            if (slot.hostFile >= 0)
+                ::close(slot.hostFile);
+    }
+    static TBytes B(const std::string& s) { return TBytes(s.begin(), s.end()); }
+
+    TDrives Drives;
+    int Master = -1;
+    std::string SlavePath;
+    TComm Comm{nullptr};
+    TCommLine Line;
+    TTestOwner Owner;
+    TDriveAccess Access;
+    TFileService Service;
+    std::unique_ptr<pocket::TPocketDriver> Pocket;
+};
+
+TEST_F(EndToEndTest, HandleCommands) {
+    testing::internal::CaptureStdout();
+    auto created = Pocket->Create(2, // slot
+                                  1, // drive B:
+                                  0x20, PackName("NEW.TXT"));
+    EXPECT_EQ(Hex(created.reply), Hex({0x20, 0x20}));
+    EXPECT_EQ(Hex(Pocket->WriteByte(2, 'h').reply), Hex({0x26, 0x01}));
+    EXPECT_EQ(Hex(Pocket->WriteByte(2, 'i').reply), Hex({0x26, 0x01}));
+    EXPECT_EQ(Hex(Pocket->Seek(2, 0, 0).reply), Hex({0x29, 0x29, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(Hex(Pocket->ReadWord(2).reply), Hex({0x28, 0x01, 'h'}));
+    EXPECT_EQ(Hex(Pocket->ReadByte(2).reply), Hex({0x25, 0x01, 'h'}));
+    EXPECT_EQ(Hex(Pocket->Information(2, 0).reply),
+              Hex({0x2A, 0x2A, 0x03, 0x01, 0x00, 0x00, 0x02, 0x00, 0x00}));
+    EXPECT_EQ(Hex(Pocket->Information(2, 1).reply), Hex({0x2A, 0xFF})); // not yet listed
+    EXPECT_EQ(Hex(Pocket->Close(2).reply), Hex({0x22, 0x22}));
+    EXPECT_EQ(Hex(Pocket->Close(2).reply), Hex({0x22, 0xFF}));
+    EXPECT_EQ(Hex(Pocket->Open(3, 1, 0x01, PackName("NEW.TXT")).reply), Hex({0x21, 0x21}));
+    EXPECT_EQ(Hex(Pocket->Information(3, 1).reply),
+              Hex(TBytes{0x2A, 0x2A} + N("NEW     TXT") + TBytes{0x20}));
+    EXPECT_EQ(Hex(Pocket->WriteByte(3, 'x').reply), Hex({0x26, 0xFF})); // read only
+    EXPECT_EQ(Hex(Pocket->Open(4, 1, 0x04, PackName("NEW.TXT")).reply), Hex({0x21, 0xFF}));
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string path = (Drives.Dir[1] / "NEW.TXT").string();
+    EXPECT_EQ(out, "\n [ Create ] '" + path + "'\n\n [ Open ] '" + path + "'\n\n [ Open ] '" +
+                       path + "'\n");
+    EXPECT_EQ(Drives.Read(1, "NEW.TXT"), B("hi"));
+}
+
+TEST_F(EndToEndTest, BlockTransfers) {
+    const TBytes data = Pattern(239 + 240 + 5, 11);
+    ASSERT_TRUE(Pocket->Create(0, 0, 0x20, PackName("BLK.BIN")).ok);
+    pocket::TWriteOptions options;
+    options.corruptFirstTry = {1};
+    auto written = Pocket->Write(0, data, options);
+    EXPECT_TRUE(written.ok);
+    EXPECT_EQ(written.resent, 1u);
+    // Blocks of 239, 239 (first sent spoilt) and 6 bytes: each once in the file.
+    EXPECT_EQ(Hex(written.reply), Hex({0x24, 0x20, 0x21, 0x20, 0x20}));
+    EXPECT_EQ(Drives.Read(0, "BLK.BIN"), data);
+    // A count of 240 aborts at once; what follows is a new frame.
+    Pocket->TakeLog();
+    Pocket->Send({0x24, 0x00});
+    EXPECT_EQ(Pocket->ReceiveByte(), 0x24);
+    Pocket->Send({0xF0});
+    EXPECT_EQ(Pocket->ReceiveByte(), 0xFF);
+    EXPECT_EQ(Pocket->TakeLog().size(), 2u);
+    EXPECT_EQ(Pocket->Seek(0, 0, 0).position, 0u);
+    auto read = Pocket->Read(0, 300);
+    EXPECT_TRUE(read.ok);
+    EXPECT_TRUE(read.checksumsOk);
+    EXPECT_EQ(read.blocks, (std::vector<std::size_t>{128, 128, 44}));
+    EXPECT_EQ(read.data, TBytes(data.begin(), data.begin() + 300));
+    EXPECT_EQ(Pocket->Seek(0, 0, 0).position, 0u);
+    auto verify = Pocket->Read(0, 300, 0x27);
+    ASSERT_FALSE(verify.reply.empty());
+    EXPECT_EQ(verify.reply[0], 0x27);
+    EXPECT_TRUE(std::equal(read.reply.begin() + 1, read.reply.end(), verify.reply.begin() + 1,
+                           verify.reply.end()));
+    // To the end of the file: 184 bytes left.
+    auto rest = Pocket->Read(0, 0xFFFFFF);
+    EXPECT_EQ(rest.blocks, (std::vector<std::size_t>{128, 56}));
+    EXPECT_TRUE(rest.ok);
+    EXPECT_EQ(Pocket->Seek(0, 0, 0).position, 0u);
+    auto refused = Pocket->Read(0, 300, 0x23, [](std::size_t) { return std::uint8_t{0x21}; });
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.blocks.size(), 1u);
+    EXPECT_EQ(refused.reply.back(), 0xFF);
+    EXPECT_EQ(Pocket->Information(0, 0).position, 128u);
+}
+
+TEST_F(EndToEndTest, DriveCommands) {
+    Drives.Write(0, "P.TXT", "plain");
+    Drives.Write(0, "Q.TXT", "other");
+    std::filesystem::create_directory(Drives.Dir[0] / "DIR");
+    RescanAllDrives();
+    testing::internal::CaptureStdout();
+    auto attribute = Pocket->Attribute(0, 0, PackName("P.TXT"));
+    EXPECT_TRUE(attribute.ok);
+    EXPECT_EQ(attribute.attribute, 0x20);
+    EXPECT_EQ(attribute.size, 5u);
+    EXPECT_EQ(Hex(Pocket->Attribute(0, 0, PackName("NONE.TXT")).reply), Hex({0x2B, 0xFF}));
+    EXPECT_EQ(Hex(Pocket->Attribute(0, 1, PackName("P.TXT")).reply), Hex({0x2B, 0x2B}));
+    // ".", "..", DIR, P.TXT, Q.TXT
+    EXPECT_EQ(Hex(Pocket->Search(0, 0x00, 3, "???????????").reply),
+              Hex(TBytes{0x2C, 0x2C, 0x03, 0x00} + N("P       TXT")));
+    EXPECT_EQ(Hex(Pocket->Search(0, 0x01, 0xFFFF, "???????????").reply), Hex({0x2C, 0x02}));
+    EXPECT_EQ(Hex(Pocket->Rename(0, PackName("P.TXT"), PackName("Q.TXT")).reply),
+              Hex({0x2D, 0xFF}));
+    EXPECT_EQ(Drives.Read(0, "P.TXT"), B("plain"));
+    EXPECT_EQ(Drives.Read(0, "Q.TXT"), B("other"));
+    EXPECT_EQ(Hex(Pocket->Rename(0, PackName("P.TXT"), PackName("R.TXT")).reply),
+              Hex({0x2D, 0x2D}));
+    EXPECT_EQ(Drives.Read(0, "R.TXT"), B("plain"));
+    EXPECT_EQ(Hex(Pocket->Delete(0, PackName("DIR")).reply), Hex({0x2E, 0xFF}));
+    EXPECT_EQ(Hex(Pocket->Delete(0, PackName("Q.TXT")).reply), Hex({0x2E, 0x2E}));
+    EXPECT_FALSE(Drives.Exists(0, "Q.TXT"));
+    EXPECT_EQ(Hex(Pocket->Create(1, 0, 0x20, "../vict    ").reply), Hex({0x20, 0xFF}));
+    EXPECT_FALSE(std::filesystem::exists(Drives.Root / "vict"));
+    auto free = Pocket->DiskFree(2);
+    EXPECT_TRUE(free.ok);
+    EXPECT_EQ(free.reply.size(), 5u);
+    // Unknown frames get nothing; the next frame is served.
+    Pocket->Send({0x30, 0x00});
+    EXPECT_TRUE(Pocket->Quiet(300ms));
+    auto init = Pocket->Initialize(2, "B:");
+    EXPECT_EQ(Hex(init.reply), Hex({0x3F, 0x3F}));
+    EXPECT_STREQ(GetPath(DriveTable[2]), Drives.Dir[1].c_str());
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Owner.Panel(1), "  ");
+    bool shown = false;
+    {
+        std::lock_guard lock(Owner.FLock);
+        for (const auto& [drive, text] : Owner.Directory)
+            shown = shown || (drive == 2 && text == Drives.Dir[1].string());
+    }
+    EXPECT_TRUE(shown);
+}
+
+TEST_F(EndToEndTest, TimeOutAbandonsTheCommandOnly) {
+    Drives.Write(0, "T.BIN", "0123456789");
+    RescanAllDrives();
+    ASSERT_TRUE(Pocket->Open(5, 0, 0x03, PackName("T.BIN")).ok);
+    testing::internal::CaptureStdout();
+    Pocket->Send({0x29,   // Seek
+                  0x05,   // slot
+                  0x00,   // from the start
+                  0x04}); // and then nothing
+    EXPECT_EQ(Pocket->ReceiveByte(), 0x29);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(Pocket->Quiet(1500ms)); // abandoned: nothing more for it
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1000ms);
+    // Served as usual, and the slot is where it was.
+    EXPECT_EQ(Hex(Pocket->Information(5, 0).reply),
+              Hex({0x2A, 0x2A, 0x03, 0x00, 0x00, 0x00, 0x0A, 0x00, 0x00}));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), " [ Time out ]\n");
+    EXPECT_EQ(Owner.Panel(3), "Infomation");
+    bool timeOutShown = false;
+    {
+        std::lock_guard lock(Owner.FLock);
+        for (const auto& [panel, text] : Owner.Status)
+            timeOutShown = timeOutShown || (panel == 3 && text == "Time Out");
+    }
+    EXPECT_TRUE(timeOutShown);
+}
+
+TEST_F(EndToEndTest, OneMebibyteWrittenAndReadBack) {
+    const TBytes data = Pattern(1 << 20, 5);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(Pocket->Create(7, 2, 0x20, PackName("BIG.BIN")).ok);
+    auto written = Pocket->Write(7, data);
+    EXPECT_TRUE(written.ok);
+    EXPECT_EQ(written.blocksWritten, (data.size() + 238) / 239);
+    EXPECT_EQ(Pocket->Seek(7, 0, 0).position, 0u);
+    auto read = Pocket->Read(7, 0xFFFFFF);
+    EXPECT_TRUE(read.ok);
+    EXPECT_TRUE(read.checksumsOk);
+    EXPECT_TRUE(read.data == data);
+    EXPECT_TRUE(Pocket->Close(7).ok);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(Drives.Read(2, "BIG.BIN") == data);
+}
+
+} // namespace
+} // namespace qevw::test

@@ -1,0 +1,380 @@
+#include "tools/PocketDriver.h"
+
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <unistd.h>
+
+namespace qevw::pocket {
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+std::string Errno(const char* what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
+} // namespace
+
+std::string PackName(const std::string& name) {
+    std::string packed(11, ' ');
+    const auto dot = name.rfind('.');
+    const std::string base = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    const std::string ext = dot == std::string::npos || dot == 0 ? "" : name.substr(dot + 1);
+    packed.replace(0, std::min<std::size_t>(base.size(), 8), base.substr(0, 8));
+    packed.replace(8, std::min<std::size_t>(ext.size(), 3), ext.substr(0, 3));
+    return packed;
+}
+
+TPocketDriver::TPocketDriver(int fd, std::chrono::milliseconds timeout)
+    : FFd(fd), FTimeout(timeout) {}
+
+void TPocketDriver::Send(std::span<const std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(FFd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN) {
+            pollfd p{FFd, POLLOUT, 0};
+            if (::poll(&p, 1, static_cast<int>(FTimeout.count())) <= 0)
+                throw EPocketTimeOut("the line takes no more bytes");
+            continue;
+        }
+        if (n < 0)
+            throw EPocketLineError(Errno("write"));
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void TPocketDriver::SendName(const std::string& packed) {
+    if (packed.size() != 11)
+        throw std::invalid_argument("a packed name has 11 bytes: '" + packed + "'");
+    Send(std::span(reinterpret_cast<const std::uint8_t*>(packed.data()), packed.size()));
+}
+
+std::uint8_t TPocketDriver::ReceiveByte() {
+    const auto deadline = Clock::now() + FTimeout;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() < 0)
+            throw EPocketTimeOut("no reply from the host");
+        pollfd p{FFd, POLLIN, 0};
+        const int r = ::poll(&p, 1, static_cast<int>(left.count()) + 1);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            throw EPocketLineError(Errno("poll"));
+        if (r == 0)
+            continue; // the deadline check above decides
+        std::uint8_t b;
+        const ssize_t n = ::read(FFd, &b, 1);
+        if (n == 1) {
+            FLog.push_back(b);
+            return b;
+        }
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n == 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
+            throw EPocketLineError("the line hung up");
+        throw EPocketLineError(Errno("read"));
+    }
+}
+
+TBytes TPocketDriver::Receive(std::size_t count) {
+    TBytes out;
+    out.reserve(count);
+    while (out.size() < count)
+        out.push_back(ReceiveByte());
+    return out;
+}
+
+bool TPocketDriver::Quiet(std::chrono::milliseconds span) {
+    const auto saved = FTimeout;
+    FTimeout = span;
+    bool quiet = false;
+    try {
+        ReceiveByte();
+    } catch (const EPocketTimeOut&) {
+        quiet = true;
+    }
+    FTimeout = saved;
+    return quiet;
+}
+
+TBytes TPocketDriver::TakeLog() {
+    TBytes out;
+    out.swap(FLog);
+    return out;
+}
+
+std::uint8_t TPocketDriver::Next(TBytes& reply) {
+    const std::uint8_t b = ReceiveByte();
+    reply.push_back(b);
+    return b;
+}
+
+std::uint16_t TPocketDriver::Next16(TBytes& reply) {
+    const unsigned low = Next(reply);
+    const unsigned high = Next(reply);
+    return static_cast<std::uint16_t>(low | high << 8);
+}
+
+std::uint32_t TPocketDriver::Next24(TBytes& reply) {
+    const std::uint32_t low = Next(reply);
+    const std::uint32_t middle = Next(reply);
+    const std::uint32_t high = Next(reply);
+    return low | middle << 8 | high << 16;
+}
+
+// Create and Open: the host echoes after the selector, before it reads the rest.
+TResult TPocketDriver::Create(std::uint8_t slot, std::uint8_t drive, std::uint8_t attribute,
+                              const std::string& packed) {
+    TResult r;
+    Send({0x20, slot});
+    Next(r.reply);
+    Send({drive, attribute});
+    SendName(packed);
+    r.ok = Next(r.reply) == 0x20;
+    return r;
+}
+
+TResult TPocketDriver::Open(std::uint8_t slot, std::uint8_t drive, std::uint8_t mode,
+                            const std::string& packed) {
+    TResult r;
+    Send({0x21, slot});
+    Next(r.reply);
+    Send({drive, mode});
+    SendName(packed);
+    r.ok = Next(r.reply) == 0x21;
+    return r;
+}
+
+TResult TPocketDriver::Close(std::uint8_t slot) {
+    TResult r;
+    Send({0x22, slot});
+    Next(r.reply);
+    r.ok = Next(r.reply) == 0x22;
+    return r;
+}
+
+TByteResult TPocketDriver::ReadByteCommand(std::uint8_t code, std::uint8_t slot) {
+    TByteResult r;
+    Send({code, slot});
+    Next(r.reply);
+    r.count = Next(r.reply);
+    r.data = Next(r.reply);
+    // A failed read is a count of 0 followed by the error byte; the host sends 0x00 as
+    // the meaningless data byte at the end of the file.
+    r.ok = !(r.count == 0 && r.data == 0xFF);
+    return r;
+}
+
+TByteResult TPocketDriver::ReadByte(std::uint8_t slot) {
+    return ReadByteCommand(0x25, slot);
+}
+TByteResult TPocketDriver::ReadWord(std::uint8_t slot) {
+    return ReadByteCommand(0x28, slot);
+}
+
+TByteResult TPocketDriver::WriteByte(std::uint8_t slot, std::uint8_t data) {
+    TByteResult r;
+    Send({0x26, slot});
+    Next(r.reply);
+    Send({data});
+    r.count = Next(r.reply);
+    r.ok = r.count != 0xFF;
+    return r;
+}
+
+TSeekResult TPocketDriver::Seek(std::uint8_t slot, std::uint8_t origin, std::uint32_t offset) {
+    TSeekResult r;
+    Send({0x29, slot});
+    Next(r.reply);
+    Send({origin, static_cast<std::uint8_t>(offset), static_cast<std::uint8_t>(offset >> 8),
+          static_cast<std::uint8_t>(offset >> 16)});
+    if (Next(r.reply) != 0x29)
+        return r;
+    r.position = Next24(r.reply);
+    r.ok = true;
+    return r;
+}
+
+TInformationResult TPocketDriver::Information(std::uint8_t slot, std::uint8_t sub) {
+    TInformationResult r;
+    Send({0x2A, slot});
+    Next(r.reply);
+    Send({sub});
+    if (Next(r.reply) != 0x2A)
+        return r;
+    if (sub == 0) {
+        r.accessMode = Next(r.reply);
+        r.position = Next24(r.reply);
+        r.length = Next24(r.reply);
+    } else {
+        for (int i = 0; i < 11; ++i)
+            r.name.push_back(static_cast<char>(Next(r.reply)));
+        r.attribute = Next(r.reply);
+    }
+    r.ok = true;
+    return r;
+}
+
+TReadResult TPocketDriver::Read(std::uint8_t slot, std::uint32_t length, std::uint8_t code,
+                                const std::function<std::uint8_t(std::size_t)>& ack) {
+    TReadResult r;
+    Send({code, slot});
+    Next(r.reply);
+    Send({0x00, static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
+          static_cast<std::uint8_t>(length >> 16)});
+    for (;;) {
+        const std::uint8_t n = Next(r.reply);
+        if (n == 0x00) {
+            r.ok = true;
+            return r;
+        }
+        if (n > 128)
+            return r; // 0xFF: the error reply
+        std::uint8_t sum = 0;
+        for (int i = 0; i < n; ++i) {
+            const std::uint8_t b = Next(r.reply);
+            r.data.push_back(b);
+            sum = static_cast<std::uint8_t>(sum + b);
+        }
+        if (Next(r.reply) != sum)
+            r.checksumsOk = false;
+        r.blocks.push_back(n);
+        const std::uint8_t answer = ack ? ack(r.blocks.size() - 1) : 0x20;
+        Send({answer});
+        if (answer != 0x20) {
+            Next(r.reply); // the error reply ends the command
+            return r;
+        }
+    }
+}
+
+TWriteResult TPocketDriver::Write(std::uint8_t slot, std::span<const std::uint8_t> data,
+                                  const TWriteOptions& options) {
+    if (options.blockSize < 1 || options.blockSize > 239)
+        throw std::invalid_argument("a block holds 1 to 239 bytes");
+    TWriteResult r;
+    Send({0x24, slot});
+    if (Next(r.reply) != 0x24)
+        return r;
+    std::size_t at = 0;
+    std::size_t block = 0;
+    bool corrupted = false; // the current block went out spoilt once already
+    while (at < data.size()) {
+        const std::size_t n = std::min(options.blockSize, data.size() - at);
+        TBytes out{static_cast<std::uint8_t>(n)};
+        std::uint8_t sum = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            out.push_back(data[at + i]);
+            sum = static_cast<std::uint8_t>(sum + data[at + i]);
+        }
+        const bool spoil = !corrupted && options.corruptFirstTry.count(block) != 0;
+        out.push_back(spoil ? static_cast<std::uint8_t>(sum ^ 0x5A) : sum);
+        Send(out);
+        const std::uint8_t answer = Next(r.reply);
+        if (answer == 0x21) {
+            corrupted = true;
+            ++r.resent;
+            continue;
+        }
+        if (answer != 0x20)
+            return r;
+        corrupted = false;
+        at += n;
+        ++block;
+        ++r.blocksWritten;
+    }
+    Send({0x00, options.endChecksum});
+    r.ok = true;
+    return r;
+}
+
+TAttributeResult TPocketDriver::Attribute(std::uint8_t drive, std::uint8_t sub,
+                                          const std::string& packed) {
+    TAttributeResult r;
+    Send({0x2B, drive});
+    Next(r.reply);
+    Send({sub});
+    SendName(packed);
+    if (Next(r.reply) != 0x2B)
+        return r;
+    if (sub == 0) {
+        r.attribute = Next(r.reply);
+        r.time = Next16(r.reply);
+        r.date = Next16(r.reply);
+        r.size = Next24(r.reply);
+    }
+    r.ok = true;
+    return r;
+}
+
+TSearchResult TPocketDriver::Search(std::uint8_t drive, std::uint8_t sub, std::uint16_t start,
+                                    const std::string& pattern) {
+    TSearchResult r;
+    Send({0x2C, drive});
+    Next(r.reply);
+    Send({sub, static_cast<std::uint8_t>(start), static_cast<std::uint8_t>(start >> 8)});
+    SendName(pattern);
+    const std::uint8_t answer = Next(r.reply);
+    if (answer == 0x02) {
+        r.ok = true; // not found is no failure
+        return r;
+    }
+    if (answer != 0x2C)
+        return r;
+    r.index = Next16(r.reply);
+    for (int i = 0; i < 11; ++i)
+        r.name.push_back(static_cast<char>(Next(r.reply)));
+    r.found = true;
+    r.ok = true;
+    return r;
+}
+
+TResult TPocketDriver::Rename(std::uint8_t drive, const std::string& from, const std::string& to) {
+    TResult r;
+    Send({0x2D, drive});
+    Next(r.reply);
+    SendName(from);
+    SendName(to);
+    r.ok = Next(r.reply) == 0x2D;
+    return r;
+}
+
+TResult TPocketDriver::Delete(std::uint8_t drive, const std::string& packed) {
+    TResult r;
+    Send({0x2E, drive});
+    Next(r.reply);
+    SendName(packed);
+    r.ok = Next(r.reply) == 0x2E;
+    return r;
+}
+
+TDiskFreeResult TPocketDriver::DiskFree(std::uint8_t drive) {
+    TDiskFreeResult r;
+    Send({0x2F, drive});
+    Next(r.reply);
+    if (Next(r.reply) != 0x2F)
+        return r;
+    r.bytes = Next24(r.reply);
+    r.ok = true;
+    return r;
+}
+
+TResult TPocketDriver::Initialize(std::uint8_t drive, const std::string& text,
+                                  std::uint8_t terminator) {
+    TResult r;
+    Send({0x3F, drive});
+    Next(r.reply);
+    TBytes out(text.begin(), text.end());
+    if (text.size() < 127)
+        out.push_back(terminator);
+    Send(out);
+    r.ok = Next(r.reply) == 0x3F;
+    return r;
+}
+
+} // namespace qevw::pocket
