@@ -6,7 +6,9 @@
 #include <cstdint>
 
 // Index of the first entry at or after start that matches pattern ('?' matches any byte),
-// passing over hidden entries when skipHidden is nonzero; -1 when there is none.
+// passing over hidden entries when skipHidden is nonzero; -1 when there is none. A negative
+// start (a start word of 0x8000 or more) lies beyond every list and finds nothing. A drive
+// without its cache finds nothing, in either direction.
 std::int32_t FindForward(const DriveContext* context, std::int32_t start, const char* pattern,
                          std::uint8_t skipHidden);
 // As FindForward, searching down from start; a start at or beyond count finds nothing.
