@@ -1,0 +1,56 @@
+// The communication settings dialog: shows the serial component's settings and, on OK,
+// closes the port, stores the user's choice and opens the port again.
+#pragma once
+
+#include "serial/Comm.h"
+#include "serial/RadioGroup.h"
+#include "vcl/Classes.h"
+
+#include <QDialog>
+
+class QComboBox;
+class QKeyEvent;
+class QLabel;
+class QPushButton;
+
+class TSetCom : public QDialog, public vcl::TObject {
+    Q_OBJECT
+public:
+    // FormCreate runs here: comm is the main window's component.
+    explicit TSetCom(TComm* comm, QWidget* parent = nullptr);
+
+    // Fills the controls from FComm, shows the dialog modally, returns FOk.
+    bool ShowSettings();
+    void LoadControls();
+
+    // Handlers, as the form binds them.
+    void FormCreate();
+    // Raises what the conversion or the reopen raises; the OK button hands that to the
+    // central handler and closes the dialog all the same.
+    void btnOkClick();
+    void btnCancelClick();
+
+    // Controls, in tab order.
+    QComboBox* Rate;
+    TRadioGroup* rdiDataBit;
+    TRadioGroup* rdiStopBit;
+    TRadioGroup* rdiPort;
+    QPushButton* btnOk;
+    QPushButton* btnCancel;
+    TRadioGroup* rdiParity;
+    TRadioGroup* rdiFlow;
+    QLabel* Label1;
+
+    TComm* FComm;
+    bool FOk = false;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void ShowPortDevices();
+};
+
+// The whole number a text stands for: optional leading blanks, an optional sign, decimal
+// digits, nothing after them, within 32 bits. Raises vcl::EConvertError otherwise.
+std::int32_t StrToInt(const std::string& text);
