@@ -1,7 +1,95 @@
-// Until the window exists the program only says so.
-#include <cstdio>
+// qevw: lends three host directories to a pocket computer on a serial line.
+#include "app/Chooser.h"
+#include "app/MainForm.h"
+#include "app/QtApplication.h"
+#include "platform/qt/NotifyShell_qt.h"
+#include "serial/SetCom.h"
+#include "vcl/Forms.h"
 
-int main() {
-    std::fprintf(stderr, "qevw: the desktop window is not built yet; nothing to run.\n");
-    return 1;
+#include <QApplication>
+#include <QFont>
+#include <QFontDatabase>
+#include <QMessageBox>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+int SignalPipe[2] = {-1, -1};
+
+void OnSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(SignalPipe[1], &byte, 1);
+}
+
+// SIGINT and SIGTERM close the main window the normal way: port, settings file, exit 0.
+void CloseOnSignals(QWidget* window) {
+    if (::pipe2(SignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(SignalPipe[0], QSocketNotifier::Read, window);
+    QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
+        char buffer[16];
+        while (::read(SignalPipe[0], buffer, sizeof buffer) > 0) {
+        }
+        window->close();
+    });
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+// A face that has every Japanese text of the program, 15 pixels high.
+void UseJapaneseFont() {
+    for (const char* family : {"Noto Sans CJK JP", "Noto Sans JP", "IPAPGothic", "VL PGothic"}) {
+        if (QFontDatabase::hasFamily(family)) {
+            QFont font(family);
+            font.setPixelSize(15);
+            QApplication::setFont(font);
+            return;
+        }
+    }
+    QFont font = QApplication::font();
+    font.setPixelSize(15);
+    QApplication::setFont(font);
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("qevw");
+    // Hiding into the tray, or closing an error box, must not end the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+    UseJapaneseFont();
+
+    TQtApplication qtApplication;
+    vcl::Application->Initialize();
+    vcl::Application->SetTitle("QEV on Win32");
+    platform::TQtNotifyShell shell;
+    platform::SetNotifyShell(&shell);
+
+    int status = 0;
+    try {
+        TForm1 form1;
+        form1.FormCreate();
+        TSetCom setCom(form1.Comm);
+        TForm2 form2;
+        form1.SetDialogs(&setCom, &form2);
+        CloseOnSignals(&form1);
+        form1.show();
+        QApplication::exec();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        QMessageBox::critical(nullptr, QString::fromStdString(vcl::Application->Title()),
+                              QString::fromUtf8(e.what()));
+    }
+    platform::SetNotifyShell(nullptr);
+    return status;
 }

@@ -15,8 +15,8 @@ struct OpenFileSlot {
 inline constexpr int OpenFileCount = 16;
 
 struct OpenFileTable {
-    OpenFileSlot slots[OpenFileCount];
+    OpenFileSlot Slot[OpenFileCount]; // not "slots": a keyword of the desktop toolkit
 
-    OpenFileSlot& operator[](int index) { return slots[index]; }
-    const OpenFileSlot& operator[](int index) const { return slots[index]; }
+    OpenFileSlot& operator[](int index) { return Slot[index]; }
+    const OpenFileSlot& operator[](int index) const { return Slot[index]; }
 };

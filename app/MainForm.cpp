@@ -1,0 +1,354 @@
+#include "app/MainForm.h"
+
+#include "app/Chooser.h"
+#include "app/Pictures.h"
+#include "app/QtApplication.h"
+#include "drives/DriveContext.h"
+#include "platform/IniFiles.h"
+#include "platform/ProfileFile.h"
+#include "serial/SetCom.h"
+#include "vcl/Forms.h"
+#include "vcl/SysUtils.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <QToolButton>
+
+#include <climits>
+#include <unistd.h>
+
+namespace {
+
+const char* const SectionDirs = "Qev on Win32";
+const char* const SectionComm = "Comm";
+const char* const DirKeys[3] = {"Dir-A", "Dir-B", "Dir-C"};
+
+QIcon OwnIcon() {
+    QPixmap picture;
+    const std::string png = QevIconPng(32);
+    picture.loadFromData(reinterpret_cast<const uchar*>(png.data()), static_cast<uint>(png.size()));
+    return QIcon(picture);
+}
+
+} // namespace
+
+TForm1::TForm1()
+    : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      vcl::TForm(nullptr), Comm(new TComm(this)), FLine(*Comm), FService(*this, FAccess) {
+    Comm->SetFlowControls({});
+    Comm->SetReceiveNotifySize(1024);
+    Comm->SetEventMask({evRxchar});
+    Comm->SetOnCommReceive([this](vcl::TObject* Sender, std::uint16_t Size) {
+        FService.CommCommReceive(Sender, Size);
+    });
+    BuildControls();
+    BuildMenu();
+    TrIco = new TTrayIcon(this);
+    TrIco->Icon().LoadFromData(QevIconPng(22));
+    TrIco->SetRBPopupMenu(pm);
+    TrIco->SetAutoPopup(true);
+    TrIco->SetTipHelp("TipHelp");
+    TrIco->OnDblClick = [this](vcl::TObject*) { DefSizeClick(); };
+}
+
+TForm1::~TForm1() {
+    Comm->Close(); // the watcher must not outlive the window it reports to
+}
+
+void TForm1::SetDialogs(TSetCom* setCom, TForm2* chooser) {
+    FSetCom = setCom;
+    FChooser = chooser;
+}
+
+void TForm1::BuildControls() {
+    setWindowTitle("QEV for Win32");
+    setWindowIcon(OwnIcon());
+    setFixedSize(466, 136);
+    for (int i = 0; i < 3; ++i) {
+        Edit[i] = new QLineEdit(this);
+        Edit[i]->setObjectName(QString("Edit%1").arg(i + 1));
+        Edit[i]->setGeometry(10, 10 + 34 * i, 295, 23);
+        Edit[i]->setReadOnly(true);
+        Edit[i]->setFocusPolicy(Qt::ClickFocus); // not a tab stop
+        QPalette pal = Edit[i]->palette();
+        pal.setColor(QPalette::Base, pal.color(QPalette::Midlight));
+        Edit[i]->setPalette(pal);
+        Edit[i]->installEventFilter(this);
+
+        SpeedButton[i] = new QToolButton(this);
+        SpeedButton[i]->setObjectName(QString("SpeedButton%1").arg(i + 1));
+        SpeedButton[i]->setGeometry(i == 0 ? 312 : 310, 10 + 34 * i, i == 0 ? 21 : 23, 23);
+        SpeedButton[i]->setToolTip(QString("ディレクトリ[%1:]").arg(QChar('A' + i)));
+        connect(SpeedButton[i], &QToolButton::clicked, this, [this, i] { SpeedButtonClick(i); });
+    }
+    const auto button = [this](const char* name, const char* caption, int top) {
+        auto* b = new QPushButton(QString::fromUtf8(caption), this);
+        b->setObjectName(name);
+        b->setGeometry(360, top, 89, 25);
+        return b;
+    };
+    BitBtn1 = button("BitBtn1", "Option(&S)", 24);
+    BitBtn2 = button("BitBtn2", "OK(&K)", 56);
+    BitBtn3 = button("BitBtn3", "Close(&C)", 88);
+    BitBtn2->setDefault(true);
+    connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
+    connect(BitBtn2, &QPushButton::clicked, this, [this] { BitBtn2Click(); });
+    connect(BitBtn3, &QPushButton::clicked, this, [this] { close(); });
+
+    // Status bar: Status | line activity | Proc | operation; the last panel takes the rest.
+    struct TPanelDef {
+        const char* text;
+        int width;
+        bool raised;
+        Qt::Alignment align;
+    } defs[4] = {{"Status", 50, true, Qt::AlignRight | Qt::AlignVCenter},
+                 {"   ", 25, false, Qt::AlignLeft | Qt::AlignVCenter},
+                 {"Proc", 50, true, Qt::AlignLeft | Qt::AlignVCenter},
+                 {"", 466 - 125, false, Qt::AlignLeft | Qt::AlignVCenter}};
+    int left = 0;
+    for (int i = 0; i < 4; ++i) {
+        Panel[i] = new QLabel(QString::fromUtf8(defs[i].text), this);
+        Panel[i]->setObjectName(QString("Panel%1").arg(i));
+        Panel[i]->setGeometry(left, 117, defs[i].width, 19);
+        Panel[i]->setFrameStyle(QFrame::Panel | (defs[i].raised ? QFrame::Raised : QFrame::Sunken));
+        Panel[i]->setAlignment(defs[i].align);
+        left += defs[i].width;
+        FPanelText[static_cast<size_t>(i)] = defs[i].text;
+    }
+    if (const QScreen* screen = QGuiApplication::primaryScreen(); screen != nullptr)
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+void TForm1::BuildMenu() {
+    pm = new vcl::TPopupMenu(this);
+    pm->Items = {
+        {"元のサイズ", [this] { DefSizeClick(); }},
+        {"-", nullptr},
+        {"ディレクトリ[A:]", [this] { SpeedButtonClick(0); }},
+        {"ディレクトリ[B:]", [this] { SpeedButtonClick(1); }},
+        {"ディレクトリ[C:]", [this] { SpeedButtonClick(2); }},
+        {"通信設定", [this] { BitBtn1Click(); }},
+        {"-", nullptr},
+        {"終了", [this] { qevExitClick(); }, true, 16472},
+    };
+}
+
+std::string TForm1::SettingsFileName() const {
+    // The root is the one directory whose text already ends in the separator.
+    if (!StartupDir.empty() && StartupDir.back() == '/')
+        return StartupDir + "QevW.Ini";
+    return StartupDir + "/QevW.Ini";
+}
+
+void TForm1::FormCreate() {
+    char cwd[PathCapacity];
+    StartupDir = ::getcwd(cwd, sizeof cwd) != nullptr ? cwd : "";
+    LoadSettings();
+    const std::string iniName = SettingsFileName();
+    Comm->SetDeviceMap([iniName](int port) -> std::optional<std::string> {
+        return platform::ReadProfileString(iniName, "Devices", "COM" + std::to_string(port));
+    });
+    for (int i = 0; i < DriveCount; ++i) {
+        DriveContext* context = DriveTable[i];
+        std::snprintf(context->path, sizeof context->path, "%s", StartupDir.c_str());
+        if (GetAllocFailed(context) == 1)
+            SetStatusText(1, "Not enough Memory");
+        SetDirectoryText(i, LoadedDirs[static_cast<size_t>(i)].c_str());
+        const std::string text = Edit[i]->text().toStdString();
+        SetDriveDirectory(context, text.c_str());
+        RescanDrive(context);
+    }
+    // A port that cannot be opened is reported, and the tray icon still appears, so a
+    // hidden window can always be brought back.
+    try {
+        Comm->Open();
+    } catch (const std::exception& e) {
+        vcl::Application->HandleException(this, e);
+    }
+    try {
+        TrIco->SetVisible(true);
+    } catch (const std::exception& e) {
+        vcl::Application->HandleException(this, e);
+    }
+}
+
+void TForm1::LoadSettings() {
+    SetStatusText(3, "環境ファイルを読み込み");
+    const platform::TIniFile ini(SettingsFileName());
+    for (size_t i = 0; i < 3; ++i)
+        LoadedDirs[i] = ini.ReadString(SectionDirs, DirKeys[i], StartupDir);
+    Comm->SetPort(static_cast<std::uint8_t>(ini.ReadInteger(SectionComm, "Port", 1)));
+    Comm->SetBaudRate(ini.ReadInteger(SectionComm, "BaudRate", 9600));
+    std::int32_t dataSize = ini.ReadInteger(SectionComm, "DataSize", 8);
+    if (dataSize < 5 || dataSize > 8)
+        dataSize = 8;
+    Comm->SetByteSize(static_cast<TCommByteSize>(dataSize - 4));
+    std::int32_t parity = ini.ReadInteger(SectionComm, "Parity", 1);
+    if (parity < 0 || parity > 4)
+        parity = 1;
+    Comm->SetParityBits(static_cast<TCommParityBits>(parity));
+    SetStatusText(3, "");
+}
+
+void TForm1::SaveSettings() {
+    SetStatusText(3, "環境ファイルを書き込み");
+    platform::TIniFile ini(SettingsFileName());
+    for (size_t i = 0; i < 3; ++i)
+        ini.WriteString(SectionDirs, DirKeys[i], Edit[i]->text().toStdString());
+    ini.WriteInteger(SectionComm, "Port", Comm->Port());
+    ini.WriteInteger(SectionComm, "BaudRate", Comm->BaudRate());
+    ini.WriteInteger(SectionComm, "DataSize", Comm->byteSize() + 4);
+    ini.WriteInteger(SectionComm, "Parity", static_cast<std::int8_t>(Comm->ParityBits()));
+    SetStatusText(3, "");
+}
+
+void TForm1::SetStatusText(int panel, const char* text) {
+    if (panel < 0 || panel > 3)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(FTextLock);
+        std::string& slot = FPanelText[static_cast<size_t>(panel)];
+        if (slot == text && (FDirty & (1u << panel)) == 0 && !OnWindowThread())
+            return;
+        slot = text;
+        FDirty |= 1u << panel;
+    }
+    FlushTexts();
+}
+
+void TForm1::SetDirectoryText(int drive, const char* text) {
+    if (drive < 0 || drive > 2)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(FTextLock);
+        FDirText[static_cast<size_t>(drive)] = text;
+        FDirty |= 1u << (4 + drive);
+    }
+    FlushTexts();
+}
+
+// On the window thread the texts are shown at once; from another thread one hand-over
+// is posted for however many texts arrive before the window takes them.
+void TForm1::FlushTexts() {
+    if (!OnWindowThread()) {
+        {
+            std::lock_guard<std::mutex> lock(FTextLock);
+            if (FFlushPosted)
+                return;
+            FFlushPosted = true;
+        }
+        PostToWindowThread([this] { FlushTexts(); });
+        return;
+    }
+    std::array<std::string, 4> panels;
+    std::array<std::string, 3> dirs;
+    unsigned dirty;
+    {
+        std::lock_guard<std::mutex> lock(FTextLock);
+        panels = FPanelText;
+        dirs = FDirText;
+        dirty = FDirty;
+        FDirty = 0;
+        FFlushPosted = false;
+    }
+    for (size_t i = 0; i < 4; ++i)
+        if ((dirty & (1u << i)) != 0)
+            Panel[i]->setText(QString::fromUtf8(panels[i].c_str()));
+    for (size_t i = 0; i < 3; ++i)
+        if ((dirty & (1u << (4 + i))) != 0)
+            Edit[i]->setText(QString::fromUtf8(dirs[i].c_str()));
+}
+
+void TForm1::ChangeDrive(int drive) {
+    DriveContext* context = DriveTable[drive];
+    const std::string text = Edit[drive]->text().toStdString();
+    // Runs now, or right after the command that holds the drive: the window never waits.
+    FAccess.ChangeDrive(drive, [context, text] {
+        SetDriveDirectory(context, text.c_str());
+        RescanDrive(context);
+    });
+}
+
+void TForm1::SpeedButtonClick(int drive) {
+    if (FChooser == nullptr)
+        return;
+    if (!FChooser->ChooseDirectory(GetPath(DriveTable[drive])))
+        return;
+    SetDirectoryText(drive, FChooser->ChosenDir.c_str());
+    ChangeDrive(drive);
+}
+
+void TForm1::ReapplyDrive(int drive) {
+    ChangeDrive(drive);
+}
+
+void TForm1::BitBtn1Click() {
+    if (FSetCom == nullptr)
+        return;
+    FSetCom->FComm = Comm;
+    FSetCom->ShowSettings();
+}
+
+void TForm1::BitBtn2Click() {
+    // Without a tray icon nothing could bring a hidden window back: minimise instead.
+    if (TrIco->Added())
+        hide();
+    else
+        showMinimized();
+}
+
+void TForm1::DefSizeClick() {
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void TForm1::qevExitClick() {
+    close();
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            // A plain Enter is the default button's; with Shift it re-enters the display's
+            // directory.
+            for (int i = 0; i < 3; ++i) {
+                if (watched == Edit[i] && (key->modifiers() & Qt::ShiftModifier) != 0) {
+                    ReapplyDrive(i);
+                    return true;
+                }
+            }
+            BitBtn2Click();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (FClosed) {
+        event->accept();
+        return;
+    }
+    Comm->Close();
+    try {
+        SaveSettings();
+    } catch (const std::exception& e) {
+        // The close does not complete; the port stays closed until the settings dialog.
+        vcl::Application->HandleException(this, e);
+        event->ignore();
+        return;
+    }
+    FClosed = true;
+    event->accept();
+    QCoreApplication::quit();
+}

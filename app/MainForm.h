@@ -1,0 +1,97 @@
+// The main window: the three drives' directories, the buttons that change them and the
+// serial settings, the status bar, and the tray icon it can hide into. It owns the serial
+// component whose receive event runs the whole file service.
+#pragma once
+
+#include "app/TrayIcon.h"
+#include "drives/DriveContext.h"
+#include "protocol/CommLine.h"
+#include "protocol/DriveAccess.h"
+#include "protocol/FileService.h"
+#include "protocol/OpenFileTable.h"
+#include "serial/Comm.h"
+#include "vcl/Controls.h"
+#include "vcl/Menus.h"
+
+#include <QWidget>
+
+#include <array>
+#include <mutex>
+#include <string>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QToolButton;
+class TSetCom;
+class TForm2;
+
+class TForm1 : public QWidget, public vcl::TForm, public qevw::TFileServiceOwner {
+public:
+    TForm1();
+    ~TForm1() override;
+
+    // The dialogs are created after this window and handed in before the loop runs.
+    void SetDialogs(TSetCom* setCom, TForm2* chooser);
+
+    void LoadSettings();
+    void SaveSettings();
+    std::string SettingsFileName() const;
+
+    // Any thread; never waits for the window. The window shows the latest text of each.
+    void SetStatusText(int panel, const char* text) override;
+    void SetDirectoryText(int drive, const char* text) override;
+    qevw::TLine& Line() override { return FLine; }
+    OpenFileTable& FileTable() override { return FOpenFileTable; }
+
+    // Handlers.
+    void FormCreate();
+    void SpeedButtonClick(int drive); // SpeedButton1Click .. SpeedButton3Click
+    void ReapplyDrive(int drive);     // Enter in a directory display
+    void BitBtn1Click();              // communication settings
+    void BitBtn2Click();              // hide into the tray
+    void DefSizeClick();              // restore
+    void qevExitClick();
+
+    TComm* Comm = nullptr;
+    TTrayIcon* TrIco = nullptr;
+    vcl::TPopupMenu* pm = nullptr;
+    QLineEdit* Edit[3] = {};
+    QToolButton* SpeedButton[3] = {};
+    QPushButton* BitBtn1 = nullptr;
+    QPushButton* BitBtn2 = nullptr;
+    QPushButton* BitBtn3 = nullptr;
+    QLabel* Panel[4] = {};
+
+    const std::string& StartupDirText() const { return StartupDir; }
+    const std::string& LoadedDir(int i) const { return LoadedDirs[static_cast<size_t>(i)]; }
+    qevw::TDriveAccess& DriveAccess() { return FAccess; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void BuildControls();
+    void BuildMenu();
+    void ChangeDrive(int drive);
+    void FlushTexts();
+
+    OpenFileTable FOpenFileTable;
+    std::string StartupDir;
+    std::array<std::string, 3> LoadedDirs;
+
+    qevw::TDriveAccess FAccess;
+    qevw::TCommLine FLine;
+    qevw::TFileService FService;
+    TSetCom* FSetCom = nullptr;
+    TForm2* FChooser = nullptr;
+
+    // Texts handed over from the watcher, shown by the window thread.
+    std::mutex FTextLock;
+    std::array<std::string, 4> FPanelText;
+    std::array<std::string, 3> FDirText;
+    unsigned FDirty = 0; // bits 0..3 panels, 4..6 displays
+    bool FFlushPosted = false;
+    bool FClosed = false;
+};

@@ -1,0 +1,202 @@
+#include "app/MainForm.h"
+#include "app/QtApplication.h"
+#include "drives/DriveContext.h"
+#include "vcl/Forms.h"
+
+#include "../platform/PtyPair.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteAll(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string Canonical(const std::string& path) {
+    char buf[PATH_MAX];
+    return ::realpath(path.c_str(), buf) != nullptr ? buf : "";
+}
+
+} // namespace
+
+class MainFormTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir* FDir = nullptr;
+    std::string FStartup;
+    std::string FIni;
+    std::vector<std::string> FErrors;
+    TPtyPair* FPty = nullptr;
+
+    std::string Display(TForm1& form, int i) { return form.Edit[i]->text().toStdString(); }
+    // The devices section every test uses, so no real serial port is ever opened.
+    std::string Devices() const {
+        return "[Devices]\nCOM1=" + FPty->SlavePath + "\nCOM2=/dev/qevw-none\n";
+    }
+
+private slots:
+    void init() {
+        FDir = new QTemporaryDir;
+        FStartup = Canonical(FDir->path().toStdString());
+        FIni = FStartup + "/QevW.Ini";
+        QVERIFY(::chdir(FStartup.c_str()) == 0); // the start-up directory is where it starts
+        FErrors.clear();
+        vcl::Application->SetOnException(
+            [this](vcl::TObject*, const std::exception& e) { FErrors.emplace_back(e.what()); });
+        FPty = new TPtyPair;
+        QVERIFY(FPty->Ok());
+        for (DriveContext* context : DriveTable) {
+            context->path[0] = '\0';
+            context->count = 0;
+        }
+    }
+    void cleanup() {
+        vcl::Application->SetOnException(nullptr);
+        QVERIFY(::chdir("/") == 0);
+        delete FPty;
+        delete FDir;
+    }
+
+    void WithoutSettingsFileAllDrivesStartHereAndCloseWritesEveryKey() {
+        WriteAll(FIni, Devices());
+        {
+            TForm1 form;
+            form.FormCreate();
+            for (int i = 0; i < 3; ++i) {
+                QCOMPARE(Display(form, i), FStartup);
+                QCOMPARE(std::string(GetPath(DriveTable[i])), FStartup);
+            }
+            QVERIFY(form.Comm->Handle() >= 0); // COM1 from the devices section
+            QCOMPARE(form.Comm->ParityBits(), cpbOdd);
+            QVERIFY(form.close());
+        }
+        QCOMPARE(ReadAll(FIni), Devices() + "[Qev on Win32]\nDir-A=" + FStartup +
+                                    "\nDir-B=" + FStartup + "\nDir-C=" + FStartup +
+                                    "\n[Comm]\nPort=1\nBaudRate=9600\nDataSize=8\nParity=1\n");
+        // Offscreen there is no tray host: the one error is the refused icon.
+        QCOMPARE(FErrors, std::vector<std::string>{"タスクトレイにアイコンを登録できません。"});
+    }
+
+    void IntegerRulesAndMissingKeys() {
+        QVERIFY(::mkdir((FStartup + "/b").c_str(), 0700) == 0);
+        WriteAll(FIni, Devices() + "[Qev on Win32]\nDir-A=/\nDir-B=b\n"
+                                   "[Comm]\nPort=0x2\nBaudRate=fast\nDataSize=7\nParity=\n");
+        TForm1 form;
+        form.FormCreate();
+        QCOMPARE(form.Comm->Port(), std::uint8_t{2});
+        QCOMPARE(form.Comm->BaudRate(), 9600);
+        QCOMPARE(form.Comm->byteSize(), cbs7);
+        QCOMPARE(form.Comm->ParityBits(), cpbOdd); // present but empty: the default
+        QCOMPARE(Display(form, 0), std::string("/"));
+        QCOMPARE(std::string(GetPath(DriveTable[0])), std::string("/"));
+        QCOMPARE(std::string(GetPath(DriveTable[1])), FStartup + "/b"); // relative to start-up
+        QCOMPARE(Display(form, 2), FStartup);                           // no Dir-C
+        // COM2 names a device that does not exist: the error is shown, the window goes on
+        // (and, offscreen, the tray icon is refused too).
+        QCOMPARE(FErrors.size(), size_t{2});
+        QVERIFY(FErrors[0].rfind("オープンエラー ErrorCode = -1", 0) == 0);
+        QVERIFY(form.Comm->Handle() < 0);
+    }
+
+    void OutOfRangeDataSizeAndParityReadAsDefaults() {
+        WriteAll(FIni, Devices() + "[Comm]\nDataSize=4\nParity=9\n");
+        TForm1 form;
+        form.LoadSettings();
+        QCOMPARE(form.Comm->byteSize(), cbs8);
+        QCOMPARE(form.Comm->ParityBits(), cpbOdd);
+    }
+
+    void VanishedDirectoryStaysInItsDisplayAndIsWrittenBack() {
+        WriteAll(FIni, Devices() + "[Qev on Win32]\nDir-B=/qevw/gone/away\n");
+        {
+            TForm1 form;
+            form.FormCreate();
+            QCOMPARE(Display(form, 1), std::string("/qevw/gone/away"));
+            QCOMPARE(std::string(GetPath(DriveTable[1])), FStartup);
+            QVERIFY(form.close());
+        }
+        QVERIFY(ReadAll(FIni).find("Dir-B=/qevw/gone/away\n") != std::string::npos);
+    }
+
+    void UnwritableSettingsFileKeepsTheProgramRunning() {
+        TForm1 form;
+        WriteAll(FIni, Devices());
+        form.FormCreate();
+        QVERIFY(::unlink(FIni.c_str()) == 0);
+        QVERIFY(::mkdir(FIni.c_str(), 0700) == 0); // a directory cannot be replaced by a file
+        QVERIFY(!form.close());
+        QCOMPARE(FErrors.back(), FIni + " に書き込めません");
+        QVERIFY(form.Comm->Handle() < 0); // the port was closed first
+    }
+
+    void WithoutTrayIconOkMinimisesInsteadOfHiding() {
+        WriteAll(FIni, Devices());
+        TForm1 form;
+        form.FormCreate(); // offscreen: no tray host, so the icon is refused
+        QVERIFY(!form.TrIco->Added());
+        QCOMPARE(FErrors.back(), std::string("タスクトレイにアイコンを登録できません。"));
+        form.show();
+        form.BitBtn2Click();
+        QVERIFY(form.isVisible());
+        QTRY_VERIFY(form.isMinimized());
+        form.DefSizeClick();
+        QTRY_VERIFY(!form.isMinimized());
+    }
+
+    void StatusTextsFromTheWatcherNeverWaitAndTheLatestIsShown() {
+        WriteAll(FIni, Devices());
+        TForm1 form;
+        form.FormCreate();
+        // The window thread is busy joining: a setter that waited for it would hang here.
+        std::thread watcher([&form] {
+            for (int i = 0; i < 10000; ++i) {
+                form.SetStatusText(1, "sr");
+                form.SetStatusText(1, "  ");
+            }
+            form.SetStatusText(3, "Write");
+            form.SetDirectoryText(2, "/watcher");
+        });
+        watcher.join();
+        QTRY_COMPARE(form.Panel[3]->text(), QString("Write"));
+        QCOMPARE(form.Panel[1]->text(), QString("  "));
+        QCOMPARE(Display(form, 2), std::string("/watcher"));
+    }
+
+    void DriveChangeWaitsForTheCommandNotTheWindow() {
+        QVERIFY(::mkdir((FStartup + "/sub").c_str(), 0700) == 0);
+        WriteAll(FIni, Devices() + "[Qev on Win32]\nDir-B=" + FStartup + "\n");
+        TForm1 form;
+        form.FormCreate();
+        qevw::TDriveAccess& access = form.DriveAccess();
+        std::thread command([&access] { access.Acquire(qevw::TDriveAccess::DriveMask(1)); });
+        command.join(); // a command now holds drive B:
+        form.SetDirectoryText(1, "sub");
+        form.ReapplyDrive(1); // returns at once
+        QCOMPARE(std::string(GetPath(DriveTable[1])), FStartup);
+        access.Release(qevw::TDriveAccess::DriveMask(1)); // the command ends: the change runs
+        QCOMPARE(std::string(GetPath(DriveTable[1])), FStartup + "/sub");
+    }
+};
+
+QTEST_MAIN(MainFormTest)
+#include "MainFormTest.moc"
