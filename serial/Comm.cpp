@@ -41,18 +41,25 @@ TCommWatch::TCommWatch(int handle, TComm* comm) : FHandle(handle), FComm(comm) {
 
 void TCommWatch::Execute() {
     bool lostReported = false;
+    // Once, not per wake-up: a gone device raises nothing more until Close.
+    auto reportLost = [&] {
+        if (lostReported || !FComm->FDevice.Lost())
+            return;
+        lostReported = true;
+        try {
+            FComm->DoCommLost();
+        } catch (const std::exception& e) {
+            vcl::Application->HandleException(this, e);
+        }
+    };
     while (FComm->Active()) {
         std::uint32_t events = 0;
         const platform::TWaitResult result = FComm->FDevice.WaitEvent(events);
+        if (result == platform::TWaitResult::Lost) {
+            reportLost();
+            continue;
+        }
         try {
-            if (result == platform::TWaitResult::Lost) {
-                // Once, not per wake-up: a gone device raises nothing more until Close.
-                if (!lostReported) {
-                    lostReported = true;
-                    FComm->DoCommLost();
-                }
-                continue;
-            }
             FComm->FLastEvents = events;
             if ((events & platform::EV_RXCHAR) != 0)
                 FComm->DoCommReceive();
@@ -67,6 +74,7 @@ void TCommWatch::Execute() {
         } catch (const std::exception& e) {
             vcl::Application->HandleException(this, e);
         }
+        reportLost(); // found by a handler's transfer: told now, not at Close
     }
 }
 
@@ -140,8 +148,9 @@ void TComm::Write(const void* buffer, int count) {
         throw ECommError(SCommWriteTooLong);
     if (count <= 0)
         return;
-    // The wait for room has the write's own time limit; a held line gives up like a write
-    // cut short by its time-out.
+    // Every write of this system runs on the watcher, which has no window messages to
+    // process while it waits; the wait for room has the write's own time limit; a held line gives
+    // up like a write cut short by its time-out.
     if (!FDevice.WaitRoom(static_cast<std::uint32_t>(count), FOutQueueSize)) {
         if (FDevice.Lost())
             RaiseTransferError();

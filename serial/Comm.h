@@ -109,6 +109,8 @@ private:
 class TComm : public vcl::TComponent {
 public:
     explicit TComm(vcl::TComponent* AOwner);
+    // Closes an open port first. A class that overrides the dispatchers closes it in its own
+    // destructor, since the watcher calls them until Close returns.
     ~TComm() override;
 
     // Does nothing on an open port. Raises ECommOpenError.

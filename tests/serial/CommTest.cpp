@@ -63,6 +63,8 @@ class TTestComm : public TComm {
 public:
     using TComm::Device;
     using TComm::TComm;
+    // The watcher calls our override: it must end before this part of the object does.
+    ~TTestComm() override { Close(); }
     std::atomic<int> CommEvents{0};
 
 protected:
@@ -430,6 +432,29 @@ TEST_F(CommTest, HangUpIsReportedOnceAndTheWatcherDoesNotSpin) {
     Comm->Close();
     EXPECT_LT(Seconds(TClock::now() - t0), 0.3);
     EXPECT_EQ(Comm->Handle(), -1);
+}
+
+TEST_F(CommTest, HangUpDuringAHandlersReadIsReportedOnceAtOnce) {
+    std::atomic<bool> inHandler{false};
+    Comm->SetOnCommReceive([&](vcl::TObject*, std::uint16_t) {
+        inHandler.store(true);
+        Log.Changed.notify_all();
+        std::uint8_t buf[2];
+        Comm->Read(buf, 1);
+        Comm->Read(buf + 1, 1); // the second byte never comes: the line hangs up
+        Log.Update([](TLog& l) { l.Sizes.push_back(0); });
+    });
+    Comm->Open();
+    ASSERT_TRUE(Pty.Send({0x01}));
+    ASSERT_TRUE(Log.WaitFor([&](TLog&) { return inHandler.load(); }));
+    const auto t0 = TClock::now();
+    Pty.CloseMaster();
+    ASSERT_TRUE(Log.WaitFor([](TLog& l) { return !l.Errors.empty(); }));
+    EXPECT_LT(Seconds(TClock::now() - t0), 0.5) << "told when it happens, not at Close";
+    Comm->Close();
+    std::lock_guard<std::mutex> lock(Log.Lock);
+    EXPECT_EQ(Log.Errors, std::vector<std::string>{"入出力エラー ErrorCode = 1024"});
+    EXPECT_TRUE(Log.Sizes.empty()) << "the handler's Read raised";
 }
 
 TEST_F(CommTest, DestroyingAnOpenComponentClosesIt) {
