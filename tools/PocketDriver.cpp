@@ -13,6 +13,13 @@ using Clock = std::chrono::steady_clock;
 std::string Errno(const char* what) {
     return std::string(what) + ": " + std::strerror(errno);
 }
+
+// Checked before a command's first byte goes out, so a bad argument never leaves the
+// line in the middle of a frame.
+void CheckName(const std::string& packed) {
+    if (packed.size() != 11)
+        throw std::invalid_argument("a packed name has 11 bytes: '" + packed + "'");
+}
 } // namespace
 
 std::string PackName(const std::string& name) {
@@ -47,12 +54,23 @@ void TPocketDriver::Send(std::span<const std::uint8_t> bytes) {
 }
 
 void TPocketDriver::SendName(const std::string& packed) {
-    if (packed.size() != 11)
-        throw std::invalid_argument("a packed name has 11 bytes: '" + packed + "'");
+    CheckName(packed);
     Send(std::span(reinterpret_cast<const std::uint8_t*>(packed.data()), packed.size()));
 }
 
 std::uint8_t TPocketDriver::ReceiveByte() {
+    if (FAt == FBuffer.size()) {
+        FBuffer.clear();
+        FAt = 0;
+        Fill();
+    }
+    const std::uint8_t b = FBuffer[FAt++];
+    FLog.push_back(b);
+    return b;
+}
+
+// Takes whatever the line holds, at least one byte, within the time-out.
+void TPocketDriver::Fill() {
     const auto deadline = Clock::now() + FTimeout;
     for (;;) {
         const auto left =
@@ -67,11 +85,11 @@ std::uint8_t TPocketDriver::ReceiveByte() {
             throw EPocketLineError(Errno("poll"));
         if (r == 0)
             continue; // the deadline check above decides
-        std::uint8_t b;
-        const ssize_t n = ::read(FFd, &b, 1);
-        if (n == 1) {
-            FLog.push_back(b);
-            return b;
+        std::uint8_t chunk[4096];
+        const ssize_t n = ::read(FFd, chunk, sizeof chunk);
+        if (n > 0) {
+            FBuffer.assign(chunk, chunk + n);
+            return;
         }
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
@@ -130,6 +148,7 @@ std::uint32_t TPocketDriver::Next24(TBytes& reply) {
 // Create and Open: the host echoes after the selector, before it reads the rest.
 TResult TPocketDriver::Create(std::uint8_t slot, std::uint8_t drive, std::uint8_t attribute,
                               const std::string& packed) {
+    CheckName(packed);
     TResult r;
     Send({0x20, slot});
     Next(r.reply);
@@ -141,6 +160,7 @@ TResult TPocketDriver::Create(std::uint8_t slot, std::uint8_t drive, std::uint8_
 
 TResult TPocketDriver::Open(std::uint8_t slot, std::uint8_t drive, std::uint8_t mode,
                             const std::string& packed) {
+    CheckName(packed);
     TResult r;
     Send({0x21, slot});
     Next(r.reply);
@@ -295,6 +315,7 @@ TWriteResult TPocketDriver::Write(std::uint8_t slot, std::span<const std::uint8_
 
 TAttributeResult TPocketDriver::Attribute(std::uint8_t drive, std::uint8_t sub,
                                           const std::string& packed) {
+    CheckName(packed);
     TAttributeResult r;
     Send({0x2B, drive});
     Next(r.reply);
@@ -314,6 +335,7 @@ TAttributeResult TPocketDriver::Attribute(std::uint8_t drive, std::uint8_t sub,
 
 TSearchResult TPocketDriver::Search(std::uint8_t drive, std::uint8_t sub, std::uint16_t start,
                                     const std::string& pattern) {
+    CheckName(pattern);
     TSearchResult r;
     Send({0x2C, drive});
     Next(r.reply);
@@ -335,6 +357,8 @@ TSearchResult TPocketDriver::Search(std::uint8_t drive, std::uint8_t sub, std::u
 }
 
 TResult TPocketDriver::Rename(std::uint8_t drive, const std::string& from, const std::string& to) {
+    CheckName(from);
+    CheckName(to);
     TResult r;
     Send({0x2D, drive});
     Next(r.reply);
@@ -345,6 +369,7 @@ TResult TPocketDriver::Rename(std::uint8_t drive, const std::string& from, const
 }
 
 TResult TPocketDriver::Delete(std::uint8_t drive, const std::string& packed) {
+    CheckName(packed);
     TResult r;
     Send({0x2E, drive});
     Next(r.reply);

@@ -131,9 +131,13 @@ private:
     std::uint32_t Next24(TBytes& reply);
     TByteResult ReadByteCommand(std::uint8_t code, std::uint8_t slot);
 
+    void Fill();
+
     int FFd;
     std::chrono::milliseconds FTimeout;
     TBytes FLog;
+    TBytes FBuffer; // read from the line, not yet taken
+    std::size_t FAt = 0;
 };
 
 } // namespace qevw::pocket

@@ -109,11 +109,7 @@ TEST_F(DispatcherTest, StatusTextOfEachCommand) {
         SCOPED_TRACE(row.status);
         Owner.ClearTexts();
         Serve(row.frame);
-        ASSERT_FALSE(Owner.Status.empty());
-        bool shown = false;
-        for (const auto& [panel, text] : Owner.Status)
-            shown = shown || (panel == 3 && text == row.status);
-        EXPECT_TRUE(shown);
+        EXPECT_TRUE(Owner.Showed(3, row.status));
         Line.Take();
     }
 }

@@ -23,6 +23,7 @@ protected:
         if (Master < 0 || ::grantpt(Master) != 0 || ::unlockpt(Master) != 0)
             throw std::runtime_error("no pseudo-terminal");
         SlavePath = ::ptsname(Master);
+        Owner.RecordLineActivity = false;
         Comm.SetDeviceMap([this](int) { return std::optional<std::string>(SlavePath); });
         Comm.SetFlowControls({});
         Comm.SetOnCommReceive([this](vcl::TObject* sender, std::uint16_t size) {
@@ -34,7 +35,7 @@ protected:
     ~EndToEndTest() override {
         Comm.Close();
         ::close(Master);
-        for (auto& slot : Owner.Table.slots)
+        for (auto& slot : Owner.Table.Slot)
             if (slot.hostFile >= 0)
                 ::close(slot.hostFile);
     }
@@ -160,13 +161,7 @@ TEST_F(EndToEndTest, DriveCommands) {
     EXPECT_STREQ(GetPath(DriveTable[2]), Drives.Dir[1].c_str());
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(Owner.Panel(1), "  ");
-    bool shown = false;
-    {
-        std::lock_guard lock(Owner.FLock);
-        for (const auto& [drive, text] : Owner.Directory)
-            shown = shown || (drive == 2 && text == Drives.Dir[1].string());
-    }
-    EXPECT_TRUE(shown);
+    EXPECT_TRUE(Owner.ShowedDirectory(2, Drives.Dir[1].string()));
 }
 
 TEST_F(EndToEndTest, TimeOutAbandonsTheCommandOnly) {
@@ -187,13 +182,7 @@ TEST_F(EndToEndTest, TimeOutAbandonsTheCommandOnly) {
               Hex({0x2A, 0x2A, 0x03, 0x00, 0x00, 0x00, 0x0A, 0x00, 0x00}));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), " [ Time out ]\n");
     EXPECT_EQ(Owner.Panel(3), "Infomation");
-    bool timeOutShown = false;
-    {
-        std::lock_guard lock(Owner.FLock);
-        for (const auto& [panel, text] : Owner.Status)
-            timeOutShown = timeOutShown || (panel == 3 && text == "Time Out");
-    }
-    EXPECT_TRUE(timeOutShown);
+    EXPECT_TRUE(Owner.Showed(3, "Time Out"));
 }
 
 TEST_F(EndToEndTest, OneMebibyteWrittenAndReadBack) {

@@ -49,7 +49,7 @@ bool TDrives::Exists(int drive, const std::string& name) const {
 
 TServiceTest::~TServiceTest() {
     // Slots' host files belong to this test only.
-    for (auto& slot : Owner.Table.slots)
+    for (auto& slot : Owner.Table.Slot)
         if (slot.hostFile >= 0)
             ::close(slot.hostFile);
 }

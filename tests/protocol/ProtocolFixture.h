@@ -66,7 +66,11 @@ public:
     OpenFileTable& FileTable() override { return Table; }
     void SetStatusText(int panel, const char* text) override {
         std::lock_guard lock(FLock);
-        Status.emplace_back(panel, text);
+        if (panel >= 0 && panel < 4)
+            Latest[panel] = text;
+        // Line activity comes twice per byte: long transfers keep only the latest.
+        if (panel != 1 || RecordLineActivity)
+            Status.emplace_back(panel, text);
     }
     void SetDirectoryText(int drive, const char* text) override {
         std::lock_guard lock(FLock);
@@ -75,19 +79,35 @@ public:
     // The last text shown in a panel, or "<none>".
     std::string Panel(int panel) {
         std::lock_guard lock(FLock);
-        for (auto it = Status.rbegin(); it != Status.rend(); ++it)
-            if (it->first == panel)
-                return it->second;
-        return "<none>";
+        return Latest[panel];
+    }
+    // Whether the panel showed text at any time since the last ClearTexts.
+    bool Showed(int panel, const std::string& text) {
+        std::lock_guard lock(FLock);
+        for (const auto& [p, t] : Status)
+            if (p == panel && t == text)
+                return true;
+        return false;
+    }
+    bool ShowedDirectory(int drive, const std::string& text) {
+        std::lock_guard lock(FLock);
+        for (const auto& [d, t] : Directory)
+            if (d == drive && t == text)
+                return true;
+        return false;
     }
     void ClearTexts() {
         std::lock_guard lock(FLock);
         Status.clear();
         Directory.clear();
+        for (auto& text : Latest)
+            text = "<none>";
     }
 
     OpenFileTable Table;
+    bool RecordLineActivity = true;
     std::mutex FLock;
+    std::string Latest[4] = {"<none>", "<none>", "<none>", "<none>"};
     std::vector<std::pair<int, std::string>> Status;
     std::vector<std::pair<int, std::string>> Directory;
 
