@@ -1,0 +1,299 @@
+// The real program, on a virtual display with a tray host, driven by clicks while the
+// pocket computer's side talks to it over a pseudo-terminal.
+#include "tools/PocketDriver.h"
+
+#include "../platform/PtyPair.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using qevw::pocket::TPocketDriver;
+
+bool Installed(const char* program) {
+    return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Waits for a condition, looking again every 50 ms, up to the limit.
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+// A child process with its own environment and working directory.
+class TChild {
+public:
+    TChild(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+           const std::string& dir, const std::string& out, const std::string& err) {
+        FPid = ::fork();
+        if (FPid != 0)
+            return;
+        for (const std::string& e : env)
+            ::putenv(const_cast<char*>(e.c_str()));
+        if (!dir.empty() && ::chdir(dir.c_str()) != 0)
+            ::_exit(126);
+        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e2 = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(o, 1);
+        ::dup2(e2, 2);
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    ~TChild() {
+        if (FPid > 0 && !FDone) {
+            ::kill(FPid, SIGKILL);
+            ::waitpid(FPid, nullptr, 0);
+        }
+    }
+    TChild(const TChild&) = delete;
+    TChild& operator=(const TChild&) = delete;
+
+    void Signal(int sig) const { ::kill(FPid, sig); }
+    // True when the child holds path open.
+    bool Holds(const std::string& path) const {
+        const std::string dir = "/proc/" + std::to_string(FPid) + "/fd/";
+        for (int fd = 0; fd < 256; ++fd) {
+            char target[256] = {};
+            const ssize_t n =
+                ::readlink((dir + std::to_string(fd)).c_str(), target, sizeof target - 1);
+            if (n > 0 && path == target)
+                return true;
+        }
+        return false;
+    }
+    // The exit status once the child has ended within the limit, else -1.
+    int Wait(std::chrono::milliseconds limit = 10s) {
+        int status = 0;
+        const bool ended = WaitFor(
+            [&] {
+                if (FDone)
+                    return true;
+                if (::waitpid(FPid, &status, WNOHANG) == FPid) {
+                    FDone = true;
+                    FStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                }
+                return FDone;
+            },
+            limit);
+        return ended ? FStatus : -1;
+    }
+
+private:
+    pid_t FPid = -1;
+    bool FDone = false;
+    int FStatus = -1;
+};
+
+// The first exchange: the program may still be setting up the line it has just opened (and
+// empties it when it does), so a frame that gets no answer is sent once more.
+bool FirstContact(TPocketDriver& pocket) {
+    pocket.SetTimeout(1s);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        try {
+            const bool ok = pocket.DiskFree(0).ok;
+            pocket.SetTimeout(3s);
+            return ok;
+        } catch (const qevw::pocket::EPocketTimeOut&) {
+            pocket.TakeLog();
+        }
+    }
+    return false;
+}
+
+class DesktopTest : public testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/qevw-desktop-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        FDir = tmpl;
+        ASSERT_TRUE(FPty.Ok());
+        // The far end of the line is raw too, so reply bytes come through unchanged.
+        termios t{};
+        ::tcgetattr(FPty.Master, &t);
+        ::cfmakeraw(&t);
+        ::tcsetattr(FPty.Master, TCSANOW, &t);
+        std::ofstream(FDir + "/QevW.Ini") << "[Devices]\nCOM1=" << FPty.SlavePath << "\n";
+    }
+    void TearDown() override { std::system(("rm -rf '" + FDir + "'").c_str()); }
+
+    std::string Shell(const std::string& command) const {
+        std::string full = "DISPLAY=" + FDisplay + " " + command + " 2>/dev/null";
+        std::string out;
+        if (FILE* p = ::popen(full.c_str(), "r")) {
+            char buf[256];
+            while (std::fgets(buf, sizeof buf, p) != nullptr)
+                out += buf;
+            ::pclose(p);
+        }
+        return out;
+    }
+    std::vector<std::string> Lines(const std::string& command) const {
+        std::vector<std::string> lines;
+        std::istringstream in(Shell(command));
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty())
+                lines.push_back(line);
+        return lines;
+    }
+    // Width and height of a window.
+    std::pair<int, int> Size(const std::string& window) const {
+        int w = 0, h = 0;
+        for (const std::string& line : Lines("xdotool getwindowgeometry --shell " + window)) {
+            if (line.rfind("WIDTH=", 0) == 0)
+                w = std::atoi(line.c_str() + 6);
+            if (line.rfind("HEIGHT=", 0) == 0)
+                h = std::atoi(line.c_str() + 7);
+        }
+        return {w, h};
+    }
+    std::vector<std::string> Visible() const {
+        return Lines("xdotool search --onlyvisible --classname qevw");
+    }
+    std::string MainWindowShown() const {
+        const auto w = Lines("xdotool search --onlyvisible --name '^QEV for Win32$'");
+        return w.empty() ? "" : w.front();
+    }
+    // The program's small visible window that is neither the main window nor in list.
+    std::string FindWindow(const std::function<bool(int, int)>& bySize,
+                           const std::vector<std::string>& except = {}) const {
+        for (const std::string& w : Visible()) {
+            if (w == MainWindowShown() ||
+                std::find(except.begin(), except.end(), w) != except.end())
+                continue;
+            const auto [width, height] = Size(w);
+            if (bySize(width, height))
+                return w;
+        }
+        return "";
+    }
+    void Click(const std::string& window, int x, int y, int button, int repeat = 1) const {
+        Shell("xdotool mousemove --window " + window + " " + std::to_string(x) + " " +
+              std::to_string(y) + " click --repeat " + std::to_string(repeat) + " --delay 60 " +
+              std::to_string(button));
+    }
+
+    std::string FDir;
+    std::string FDisplay;
+    TPtyPair FPty;
+};
+
+TEST_F(DesktopTest, ServesTheLineWhileShownHiddenAndRestoredAndEndsFromTheTrayMenu) {
+    for (const char* tool : {"Xvfb", "trayer", "xdotool", "import"})
+        if (!Installed(tool))
+            GTEST_SKIP() << tool << " is not installed (scripts/setup installs it)";
+
+    // A display of our own: Xvfb picks a free number and writes it to the pipe.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    TChild xvfb({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24",
+                 "-nolisten", "tcp"},
+                {}, "", "/dev/null", FDir + "/xvfb.err");
+    ::close(fds[1]);
+    char number[16] = {};
+    ASSERT_GT(::read(fds[0], number, sizeof number - 1), 0) << ReadAll(FDir + "/xvfb.err");
+    ::close(fds[0]);
+    FDisplay = ":" + std::to_string(std::atoi(number));
+    const std::string display = "DISPLAY=" + FDisplay;
+    TChild trayer({"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel",
+                   "--width", "120", "--height", "32", "--transparent", "false"},
+                  {display}, "", "/dev/null", "/dev/null");
+    ASSERT_TRUE(WaitFor([&] { return !Lines("xdotool search --class trayer").empty(); }));
+
+    TChild qevw({QEVW_PATH}, {display, "QT_QPA_PLATFORM=xcb"}, FDir, FDir + "/out.txt",
+                FDir + "/err.txt");
+    ASSERT_TRUE(WaitFor([&] { return !MainWindowShown().empty(); })) << ReadAll(FDir + "/err.txt");
+    const std::string window = MainWindowShown();
+    EXPECT_EQ(Size(window), std::make_pair(466, 136));
+
+    // Nothing may be sent before the program has opened and set up its end of the line.
+    ASSERT_TRUE(WaitFor([&] { return qevw.Holds(FPty.SlavePath); }));
+    TPocketDriver pocket(FPty.Master);
+    ASSERT_TRUE(FirstContact(pocket));
+
+    // The tray icon: the program's small window in the tray.
+    const auto small = [](int w, int h) { return w > 0 && w <= 64 && h <= 64; };
+    ASSERT_TRUE(WaitFor([&] { return !FindWindow(small).empty(); })) << "no tray icon";
+    const std::string icon = FindWindow(small);
+    Shell("import -window root '" + std::string(SCREENSHOT_DIR) + "/qevw-window.png'");
+
+    // A right click opens the menu; it shows every item in Japanese.
+    Click(icon, 8, 8, 3);
+    const auto menuSized = [](int w, int h) { return w > 64 && h > 100; };
+    ASSERT_TRUE(WaitFor([&] { return !FindWindow(menuSized, {icon}).empty(); })) << "no menu";
+    Shell("import -window root '" + std::string(SCREENSHOT_DIR) + "/qevw-menu.png'");
+    Shell("xdotool key Escape");
+    ASSERT_TRUE(WaitFor([&] { return FindWindow(menuSized, {icon}).empty(); }));
+
+    // "OK(&K)" hides the window; the pocket computer is served all the same.
+    Click(window, 404, 68, 1);
+    ASSERT_TRUE(WaitFor([&] { return MainWindowShown().empty(); })) << "still shown";
+    EXPECT_TRUE(pocket.DiskFree(1).ok);
+    EXPECT_TRUE(pocket.Search(2, 0, 0, "???????????").found);
+
+    // A double click on the icon brings it back.
+    Click(icon, 8, 8, 1, 2);
+    ASSERT_TRUE(WaitFor([&] { return !MainWindowShown().empty(); })) << "not restored";
+
+    // "終了" is the menu's last item: the program ends and writes its settings.
+    Click(icon, 8, 8, 3);
+    ASSERT_TRUE(WaitFor([&] { return !FindWindow(menuSized, {icon}).empty(); }));
+    const std::string menu = FindWindow(menuSized, {icon});
+    const auto [mw, mh] = Size(menu);
+    Click(menu, mw / 2, mh - 12, 1);
+    EXPECT_EQ(qevw.Wait(), 0) << ReadAll(FDir + "/err.txt");
+    const std::string ini = ReadAll(FDir + "/QevW.Ini");
+    EXPECT_NE(ini.find("[Qev on Win32]\nDir-A=" + FDir + "\n"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("[Comm]\nPort=1\nBaudRate=9600\nDataSize=8\nParity=1\n"), std::string::npos)
+        << ini;
+    EXPECT_NE(ini.find("COM1=" + FPty.SlavePath), std::string::npos) << "devices kept";
+}
+
+TEST_F(DesktopTest, RunsWithoutADisplayAndEndsOnTerm) {
+    TChild qevw({QEVW_PATH}, {"QT_QPA_PLATFORM=offscreen"}, FDir, FDir + "/out.txt",
+                FDir + "/err.txt");
+    ASSERT_TRUE(WaitFor([&] { return qevw.Holds(FPty.SlavePath); })) << ReadAll(FDir + "/err.txt");
+    TPocketDriver pocket(FPty.Master);
+    ASSERT_TRUE(FirstContact(pocket)) << ReadAll(FDir + "/err.txt");
+    EXPECT_TRUE(pocket.Initialize(1, FDir).ok);
+    qevw.Signal(SIGTERM);
+    EXPECT_EQ(qevw.Wait(), 0);
+    EXPECT_NE(ReadAll(FDir + "/QevW.Ini").find("[Comm]\nPort=1\n"), std::string::npos);
+    // No tray host: the refusal is reported on standard error, and the program served anyway.
+    EXPECT_NE(ReadAll(FDir + "/err.txt").find("タスクトレイにアイコンを登録できません。"),
+              std::string::npos);
+}
+
+} // namespace
