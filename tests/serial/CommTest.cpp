@@ -295,8 +295,8 @@ TEST_F(CommTest, ArrivalReadByTheHandlerCallsNoHandler) {
     // follows reports it with nothing left to read, and no handler is called for it.
     std::atomic<bool> inHandler{false};
     Comm->SetOnCommReceive([&](vcl::TObject*, std::uint16_t size) {
-        const bool first = !inHandler.exchange(true);
-        Log.Changed.notify_all();
+        bool first = false;
+        Log.Update([&](TLog&) { first = !inHandler.exchange(true); });
         TBytes buf(2);
         const int n = Comm->Read(buf.data(), first ? 2 : size);
         Log.Update([&](TLog& l) {
@@ -437,8 +437,7 @@ TEST_F(CommTest, HangUpIsReportedOnceAndTheWatcherDoesNotSpin) {
 TEST_F(CommTest, HangUpDuringAHandlersReadIsReportedOnceAtOnce) {
     std::atomic<bool> inHandler{false};
     Comm->SetOnCommReceive([&](vcl::TObject*, std::uint16_t) {
-        inHandler.store(true);
-        Log.Changed.notify_all();
+        Log.Update([&](TLog&) { inHandler.store(true); });
         std::uint8_t buf[2];
         Comm->Read(buf, 1);
         Comm->Read(buf + 1, 1); // the second byte never comes: the line hangs up
