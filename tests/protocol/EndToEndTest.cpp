@@ -6,7 +6,9 @@
 #include "tools/PocketDriver.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <fcntl.h>
+#include <future>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -200,6 +202,68 @@ TEST_F(EndToEndTest, OneMebibyteWrittenAndReadBack) {
     EXPECT_TRUE(Pocket->Close(7).ok);
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(Drives.Read(2, "BIG.BIN") == data);
+}
+
+// A directory change asked for from the window while a block transfer runs on the same
+// drive comes back at once and runs on the watcher once the transfer is over.
+TEST_F(EndToEndTest, DirectoryChangeDuringATransferNeverWaits) {
+    const TBytes data = Pattern(4000, 2);
+    Drives.Write(0, "LONG.BIN", data);
+    RescanAllDrives();
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(Pocket->Open(0, 0, 0x01, PackName("LONG.BIN")).ok);
+    std::mutex lock;
+    std::condition_variable changed;
+    bool inTransfer = false, go = false, ran = false;
+    std::thread::id ranOn;
+    auto reader = std::async(std::launch::async, [&] {
+        return Pocket->Read(0, 4000, 0x23, [&](std::size_t block) {
+            if (block == 0) { // hold the transfer open until the test has asked
+                std::unique_lock l(lock);
+                inTransfer = true;
+                changed.notify_all();
+                changed.wait_for(l, 5s, [&] { return go; });
+            }
+            return std::uint8_t{0x20};
+        });
+    });
+    {
+        std::unique_lock l(lock);
+        ASSERT_TRUE(changed.wait_for(l, 5s, [&] { return inTransfer; }));
+    }
+    EXPECT_TRUE(Access.Busy(0));
+    const auto asked = std::chrono::steady_clock::now();
+    const auto result = Access.ChangeDrive(0, [&] {
+        SetDriveDirectory(DriveTable[0], Drives.Dir[1].c_str());
+        RescanDrive(DriveTable[0]);
+        std::lock_guard l(lock);
+        ran = true;
+        ranOn = std::this_thread::get_id();
+        changed.notify_all();
+    });
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 100ms);
+    EXPECT_EQ(result, TDriveAccess::TChangeResult::Deferred);
+    bool otherRan = false;
+    EXPECT_EQ(Access.ChangeDrive(2, [&] { otherRan = true; }), TDriveAccess::TChangeResult::Done);
+    EXPECT_TRUE(otherRan);
+    {
+        std::lock_guard l(lock);
+        EXPECT_FALSE(ran);
+        EXPECT_STREQ(GetPath(DriveTable[0]), Drives.Dir[0].c_str());
+        go = true;
+        changed.notify_all();
+    }
+    ASSERT_EQ(reader.wait_for(10s), std::future_status::ready);
+    const auto read = reader.get();
+    EXPECT_TRUE(read.ok);
+    EXPECT_TRUE(read.data == data);
+    {
+        std::unique_lock l(lock);
+        ASSERT_TRUE(changed.wait_for(l, 5s, [&] { return ran; }));
+        EXPECT_NE(ranOn, std::this_thread::get_id());
+    }
+    EXPECT_STREQ(GetPath(DriveTable[0]), Drives.Dir[1].c_str());
+    testing::internal::GetCapturedStdout();
 }
 
 } // namespace
