@@ -1,5 +1,6 @@
 # The communication settings dialog: a Qt library of its own, so the serial core stays free of Qt.
-add_library(setcom STATIC ${CMAKE_CURRENT_LIST_DIR}/SetCom.cpp ${CMAKE_CURRENT_LIST_DIR}/RadioGroup.cpp)
+add_library(setcom STATIC ${CMAKE_CURRENT_LIST_DIR}/SetCom.cpp
+                          ${CMAKE_CURRENT_LIST_DIR}/RadioGroup.cpp)
 set_target_properties(setcom PROPERTIES AUTOMOC ON)
 target_include_directories(setcom PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(setcom PUBLIC serial Qt6::Widgets PRIVATE qevw_warnings)
