@@ -138,7 +138,7 @@ void TFileService::ReceiveName(char* name) {
         name[i] = static_cast<char>(ReceiveByte());
 }
 
-void TFileService::CommCommReceive(void* /*Sender*/, int /*Size*/) {
+void TFileService::CommCommReceive(vcl::TObject* /*Sender*/, int /*Size*/) {
     try {
         const std::uint8_t code = ReceiveByte();
         const std::uint8_t selector = ReceiveByte();

@@ -7,6 +7,7 @@
 #include "protocol/DriveAccess.h"
 #include "protocol/Line.h"
 #include "protocol/OpenFileTable.h"
+#include "vcl/Classes.h"
 
 #include <chrono>
 #include <cstdint>
@@ -39,7 +40,7 @@ public:
 
     // Handler of the serial component's OnCommReceive: reads and carries out exactly
     // one command. Neither argument is used.
-    void CommCommReceive(void* Sender, int Size);
+    void CommCommReceive(vcl::TObject* Sender, int Size);
 
     // Link primitives: one line read or write per byte, values little-endian. A byte
     // that does not come within the line's time-out abandons the command in progress.

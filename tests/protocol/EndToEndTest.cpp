@@ -4,6 +4,7 @@
 #include "protocol/CommLine.h"
 #include "serial/Comm.h"
 #include "tools/PocketDriver.h"
+#include "tools/PocketLine.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -21,22 +22,17 @@ using pocket::PackName;
 class EndToEndTest : public ::testing::Test {
 protected:
     EndToEndTest() : Line(Comm), Owner(Line), Service(Owner, Access) {
-        Master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (Master < 0 || ::grantpt(Master) != 0 || ::unlockpt(Master) != 0)
-            throw std::runtime_error("no pseudo-terminal");
-        SlavePath = ::ptsname(Master);
         Owner.RecordLineActivity = false;
-        Comm.SetDeviceMap([this](int) { return std::optional<std::string>(SlavePath); });
+        Comm.SetDeviceMap([this](int) { return std::optional<std::string>(Pty.SlavePath()); });
         Comm.SetFlowControls({});
         Comm.SetOnCommReceive([this](vcl::TObject* sender, std::uint16_t size) {
             Service.CommCommReceive(sender, size);
         });
         Comm.Open(); // configured raw before the driver writes a byte
-        Pocket = std::make_unique<pocket::TPocketDriver>(Master, 5s);
+        Pocket = std::make_unique<pocket::TPocketDriver>(Pty.Master(), 5s);
     }
     ~EndToEndTest() override {
         Comm.Close();
-        ::close(Master);
         for (auto& slot : Owner.Table.Slot)
             if (slot.hostFile >= 0)
                 ::close(slot.hostFile);
@@ -44,8 +40,7 @@ protected:
     static TBytes B(const std::string& s) { return TBytes(s.begin(), s.end()); }
 
     TDrives Drives;
-    int Master = -1;
-    std::string SlavePath;
+    pocket::TPseudoTerminal Pty;
     TComm Comm{nullptr};
     TCommLine Line;
     TTestOwner Owner;
