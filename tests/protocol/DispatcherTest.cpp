@@ -217,5 +217,40 @@ TEST(DispatcherPauseTest, DefaultPauseIsAHundredMilliseconds) {
     EXPECT_EQ(line.Take().size(), 5u);
 }
 
+// A failing line raises through the dispatcher (the watcher reports it); the command's
+// drives are let go, so the next command and the window's changes go on.
+class TFailingLine : public TMemoryLine {
+public:
+    int FailAfter = -1; // writes that succeed before the line fails
+    void Write(const void* buf, int count) override {
+        if (FailAfter == 0)
+            throw std::runtime_error("line lost");
+        if (FailAfter > 0)
+            --FailAfter;
+        TMemoryLine::Write(buf, count);
+    }
+};
+
+TEST(DispatcherLineFailureTest, ALineFailureLeavesNoDriveHeld) {
+    TDrives drives;
+    TFailingLine line;
+    TTestOwner owner(line);
+    TDriveAccess access;
+    TFileService service(owner, access);
+    service.SetPause([](std::chrono::milliseconds) {});
+    line.FailAfter = 1;
+    line.Feed({0x2F,   // DiskFree
+               0x01}); // drive B:
+    EXPECT_THROW(service.CommCommReceive(nullptr, 2), std::runtime_error);
+    EXPECT_EQ(Hex(line.Take()), Hex({0x2F}));
+    for (int d = 0; d < DriveCount; ++d)
+        EXPECT_FALSE(access.Busy(d));
+    EXPECT_EQ(access.ChangeDrive(1, [] {}), TDriveAccess::TChangeResult::Done);
+    line.FailAfter = -1;
+    line.Feed({0x2F, 0x01});
+    service.CommCommReceive(nullptr, 2);
+    EXPECT_EQ(line.Take().size(), 5u);
+}
+
 } // namespace
 } // namespace qevw::test
