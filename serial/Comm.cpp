@@ -2,7 +2,9 @@
 
 #include "vcl/Forms.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <system_error>
 
 namespace {
 
@@ -20,6 +22,34 @@ constexpr std::uint32_t kTransferTimeoutMs = 1000;
 
 ECommOpenError::ECommOpenError(std::int32_t code)
     : ECommError(Format("オープンエラー ErrorCode = %d", code)), ErrorCode(code) {}
+
+ECommOpenError::ECommOpenError(std::int32_t code, const std::string& reason)
+    : ECommError(Format("オープンエラー ErrorCode = %d", code) + "\n" + reason), ErrorCode(code) {}
+
+std::string CommOpenFailureText(const std::string& path, int error) {
+    const char* reason = nullptr;
+    switch (error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        reason = "そのようなデバイスはありません";
+        break;
+    case EACCES:
+    case EPERM:
+        reason = "アクセスが拒否されました (dialout グループに入っていますか?)";
+        break;
+    case EBUSY: // also the lock held by another opener
+        reason = "他のプログラムが使用中です";
+        break;
+    default:
+        return path + ": " + std::generic_category().message(error);
+    }
+    return path + ": " + reason;
+}
+
+std::string CommNoDeviceText(std::uint8_t port) {
+    return "COM" + std::to_string(port) + ": デバイスが割り当てられていません";
+}
 
 ECommReadWriteError::ECommReadWriteError(std::int32_t code)
     : ECommError(Format("入出力エラー ErrorCode = %d", code)), ErrorCode(code) {}
@@ -95,8 +125,10 @@ void TComm::Open() {
     if (FHandle >= 0)
         return;
     const std::string path = DevicePath();
-    if (path.empty() || !FDevice.Open(path))
-        throw ECommOpenError(-1);
+    if (path.empty())
+        throw ECommOpenError(-1, CommNoDeviceText(FPort));
+    if (!FDevice.Open(path))
+        throw ECommOpenError(-1, CommOpenFailureText(path, FDevice.LastError()));
     FHandle = FDevice.Fd();
 
     FDevice.SetMask(platform::EV_RXCHAR);

@@ -76,6 +76,8 @@ public:
 class ECommOpenError : public ECommError {
 public:
     explicit ECommOpenError(std::int32_t code);
+    // The formatted first line, then a line saying why (device path and reason).
+    ECommOpenError(std::int32_t code, const std::string& reason);
     std::int32_t ErrorCode;
 };
 
@@ -87,6 +89,11 @@ public:
 
 inline constexpr const char* SCommNotOpen = "通信が開始されていない。";
 inline constexpr const char* SCommWriteTooLong = "送信データ長が長すぎる。";
+
+// Why a device did not open, in words, from the open's errno: "<path>: <reason>".
+std::string CommOpenFailureText(const std::string& path, int error);
+// The reason for a port that names no device (port 0).
+std::string CommNoDeviceText(std::uint8_t port);
 
 // The flags word for a set of flow controls, from the port's current flags word.
 std::uint32_t FlowControlFlags(std::uint32_t flags, TCommFlowControls controls);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <type_traits>
 
 #include <sys/ioctl.h>
@@ -93,6 +94,10 @@ TEST(CommSettingsTest, ExceptionsCarryTheirMessagesAndCodes) {
     const ECommOpenError open(-1);
     EXPECT_EQ(open.Message(), "オープンエラー ErrorCode = -1");
     EXPECT_EQ(open.ErrorCode, -1);
+    const ECommOpenError why(-1, "/dev/ttyUSB0: そのようなデバイスはありません");
+    EXPECT_EQ(why.Message(),
+              "オープンエラー ErrorCode = -1\n/dev/ttyUSB0: そのようなデバイスはありません");
+    EXPECT_EQ(why.ErrorCode, -1);
     const ECommReadWriteError rw(1024);
     EXPECT_EQ(rw.Message(), "入出力エラー ErrorCode = 1024");
     EXPECT_EQ(rw.ErrorCode, 1024);
@@ -100,6 +105,31 @@ TEST(CommSettingsTest, ExceptionsCarryTheirMessagesAndCodes) {
     static_assert(std::is_base_of_v<vcl::Exception, ECommError>);
     static_assert(std::is_base_of_v<ECommError, ECommOpenError>);
     static_assert(std::is_base_of_v<ECommError, ECommReadWriteError>);
+}
+
+TEST(CommSettingsTest, OpenFailureTextNamesThePathAndTheReason) {
+    const std::string gone = "そのようなデバイスはありません";
+    const std::string denied = "アクセスが拒否されました (dialout グループに入っていますか?)";
+    const std::string busy = "他のプログラムが使用中です";
+    const struct {
+        int error;
+        std::string reason;
+    } rows[] = {
+        {ENOENT, gone},
+        {ENODEV, gone},
+        {ENXIO, gone},
+        {EACCES, denied},
+        {EPERM, denied},
+        {EBUSY, busy},
+        {ENOTTY, "Inappropriate ioctl for device"}, // any other: the system's words
+        {EIO, "Input/output error"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.error);
+        EXPECT_EQ(CommOpenFailureText("/dev/ttyUSB0", row.error), "/dev/ttyUSB0: " + row.reason);
+    }
+    EXPECT_EQ(CommNoDeviceText(0), "COM0: デバイスが割り当てられていません");
+    EXPECT_EQ(CommNoDeviceText(12), "COM12: デバイスが割り当てられていません");
 }
 
 TEST(CommSettingsTest, FlowControlFlagsWord) {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 
@@ -155,15 +156,19 @@ TEST_F(CommTest, OpenFailuresRaiseOpenErrorAndLeaveTheComponentClosed) {
     first.SetDeviceMap([&](int) { return std::optional<std::string>(Pty.SlavePath); });
     first.Open();
 
+    const std::string busy = ": 他のプログラムが使用中です";
     const struct {
         const char* name;
         std::uint8_t port;
         std::string path;
+        std::string reason; // the message's second line
     } rows[] = {
-        {"missing device", 1, "/dev/qevw-no-such-device"},
-        {"open in another component", 1, Pty.SlavePath},
-        {"locked by a plain open", 1, other.SlavePath},
-        {"port 0", 0, Pty.SlavePath},
+        {"missing device", 1, "/dev/qevw-no-such-device",
+         "/dev/qevw-no-such-device: そのようなデバイスはありません"},
+        {"open in another component", 1, Pty.SlavePath, Pty.SlavePath + busy},
+        {"locked by a plain open", 1, other.SlavePath, other.SlavePath + busy},
+        {"not a terminal", 1, "/dev/null", "/dev/null: Inappropriate ioctl for device"},
+        {"port 0", 0, Pty.SlavePath, "COM0: デバイスが割り当てられていません"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -173,7 +178,7 @@ TEST_F(CommTest, OpenFailuresRaiseOpenErrorAndLeaveTheComponentClosed) {
             Comm->Open();
             ADD_FAILURE() << "opened";
         } catch (const ECommOpenError& e) {
-            EXPECT_EQ(e.Message(), "オープンエラー ErrorCode = -1");
+            EXPECT_EQ(e.Message(), "オープンエラー ErrorCode = -1\n" + row.reason);
             EXPECT_EQ(e.ErrorCode, -1);
         }
         EXPECT_EQ(Comm->Handle(), -1);
@@ -181,6 +186,22 @@ TEST_F(CommTest, OpenFailuresRaiseOpenErrorAndLeaveTheComponentClosed) {
         EXPECT_EQ(Comm->Watcher(), nullptr);
     }
     ::close(locked);
+}
+
+TEST_F(CommTest, OpenRefusedByPermissionsSaysSoWithTheGroupHint) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root opens whatever the permissions say";
+    // A terminal we may not open: our own pty slave with every permission taken away.
+    ASSERT_EQ(::chmod(Pty.SlavePath.c_str(), 0), 0);
+    try {
+        Comm->Open();
+        ADD_FAILURE() << "opened";
+    } catch (const ECommOpenError& e) {
+        EXPECT_EQ(e.Message(),
+                  "オープンエラー ErrorCode = -1\n" + Pty.SlavePath +
+                      ": アクセスが拒否されました (dialout グループに入っていますか?)");
+    }
+    EXPECT_EQ(Comm->Handle(), -1);
 }
 
 TEST_F(CommTest, ReadAndWriteOnAClosedPortRaise) {
