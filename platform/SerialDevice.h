@@ -87,7 +87,8 @@ public:
     ~TSerialDevice();
 
     // Opens exclusively (TIOCEXCL and flock, so a second open fails even as root), in raw
-    // mode at the driver's current speed. False with LastError() = errno on failure.
+    // mode at the driver's current speed, low latency where the driver offers it. False with
+    // LastError() = errno on failure.
     bool Open(const std::string& path);
     // Flushes unsent output (close could otherwise wait for a held line), lets go of the lock.
     void Close();
@@ -96,6 +97,8 @@ public:
     int LastError() const noexcept { return FLastError.load(); }
     // True once the device has hung up or failed as a vanished device does.
     bool Lost() const noexcept { return FLost.load(); }
+    // True when the driver hands on received bytes at once (set at open where it can be).
+    bool LowLatency() const noexcept { return FLowLatency; }
     // True while a thread is blocked in WaitEvent (for diagnostics and tests).
     bool Waiting() const noexcept { return FWaiting.load(); }
 
@@ -144,6 +147,7 @@ private:
     int FWakeFd = -1; // eventfd: a mask change or Close ends the wait at once
     int FPollFd = -1; // epoll, edge-triggered on the device so unread bytes are not re-reported
     std::atomic<int> FLastError{0};
+    bool FLowLatency = false;
     std::atomic<bool> FLost{false};
     std::atomic<bool> FWaiting{false};
     std::atomic<bool> FTxPending{false}; // bytes written since the last EV_TXEMPTY

@@ -44,6 +44,20 @@ bool ModemLines(int fd, unsigned long request, int bits) {
     return Unsupported(errno);
 }
 
+// USB adapters hold received bytes back for up to 16 ms by default, which a one-byte-at-a-time
+// exchange pays at every turn; the flag hands them on at once. Drivers without it (ptys)
+// refuse the ioctl, and that is no failure of the open.
+bool SetLowLatency(int fd) {
+    serial_struct ss{};
+    if (ioctl(fd, TIOCGSERIAL, &ss) != 0)
+        return false;
+    constexpr int kLowLatency = static_cast<int>(ASYNC_LOW_LATENCY);
+    if ((ss.flags & kLowLatency) != 0)
+        return true;
+    ss.flags |= kLowLatency;
+    return ioctl(fd, TIOCSSERIAL, &ss) == 0;
+}
+
 constexpr std::uint32_t kModemEvents = EV_CTS | EV_DSR | EV_RLSD | EV_RING;
 constexpr int kModemPollMs = 50; // no fd wakes on modem-line changes: looked at while asked for
 constexpr int kTxEmptyPollMs = 10;
@@ -112,6 +126,7 @@ bool TSerialDevice::Open(const std::string& path) {
         ioctl(fd, TIOCNXCL);
         return fail(errno);
     }
+    const bool lowLatency = SetLowLatency(fd);
 
     const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     const int ep = epoll_create1(EPOLL_CLOEXEC);
@@ -136,6 +151,7 @@ bool TSerialDevice::Open(const std::string& path) {
     FWakeFd = wake;
     FPollFd = ep;
     FLastError = 0;
+    FLowLatency = lowLatency;
     FLost.store(false);
     FTxPending.store(false);
     FMask.store(0);

@@ -12,7 +12,9 @@
 #include <future>
 #include <thread>
 
+#include <linux/serial.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
 
@@ -106,6 +108,18 @@ TEST_F(SerialDeviceTest, OtherHolderOfTheLockKeepsTheDeviceFromUs) {
     EXPECT_FALSE(Device.Open(Pty.SlavePath));
     EXPECT_EQ(Device.LastError(), EBUSY);
     ::close(fd);
+}
+
+TEST_F(SerialDeviceTest, LowLatencyThatTheDriverRefusesDoesNotFailTheOpen) {
+    // A pty has no such flag: the request fails, and the open above still succeeded.
+    serial_struct ss{};
+    errno = 0;
+    EXPECT_NE(ioctl(Device.Fd(), TIOCGSERIAL, &ss), 0);
+    EXPECT_TRUE(errno == ENOTTY || errno == EINVAL) << errno;
+    EXPECT_TRUE(Device.IsOpen());
+    EXPECT_FALSE(Device.LowLatency());
+    EXPECT_TRUE(Pty.Send({0x5A}));
+    EXPECT_EQ(ReadExactly(1), std::vector<std::uint8_t>{0x5A}) << "the port works";
 }
 
 TEST_F(SerialDeviceTest, RawModeBothWays) {
