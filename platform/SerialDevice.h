@@ -98,9 +98,21 @@ public:
     // True once the device has hung up or failed as a vanished device does.
     bool Lost() const noexcept { return FLost.load(); }
     // True when the driver hands on received bytes at once (set at open where it can be).
-    bool LowLatency() const noexcept { return FLowLatency; }
+    bool LowLatency() const noexcept { return FLowLatency.load(); }
     // True while a thread is blocked in WaitEvent (for diagnostics and tests).
     bool Waiting() const noexcept { return FWaiting.load(); }
+
+    // After a loss: lets go of the dead device at once (so a replugged adapter gets its old
+    // name back) while Fd() keeps its number, now on /dev/null; the wake-up and the event
+    // mask stay. Everything but Reattach, WaitWake, SetMask and Close fails until Reattach.
+    void Detach();
+    bool Detached() const noexcept { return FDetached.load(); }
+    // Opens path again as Open does, under the same descriptor number and with the same event
+    // mask; the line state is the driver's raw one, for the caller to set. False with
+    // LastError() while the device is not back.
+    bool Reattach(const std::string& path);
+    // Blocks until a mask change or Close wakes it (true) or timeoutMs pass (false).
+    bool WaitWake(int timeoutMs);
 
     // The record last taken by the port.
     bool GetState(TLineState& state) const;
@@ -137,6 +149,8 @@ public:
     bool ClearError(TCommStatus& status);
 
 private:
+    static int OpenTerminal(const std::string& path, TLineState& state, bool& lowLatency);
+    void Reset(const TLineState& state, bool lowLatency);
     void MarkLost(int error);
     bool LostErrno(int error) const;
     int TimeoutMs(std::uint32_t multiplier, std::uint32_t constant, int count) const;
@@ -147,8 +161,9 @@ private:
     int FWakeFd = -1; // eventfd: a mask change or Close ends the wait at once
     int FPollFd = -1; // epoll, edge-triggered on the device so unread bytes are not re-reported
     std::atomic<int> FLastError{0};
-    bool FLowLatency = false;
+    std::atomic<bool> FLowLatency{false};
     std::atomic<bool> FLost{false};
+    std::atomic<bool> FDetached{false};
     std::atomic<bool> FWaiting{false};
     std::atomic<bool> FTxPending{false}; // bytes written since the last EV_TXEMPTY
     std::atomic<std::uint32_t> FMask{0};

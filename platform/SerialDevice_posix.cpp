@@ -91,20 +91,15 @@ TSerialDevice::~TSerialDevice() {
     Close();
 }
 
-bool TSerialDevice::Open(const std::string& path) {
-    if (IsOpen()) {
-        FLastError = EBUSY;
-        return false;
-    }
+// Opens path exclusively in raw mode; the descriptor, or -1 with errno set.
+int TSerialDevice::OpenTerminal(const std::string& path, TLineState& state, bool& lowLatency) {
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        FLastError = errno;
-        return false;
-    }
+    if (fd < 0)
+        return -1;
     auto fail = [&](int error) {
         ::close(fd);
-        FLastError = error;
-        return false;
+        errno = error;
+        return -1;
     };
     termios tio{};
     if (tcgetattr(fd, &tio) != 0)
@@ -118,15 +113,49 @@ bool TSerialDevice::Open(const std::string& path) {
     std::uint32_t speed = 0;
     if (GetExactSpeed(fd, speed) != 0 || speed == 0)
         speed = 9600;
-    TLineState state = LineStateFromTermios(tio, speed);
+    state = LineStateFromTermios(tio, speed);
     state.Flags &= ~(fOutX | fInX); // a cooked terminal's XON/XOFF is no part of raw mode
     termios raw = tio;
     MapLineState(state, raw);
     if (tcsetattr(fd, TCSANOW, &raw) != 0) {
+        const int error = errno;
         ioctl(fd, TIOCNXCL);
-        return fail(errno);
+        return fail(error);
     }
-    const bool lowLatency = SetLowLatency(fd);
+    lowLatency = SetLowLatency(fd);
+    return fd;
+}
+
+// What a fresh device starts with, at open and at reattach.
+void TSerialDevice::Reset(const TLineState& state, bool lowLatency) {
+    FLastError = 0;
+    FLowLatency = lowLatency;
+    FTxPending.store(false);
+    {
+        std::lock_guard<std::mutex> lock(FStateLock);
+        FState = state;
+    }
+    FLines = -1;
+    {
+        std::lock_guard<std::mutex> lock(FCountLock);
+        FCounts = TCounts{};
+    }
+    TCommStatus ignored;
+    ClearError(ignored); // errors from before the open are not ours
+}
+
+bool TSerialDevice::Open(const std::string& path) {
+    if (IsOpen()) {
+        FLastError = EBUSY;
+        return false;
+    }
+    TLineState state;
+    bool lowLatency = false;
+    const int fd = OpenTerminal(path, state, lowLatency);
+    if (fd < 0) {
+        FLastError = errno;
+        return false;
+    }
 
     const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     const int ep = epoll_create1(EPOLL_CLOEXEC);
@@ -144,25 +173,80 @@ bool TSerialDevice::Open(const std::string& path) {
         if (ep >= 0)
             ::close(ep);
         ioctl(fd, TIOCNXCL);
-        return fail(error);
+        ::close(fd);
+        FLastError = error;
+        return false;
     }
 
     FFd = fd;
     FWakeFd = wake;
     FPollFd = ep;
-    FLastError = 0;
-    FLowLatency = lowLatency;
     FLost.store(false);
-    FTxPending.store(false);
+    FDetached.store(false);
     FMask.store(0);
     FMaskChanged.store(false);
-    {
-        std::lock_guard<std::mutex> lock(FStateLock);
-        FState = state;
+    Reset(state, lowLatency);
+    return true;
+}
+
+void TSerialDevice::Detach() {
+    if (!IsOpen() || FDetached.load())
+        return;
+    MarkLost(FLost.load() ? FLastError.load() : EIO);
+    epoll_ctl(FPollFd, EPOLL_CTL_DEL, FFd, nullptr);
+    tcflush(FFd, TCOFLUSH); // a device that is only half gone would otherwise hold close
+    // The dead device goes; /dev/null takes its descriptor number, so Fd() never names a file
+    // that someone else opened meanwhile.
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null < 0)
+        return; // the dead descriptor stays until Close: still lost, just not let go
+    if (dup3(null, FFd, O_CLOEXEC) >= 0)
+        FDetached.store(true);
+    ::close(null);
+}
+
+bool TSerialDevice::Reattach(const std::string& path) {
+    if (!IsOpen() || !FDetached.load())
+        return false;
+    TLineState state;
+    bool lowLatency = false;
+    const int fd = OpenTerminal(path, state, lowLatency);
+    if (fd < 0) {
+        FLastError = errno;
+        return false;
     }
-    TCommStatus ignored;
-    ClearError(ignored); // errors from before the open are not ours
-    FLines = -1;
+    // The lock and the exclusive mode belong to the open file, which the number now shares.
+    const bool moved = dup3(fd, FFd, O_CLOEXEC) >= 0;
+    const int error = errno;
+    ::close(fd);
+    if (!moved) {
+        FLastError = error;
+        return false;
+    }
+    epoll_event dev{};
+    dev.events = EPOLLIN | EPOLLET;
+    dev.data.fd = FFd;
+    if (epoll_ctl(FPollFd, EPOLL_CTL_ADD, FFd, &dev) != 0) {
+        FLastError = errno;
+        Detach(); // dup3 closed /dev/null; put it back so the device is let go again
+        return false;
+    }
+    FDetached.store(false);
+    FLost.store(false);
+    Reset(state, lowLatency);
+    return true;
+}
+
+bool TSerialDevice::WaitWake(int timeoutMs) {
+    if (!IsOpen())
+        return false;
+    pollfd p{FWakeFd, POLLIN, 0};
+    int r = 0;
+    while ((r = poll(&p, 1, timeoutMs)) < 0 && errno == EINTR) {
+    }
+    if (r <= 0)
+        return false;
+    DrainWake();
     return true;
 }
 
@@ -177,6 +261,7 @@ void TSerialDevice::Close() {
     ::close(FPollFd);
     ::close(FWakeFd);
     FFd = FPollFd = FWakeFd = -1;
+    FDetached.store(false);
 }
 
 bool TSerialDevice::LostErrno(int error) const {

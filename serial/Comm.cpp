@@ -3,6 +3,7 @@
 #include "vcl/Forms.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <system_error>
 
@@ -17,6 +18,7 @@ std::string Format(const char* format, std::int32_t code) {
 constexpr std::uint32_t kPurgeAll = platform::PURGE_TXABORT | platform::PURGE_RXABORT |
                                     platform::PURGE_TXCLEAR | platform::PURGE_RXCLEAR;
 constexpr std::uint32_t kTransferTimeoutMs = 1000;
+constexpr std::chrono::seconds kReopenInterval{1};
 
 } // namespace
 
@@ -70,25 +72,26 @@ TCommWatch::TCommWatch(int handle, TComm* comm) : FHandle(handle), FComm(comm) {
 }
 
 void TCommWatch::Execute() {
-    bool lostReported = false;
-    // Once, not per wake-up: a gone device raises nothing more until Close.
-    auto reportLost = [&] {
-        if (lostReported || !FComm->FDevice.Lost())
-            return;
-        lostReported = true;
+    // An exception from a hook goes to the central handler; the watcher goes on.
+    auto report = [this](void (TComm::*hook)()) {
         try {
-            FComm->DoCommLost();
+            (FComm->*hook)();
         } catch (const std::exception& e) {
             vcl::Application->HandleException(this, e);
         }
     };
     while (FComm->Active()) {
-        std::uint32_t events = 0;
-        const platform::TWaitResult result = FComm->FDevice.WaitEvent(events);
-        if (result == platform::TWaitResult::Lost) {
-            reportLost();
+        if (FComm->FDevice.Lost()) {
+            // Found by the wait or by a handler's transfer: told now, once for this loss.
+            FComm->FDevice.Detach();
+            report(&TComm::DoCommLost);
+            if (FComm->AwaitDevice() && FComm->Active())
+                report(&TComm::DoCommRestored);
             continue;
         }
+        std::uint32_t events = 0;
+        if (FComm->FDevice.WaitEvent(events) == platform::TWaitResult::Lost)
+            continue;
         try {
             FComm->FLastEvents = events;
             if ((events & platform::EV_RXCHAR) != 0)
@@ -104,7 +107,6 @@ void TCommWatch::Execute() {
         } catch (const std::exception& e) {
             vcl::Application->HandleException(this, e);
         }
-        reportLost(); // found by a handler's transfer: told now, not at Close
     }
 }
 
@@ -117,8 +119,18 @@ TComm::~TComm() {
         Close();
 }
 
+void TComm::SetDeviceMap(platform::TDevicePathMap map) {
+    std::lock_guard<std::mutex> lock(FMapLock);
+    FDeviceMap = std::move(map);
+}
+
 std::string TComm::DevicePath() const {
-    return platform::DevicePathFor(FPort, FDeviceMap).value_or(std::string());
+    platform::TDevicePathMap map;
+    {
+        std::lock_guard<std::mutex> lock(FMapLock);
+        map = FDeviceMap;
+    }
+    return platform::DevicePathFor(FPort, map).value_or(std::string());
 }
 
 void TComm::Open() {
@@ -130,6 +142,7 @@ void TComm::Open() {
     if (!FDevice.Open(path))
         throw ECommOpenError(-1, CommOpenFailureText(path, FDevice.LastError()));
     FHandle = FDevice.Fd();
+    FOpenPort = FPort;
 
     FDevice.SetMask(platform::EV_RXCHAR);
     FDevice.Setup(FInQueueSize, FOutQueueSize);
@@ -239,6 +252,49 @@ platform::TLineState TComm::LineStateFor(platform::TLineState base) const {
     return base;
 }
 
+bool TComm::AwaitDevice() {
+    using TClock = std::chrono::steady_clock;
+    auto next = TClock::now() + kReopenInterval;
+    while (Active()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - TClock::now());
+        if (left.count() > 0) {
+            // A wake-up (Close, a mask change) ends the wait early: look at Active again.
+            FDevice.WaitWake(static_cast<int>(left.count()));
+            continue;
+        }
+        next = TClock::now() + kReopenInterval;
+        if (Reattach())
+            return true;
+    }
+    return false;
+}
+
+// The port Open opened, looked up again, configured as Open configures it.
+bool TComm::Reattach() {
+    platform::TDevicePathMap map;
+    {
+        std::lock_guard<std::mutex> lock(FMapLock);
+        map = FDeviceMap;
+    }
+    const auto path = platform::DevicePathFor(FOpenPort, map);
+    if (!path)
+        return false;
+    std::lock_guard<std::mutex> lock(FSettingsLock);
+    if (!FDevice.Reattach(*path))
+        return false;
+    FDevice.Setup(FInQueueSize, FOutQueueSize);
+    FDevice.Purge(kPurgeAll);
+    ApplyAll(); // the time-outs and the event mask stayed with the device
+    FDevice.Escape(platform::TEscapeFunction::SETDTR);
+    return true;
+}
+
+void TComm::ApplyAll() {
+    for (TPart part : {TPart::BaudRate, TPart::ByteSize, TPart::ParityBits, TPart::StopBits,
+                       TPart::FlowControls, TPart::ReceiveNotifySize, TPart::SendNotifySize})
+        Apply(part);
+}
+
 // A refused state is not reported: the port keeps its settings, the property the new value.
 void TComm::Apply(TPart part) {
     if (!IsOpen())
@@ -251,38 +307,65 @@ void TComm::Apply(TPart part) {
 }
 
 void TComm::SetBaudRate(std::int32_t value) {
+    std::lock_guard<std::mutex> lock(FSettingsLock);
     FBaudRate = value;
     Apply(TPart::BaudRate);
 }
 
 void TComm::SetParityBits(TCommParityBits value) {
+    std::lock_guard<std::mutex> lock(FSettingsLock);
     FParityBits = value;
     Apply(TPart::ParityBits);
 }
 
 void TComm::SetByteSize(TCommByteSize value) {
+    std::lock_guard<std::mutex> lock(FSettingsLock);
     FByteSize = value;
     Apply(TPart::ByteSize);
 }
 
 void TComm::SetStopBits(TCommStopBits value) {
+    std::lock_guard<std::mutex> lock(FSettingsLock);
     FStopBits = value;
     Apply(TPart::StopBits);
 }
 
 void TComm::SetFlowControls(TCommFlowControls value) {
+    std::lock_guard<std::mutex> lock(FSettingsLock);
     FFlowControls = value;
     Apply(TPart::FlowControls);
 }
 
 void TComm::SetReceiveNotifySize(std::int32_t value) {
+    std::lock_guard<std::mutex> lock(FSettingsLock);
     FReceiveNotifySize = value;
     Apply(TPart::ReceiveNotifySize);
 }
 
 void TComm::SetSendNotifySize(std::int32_t value) {
+    std::lock_guard<std::mutex> lock(FSettingsLock);
     FSendNotifySize = value;
     Apply(TPart::SendNotifySize);
+}
+
+void TComm::SetPort(std::uint8_t value) {
+    std::lock_guard<std::mutex> lock(FSettingsLock);
+    FPort = value;
+}
+
+void TComm::SetBaudRateUserDefined(std::uint16_t value) {
+    std::lock_guard<std::mutex> lock(FSettingsLock);
+    FBaudRateUserDefined = value;
+}
+
+void TComm::SetInQueueSize(std::uint16_t value) {
+    std::lock_guard<std::mutex> lock(FSettingsLock);
+    FInQueueSize = value;
+}
+
+void TComm::SetOutQueueSize(std::uint16_t value) {
+    std::lock_guard<std::mutex> lock(FSettingsLock);
+    FOutQueueSize = value;
 }
 
 void TComm::SetEventMask(TCommEventMask value) {
@@ -321,4 +404,9 @@ void TComm::DoCommTransmit() {
 
 void TComm::DoCommLost() {
     vcl::Application->HandleException(FWatcher, ECommReadWriteError(platform::CE_IOE));
+}
+
+void TComm::DoCommRestored() {
+    if (IsOpen() && FOnCommRestored)
+        FOnCommRestored(this);
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <mutex>
 #include <string>
 
 // Each enumeration is stored in one byte.
@@ -67,6 +68,7 @@ using TCommEventMask = TSmallSet<TCommEvents, std::uint16_t>;
 
 using TCommNotifyEvent = std::function<void(vcl::TObject* Sender, TCommEventMask EventMask)>;
 using TCommNotifyRxTxEvent = std::function<void(vcl::TObject* Sender, std::uint16_t Size)>;
+using TCommRestoredEvent = std::function<void(vcl::TObject* Sender)>;
 
 class ECommError : public vcl::Exception {
 public:
@@ -137,19 +139,23 @@ public:
     bool Active() const noexcept { return FActive.load(); }
     TCommWatch* Watcher() const noexcept { return FWatcher; }
 
-    // Where COM n lives; without a mapping (or where it gives none) the default device.
-    void SetDeviceMap(platform::TDevicePathMap map) { FDeviceMap = std::move(map); }
+    // Where COM n lives; without a mapping (or where it gives none) the default device. The
+    // watcher asks it again, on its own thread, when it reopens a device that came back.
+    void SetDeviceMap(platform::TDevicePathMap map);
     // The device path COM Port() names now; empty for a port that has no device.
     std::string DevicePath() const;
+    // True while the open port's device is gone (an unplugged adapter): Read and Write raise
+    // ECommReadWriteError, and the watcher opens the device again by itself once it is back.
+    bool DeviceLost() const noexcept { return FDevice.Lost(); }
 
     // Properties. Stored ones take effect at the next Open; applied ones also change the
     // open port at once.
     std::uint8_t Port() const noexcept { return FPort; } // stored
-    void SetPort(std::uint8_t value) { FPort = value; }
+    void SetPort(std::uint8_t value);
     std::int32_t BaudRate() const noexcept { return FBaudRate; } // applied; -1: user-defined
     void SetBaudRate(std::int32_t value);
     std::uint16_t BaudRateUserDefined() const noexcept { return FBaudRateUserDefined; } // stored
-    void SetBaudRateUserDefined(std::uint16_t value) { FBaudRateUserDefined = value; }
+    void SetBaudRateUserDefined(std::uint16_t value);
     TCommParityBits ParityBits() const noexcept { return FParityBits; } // applied
     void SetParityBits(TCommParityBits value);
     TCommByteSize byteSize() const noexcept { return FByteSize; } // applied
@@ -159,9 +165,9 @@ public:
     TCommFlowControls FlowControls() const noexcept { return FFlowControls; } // applied
     void SetFlowControls(TCommFlowControls value);
     std::uint16_t InQueueSize() const noexcept { return FInQueueSize; } // stored
-    void SetInQueueSize(std::uint16_t value) { FInQueueSize = value; }
+    void SetInQueueSize(std::uint16_t value);
     std::uint16_t OutQueueSize() const noexcept { return FOutQueueSize; } // stored
-    void SetOutQueueSize(std::uint16_t value) { FOutQueueSize = value; }
+    void SetOutQueueSize(std::uint16_t value);
     std::int32_t ReceiveNotifySize() const noexcept { return FReceiveNotifySize; } // applied
     void SetReceiveNotifySize(std::int32_t value);
     std::int32_t SendNotifySize() const noexcept { return FSendNotifySize; } // applied
@@ -175,6 +181,9 @@ public:
     void SetOnCommReceive(TCommNotifyRxTxEvent handler) { FOnCommReceive = std::move(handler); }
     const TCommNotifyRxTxEvent& OnCommTransmit() const noexcept { return FOnCommTransmit; }
     void SetOnCommTransmit(TCommNotifyRxTxEvent handler) { FOnCommTransmit = std::move(handler); }
+    // Raised on the watcher once a lost device is open and configured again.
+    const TCommRestoredEvent& OnCommRestored() const noexcept { return FOnCommRestored; }
+    void SetOnCommRestored(TCommRestoredEvent handler) { FOnCommRestored = std::move(handler); }
 
     // The line state that the settings give over base, part by part in the order Open
     // applies them (the event mask is no part of it).
@@ -185,10 +194,13 @@ protected:
     virtual void DoCommEvent();
     virtual void DoCommReceive();
     virtual void DoCommTransmit();
-    // Called by the watcher once when the device vanishes (unplugged adapter, hang-up): hands
-    // an ECommReadWriteError with CE_IOE to the central handler. No events are raised after
-    // it; the watcher blocks until Close. A reopen belongs here.
+    // Called by the watcher once per loss of the device (unplugged adapter, hang-up), after
+    // the dead device was let go: hands an ECommReadWriteError with CE_IOE to the central
+    // handler. The watcher then tries the same port's path about once a second.
     virtual void DoCommLost();
+    // Called by the watcher when the device is back with every setting applied again and
+    // events resumed: raises OnCommRestored.
+    virtual void DoCommRestored();
 
     platform::TSerialDevice& Device() noexcept { return FDevice; }
 
@@ -204,7 +216,11 @@ private:
         SendNotifySize
     };
     void ApplyPart(TPart part, platform::TLineState& state) const;
-    void Apply(TPart part);
+    void Apply(TPart part); // with FSettingsLock held
+    void ApplyAll();        // likewise
+    // On the watcher while the device is gone: true once it is open again, false at Close.
+    bool AwaitDevice();
+    bool Reattach();
     bool IsOpen() const noexcept { return FHandle >= 0; }
     [[noreturn]] void RaiseTransferError();
 
@@ -225,9 +241,14 @@ private:
     TCommNotifyEvent FOnCommEvent;
     TCommNotifyRxTxEvent FOnCommReceive;
     TCommNotifyRxTxEvent FOnCommTransmit;
+    TCommRestoredEvent FOnCommRestored;
     TCommWatch* FWatcher = nullptr;
 
     platform::TSerialDevice FDevice;
+    std::uint8_t FOpenPort = 0; // the port Open opened: a reopen finds it again
+    mutable std::mutex FMapLock;
     platform::TDevicePathMap FDeviceMap;
+    // Settings are assigned on the owner's thread and applied again on the watcher's.
+    std::mutex FSettingsLock;
     std::uint32_t FLastEvents = 0; // what ended the watcher's last wait, for DoCommEvent
 };

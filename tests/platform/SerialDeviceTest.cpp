@@ -1,4 +1,5 @@
 #include "platform/SerialDevice.h"
+#include "tests/platform/DeviceLink.h"
 #include "tests/platform/PtyPair.h"
 #include "tests/platform/Termios2Probe.h"
 
@@ -354,6 +355,74 @@ TEST_F(SerialDeviceTest, ReadDuringHangUpReportsTheLoss) {
     Pty.CloseMaster();
     EXPECT_EQ(reader.get(), -1);
     EXPECT_TRUE(Device.Lost());
+}
+
+TEST(SerialDeviceReplugTest, DetachLetsGoAtOnceAndReattachResumesUnderTheSameNumber) {
+    TPtyPair first;
+    ASSERT_TRUE(first.Ok());
+    TDeviceLink link;
+    ASSERT_TRUE(link.Point(first.SlavePath));
+    TSerialDevice device;
+    ASSERT_TRUE(device.Open(link.Path())) << device.LastError();
+    ASSERT_TRUE(device.SetTimeouts(OneSecond()));
+    ASSERT_TRUE(device.SetMask(EV_RXCHAR));
+    const int fd = device.Fd();
+    EXPECT_EQ(DescriptorTarget(fd), first.SlavePath);
+
+    first.CloseMaster(); // unplugged
+    std::uint32_t events = 0;
+    ASSERT_EQ(device.WaitEvent(events), TWaitResult::Lost);
+    EXPECT_FALSE(device.Reattach(link.Path())) << "not detached yet";
+    device.Detach();
+    EXPECT_TRUE(device.Detached());
+    EXPECT_TRUE(device.Lost());
+    EXPECT_EQ(device.Fd(), fd);
+    EXPECT_EQ(DescriptorTarget(fd), "/dev/null") << "the dead device is let go at once";
+    std::uint8_t b = 0;
+    EXPECT_EQ(device.Read(&b, 1), -1);
+    EXPECT_EQ(device.Write(&b, 1), -1);
+    TCommStatus st;
+    EXPECT_FALSE(device.ClearError(st));
+    EXPECT_EQ(st.Errors, CE_IOE);
+    EXPECT_FALSE(device.Reattach(link.Path())) << "the link names a gone slave";
+    EXPECT_TRUE(device.Detached());
+
+    TPtyPair second; // plugged in again
+    ASSERT_TRUE(second.Ok());
+    ASSERT_TRUE(link.Point(second.SlavePath));
+    ASSERT_TRUE(device.Reattach(link.Path())) << device.LastError();
+    EXPECT_FALSE(device.Lost());
+    EXPECT_FALSE(device.Detached());
+    EXPECT_EQ(device.Fd(), fd);
+    EXPECT_EQ(DescriptorTarget(fd), second.SlavePath);
+    std::uint32_t mask = 0;
+    ASSERT_TRUE(device.GetMask(mask));
+    EXPECT_EQ(mask, EV_RXCHAR) << "the event mask is kept";
+
+    // Raw again, exclusive again, and arrivals are reported again.
+    TSerialDevice other;
+    EXPECT_FALSE(other.Open(second.SlavePath));
+    EXPECT_EQ(other.LastError(), EBUSY);
+    const std::vector<std::uint8_t> bytes = {0x0A, 0xFF};
+    ASSERT_TRUE(second.Send(bytes));
+    ASSERT_EQ(device.WaitEvent(events), TWaitResult::Events);
+    EXPECT_EQ(events, EV_RXCHAR);
+    std::uint8_t got[2] = {};
+    EXPECT_EQ(device.Read(got, 2), 2);
+    EXPECT_EQ(std::vector<std::uint8_t>(got, got + 2), bytes);
+    EXPECT_EQ(device.Write(bytes.data(), 2), 2);
+    EXPECT_EQ(second.Receive(3, 300ms), bytes);
+}
+
+TEST_F(SerialDeviceTest, WaitWakeEndsOnAMaskChangeOrAfterItsTime) {
+    const auto t0 = TClock::now();
+    EXPECT_FALSE(Device.WaitWake(100));
+    EXPECT_GE(Seconds(TClock::now() - t0), 0.09);
+    ASSERT_TRUE(Device.SetMask(0));
+    const auto t1 = TClock::now();
+    EXPECT_TRUE(Device.WaitWake(5000)) << "a wake-up from before the wait counts";
+    EXPECT_LT(Seconds(TClock::now() - t1), 0.5);
+    EXPECT_FALSE(Device.WaitWake(0)) << "and is used up";
 }
 
 class DevicePathTest : public testing::Test {

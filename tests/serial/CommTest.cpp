@@ -1,6 +1,7 @@
 // The component against pseudo-terminals: the data path, the watcher and its events, the
 // time-outs, exclusivity and a hang-up.
 #include "serial/Comm.h"
+#include "tests/platform/DeviceLink.h"
 #include "tests/platform/PtyPair.h"
 #include "tests/platform/Termios2Probe.h"
 #include "vcl/Forms.h"
@@ -475,6 +476,97 @@ TEST_F(CommTest, HangUpDuringAHandlersReadIsReportedOnceAtOnce) {
     std::lock_guard<std::mutex> lock(Log.Lock);
     EXPECT_EQ(Log.Errors, std::vector<std::string>{"入出力エラー ErrorCode = 1024"});
     EXPECT_TRUE(Log.Sizes.empty()) << "the handler's Read raised";
+}
+
+template <typename P> bool WaitUntil(P pred, std::chrono::milliseconds limit = 3s) {
+    const auto deadline = TClock::now() + limit;
+    while (!pred()) {
+        if (TClock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+TEST_F(CommTest, UnpluggedDeviceIsLetGoToldOnceAndOpenedAgainWhenItIsBack) {
+    TDeviceLink link; // the stable name the settings give
+    ASSERT_TRUE(link.Point(Pty.SlavePath));
+    MapPort(1, link.Path());
+    ReadOnReceive();
+    std::atomic<int> restored{0};
+    Comm->SetOnCommRestored([&](vcl::TObject* sender) {
+        EXPECT_EQ(sender, Comm.get());
+        Log.Update([&](TLog&) { restored.fetch_add(1); });
+    });
+    Comm->SetBaudRate(51200);
+    Comm->SetFlowControls({});
+    Comm->Open();
+    const int handle = Comm->Handle();
+    ASSERT_TRUE(Pty.Send({0x31}));
+    ASSERT_TRUE(Log.WaitFor([](TLog& l) { return l.Received == TBytes{0x31}; }));
+
+    Pty.CloseMaster(); // unplugged
+    ASSERT_TRUE(Log.WaitFor([](TLog& l) { return !l.Errors.empty(); }));
+    EXPECT_TRUE(WaitUntil([&] { return DescriptorTarget(handle) == "/dev/null"; }))
+        << "the dead device is let go at once, not at Close";
+    EXPECT_TRUE(Comm->DeviceLost());
+    EXPECT_TRUE(Comm->Active());
+    EXPECT_EQ(Comm->Handle(), handle);
+
+    // Transfers fail at once while the device is gone.
+    std::uint8_t b = 0;
+    const auto t0 = TClock::now();
+    EXPECT_THROW(Comm->Write(&b, 1), ECommReadWriteError);
+    EXPECT_THROW(Comm->Read(&b, 1), ECommReadWriteError);
+    EXPECT_LT(Seconds(TClock::now() - t0), 0.2);
+
+    // The window in which a spinning watcher would show; it holds a reopen attempt or two.
+    const double cpu0 = ProcessCpuSeconds();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_LT(ProcessCpuSeconds() - cpu0, 0.05);
+    EXPECT_EQ(restored.load(), 0);
+
+    TPtyPair second; // plugged in again, behind the same name
+    ASSERT_TRUE(second.Ok());
+    ASSERT_TRUE(link.Point(second.SlavePath));
+    ASSERT_TRUE(Log.WaitFor([&](TLog&) { return restored.load() == 1; }, 5s));
+    EXPECT_FALSE(Comm->DeviceLost());
+    EXPECT_EQ(Comm->Handle(), handle);
+    EXPECT_EQ(DescriptorTarget(handle), second.SlavePath);
+    EXPECT_EQ(ProbeSpeed(handle), 51200u) << "the settings are applied again";
+    ASSERT_TRUE(second.Send({0x0A, 0xFF}));
+    EXPECT_TRUE(Log.WaitFor([](TLog& l) {
+        return l.Received == TBytes{0x31, 0x0A, 0xFF};
+    })) << "raw again, and the receive event comes again";
+    const std::uint8_t lf = 0x0A;
+    Comm->Write(&lf, 1);
+    EXPECT_EQ(second.Receive(2, 300ms), TBytes{0x0A});
+    {
+        std::lock_guard<std::mutex> lock(Log.Lock);
+        EXPECT_EQ(Log.Errors, std::vector<std::string>{"入出力エラー ErrorCode = 1024"});
+    }
+
+    second.CloseMaster(); // a second loss is told again, once
+    ASSERT_TRUE(Log.WaitFor([](TLog& l) { return l.Errors.size() == 2; }));
+    EXPECT_TRUE(WaitUntil([&] { return DescriptorTarget(handle) == "/dev/null"; }));
+    EXPECT_FALSE(Log.WaitFor([](TLog& l) { return l.Errors.size() > 2; }, 300ms));
+}
+
+TEST_F(CommTest, CloseWhileTheDeviceIsGoneEndsAtOnce) {
+    TDeviceLink link;
+    ASSERT_TRUE(link.Point(Pty.SlavePath));
+    MapPort(1, link.Path());
+    Comm->Open();
+    const int handle = Comm->Handle();
+    Pty.CloseMaster();
+    ASSERT_TRUE(Log.WaitFor([](TLog& l) { return !l.Errors.empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return DescriptorTarget(handle) == "/dev/null"; }));
+    const auto t0 = TClock::now();
+    Comm->Close();
+    EXPECT_LT(Seconds(TClock::now() - t0), 0.3) << "the reopen wait ends with Close";
+    EXPECT_EQ(Comm->Handle(), -1);
+    EXPECT_EQ(Comm->Watcher(), nullptr);
+    EXPECT_NE(DescriptorTarget(handle), "/dev/null") << "nothing of ours left open";
 }
 
 TEST_F(CommTest, DestroyingAnOpenComponentClosesIt) {
