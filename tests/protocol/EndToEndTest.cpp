@@ -37,6 +37,27 @@ protected:
             if (slot.hostFile >= 0)
                 ::close(slot.hostFile);
     }
+    // The test touches the drives as the window does, through the drive access, so it
+    // never meets the watcher in the middle of a command. Right after a reply the watcher
+    // may still hold the drive; then the work runs when it lets go, and this waits for it.
+    void OnDrive(int drive, const std::function<void()>& work) {
+        auto done = std::make_shared<std::promise<void>>();
+        auto finished = done->get_future();
+        Access.ChangeDrive(drive, [work, done] {
+            work();
+            done->set_value();
+        });
+        ASSERT_EQ(finished.wait_for(5s), std::future_status::ready);
+    }
+    void Rescan() {
+        for (int d = 0; d < DriveCount; ++d)
+            OnDrive(d, [d] { RescanDrive(DriveTable[d]); });
+    }
+    std::string PathOf(int drive) {
+        auto path = std::make_shared<std::string>();
+        OnDrive(drive, [path, drive] { *path = GetPath(DriveTable[drive]); });
+        return *path;
+    }
     static TBytes B(const std::string& s) { return TBytes(s.begin(), s.end()); }
 
     TDrives Drives;
@@ -123,7 +144,7 @@ TEST_F(EndToEndTest, DriveCommands) {
     Drives.Write(0, "P.TXT", "plain");
     Drives.Write(0, "Q.TXT", "other");
     std::filesystem::create_directory(Drives.Dir[0] / "DIR");
-    RescanAllDrives();
+    Rescan();
     testing::internal::CaptureStdout();
     auto attribute = Pocket->Attribute(0, 0, PackName("P.TXT"));
     EXPECT_TRUE(attribute.ok);
@@ -155,7 +176,7 @@ TEST_F(EndToEndTest, DriveCommands) {
     EXPECT_TRUE(Pocket->Quiet(300ms));
     auto init = Pocket->Initialize(2, "B:");
     EXPECT_EQ(Hex(init.reply), Hex({0x3F, 0x3F}));
-    EXPECT_STREQ(GetPath(DriveTable[2]), Drives.Dir[1].c_str());
+    EXPECT_EQ(PathOf(2), Drives.Dir[1].string());
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(Owner.Panel(1), "  ");
     EXPECT_TRUE(Owner.ShowedDirectory(2, Drives.Dir[1].string()));
@@ -163,7 +184,7 @@ TEST_F(EndToEndTest, DriveCommands) {
 
 TEST_F(EndToEndTest, TimeOutAbandonsTheCommandOnly) {
     Drives.Write(0, "T.BIN", "0123456789");
-    RescanAllDrives();
+    Rescan();
     ASSERT_TRUE(Pocket->Open(5, 0, 0x03, PackName("T.BIN")).ok);
     testing::internal::CaptureStdout();
     Pocket->Send({0x29,   // Seek
@@ -204,7 +225,7 @@ TEST_F(EndToEndTest, OneMebibyteWrittenAndReadBack) {
 TEST_F(EndToEndTest, DirectoryChangeDuringATransferNeverWaits) {
     const TBytes data = Pattern(4000, 2);
     Drives.Write(0, "LONG.BIN", data);
-    RescanAllDrives();
+    Rescan();
     testing::internal::CaptureStdout();
     ASSERT_TRUE(Pocket->Open(0, 0, 0x01, PackName("LONG.BIN")).ok);
     std::mutex lock;
@@ -244,7 +265,6 @@ TEST_F(EndToEndTest, DirectoryChangeDuringATransferNeverWaits) {
     {
         std::lock_guard l(lock);
         EXPECT_FALSE(ran);
-        EXPECT_STREQ(GetPath(DriveTable[0]), Drives.Dir[0].c_str());
         go = true;
         changed.notify_all();
     }
@@ -257,7 +277,7 @@ TEST_F(EndToEndTest, DirectoryChangeDuringATransferNeverWaits) {
         ASSERT_TRUE(changed.wait_for(l, 5s, [&] { return ran; }));
         EXPECT_NE(ranOn, std::this_thread::get_id());
     }
-    EXPECT_STREQ(GetPath(DriveTable[0]), Drives.Dir[1].c_str());
+    EXPECT_EQ(PathOf(0), Drives.Dir[1].string());
     testing::internal::GetCapturedStdout();
 }
 
