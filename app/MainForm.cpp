@@ -42,7 +42,8 @@ QIcon OwnIcon() {
 TForm1::TForm1()
     : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
-      vcl::TForm(nullptr), Comm(new TComm(this)), FLine(*Comm), FService(*this, FAccess) {
+      vcl::TForm(nullptr), Comm(new TComm(this)), FLine(*Comm), FService(*this, FAccess),
+      FWindowThread(std::this_thread::get_id()) {
     Comm->SetFlowControls({});
     Comm->SetReceiveNotifySize(1024);
     Comm->SetEventMask({evRxchar});
@@ -121,7 +122,6 @@ void TForm1::BuildControls() {
         Panel[i]->setFrameStyle(QFrame::Panel | (defs[i].raised ? QFrame::Raised : QFrame::Sunken));
         Panel[i]->setAlignment(defs[i].align);
         left += defs[i].width;
-        FPanelText[static_cast<size_t>(i)] = defs[i].text;
     }
     if (const QScreen* screen = QGuiApplication::primaryScreen(); screen != nullptr)
         move(screen->availableGeometry().center() - rect().center());
@@ -213,57 +213,57 @@ void TForm1::SaveSettings() {
 void TForm1::SetStatusText(int panel, const char* text) {
     if (panel < 0 || panel > 3)
         return;
-    {
-        std::lock_guard<std::mutex> lock(FTextLock);
-        std::string& slot = FPanelText[static_cast<size_t>(panel)];
-        if (slot == text && (FDirty & (1u << panel)) == 0 && !OnWindowThread())
-            return;
-        slot = text;
-        FDirty |= 1u << panel;
+    if (std::this_thread::get_id() == FWindowThread) {
+        FPanelPending[static_cast<size_t>(panel)].store(nullptr);
+        Panel[panel]->setText(QString::fromUtf8(text));
+        return;
     }
-    FlushTexts();
+    FPanelPending[static_cast<size_t>(panel)].store(text);
+    PostFlush();
 }
 
 void TForm1::SetDirectoryText(int drive, const char* text) {
     if (drive < 0 || drive > 2)
         return;
+    if (std::this_thread::get_id() == FWindowThread) {
+        {
+            std::lock_guard<std::mutex> lock(FTextLock);
+            FDirDirty &= ~(1u << drive);
+        }
+        Edit[drive]->setText(QString::fromUtf8(text));
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(FTextLock);
         FDirText[static_cast<size_t>(drive)] = text;
-        FDirty |= 1u << (4 + drive);
+        FDirDirty |= 1u << drive;
     }
-    FlushTexts();
+    PostFlush();
 }
 
-// On the window thread the texts are shown at once; from another thread one hand-over
-// is posted for however many texts arrive before the window takes them.
-void TForm1::FlushTexts() {
-    if (!OnWindowThread()) {
-        {
-            std::lock_guard<std::mutex> lock(FTextLock);
-            if (FFlushPosted)
-                return;
-            FFlushPosted = true;
-        }
-        PostToWindowThread([this] { FlushTexts(); });
+// One hand-over is posted for however many texts arrive before the window takes them;
+// at full speed that is a load of one flag per text.
+void TForm1::PostFlush() {
+    if (FFlushPosted.load() || FFlushPosted.exchange(true))
         return;
-    }
-    std::array<std::string, 4> panels;
+    PostToWindowThread([this] { FlushTexts(); });
+}
+
+void TForm1::FlushTexts() {
+    FFlushPosted.store(false); // before taking: a text set from now on posts again
+    for (size_t i = 0; i < 4; ++i)
+        if (const char* text = FPanelPending[i].exchange(nullptr); text != nullptr)
+            Panel[i]->setText(QString::fromUtf8(text));
     std::array<std::string, 3> dirs;
     unsigned dirty;
     {
         std::lock_guard<std::mutex> lock(FTextLock);
-        panels = FPanelText;
         dirs = FDirText;
-        dirty = FDirty;
-        FDirty = 0;
-        FFlushPosted = false;
+        dirty = FDirDirty;
+        FDirDirty = 0;
     }
-    for (size_t i = 0; i < 4; ++i)
-        if ((dirty & (1u << i)) != 0)
-            Panel[i]->setText(QString::fromUtf8(panels[i].c_str()));
     for (size_t i = 0; i < 3; ++i)
-        if ((dirty & (1u << (4 + i))) != 0)
+        if ((dirty & (1u << i)) != 0)
             Edit[i]->setText(QString::fromUtf8(dirs[i].c_str()));
 }
 

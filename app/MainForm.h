@@ -16,8 +16,10 @@
 #include <QWidget>
 
 #include <array>
+#include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 
 class QLabel;
 class QLineEdit;
@@ -39,6 +41,7 @@ public:
     std::string SettingsFileName() const;
 
     // Any thread; never waits for the window. The window shows the latest text of each.
+    // Status texts are literals (they are passed on by address, twice for every byte).
     void SetStatusText(int panel, const char* text) override;
     void SetDirectoryText(int drive, const char* text) override;
     qevw::TLine& Line() override { return FLine; }
@@ -75,6 +78,7 @@ private:
     void BuildControls();
     void BuildMenu();
     void ChangeDrive(int drive);
+    void PostFlush();
     void FlushTexts();
 
     OpenFileTable FOpenFileTable;
@@ -88,10 +92,11 @@ private:
     TForm2* FChooser = nullptr;
 
     // Texts handed over from the watcher, shown by the window thread.
-    std::mutex FTextLock;
-    std::array<std::string, 4> FPanelText;
+    std::thread::id FWindowThread;
+    std::array<std::atomic<const char*>, 4> FPanelPending{};
+    std::mutex FTextLock; // directory texts only: they are copied
     std::array<std::string, 3> FDirText;
-    unsigned FDirty = 0; // bits 0..3 panels, 4..6 displays
-    bool FFlushPosted = false;
+    unsigned FDirDirty = 0;
+    std::atomic<bool> FFlushPosted{false};
     bool FClosed = false;
 };
