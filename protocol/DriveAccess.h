@@ -6,6 +6,16 @@
 // drive; otherwise it is queued and the watcher runs it as soon as the command has
 // released the drive, before the next command can take it. Directory changes are short
 // (a directory change and one rescan); commands can last minutes.
+//
+// The window, when the user gives drive d a new directory:
+//     access.ChangeDrive(d, [=] {
+//         SetDriveDirectory(DriveTable[d], text);
+//         RescanDrive(DriveTable[d]);
+//         SetDirectoryText(d, GetPath(DriveTable[d])); // a non-blocking setter
+//     });
+// The same goes for anything else of a drive the window reads or writes while the port
+// is open. A change may read other drives' paths (a text like "B:"): paths change only
+// under a hold of their own drive or under a command that holds all three.
 #pragma once
 
 #include <condition_variable>

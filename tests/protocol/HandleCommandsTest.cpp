@@ -93,8 +93,13 @@ TEST_F(HandleCommandsTest, CreateOrOpenOnAnOpenSlotTakesTheNewFile) {
     Drives.Write(0, "TWO.TXT", "2");
     Rescan();
     Open(3, 0, 0x01, "ONE     TXT");
+    const int first = Owner.Table[3].hostFile;
     Open(3, 0, 0x01, "TWO     TXT");
     Expect({0x25, 0x03}, {0x25, 0x01, '2'});
+    // The first file is not closed behind the pocket computer's back.
+    EXPECT_NE(Owner.Table[3].hostFile, first);
+    EXPECT_NE(::fcntl(first, F_GETFD), -1);
+    ::close(first);
 }
 
 TEST_F(HandleCommandsTest, OpenAccessModes) {
@@ -147,6 +152,11 @@ TEST_F(HandleCommandsTest, CloseTwiceAndUnopened) {
     EXPECT_EQ(Owner.Table[6].accessMode, 1); // Close resets the descriptor only
     Expect({0x22, 0x06}, {0x22, 0xFF});
     Expect({0x22, 0x0F}, {0x22, 0xFF});
+    // A descriptor the host does not know is refused and stays as it was.
+    Owner.Table[8].hostFile = 999;
+    Expect({0x22, 0x08}, {0x22, 0xFF});
+    EXPECT_EQ(Owner.Table[8].hostFile, 999);
+    Owner.Table[8].hostFile = -1;
 }
 
 TEST_F(HandleCommandsTest, ReadByteAndReadWord) {
