@@ -1,0 +1,608 @@
+// Whole-program figures: the real qevw on a pseudo-terminal, played by the pocket driver,
+// beside lrzsz's ZMODEM (sz/rz) over a pty pair of its own. A pty does not pace data, so
+// the figures are the host's own cost, not a line's.
+//
+// Usage: linebench <path of qevw> [idle seconds, default 30] [rounds, default 3]
+// Prints one tab-separated row per figure on standard output (figure, measured, goal,
+// verdict); progress goes to standard error.
+#include "tools/PocketDriver.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using qevw::pocket::TBytes;
+using qevw::pocket::TPocketDriver;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t Payload = 4u << 20;
+constexpr double LineRate = 460800.0 / 10; // payload bytes per second of a 460800 bit/s line
+constexpr double RateGoal = 100 * LineRate;
+constexpr double TurnaroundGoalUs = 50;
+constexpr int DirEntries = 10000;
+constexpr int CloseRounds = 11;
+constexpr std::size_t WriteBlock = 239; // the largest block the host takes
+
+struct TRow {
+    std::string figure, measured, goal, verdict;
+};
+std::vector<TRow> Rows;
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+    char buf[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buf, sizeof buf, format, args);
+    va_end(args);
+    return buf;
+}
+
+void Row(std::string figure, std::string measured, std::string goal = "-",
+         std::string verdict = "-") {
+    Rows.push_back({std::move(figure), std::move(measured), std::move(goal), std::move(verdict)});
+}
+
+const char* Met(bool met) {
+    return met ? "met" : "NOT met";
+}
+
+void Progress(const std::string& text) {
+    std::fprintf(stderr, "linebench: %s\n", text.c_str());
+}
+
+double Seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+double Micro(Clock::duration d) {
+    return std::chrono::duration<double, std::micro>(d).count();
+}
+double Milli(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double Median(std::vector<double> v) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+// The smallest sample that at least p of all samples do not exceed.
+double Percentile(std::vector<double> v, double p) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const auto rank = static_cast<std::size_t>(std::ceil(p * static_cast<double>(v.size())));
+    return v[std::clamp<std::size_t>(rank, 1, v.size()) - 1];
+}
+
+std::string Rate(double bytesPerSecond) {
+    return Format("%.2f MB/s = %.0fx line", bytesPerSecond / 1e6, bytesPerSecond / LineRate);
+}
+
+TBytes ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return TBytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+void WriteFile(const fs::path& path, const TBytes& data) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data.data()),
+              static_cast<std::streamsize>(data.size()));
+}
+
+// A child process: argv in dir, with extra environment, its standard input and output on
+// the given descriptors, standard error into a file.
+class TChild {
+public:
+    TChild(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+           const std::string& dir, int in, int out, const std::string& err) {
+        FPid = ::fork();
+        if (FPid != 0)
+            return;
+        for (const std::string& e : env)
+            ::putenv(const_cast<char*>(e.c_str()));
+        if (!dir.empty() && ::chdir(dir.c_str()) != 0)
+            ::_exit(126);
+        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(e, 2);
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    ~TChild() {
+        if (FPid > 0 && !FDone) {
+            ::kill(FPid, SIGKILL);
+            ::waitpid(FPid, nullptr, 0);
+        }
+    }
+    TChild(const TChild&) = delete;
+    TChild& operator=(const TChild&) = delete;
+
+    pid_t Pid() const { return FPid; }
+    void Signal(int sig) const { ::kill(FPid, sig); }
+    bool Holds(const std::string& path) const {
+        std::error_code ec;
+        for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(FPid) + "/fd", ec))
+            if (fs::read_symlink(fd.path(), ec) == path)
+                return true;
+        return false;
+    }
+    // Exit status once ended within limit, else -1.
+    int Wait(std::chrono::milliseconds limit) {
+        const auto deadline = Clock::now() + limit;
+        while (!FDone) {
+            int status = 0;
+            const pid_t r = ::waitpid(FPid, &status, WNOHANG);
+            if (r == FPid) {
+                FDone = true;
+                FStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            } else if (r < 0 || Clock::now() > deadline) {
+                return -1;
+            } else {
+                std::this_thread::sleep_for(200us);
+            }
+        }
+        return FStatus;
+    }
+
+private:
+    pid_t FPid = -1;
+    bool FDone = false;
+    int FStatus = -1;
+};
+
+// A pseudo-terminal pair, both ends held here so neither hangs up while a child runs.
+struct TPty {
+    TPty() {
+        Master = ::open("/dev/ptmx", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        char name[128] = {};
+        if (Master < 0 || ::grantpt(Master) != 0 || ::unlockpt(Master) != 0 ||
+            ::ptsname_r(Master, name, sizeof name) != 0)
+            throw std::runtime_error(std::string("pty: ") + std::strerror(errno));
+        SlavePath = name;
+        termios t{};
+        ::tcgetattr(Master, &t);
+        ::cfmakeraw(&t);
+        ::tcsetattr(Master, TCSANOW, &t);
+    }
+    ~TPty() {
+        if (Slave >= 0)
+            ::close(Slave);
+        ::close(Master);
+    }
+    TPty(const TPty&) = delete;
+    TPty& operator=(const TPty&) = delete;
+    int OpenSlave() {
+        Slave = ::open(SlavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (Slave < 0)
+            throw std::runtime_error("slave: " + std::string(std::strerror(errno)));
+        return Slave;
+    }
+    int Master = -1;
+    int Slave = -1;
+    std::string SlavePath;
+};
+
+// /proc figures of a process.
+std::string ProcText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+long StatusField(const std::string& status, const std::string& key) {
+    const auto at = status.find("\n" + key + ":");
+    return at == std::string::npos ? -1 : std::atol(status.c_str() + at + key.size() + 2);
+}
+struct TUsage {
+    long ticks = 0;        // utime + stime of the process, clock ticks
+    long long onCpuNs = 0; // sum of the threads' schedstat run times
+    long voluntary = 0;    // context switches over all threads
+    long involuntary = 0;
+    int threads = 0;
+};
+TUsage Usage(pid_t pid) {
+    TUsage u;
+    const std::string stat = ProcText("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i == 14 || i == 15)
+            u.ticks += std::atol(field.c_str());
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        const std::string status = ProcText(task.path() / "status");
+        u.voluntary += StatusField(status, "voluntary_ctxt_switches");
+        u.involuntary += StatusField(status, "nonvoluntary_ctxt_switches");
+        u.onCpuNs += std::atoll(ProcText(task.path() / "schedstat").c_str());
+        ++u.threads;
+    }
+    return u;
+}
+
+// The first exchange: the program may still be setting up the line it has just opened (and
+// empties it when it does), so a frame that gets no answer is sent again.
+bool FirstContact(TPocketDriver& pocket) {
+    pocket.SetTimeout(1s);
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        try {
+            const bool ok = pocket.DiskFree(0).ok;
+            pocket.SetTimeout(5s);
+            pocket.TakeLog();
+            return ok;
+        } catch (const qevw::pocket::EPocketTimeOut&) {
+            pocket.TakeLog();
+        }
+    }
+    return false;
+}
+
+struct TTransfer {
+    double whole = 0;     // seconds from the frame to the end
+    double afterEcho = 0; // seconds from the echo (after the host's pause) to the end
+    TBytes data;
+    std::vector<double> turnaround; // µs from an acknowledgement to the next block
+};
+
+// Read with a timestamp at every acknowledgement and at every block's first byte.
+TTransfer TimedRead(TPocketDriver& p, std::uint8_t slot, std::uint32_t length) {
+    TTransfer t;
+    t.data.reserve(length);
+    t.turnaround.reserve(length / 128 + 1);
+    const auto start = Clock::now();
+    p.Send({0x23, slot});
+    if (p.ReceiveByte() != 0x23)
+        throw std::runtime_error("Read: no echo");
+    const auto echo = Clock::now();
+    p.Send({0x00, static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
+            static_cast<std::uint8_t>(length >> 16)});
+    std::optional<Clock::time_point> acked;
+    for (;;) {
+        const std::uint8_t n = p.ReceiveByte();
+        const auto first = Clock::now();
+        if (n == 0)
+            break;
+        if (acked)
+            t.turnaround.push_back(Micro(first - *acked));
+        if (n > 128)
+            throw std::runtime_error("Read: block count " + std::to_string(n));
+        std::uint8_t sum = 0;
+        for (int i = 0; i < n; ++i) {
+            const std::uint8_t b = p.ReceiveByte();
+            t.data.push_back(b);
+            sum = static_cast<std::uint8_t>(sum + b);
+        }
+        if (p.ReceiveByte() != sum)
+            throw std::runtime_error("Read: checksum");
+        p.Send({0x20});
+        acked = Clock::now();
+    }
+    const auto end = Clock::now();
+    t.whole = Seconds(end - start);
+    t.afterEcho = Seconds(end - echo);
+    p.TakeLog();
+    return t;
+}
+
+// Write in full blocks; the end is the host's acknowledgement of the last block (the empty
+// end block gets no answer).
+TTransfer TimedWrite(TPocketDriver& p, std::uint8_t slot, const TBytes& data) {
+    TTransfer t;
+    const auto start = Clock::now();
+    p.Send({0x24, slot});
+    if (p.ReceiveByte() != 0x24)
+        throw std::runtime_error("Write: no echo");
+    const auto echo = Clock::now();
+    TBytes block;
+    for (std::size_t at = 0; at < data.size(); at += WriteBlock) {
+        const std::size_t n = std::min(WriteBlock, data.size() - at);
+        block.assign(1, static_cast<std::uint8_t>(n));
+        std::uint8_t sum = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            block.push_back(data[at + i]);
+            sum = static_cast<std::uint8_t>(sum + data[at + i]);
+        }
+        block.push_back(sum);
+        p.Send(block);
+        if (p.ReceiveByte() != 0x20)
+            throw std::runtime_error("Write: block not taken");
+    }
+    const auto end = Clock::now();
+    p.Send({0x00, 0x00});
+    t.whole = Seconds(end - start);
+    t.afterEcho = Seconds(end - echo);
+    p.TakeLog();
+    return t;
+}
+
+struct TCloseTime {
+    double total = 0, beforeEcho = 0, afterEcho = 0; // ms
+};
+TCloseTime TimedClose(TPocketDriver& p, std::uint8_t slot) {
+    const auto start = Clock::now();
+    p.Send({0x22, slot});
+    const std::uint8_t echo = p.ReceiveByte();
+    const auto echoed = Clock::now();
+    const std::uint8_t last = p.ReceiveByte();
+    const auto end = Clock::now();
+    if (echo != 0x22 || last != 0x22)
+        throw std::runtime_error("Close failed");
+    p.TakeLog();
+    return {Milli(end - start), Milli(echoed - start), Milli(end - echoed)};
+}
+
+// One ZMODEM transfer over a fresh pty pair: sz on one end, rz on the other, rz receiving
+// into an empty directory. Seconds from starting both to both having ended; -1 on failure.
+double Zmodem(const fs::path& file, const fs::path& into, bool senderOnSlave, bool& same) {
+    fs::remove_all(into);
+    fs::create_directories(into);
+    TPty pty;
+    const int slave = pty.OpenSlave();
+    const int senderFd = senderOnSlave ? slave : pty.Master;
+    const int receiverFd = senderOnSlave ? pty.Master : slave;
+    const auto start = Clock::now();
+    TChild rz({"rz", "-b", "-y", "-q"}, {}, into.string(), receiverFd, receiverFd,
+              (into.parent_path() / "rz.err").string());
+    TChild sz({"sz", "-b", "-q", file.string()}, {}, "", senderFd, senderFd,
+              (into.parent_path() / "sz.err").string());
+    const int szStatus = sz.Wait(120s);
+    const int rzStatus = rz.Wait(120s);
+    const auto end = Clock::now();
+    same = ReadFile(into / file.filename()) == ReadFile(file);
+    if (szStatus != 0 || rzStatus != 0) {
+        Progress(Format("sz exit %d, rz exit %d", szStatus, rzStatus));
+        return -1;
+    }
+    return Seconds(end - start);
+}
+
+// Wall time of `ls -f dir` (its start-up included), ms.
+double TimedLs(const fs::path& dir) {
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    const auto start = Clock::now();
+    TChild ls({"ls", "-f", dir.string()}, {}, "", null, null, "/dev/null");
+    const int status = ls.Wait(30s);
+    const auto end = Clock::now();
+    ::close(null);
+    if (status != 0)
+        throw std::runtime_error("ls -f failed");
+    return Milli(end - start);
+}
+
+int Run(const std::string& qevwPath, int idleSeconds, int rounds) {
+    char templ[] = "/tmp/qevw-bench-XXXXXX";
+    if (::mkdtemp(templ) == nullptr)
+        throw std::runtime_error("mkdtemp");
+    const fs::path root = fs::canonical(templ);
+    struct TCleanUp {
+        fs::path dir;
+        ~TCleanUp() {
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+        }
+    } cleanUp{root};
+    const fs::path dirs[3] = {root / "a", root / "b", root / "c"};
+    for (const auto& d : dirs)
+        fs::create_directories(d);
+
+    std::mt19937_64 random(20240601);
+    TBytes payload(Payload);
+    for (auto& b : payload)
+        b = static_cast<std::uint8_t>(random());
+    WriteFile(dirs[0] / "READ.BIN", payload);
+    WriteFile(dirs[2] / "F00000.DAT", TBytes(16, 0x55));
+
+    TPty line;
+    std::ofstream(root / "QevW.Ini")
+        << "[Qev on Win32]\nDir-A=" << dirs[0].string() << "\nDir-B=" << dirs[1].string()
+        << "\nDir-C=" << dirs[2].string() << "\n[Comm]\nPort=1\nBaudRate=460800\nParity=0\n"
+        << "[Devices]\nCOM1=" << line.SlavePath << "\n";
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    const int out = ::open((root / "out.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    TChild qevw({qevwPath}, {"QT_QPA_PLATFORM=offscreen"}, root.string(), null, out,
+                (root / "err.txt").string());
+    ::close(null);
+    ::close(out);
+    const auto held = Clock::now() + 20s;
+    while (!qevw.Holds(line.SlavePath)) {
+        if (Clock::now() > held || qevw.Wait(0ms) >= 0)
+            throw std::runtime_error("qevw did not open the line: " +
+                                     ProcText((root / "err.txt").string()));
+        std::this_thread::sleep_for(10ms);
+    }
+    TPocketDriver pocket(line.Master);
+    if (!FirstContact(pocket))
+        throw std::runtime_error("qevw does not answer on the line");
+
+    // 1, 2: Read and Write of 4 MiB, each verified.
+    bool identical = true;
+    std::vector<double> readWhole, readEcho, writeWhole, writeEcho, turnaround;
+    for (int r = 0; r < rounds; ++r) {
+        Progress(Format("Read 4 MiB, round %d", r + 1));
+        if (!pocket.Open(0, 0, 1, qevw::pocket::PackName("READ.BIN")).ok)
+            throw std::runtime_error("Open READ.BIN failed");
+        const TTransfer t = TimedRead(pocket, 0, Payload);
+        pocket.Close(0);
+        pocket.TakeLog();
+        identical = identical && t.data == payload;
+        readWhole.push_back(Payload / t.whole);
+        readEcho.push_back(Payload / t.afterEcho);
+        turnaround.insert(turnaround.end(), t.turnaround.begin(), t.turnaround.end());
+    }
+    for (int r = 0; r < rounds; ++r) {
+        Progress(Format("Write 4 MiB, round %d", r + 1));
+        if (!pocket.Create(1, 0, 0x20, qevw::pocket::PackName("WRITE.BIN")).ok)
+            throw std::runtime_error("Create WRITE.BIN failed");
+        const TTransfer t = TimedWrite(pocket, 1, payload);
+        if (!pocket.Close(1).ok)
+            throw std::runtime_error("Close after Write failed");
+        pocket.TakeLog();
+        identical = identical && ReadFile(dirs[0] / "WRITE.BIN") == payload;
+        fs::remove(dirs[0] / "WRITE.BIN");
+        writeWhole.push_back(Payload / t.whole);
+        writeEcho.push_back(Payload / t.afterEcho);
+    }
+
+    // The same file through ZMODEM: host to pocket (sz on the slave, as qevw sits) and back.
+    std::vector<double> zRead, zWrite;
+    bool zIdentical = true;
+    for (int r = 0; r < rounds; ++r) {
+        Progress(Format("ZMODEM 4 MiB both ways, round %d", r + 1));
+        bool same = false;
+        const double down = Zmodem(dirs[0] / "READ.BIN", root / "z" / "in", true, same);
+        zIdentical = zIdentical && same && down > 0;
+        zRead.push_back(Payload / down);
+        const double up = Zmodem(dirs[0] / "READ.BIN", root / "z" / "in", false, same);
+        zIdentical = zIdentical && same && up > 0;
+        zWrite.push_back(Payload / up);
+    }
+    fs::remove_all(root / "z");
+
+    // 4: Close on small drives, then with 10,000 entries in C:.
+    auto closeRounds = [&](const char* what) {
+        std::vector<double> total, before, after;
+        Progress(what);
+        for (int r = 0; r < CloseRounds; ++r) {
+            if (!pocket.Open(2, 2, 1, qevw::pocket::PackName("F00000.DAT")).ok)
+                throw std::runtime_error("Open C:F00000.DAT failed");
+            pocket.TakeLog();
+            const TCloseTime c = TimedClose(pocket, 2);
+            total.push_back(c.total);
+            before.push_back(c.beforeEcho);
+            after.push_back(c.afterEcho);
+        }
+        return TCloseTime{Median(total), Median(before), Median(after)};
+    };
+    const TCloseTime smallClose = closeRounds("Close, small drives");
+    for (int i = 1; i < DirEntries; ++i)
+        WriteFile(dirs[2] / Format("F%05d.DAT", i), {});
+    // One Close rescans, so the cache holds the new listing before the timed rounds.
+    pocket.Open(2, 2, 1, qevw::pocket::PackName("F00000.DAT"));
+    pocket.Close(2);
+    pocket.TakeLog();
+    const TCloseTime bigClose = closeRounds("Close, 10,000 entries in C:");
+    std::vector<double> ls;
+    for (int r = 0; r < CloseRounds; ++r)
+        ls.push_back(TimedLs(dirs[2]));
+    const double lsMs = Median(ls);
+
+    // 5: peak memory after the transfers.
+    const std::string status = ProcText("/proc/" + std::to_string(qevw.Pid()) + "/status");
+    const long hwm = StatusField(status, "VmHWM");
+    const long rss = StatusField(status, "VmRSS");
+
+    // 3: idle, after a moment for the last command's texts to settle.
+    Progress(Format("idle %d s", idleSeconds));
+    std::this_thread::sleep_for(1s);
+    const TUsage before = Usage(qevw.Pid());
+    std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
+    const TUsage after = Usage(qevw.Pid());
+    const long tick = ::sysconf(_SC_CLK_TCK);
+
+    qevw.Signal(SIGTERM);
+    const int exitStatus = qevw.Wait(10s);
+
+    const std::string rateGoal = Format(">= 100x line (%.2f MB/s)", RateGoal / 1e6);
+    const double rw = Median(readWhole), re = Median(readEcho);
+    const double ww = Median(writeWhole), we = Median(writeEcho);
+    const double zr = Median(zRead), zw = Median(zWrite);
+    Row("Read 4 MiB, whole command (frame to end marker)", Rate(rw), rateGoal, Met(rw >= RateGoal));
+    Row("Read 4 MiB, echo to end marker (100 ms pause excluded)", Rate(re), rateGoal,
+        Met(re >= RateGoal));
+    Row("Write 4 MiB, whole command (frame to last ack)", Rate(ww), rateGoal, Met(ww >= RateGoal));
+    Row("Write 4 MiB, echo to last ack (100 ms pause excluded)", Rate(we), rateGoal,
+        Met(we >= RateGoal));
+    Row("ZMODEM 4 MiB host to pocket (sz on slave, rz on master)", Rate(zr));
+    Row("ZMODEM 4 MiB pocket to host (sz on master, rz on slave)", Rate(zw));
+    Row("Read / ZMODEM (whole command, same direction)", Format("%.3f", rw / zr));
+    Row("Write / ZMODEM (whole command, same direction)", Format("%.3f", ww / zw));
+    Row("Data byte-identical after every transfer", identical && zIdentical ? "yes" : "NO", "yes",
+        Met(identical && zIdentical));
+    const double tMedian = Median(turnaround), tP99 = Percentile(turnaround, 0.99);
+    Row(Format("Turnaround ack -> next block, median (%zu blocks, pty round trip)",
+               turnaround.size()),
+        Format("%.1f us", tMedian), "< 50 us", Met(tMedian < TurnaroundGoalUs));
+    Row("Turnaround ack -> next block, 99th percentile", Format("%.1f us", tP99));
+    Row("Close, small drives: frame to final reply", Format("%.2f ms", smallClose.total));
+    Row("Close, small drives: echo to final reply (pause excluded)",
+        Format("%.3f ms", smallClose.afterEcho));
+    Row("Close, 10,000 entries in C:: frame to final reply", Format("%.2f ms", bigClose.total));
+    Row("Close, 10,000 entries: frame to echo (the 100 ms pause)",
+        Format("%.2f ms", bigClose.beforeEcho));
+    Row("Close, 10,000 entries: echo to final reply (close + 3 rescans)",
+        Format("%.3f ms", bigClose.afterEcho));
+    Row("ls -f of the 10,000-entry directory (process start included)", Format("%.3f ms", lsMs));
+    Row("Close (echo to final reply) / ls -f", Format("%.2f", bigClose.afterEcho / lsMs));
+    Row("Close (frame to final reply) / ls -f", Format("%.1f", bigClose.total / lsMs));
+    Row("Peak memory while serving (VmHWM; VmRSS after)",
+        Format("%.1f MiB; %.1f MiB", static_cast<double>(hwm) / 1024,
+               static_cast<double>(rss) / 1024));
+    const long idleTicks = after.ticks - before.ticks;
+    Row(Format("Idle %d s: CPU time (utime+stime)", idleSeconds),
+        Format("%ld ticks = %.0f ms", idleTicks,
+               1000.0 * static_cast<double>(idleTicks) / static_cast<double>(tick)),
+        "0", Met(idleTicks == 0));
+    Row(Format("Idle %d s: on-CPU time, all threads (schedstat)", idleSeconds),
+        Format("%.1f us", static_cast<double>(after.onCpuNs - before.onCpuNs) / 1000));
+    const long switches =
+        after.voluntary - before.voluntary + after.involuntary - before.involuntary;
+    Row(Format("Idle %d s: context switches, %d threads (voluntary + involuntary)", idleSeconds,
+               after.threads),
+        Format("%ld (%ld + %ld)", switches, after.voluntary - before.voluntary,
+               after.involuntary - before.involuntary),
+        "0", Met(switches == 0));
+    Row("qevw exit status after SIGTERM", std::to_string(exitStatus), "0", Met(exitStatus == 0));
+
+    for (const TRow& r : Rows)
+        std::printf("%s\t%s\t%s\t%s\n", r.figure.c_str(), r.measured.c_str(), r.goal.c_str(),
+                    r.verdict.c_str());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <qevw> [idle seconds] [rounds]\n", argv[0]);
+        return 2;
+    }
+    const int idle = argc > 2 ? std::atoi(argv[2]) : 30;
+    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+    ::signal(SIGPIPE, SIG_IGN);
+    try {
+        // The program starts in a directory of its own.
+        return Run(fs::absolute(argv[1]).string(), idle, rounds);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "linebench: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,240 @@
+// Micro-benchmarks of the core: name lookup in a full cache, a rescan of a large directory,
+// and the block transfers through the dispatcher over an in-memory line with its pause
+// taken out. Prints one tab-separated row per benchmark (figure, measured, goal, verdict),
+// like linebench, so bench/run shows every figure in one table.
+#include "drives/DriveContext.h"
+#include "drives/PackedName.h"
+#include "protocol/FileService.h"
+#include "protocol/MemoryLine.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int BigDirectory = 10000;
+constexpr int TransferBytes = 64 * 1024;
+
+// One temporary tree for the whole run.
+class TScratch {
+public:
+    TScratch() {
+        char templ[] = "/tmp/qevw-microbench-XXXXXX";
+        if (::mkdtemp(templ) == nullptr)
+            throw std::runtime_error("mkdtemp");
+        Root = fs::canonical(templ);
+        fs::create_directories(Root / "big");
+        for (int i = 0; i < BigDirectory; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "F%05d.DAT", i);
+            std::ofstream(Root / "big" / name);
+        }
+        std::vector<char> data(TransferBytes);
+        for (std::size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<char>(i * 7 + i / 251);
+        std::ofstream(Root / "read.bin", std::ios::binary)
+            .write(data.data(), static_cast<std::streamsize>(data.size()));
+    }
+    ~TScratch() {
+        std::error_code ec;
+        fs::remove_all(Root, ec);
+    }
+    TScratch(const TScratch&) = delete;
+    TScratch& operator=(const TScratch&) = delete;
+
+    fs::path Root;
+};
+
+TScratch& Scratch() {
+    static TScratch scratch;
+    return scratch;
+}
+
+// The window's part, minus the window: status texts cost nothing here.
+class TBenchOwner : public qevw::TFileServiceOwner {
+public:
+    qevw::TLine& Line() override { return MemoryLine; }
+    OpenFileTable& FileTable() override { return Table; }
+    void SetStatusText(int, const char*) override {}
+    void SetDirectoryText(int, const char*) override {}
+
+    qevw::TMemoryLine MemoryLine;
+    OpenFileTable Table;
+};
+
+void FillCache(DriveContext* context) {
+    for (int i = 0; i < CacheCapacity; ++i) {
+        DirEntry& e = context->cache[static_cast<std::size_t>(i)];
+        std::snprintf(e.name, sizeof e.name, "F%05d  DAT", i);
+        e.attribute = faArchive;
+    }
+    context->count = CacheCapacity;
+}
+
+// The one name that matches is the last of 256: every entry is compared.
+void BM_FindForwardLastOf256(benchmark::State& state) {
+    DriveContext* context = DriveTable[0];
+    FillCache(context);
+    char pattern[PackedNameLength + 1];
+    std::snprintf(pattern, sizeof pattern, "F%05d  DAT", CacheCapacity - 1);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(FindForward(context, 0, pattern, 0));
+    state.SetItemsProcessed(state.iterations() * CacheCapacity);
+}
+BENCHMARK(BM_FindForwardLastOf256);
+
+// A wildcard pattern that matches none, hidden entries passed over.
+void BM_FindForwardNoMatchOf256(benchmark::State& state) {
+    DriveContext* context = DriveTable[0];
+    FillCache(context);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(FindForward(context, 0, "????????XYZ", 1));
+    state.SetItemsProcessed(state.iterations() * CacheCapacity);
+}
+BENCHMARK(BM_FindForwardNoMatchOf256);
+
+void BM_RescanDrive10000(benchmark::State& state) {
+    DriveContext* context = DriveTable[1];
+    SetDriveDirectory(context, (Scratch().Root / "big").c_str());
+    MaxFiles = CacheCapacity;
+    for (auto _ : state) {
+        RescanDrive(context);
+        benchmark::DoNotOptimize(context->count);
+    }
+    if (context->count != CacheCapacity)
+        state.SkipWithError("the rescan did not fill the cache");
+    state.SetItemsProcessed(state.iterations() * BigDirectory);
+}
+BENCHMARK(BM_RescanDrive10000)->Unit(benchmark::kMillisecond);
+
+// Read of 64 KiB: the frame and every block's acknowledgement are queued before the
+// dispatcher runs; the file goes back to its start each time.
+void BM_BlockRead64K(benchmark::State& state) {
+    TBenchOwner owner;
+    qevw::TDriveAccess access;
+    qevw::TFileService service(owner, access);
+    service.SetPause([](std::chrono::milliseconds) {});
+    const int fd = ::open((Scratch().Root / "read.bin").c_str(), O_RDONLY | O_CLOEXEC);
+    owner.Table[0].hostFile = fd;
+    owner.Table[0].accessMode = 1;
+    constexpr int blocks = (TransferBytes + 127) / 128;
+    std::vector<std::uint8_t> request{0x23,
+                                      0x00,
+                                      0x00, // Read, slot 0, the unused byte
+                                      static_cast<std::uint8_t>(TransferBytes),
+                                      static_cast<std::uint8_t>(TransferBytes >> 8),
+                                      static_cast<std::uint8_t>(TransferBytes >> 16)};
+    request.insert(request.end(), blocks, 0x20);
+    const std::size_t replyBytes = 1 + TransferBytes + 2 * blocks + 1;
+    for (auto _ : state) {
+        ::lseek(fd, 0, SEEK_SET);
+        owner.MemoryLine.Feed(request);
+        service.CommCommReceive(nullptr, 0);
+        if (owner.MemoryLine.Take().size() != replyBytes) {
+            state.SkipWithError("the reply is not a whole transfer");
+            break;
+        }
+    }
+    ::close(fd);
+    state.SetBytesProcessed(state.iterations() * TransferBytes);
+}
+BENCHMARK(BM_BlockRead64K)->Unit(benchmark::kMicrosecond);
+
+// Write of 64 KiB in blocks of 239 over the same stretch of the file each time.
+void BM_BlockWrite64K(benchmark::State& state) {
+    TBenchOwner owner;
+    qevw::TDriveAccess access;
+    qevw::TFileService service(owner, access);
+    service.SetPause([](std::chrono::milliseconds) {});
+    const int fd =
+        ::open((Scratch().Root / "write.bin").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    owner.Table[1].hostFile = fd;
+    owner.Table[1].accessMode = 3;
+    std::vector<std::uint8_t> request{0x24, 0x01}; // Write, slot 1
+    for (int at = 0; at < TransferBytes; at += 239) {
+        const int n = std::min(239, TransferBytes - at);
+        request.push_back(static_cast<std::uint8_t>(n));
+        std::uint8_t sum = 0;
+        for (int i = 0; i < n; ++i) {
+            const auto b = static_cast<std::uint8_t>(at + i);
+            request.push_back(b);
+            sum = static_cast<std::uint8_t>(sum + b);
+        }
+        request.push_back(sum);
+    }
+    request.insert(request.end(), {0x00, 0x00}); // the empty end block
+    for (auto _ : state) {
+        ::lseek(fd, 0, SEEK_SET);
+        owner.MemoryLine.Feed(request);
+        service.CommCommReceive(nullptr, 0);
+        owner.MemoryLine.Take();
+        if (owner.MemoryLine.Pending() != 0) {
+            state.SkipWithError("the request was not used up");
+            break;
+        }
+    }
+    ::close(fd);
+    state.SetBytesProcessed(state.iterations() * TransferBytes);
+}
+BENCHMARK(BM_BlockWrite64K)->Unit(benchmark::kMicrosecond);
+
+// Rows in linebench's form: time per iteration, and the rate where there is one.
+class TRowReporter : public benchmark::BenchmarkReporter {
+public:
+    explicit TRowReporter(std::FILE* out) : FOut(out) {}
+    bool ReportContext(const Context&) override { return true; }
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            std::string measured;
+            if (run.error_occurred) {
+                measured = "failed: " + run.error_message;
+            } else {
+                char buf[160];
+                std::snprintf(buf, sizeof buf, "%.3f %s", run.GetAdjustedRealTime(),
+                              benchmark::GetTimeUnitString(run.time_unit));
+                measured = buf;
+                if (const auto b = run.counters.find("bytes_per_second"); b != run.counters.end()) {
+                    std::snprintf(buf, sizeof buf, "; %.1f MB/s", b->second.value / 1e6);
+                    measured += buf;
+                } else if (const auto i = run.counters.find("items_per_second");
+                           i != run.counters.end()) {
+                    std::snprintf(buf, sizeof buf, "; %.1f M entries/s", i->second.value / 1e6);
+                    measured += buf;
+                }
+            }
+            std::fprintf(FOut, "micro: %s\t%s\t-\t-\n", run.benchmark_name().c_str(),
+                         measured.c_str());
+        }
+        std::fflush(FOut);
+    }
+
+private:
+    std::FILE* FOut;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // The rows keep standard output to themselves: diagnostic lines go to standard error.
+    std::FILE* rows = ::fdopen(::dup(1), "w");
+    ::dup2(2, 1);
+    benchmark::Initialize(&argc, argv);
+    Scratch();
+    TRowReporter reporter(rows);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    std::fclose(rows);
+    return 0;
+}
