@@ -2,11 +2,14 @@
 
 namespace qevw {
 
-TDriveAccess::TChangeResult TDriveAccess::ChangeDrive(int drive, TChange change) {
-    const unsigned mask = DriveMask(drive);
+TDriveAccess::TChangeResult TDriveAccess::ChangeDrives(unsigned mask, TChange change) {
     std::unique_lock lock(FLock);
-    if (FHeld & mask) {
-        FPending.push_back({drive, std::move(change)});
+    // Behind a command, a running change, or a change already queued on one of its drives.
+    bool queuedAhead = false;
+    for (const auto& pending : FPending)
+        queuedAhead = queuedAhead || (pending.mask & mask) != 0;
+    if ((FHeld & mask) != 0 || queuedAhead) {
+        FPending.push_back({mask, std::move(change)});
         return TChangeResult::Deferred;
     }
     FHeld |= mask;
@@ -14,8 +17,9 @@ TDriveAccess::TChangeResult TDriveAccess::ChangeDrive(int drive, TChange change)
     change();
     lock.lock();
     // Changes queued meanwhile by another thread run here, still under the hold.
-    RunPending(lock, mask);
-    FHeld &= ~mask;
+    unsigned held = mask;
+    RunPending(lock, held);
+    FHeld &= ~held;
     FFree.notify_all();
     return TChangeResult::Done;
 }
@@ -28,18 +32,29 @@ void TDriveAccess::Acquire(unsigned mask) {
 
 void TDriveAccess::Release(unsigned mask) {
     std::unique_lock lock(FLock);
-    RunPending(lock, mask);
-    FHeld &= ~mask;
+    unsigned held = mask;
+    RunPending(lock, held);
+    FHeld &= ~held;
     FFree.notify_all();
 }
 
-void TDriveAccess::RunPending(std::unique_lock<std::mutex>& lock, unsigned mask) {
+// Runs the queued changes that wait for a drive in held, which the caller holds. A change
+// that needs further drives takes them if they are free (and keeps them, in held, so the
+// changes queued behind it on them run too) and otherwise stays queued for whoever holds
+// them; nothing here waits. A change never overtakes one queued before it on a drive.
+void TDriveAccess::RunPending(std::unique_lock<std::mutex>& lock, unsigned& held) {
     for (;;) {
+        unsigned before = 0; // drives of the changes queued ahead
         auto it = FPending.begin();
-        while (it != FPending.end() && (DriveMask(it->drive) & mask) == 0)
-            ++it;
+        for (; it != FPending.end(); before |= it->mask, ++it)
+            if ((it->mask & held) != 0 && (it->mask & before) == 0 &&
+                (FHeld & it->mask & ~held) == 0)
+                break;
         if (it == FPending.end())
             return;
+        const unsigned extra = it->mask & ~held;
+        FHeld |= extra;
+        held |= extra;
         TChange change = std::move(it->change);
         FPending.erase(it);
         lock.unlock();

@@ -14,8 +14,8 @@
 //         SetDirectoryText(d, GetPath(DriveTable[d])); // a non-blocking setter
 //     });
 // The same goes for anything else of a drive the window reads or writes while the port
-// is open. A change may read other drives' paths (a text like "B:"): paths change only
-// under a hold of their own drive or under a command that holds all three.
+// is open. A change that also reads another drive (a text like "B:" names drive B:'s
+// directory) asks for both with ChangeDrives.
 #pragma once
 
 #include <condition_variable>
@@ -36,7 +36,11 @@ public:
     // Window thread (or any thread but the watcher). Never blocks on a command: runs
     // change now and returns Done, or queues it to run after the command and returns
     // Deferred. Changes of one drive run in the order they were asked for.
-    TChangeResult ChangeDrive(int drive, TChange change);
+    TChangeResult ChangeDrive(int drive, TChange change) {
+        return ChangeDrives(DriveMask(drive), std::move(change));
+    }
+    // The same for a change that touches every drive in mask.
+    TChangeResult ChangeDrives(unsigned mask, TChange change);
 
     // Watcher thread: takes the drives in mask for one command, waiting only while a
     // change runs on one of them.
@@ -65,10 +69,10 @@ public:
 
 private:
     struct TPending {
-        int drive;
+        unsigned mask;
         TChange change;
     };
-    void RunPending(std::unique_lock<std::mutex>& lock, unsigned mask);
+    void RunPending(std::unique_lock<std::mutex>& lock, unsigned& held);
 
     mutable std::mutex FLock;
     std::condition_variable FFree;

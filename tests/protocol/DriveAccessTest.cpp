@@ -89,6 +89,67 @@ TEST(DriveAccessTest, CommandWaitsWhileAChangeRunsOnItsDrive) {
     window.get();
 }
 
+TEST(DriveAccessTest, ChangeOfSeveralDrivesKeepsTheOrderOnEachDrive) {
+    TDriveAccess access;
+    access.Acquire(TDriveAccess::DriveMask(1));
+    std::vector<int> ran;
+    bool bothHeld = false;
+    using R = TDriveAccess::TChangeResult;
+    EXPECT_EQ(access.ChangeDrives(TDriveAccess::DriveMask(0) | TDriveAccess::DriveMask(1),
+                                  [&] {
+                                      ran.push_back(1);
+                                      bothHeld = access.Busy(0) && access.Busy(1);
+                                  }),
+              R::Deferred);
+    // Drive A: is free, but a change asked earlier waits for it: this one queues behind.
+    EXPECT_EQ(access.ChangeDrive(0, [&] { ran.push_back(2); }), R::Deferred);
+    EXPECT_EQ(access.ChangeDrive(2, [&] { ran.push_back(3); }), R::Done);
+    access.Release(TDriveAccess::DriveMask(1));
+    EXPECT_EQ(ran, (std::vector{3, 1, 2}));
+    EXPECT_TRUE(bothHeld);
+    for (int d = 0; d < 3; ++d)
+        EXPECT_FALSE(access.Busy(d));
+}
+
+// A queued change that also needs a drive a window change is using stays queued: the
+// command's end never waits for it, and the window change's end runs it.
+TEST(DriveAccessTest, ReleaseNeverWaitsForAQueuedChangesOtherDrives) {
+    TDriveAccess access;
+    std::mutex lock;
+    std::condition_variable cv;
+    bool started = false, go = false;
+    std::thread::id ranOn;
+    auto window = std::async(std::launch::async, [&] {
+        access.ChangeDrive(2, [&] {
+            std::unique_lock l(lock);
+            started = true;
+            cv.notify_all();
+            cv.wait_for(l, Deadline, [&] { return go; });
+        });
+        return std::this_thread::get_id();
+    });
+    {
+        std::unique_lock l(lock);
+        ASSERT_TRUE(cv.wait_for(l, Deadline, [&] { return started; }));
+    }
+    access.Acquire(TDriveAccess::DriveMask(0)); // a command on A:
+    EXPECT_EQ(access.ChangeDrives(TDriveAccess::DriveMask(0) | TDriveAccess::DriveMask(2),
+                                  [&] { ranOn = std::this_thread::get_id(); }),
+              TDriveAccess::TChangeResult::Deferred);
+    auto release =
+        std::async(std::launch::async, [&] { access.Release(TDriveAccess::DriveMask(0)); });
+    ASSERT_EQ(release.wait_for(Deadline), std::future_status::ready);
+    EXPECT_EQ(access.PendingChanges(), 1u);
+    {
+        std::lock_guard l(lock);
+        go = true;
+        cv.notify_all();
+    }
+    ASSERT_EQ(window.wait_for(Deadline), std::future_status::ready);
+    EXPECT_EQ(ranOn, window.get());
+    EXPECT_EQ(access.PendingChanges(), 0u);
+}
+
 // The dispatcher holds the drive for the whole command: a change asked for in the
 // middle of it runs only after the command's last byte.
 class TInterruptingLine : public TMemoryLine {
