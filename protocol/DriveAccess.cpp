@@ -63,6 +63,16 @@ void TDriveAccess::RunPending(std::unique_lock<std::mutex>& lock, unsigned& held
     }
 }
 
+unsigned TDriveAccess::DrivesForDirectoryText(int drive, const char* text) {
+    unsigned mask = DriveMask(drive);
+    if (text != nullptr && text[0] != '\0' && text[1] == ':') {
+        const int letter = text[0] & ~0x20; // upper case
+        if (letter >= 'A' && letter <= 'C')
+            mask |= DriveMask(letter - 'A');
+    }
+    return mask;
+}
+
 bool TDriveAccess::Busy(int drive) const {
     std::lock_guard lock(FLock);
     return (FHeld & DriveMask(drive)) != 0;

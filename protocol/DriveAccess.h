@@ -15,7 +15,7 @@
 //     });
 // The same goes for anything else of a drive the window reads or writes while the port
 // is open. A change that also reads another drive (a text like "B:" names drive B:'s
-// directory) asks for both with ChangeDrives.
+// directory) asks for both: ChangeDrives(DrivesForDirectoryText(d, text), ...).
 #pragma once
 
 #include <condition_variable>
@@ -41,6 +41,9 @@ public:
     }
     // The same for a change that touches every drive in mask.
     TChangeResult ChangeDrives(unsigned mask, TChange change);
+    // The drives a directory change of drive with text touches: the drive itself, and the
+    // drive whose directory a leading "A:", "B:" or "C:" (either case) names.
+    static unsigned DrivesForDirectoryText(int drive, const char* text);
 
     // Watcher thread: takes the drives in mask for one command, waiting only while a
     // change runs on one of them.

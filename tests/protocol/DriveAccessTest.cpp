@@ -150,6 +150,22 @@ TEST(DriveAccessTest, ReleaseNeverWaitsForAQueuedChangesOtherDrives) {
     EXPECT_EQ(access.PendingChanges(), 0u);
 }
 
+TEST(DriveAccessTest, DrivesADirectoryTextTouches) {
+    const struct {
+        int drive;
+        const char* text;
+        unsigned mask;
+    } rows[] = {
+        {0, "/tmp", 0x1},  {0, "SUB", 0x1}, {1, "", 0x2},     {1, "c:", 0x6},
+        {2, "A:SUB", 0x5}, {0, "B:", 0x3},  {0, "D:", 0x1},   {2, "C:", 0x4},
+        {1, ":", 0x2},     {1, "b", 0x2},   {0, "a:/x", 0x1},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(TDriveAccess::DrivesForDirectoryText(row.drive, row.text), row.mask)
+            << row.drive << " '" << row.text << "'";
+    EXPECT_EQ(TDriveAccess::DrivesForDirectoryText(2, nullptr), 0x4u);
+}
+
 // The dispatcher holds the drive for the whole command: a change asked for in the
 // middle of it runs only after the command's last byte.
 class TInterruptingLine : public TMemoryLine {
