@@ -344,20 +344,18 @@ TTransfer TimedWrite(TPocketDriver& p, std::uint8_t slot, const TBytes& data) {
     return t;
 }
 
-struct TCloseTime {
-    double total = 0, beforeEcho = 0, afterEcho = 0; // ms
-};
-TCloseTime TimedClose(TPocketDriver& p, std::uint8_t slot) {
+// ms from sending the Close frame to its final reply byte. The echo is no mark between
+// the pause and the rescan: the serial component may hold it back until the handler ends.
+double TimedClose(TPocketDriver& p, std::uint8_t slot) {
     const auto start = Clock::now();
     p.Send({0x22, slot});
     const std::uint8_t echo = p.ReceiveByte();
-    const auto echoed = Clock::now();
     const std::uint8_t last = p.ReceiveByte();
     const auto end = Clock::now();
     if (echo != 0x22 || last != 0x22)
         throw std::runtime_error("Close failed");
     p.TakeLog();
-    return {Milli(end - start), Milli(echoed - start), Milli(end - echoed)};
+    return Milli(end - start);
 }
 
 // One ZMODEM transfer over a fresh pty pair: sz on one end, rz on the other, rz receiving
@@ -398,6 +396,60 @@ double TimedLs(const fs::path& dir) {
     return Milli(end - start);
 }
 
+// The same stop-and-wait exchange as Read with nothing behind it: a child on the slave
+// writes each 130-byte block in one write and waits for the 1-byte acknowledgement, the
+// pocket driver on the master reads as in TimedRead. It is the best any host could do over
+// this pty, so the turnaround and Read figures can be read against it.
+struct TFloor {
+    double bytesPerSecond = 0;
+    std::vector<double> turnaround;
+};
+TFloor StopAndWaitFloor(std::size_t blocks) {
+    TPty pty;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int fd = ::open(pty.SlavePath.c_str(), O_RDWR | O_NOCTTY);
+        termios t{};
+        ::tcgetattr(fd, &t);
+        ::cfmakeraw(&t);
+        ::tcsetattr(fd, TCSANOW, &t);
+        std::uint8_t block[130] = {128};
+        std::uint8_t ack = 0;
+        for (std::size_t i = 0; i < blocks; ++i)
+            if (::write(fd, block, sizeof block) != sizeof block || ::read(fd, &ack, 1) != 1)
+                ::_exit(1);
+        const std::uint8_t end = 0;
+        const bool ok = ::write(fd, &end, 1) == 1 && ::read(fd, &ack, 1) == 1;
+        ::_exit(ok ? 0 : 1);
+    }
+    TFloor f;
+    f.turnaround.reserve(blocks);
+    TPocketDriver p(pty.Master, 5s);
+    std::optional<Clock::time_point> start, acked;
+    for (;;) {
+        const std::uint8_t n = p.ReceiveByte();
+        const auto first = Clock::now();
+        if (!start)
+            start = first;
+        if (n == 0)
+            break;
+        if (acked)
+            f.turnaround.push_back(Micro(first - *acked));
+        p.Receive(static_cast<std::size_t>(n) + 1);
+        p.Send({0x20});
+        acked = Clock::now();
+        p.TakeLog();
+    }
+    const auto end = Clock::now();
+    p.Send({0x20});
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("the stop-and-wait child failed");
+    f.bytesPerSecond = static_cast<double>(blocks * 128) / Seconds(end - *start);
+    return f;
+}
+
 int Run(const std::string& qevwPath, int idleSeconds, int rounds) {
     char templ[] = "/tmp/qevw-bench-XXXXXX";
     if (::mkdtemp(templ) == nullptr)
@@ -420,6 +472,9 @@ int Run(const std::string& qevwPath, int idleSeconds, int rounds) {
         b = static_cast<std::uint8_t>(random());
     WriteFile(dirs[0] / "READ.BIN", payload);
     WriteFile(dirs[2] / "F00000.DAT", TBytes(16, 0x55));
+
+    Progress("stop-and-wait floor of the pty");
+    const TFloor floor = StopAndWaitFloor(Payload / 128);
 
     TPty line;
     std::ofstream(root / "QevW.Ini")
@@ -489,27 +544,24 @@ int Run(const std::string& qevwPath, int idleSeconds, int rounds) {
 
     // 4: Close on small drives, then with 10,000 entries in C:.
     auto closeRounds = [&](const char* what) {
-        std::vector<double> total, before, after;
+        std::vector<double> total;
         Progress(what);
         for (int r = 0; r < CloseRounds; ++r) {
             if (!pocket.Open(2, 2, 1, qevw::pocket::PackName("F00000.DAT")).ok)
                 throw std::runtime_error("Open C:F00000.DAT failed");
             pocket.TakeLog();
-            const TCloseTime c = TimedClose(pocket, 2);
-            total.push_back(c.total);
-            before.push_back(c.beforeEcho);
-            after.push_back(c.afterEcho);
+            total.push_back(TimedClose(pocket, 2));
         }
-        return TCloseTime{Median(total), Median(before), Median(after)};
+        return Median(total);
     };
-    const TCloseTime smallClose = closeRounds("Close, small drives");
+    const double smallClose = closeRounds("Close, small drives");
     for (int i = 1; i < DirEntries; ++i)
         WriteFile(dirs[2] / Format("F%05d.DAT", i), {});
     // One Close rescans, so the cache holds the new listing before the timed rounds.
     pocket.Open(2, 2, 1, qevw::pocket::PackName("F00000.DAT"));
     pocket.Close(2);
     pocket.TakeLog();
-    const TCloseTime bigClose = closeRounds("Close, 10,000 entries in C:");
+    const double bigClose = closeRounds("Close, 10,000 entries in C:");
     std::vector<double> ls;
     for (int r = 0; r < CloseRounds; ++r)
         ls.push_back(TimedLs(dirs[2]));
@@ -552,17 +604,19 @@ int Run(const std::string& qevwPath, int idleSeconds, int rounds) {
                turnaround.size()),
         Format("%.1f us", tMedian), "< 50 us", Met(tMedian < TurnaroundGoalUs));
     Row("Turnaround ack -> next block, 99th percentile", Format("%.1f us", tP99));
-    Row("Close, small drives: frame to final reply", Format("%.2f ms", smallClose.total));
-    Row("Close, small drives: echo to final reply (pause excluded)",
-        Format("%.3f ms", smallClose.afterEcho));
-    Row("Close, 10,000 entries in C:: frame to final reply", Format("%.2f ms", bigClose.total));
-    Row("Close, 10,000 entries: frame to echo (the 100 ms pause)",
-        Format("%.2f ms", bigClose.beforeEcho));
-    Row("Close, 10,000 entries: echo to final reply (close + 3 rescans)",
-        Format("%.3f ms", bigClose.afterEcho));
-    Row("ls -f of the 10,000-entry directory (process start included)", Format("%.3f ms", lsMs));
-    Row("Close (echo to final reply) / ls -f", Format("%.2f", bigClose.afterEcho / lsMs));
-    Row("Close (frame to final reply) / ls -f", Format("%.1f", bigClose.total / lsMs));
+    Row("Bare pty stop-and-wait (130 bytes out, ack back, no host work): rate",
+        Rate(floor.bytesPerSecond));
+    Row("Bare pty stop-and-wait: turnaround median; 99th percentile",
+        Format("%.1f us; %.1f us", Median(floor.turnaround), Percentile(floor.turnaround, 0.99)));
+    const double pause = 100; // the dispatcher's pause before every command, by design
+    Row("Close, small drives: frame to final reply", Format("%.2f ms", smallClose));
+    Row("Close, small drives: minus the 100 ms pause", Format("%.3f ms", smallClose - pause));
+    Row("Close, 10,000 entries in C:: frame to final reply", Format("%.2f ms", bigClose));
+    Row("Close, 10,000 entries: minus the 100 ms pause (close + 3 rescans)",
+        Format("%.3f ms", bigClose - pause));
+    Row("ls -f of the 10,000-entry directory (its start-up included)", Format("%.3f ms", lsMs));
+    Row("Close minus pause / ls -f", Format("%.2f", (bigClose - pause) / lsMs));
+    Row("Close whole / ls -f", Format("%.2f", bigClose / lsMs));
     Row("Peak memory while serving (VmHWM; VmRSS after)",
         Format("%.1f MiB; %.1f MiB", static_cast<double>(hwm) / 1024,
                static_cast<double>(rss) / 1024));
