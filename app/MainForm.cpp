@@ -270,11 +270,13 @@ void TForm1::FlushTexts() {
 void TForm1::ChangeDrive(int drive) {
     DriveContext* context = DriveTable[drive];
     const std::string text = Edit[drive]->text().toStdString();
-    // Runs now, or right after the command that holds the drive: the window never waits.
-    FAccess.ChangeDrive(drive, [context, text] {
-        SetDriveDirectory(context, text.c_str());
-        RescanDrive(context);
-    });
+    // Runs now, or right after the command that holds the drive (or the drive a leading
+    // "A:".."C:" names): the window never waits.
+    FAccess.ChangeDrives(qevw::TDriveAccess::DrivesForDirectoryText(drive, text.c_str()),
+                         [context, text] {
+                             SetDriveDirectory(context, text.c_str());
+                             RescanDrive(context);
+                         });
 }
 
 void TForm1::SpeedButtonClick(int drive) {
