@@ -137,12 +137,20 @@ public:
     // Up to count bytes within the read time-out; the count delivered (0 after a time-out),
     // or -1 with LastError() when the read fails before anything arrives.
     int Read(void* buffer, int count);
+    // Up to count bytes of what is there, waiting at most timeoutMs (0: not at all) for the
+    // first; the count delivered, 0 when nothing came, or -1 with LastError() (a hang-up is
+    // a lost device).
+    int ReadSome(void* buffer, int count, int timeoutMs);
     // Sends count bytes, waiting for room within the write time-out; the count accepted by
     // the driver, or -1 with LastError() when the write fails before anything is sent.
     int Write(const void* buffer, int count);
     // Waits, within the write time-out, until queueSize minus the unsent bytes is at least
-    // count; false after the time-out or when the device is lost.
-    bool WaitRoom(std::uint32_t count, std::uint32_t queueSize);
+    // count, and gives that room; false after the time-out or when the device is lost.
+    bool WaitRoom(std::uint32_t count, std::uint32_t queueSize, std::uint32_t* room = nullptr);
+
+    // System calls that moved data on the device since the open (for tests of batching).
+    std::uint64_t ReadCalls() const noexcept { return FReadCalls.load(); }
+    std::uint64_t WriteCalls() const noexcept { return FWriteCalls.load(); }
 
     // The error flags raised since the last call, and the queue fills; false when the
     // device is lost (with CE_IOE in Errors).
@@ -164,6 +172,7 @@ private:
     std::atomic<bool> FLowLatency{false};
     std::atomic<bool> FLost{false};
     std::atomic<bool> FDetached{false};
+    std::atomic<std::uint64_t> FReadCalls{0}, FWriteCalls{0};
     std::atomic<bool> FWaiting{false};
     std::atomic<bool> FTxPending{false}; // bytes written since the last EV_TXEMPTY
     std::atomic<std::uint32_t> FMask{0};

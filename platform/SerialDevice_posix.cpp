@@ -181,6 +181,8 @@ bool TSerialDevice::Open(const std::string& path) {
     FFd = fd;
     FWakeFd = wake;
     FPollFd = ep;
+    FReadCalls.store(0);
+    FWriteCalls.store(0);
     FLost.store(false);
     FDetached.store(false);
     FMask.store(0);
@@ -539,6 +541,7 @@ int TSerialDevice::Read(void* buffer, int count) {
     bool failed = false;
     bool hungUp = false;
     while (got < count) {
+        FReadCalls.fetch_add(1, std::memory_order_relaxed);
         const ssize_t n = ::read(FFd, p + got, static_cast<std::size_t>(count - got));
         if (n > 0) {
             got += static_cast<int>(n);
@@ -582,6 +585,54 @@ int TSerialDevice::Read(void* buffer, int count) {
     return failed || Lost() ? -1 : 0;
 }
 
+int TSerialDevice::ReadSome(void* buffer, int count, int timeoutMs) {
+    if (!IsOpen()) {
+        FLastError = EBADF;
+        return -1;
+    }
+    if (Lost()) {
+        FLastError = EIO;
+        return -1;
+    }
+    if (count <= 0)
+        return 0;
+    const auto deadline = TClock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    for (;;) {
+        FReadCalls.fetch_add(1, std::memory_order_relaxed);
+        const ssize_t n = ::read(FFd, buffer, static_cast<std::size_t>(count));
+        if (n > 0)
+            return static_cast<int>(n);
+        if (n == 0) {
+            MarkLost(EIO); // a raw terminal reads 0 bytes only once hung up
+            return -1;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN) {
+            if (LostErrno(errno))
+                MarkLost(errno);
+            else
+                FLastError = errno;
+            return -1;
+        }
+        const int wait = MsLeft(deadline);
+        if (wait == 0)
+            return 0;
+        pollfd pfd{FFd, POLLIN, 0};
+        const int r = poll(&pfd, 1, wait);
+        if (r < 0 && errno != EINTR) {
+            FLastError = errno;
+            return -1;
+        }
+        // With POLLIN the read above tells data from a hang-up; without it nothing will come.
+        if (r > 0 && (pfd.revents & POLLIN) == 0 &&
+            (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+            MarkLost(EIO);
+            return -1;
+        }
+    }
+}
+
 int TSerialDevice::Write(const void* buffer, int count) {
     if (!IsOpen()) {
         FLastError = EBADF;
@@ -600,6 +651,7 @@ int TSerialDevice::Write(const void* buffer, int count) {
     int sent = 0;
     bool failed = false;
     while (sent < count) {
+        FWriteCalls.fetch_add(1, std::memory_order_relaxed);
         const ssize_t n = ::write(FFd, p + sent, static_cast<std::size_t>(count - sent));
         if (n > 0) {
             sent += static_cast<int>(n);
@@ -642,7 +694,7 @@ int TSerialDevice::Write(const void* buffer, int count) {
     return failed ? -1 : 0;
 }
 
-bool TSerialDevice::WaitRoom(std::uint32_t count, std::uint32_t queueSize) {
+bool TSerialDevice::WaitRoom(std::uint32_t count, std::uint32_t queueSize, std::uint32_t* room) {
     if (!IsOpen() || Lost() || count > queueSize)
         return false;
     const int limit = TimeoutMs(FTimeouts.WriteTotalTimeoutMultiplier,
@@ -658,8 +710,11 @@ bool TSerialDevice::WaitRoom(std::uint32_t count, std::uint32_t queueSize) {
             outq = 0;
         }
         const std::uint32_t queued = static_cast<std::uint32_t>(std::max(outq, 0));
-        if (queued <= queueSize && queueSize - queued >= count)
+        if (queued <= queueSize && queueSize - queued >= count) {
+            if (room != nullptr)
+                *room = queueSize - queued;
             return true;
+        }
         // Sleep about as long as the surplus takes to leave at the line speed; the device
         // stays in the poll so that a hang-up ends the wait.
         const std::uint32_t surplus = count - (queueSize > queued ? queueSize - queued : 0);

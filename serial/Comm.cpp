@@ -2,9 +2,12 @@
 
 #include "vcl/Forms.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <system_error>
 
 namespace {
@@ -19,6 +22,19 @@ constexpr std::uint32_t kPurgeAll = platform::PURGE_TXABORT | platform::PURGE_RX
                                     platform::PURGE_TXCLEAR | platform::PURGE_RXCLEAR;
 constexpr std::uint32_t kTransferTimeoutMs = 1000;
 constexpr std::chrono::seconds kReopenInterval{1};
+constexpr int kReadAhead = 4096; // one read takes what is waiting, up to this
+
+// The component whose handler runs on this thread: its Writes may wait for the handler's end,
+// which flushes them. Anywhere else a Write goes out at once, as nothing would flush it later.
+thread_local const TComm* tDispatching = nullptr;
+
+struct TDispatching {
+    explicit TDispatching(const TComm* comm) : FPrevious(tDispatching) { tDispatching = comm; }
+    ~TDispatching() { tDispatching = FPrevious; }
+    TDispatching(const TDispatching&) = delete;
+    TDispatching& operator=(const TDispatching&) = delete;
+    const TComm* FPrevious;
+};
 
 } // namespace
 
@@ -93,6 +109,7 @@ void TCommWatch::Execute() {
         if (FComm->FDevice.WaitEvent(events) == platform::TWaitResult::Lost)
             continue;
         try {
+            const TDispatching dispatching(FComm);
             FComm->FLastEvents = events;
             if ((events & platform::EV_RXCHAR) != 0)
                 FComm->DoCommReceive();
@@ -100,6 +117,7 @@ void TCommWatch::Execute() {
                 FComm->DoCommTransmit();
             else
                 FComm->DoCommEvent();
+            FComm->Flush(); // what an overriding dispatcher wrote
         } catch (const ECommReadWriteError& e) {
             // A transfer that failed because the device vanished is told by the lost report.
             if (!FComm->FDevice.Lost())
@@ -146,7 +164,7 @@ void TComm::Open() {
 
     FDevice.SetMask(platform::EV_RXCHAR);
     FDevice.Setup(FInQueueSize, FOutQueueSize);
-    FDevice.Purge(kPurgeAll);
+    PurgeAll();
     platform::TCommTimeouts timeouts;
     timeouts.ReadIntervalTimeout = platform::MAXDWORD;
     timeouts.ReadTotalTimeoutConstant = kTransferTimeoutMs;
@@ -174,8 +192,12 @@ void TComm::Close() {
     FWatcher->WaitFor();
     delete FWatcher;
     FWatcher = nullptr;
+    try {
+        Flush(); // Close reports nothing: a device gone by now takes the bytes with it
+    } catch (const ECommError&) {
+    }
     FDevice.Escape(platform::TEscapeFunction::CLRDTR);
-    FDevice.Purge(kPurgeAll);
+    PurgeAll();
     FDevice.Close();
     FHandle = -1;
 }
@@ -186,6 +208,16 @@ void TComm::RaiseTransferError() {
     throw ECommReadWriteError(static_cast<std::int32_t>(status.Errors));
 }
 
+void TComm::PurgeAll() {
+    FDevice.Purge(kPurgeAll);
+    {
+        std::lock_guard<std::mutex> lock(FInLock);
+        FInPos = FInEnd = 0;
+    }
+    std::lock_guard<std::mutex> lock(FOutLock);
+    FOut.clear();
+}
+
 void TComm::Write(const void* buffer, int count) {
     if (!IsOpen())
         throw ECommError(SCommNotOpen);
@@ -193,26 +225,106 @@ void TComm::Write(const void* buffer, int count) {
         throw ECommError(SCommWriteTooLong);
     if (count <= 0)
         return;
-    // Every write of this system runs on the watcher, which has no window messages to
-    // process while it waits; the wait for room has the write's own time limit; a held line gives
-    // up like a write cut short by its time-out.
-    if (!FDevice.WaitRoom(static_cast<std::uint32_t>(count), FOutQueueSize)) {
-        if (FDevice.Lost())
-            RaiseTransferError();
-        return;
-    }
-    if (FDevice.Write(buffer, count) < 0)
+    if (FDevice.Lost())
         RaiseTransferError();
+    const auto* p = static_cast<const std::uint8_t*>(buffer);
+    std::lock_guard<std::mutex> lock(FOutLock);
+    if (FOut.size() + static_cast<std::size_t>(count) > FOutQueueSize)
+        FlushLocked();
+    FOut.insert(FOut.end(), p, p + count);
+    if (tDispatching != this)
+        FlushLocked();
 }
 
+void TComm::Flush() {
+    std::lock_guard<std::mutex> lock(FOutLock);
+    FlushLocked();
+}
+
+// Goes out as the single Writes would have: each piece waits (within the write time-out) for
+// room below OutQueueSize, never for the line itself, and a piece cut short by the time-out
+// ends the flush without a report. The buffer is empty afterwards, also when this raises.
+void TComm::FlushLocked() {
+    struct TClear {
+        std::vector<std::uint8_t>& Out;
+        ~TClear() { Out.clear(); }
+    } clear{FOut};
+    std::size_t sent = 0;
+    while (sent < FOut.size()) {
+        std::uint32_t room = 0;
+        // Every write of this system runs on the watcher, which has no window messages to
+        // process while it waits; a held line gives up like a write cut short by its time-out.
+        if (!FDevice.WaitRoom(1, FOutQueueSize, &room)) {
+            if (FDevice.Lost())
+                RaiseTransferError();
+            return;
+        }
+        const std::size_t piece = std::min<std::size_t>(FOut.size() - sent, room);
+        const int n = FDevice.Write(FOut.data() + sent, static_cast<int>(piece));
+        if (n < 0)
+            RaiseTransferError();
+        if (n == 0)
+            return;
+        sent += static_cast<std::size_t>(n);
+    }
+}
+
+std::size_t TComm::Buffered() {
+    std::lock_guard<std::mutex> lock(FInLock);
+    return FInEnd - FInPos;
+}
+
+// Served from what an earlier read took ahead; the device is read (all that waits, in one
+// call) only when that is used up, and waited for only when nothing waits, after sending what
+// Write holds back, since the far end may wait for it before it sends more. The 1000 ms
+// begin when the wait does.
 int TComm::Read(void* buffer, int count) {
     if (!IsOpen())
         throw ECommError(SCommNotOpen);
-    platform::TCommStatus status;
-    FDevice.ClearError(status); // an earlier line error must not stop this read
-    const int got = FDevice.Read(buffer, count);
-    if (got < 0)
+    if (FDevice.Lost())
         RaiseTransferError();
+    if (count <= 0)
+        return 0;
+    auto* p = static_cast<std::uint8_t*>(buffer);
+    std::lock_guard<std::mutex> lock(FInLock);
+    auto take = [&](int want) {
+        const std::size_t n =
+            std::min<std::size_t>(FInEnd - FInPos, static_cast<std::size_t>(want));
+        std::memcpy(p, FIn.data() + FInPos, n);
+        FInPos += n;
+        p += n;
+        return static_cast<int>(n);
+    };
+    int got = take(count);
+    if (got < count) {
+        platform::TCommStatus status;
+        FDevice.ClearError(status); // an earlier line error must not stop this read
+        FIn.resize(kReadAhead);
+        std::optional<std::chrono::steady_clock::time_point> deadline;
+        while (got < count) {
+            int n = FDevice.ReadSome(FIn.data(), kReadAhead, 0);
+            if (n == 0) {
+                Flush();
+                if (!deadline)
+                    deadline = std::chrono::steady_clock::now() +
+                               std::chrono::milliseconds(kTransferTimeoutMs);
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                    *deadline - std::chrono::steady_clock::now());
+                if (left.count() <= 0)
+                    break;
+                n = FDevice.ReadSome(FIn.data(), kReadAhead, static_cast<int>(left.count()));
+            }
+            if (n <= 0) {
+                if (n < 0 && got == 0)
+                    RaiseTransferError();
+                break; // the time-out, or a failure after some bytes: the next Read tells it
+            }
+            FInPos = 0;
+            FInEnd = static_cast<std::size_t>(n);
+            got += take(count - got);
+        }
+    }
+    FDelivered.fetch_add(static_cast<std::uint64_t>(got));
     return got;
 }
 
@@ -283,7 +395,7 @@ bool TComm::Reattach() {
     if (!FDevice.Reattach(*path))
         return false;
     FDevice.Setup(FInQueueSize, FOutQueueSize);
-    FDevice.Purge(kPurgeAll);
+    PurgeAll();
     ApplyAll(); // the time-outs and the event mask stayed with the device
     FDevice.Escape(platform::TEscapeFunction::SETDTR);
     return true;
@@ -299,6 +411,7 @@ void TComm::ApplyAll() {
 void TComm::Apply(TPart part) {
     if (!IsOpen())
         return;
+    Flush(); // bytes written before the change go out under the old settings
     platform::TLineState state;
     if (!FDevice.GetState(state))
         return;
@@ -370,8 +483,10 @@ void TComm::SetOutQueueSize(std::uint16_t value) {
 
 void TComm::SetEventMask(TCommEventMask value) {
     FEventMask = value;
-    if (IsOpen())
+    if (IsOpen()) {
+        Flush();
         FDevice.SetMask(value.ToBits());
+    }
 }
 
 void TComm::DoCommEvent() {
@@ -382,16 +497,30 @@ void TComm::DoCommEvent() {
     // What ended the wait, of the events asked for: empty after a mask change.
     const auto bits = static_cast<std::uint16_t>(FLastEvents & portMask & FEventMask.ToBits());
     FOnCommEvent(this, TCommEventMask::FromBits(bits));
+    Flush();
 }
 
+// Size counts the bytes taken ahead as well as those the driver holds. Bytes taken ahead
+// raise no new arrival, so while the handler takes some and more are there, it is called
+// again at once; a handler that took nothing waits for the next arrival, as before.
 void TComm::DoCommReceive() {
     if (!IsOpen() || !FOnCommReceive)
         return;
     platform::TCommStatus status;
     FDevice.ClearError(status);
-    if (static_cast<std::int32_t>(status.InQue) > 0)
-        FOnCommReceive(this, static_cast<std::uint16_t>(status.InQue));
-    FDevice.ClearError(status); // errors raised while the handler ran
+    std::uint64_t delivered = FDelivered.load();
+    for (;;) {
+        const auto size = static_cast<std::uint32_t>(Buffered()) + status.InQue;
+        if (static_cast<std::int32_t>(size) <= 0)
+            break;
+        FOnCommReceive(this, static_cast<std::uint16_t>(size));
+        Flush();
+        FDevice.ClearError(status); // errors raised while the handler ran
+        const std::uint64_t now = FDelivered.load();
+        if (now == delivered || !Active() || FDevice.Lost())
+            break;
+        delivered = now;
+    }
 }
 
 void TComm::DoCommTransmit() {
@@ -400,6 +529,7 @@ void TComm::DoCommTransmit() {
     platform::TCommStatus status;
     FDevice.ClearError(status);
     FOnCommTransmit(this, static_cast<std::uint16_t>(status.OutQue));
+    Flush();
 }
 
 void TComm::DoCommLost() {

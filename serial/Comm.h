@@ -14,6 +14,7 @@
 #include <initializer_list>
 #include <mutex>
 #include <string>
+#include <vector>
 
 // Each enumeration is stored in one byte.
 enum TCommParityBits : std::uint8_t { cpbNone, cpbOdd, cpbEven, cpbMark, cpbSpace };
@@ -128,7 +129,9 @@ public:
     void Close();
     // Raises ECommError (closed port, count above OutQueueSize) and ECommReadWriteError.
     // Does not wait for the bytes to leave the line; a write cut short by the 1000 ms
-    // time-out returns normally.
+    // time-out returns normally. Inside a handler the bytes may be held back and sent with
+    // later ones (the line sees the same bytes); a failure to send them then raises from
+    // the call that sends them.
     void Write(const void* buffer, int count);
     // Up to count bytes within 1000 ms; returns how many were delivered (0 after a
     // time-out; bytes of buffer for which nothing arrived keep what they held).
@@ -221,6 +224,11 @@ private:
     // On the watcher while the device is gone: true once it is open again, false at Close.
     bool AwaitDevice();
     bool Reattach();
+    void PurgeAll(); // the device's queues and ours
+    // Sends what Write held back; raises ECommReadWriteError as Write does.
+    void Flush();
+    void FlushLocked();
+    std::size_t Buffered(); // bytes taken ahead that no Read has had yet
     bool IsOpen() const noexcept { return FHandle >= 0; }
     [[noreturn]] void RaiseTransferError();
 
@@ -250,5 +258,15 @@ private:
     platform::TDevicePathMap FDeviceMap;
     // Settings are assigned on the owner's thread and applied again on the watcher's.
     std::mutex FSettingsLock;
-    std::uint32_t FLastEvents = 0; // what ended the watcher's last wait, for DoCommEvent
+    // A handler's Writes gather here and go out in one go when its Read would wait, when it
+    // returns, before a setting reaches the port, at Close, or when OutQueueSize is full;
+    // Writes from anywhere else go out at once. Lock order: FInLock before FOutLock.
+    std::mutex FOutLock;
+    std::vector<std::uint8_t> FOut;
+    // What one read of the device took beyond what its Read asked for.
+    std::mutex FInLock;
+    std::vector<std::uint8_t> FIn;
+    std::size_t FInPos = 0, FInEnd = 0;
+    std::atomic<std::uint64_t> FDelivered{0}; // bytes Read has handed out
+    std::uint32_t FLastEvents = 0;            // what ended the watcher's last wait, for DoCommEvent
 };

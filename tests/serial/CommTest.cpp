@@ -569,6 +569,234 @@ TEST_F(CommTest, CloseWhileTheDeviceIsGoneEndsAtOnce) {
     EXPECT_NE(DescriptorTarget(handle), "/dev/null") << "nothing of ours left open";
 }
 
+// Writes from a handler may be held back and sent together: the line sees the same bytes.
+class CommBatchTest : public CommTest, public testing::WithParamInterface<std::uint16_t> {};
+
+TEST_P(CommBatchTest, ManySmallWritesFromAHandlerReachTheLineByteForByte) {
+    const std::uint16_t queue = GetParam(); // also the largest Write
+    Comm->SetOutQueueSize(queue);
+    TBytes sent;
+    for (std::size_t i = 0; sent.size() < 5000; ++i)
+        sent.push_back(static_cast<std::uint8_t>(i * 31 + 7));
+    std::atomic<bool> done{false};
+    Comm->SetOnCommReceive([&](vcl::TObject*, std::uint16_t size) {
+        TBytes trigger(size);
+        Comm->Read(trigger.data(), size);
+        if (done.exchange(true))
+            return;
+        std::size_t at = 0;
+        for (int piece = 1; at < sent.size(); piece = piece % 7 + 1) {
+            const std::size_t n = std::min({static_cast<std::size_t>(piece),
+                                            static_cast<std::size_t>(queue), sent.size() - at});
+            Comm->Write(sent.data() + at, static_cast<int>(n));
+            at += n;
+        }
+    });
+    Comm->Open();
+    ASSERT_TRUE(Pty.Send({0x01}));
+    EXPECT_EQ(Pty.Receive(sent.size()), sent);
+    EXPECT_TRUE(Pty.Receive(1, 100ms).empty()) << "nothing more";
+    EXPECT_TRUE(done.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(OutQueueSizes, CommBatchTest, testing::Values(4096, 100, 7, 1));
+
+TEST_F(CommTest, RequestAndReplyInOneHandlerGoBackAndForth) {
+    // The far end sends each frame only once it has the reply to the one before: the
+    // handler's Read must send the held-back reply before it waits.
+    constexpr int kFrames = 40;
+    std::atomic<int> served{0};
+    Comm->SetOnCommReceive([&](vcl::TObject*, std::uint16_t) {
+        for (int i = 0; i < kFrames; ++i) {
+            std::uint8_t frame[2] = {};
+            if (Comm->Read(frame, 2) != 2)
+                return;
+            const std::uint8_t reply[3] = {frame[0], frame[1],
+                                           static_cast<std::uint8_t>(~frame[1])};
+            for (std::uint8_t b : reply)
+                Comm->Write(&b, 1); // one byte per call, as the file service writes
+            served.fetch_add(1);
+        }
+    });
+    Comm->Open();
+    for (int i = 0; i < kFrames; ++i) {
+        SCOPED_TRACE(i);
+        const auto v = static_cast<std::uint8_t>(i * 5);
+        ASSERT_TRUE(Pty.Send({0x25, v}));
+        ASSERT_EQ(Pty.Receive(3, 500ms), (TBytes{0x25, v, static_cast<std::uint8_t>(~v)}));
+    }
+    EXPECT_EQ(served.load(), kFrames);
+}
+
+TEST_F(CommTest, FrameTakenAheadIsServedWithoutNewBytes) {
+    Comm->SetOnCommReceive([this](vcl::TObject*, std::uint16_t size) {
+        TBytes frame(3);
+        const int n = Comm->Read(frame.data(), 3); // one frame, whatever Size says
+        Log.Update([&](TLog& l) {
+            l.Sizes.push_back(size);
+            l.Received.insert(l.Received.end(), frame.begin(), frame.begin() + n);
+        });
+    });
+    Comm->Open();
+    ASSERT_TRUE(WaitForWatcherWaiting());
+    ASSERT_TRUE(Pty.Send({0x21, 0x01, 0x02, 0x22, 0x03, 0x04})); // two frames in one go
+    ASSERT_TRUE(Log.WaitFor([](TLog& l) { return l.Received.size() == 6; }))
+        << "the second frame waits for no further byte";
+    std::lock_guard<std::mutex> lock(Log.Lock);
+    EXPECT_EQ(Log.Received, (TBytes{0x21, 0x01, 0x02, 0x22, 0x03, 0x04}));
+    EXPECT_EQ(Log.Sizes, (std::vector<std::uint16_t>{6, 3})) << "Size counts what was taken ahead";
+}
+
+TEST_F(CommTest, HandlerThatTakesNothingIsCalledAgainOnlyWhenMoreArrives) {
+    std::atomic<int> calls{0};
+    Comm->SetOnCommReceive([&](vcl::TObject*, std::uint16_t size) {
+        TBytes buf(size);
+        const int n = calls.fetch_add(1) == 0 ? 0 : Comm->Read(buf.data(), size);
+        Log.Update([&](TLog& l) {
+            l.Sizes.push_back(size);
+            l.Received.insert(l.Received.end(), buf.begin(), buf.begin() + n);
+        });
+    });
+    Comm->Open();
+    ASSERT_TRUE(WaitForWatcherWaiting());
+    ASSERT_TRUE(Pty.Send({1, 2}));
+    ASSERT_TRUE(Log.WaitFor([](TLog& l) { return l.Sizes.size() == 1; }));
+    EXPECT_FALSE(Log.WaitFor([](TLog& l) { return l.Sizes.size() > 1; }, 300ms))
+        << "not called over and over";
+    ASSERT_TRUE(Pty.Send({3}));
+    ASSERT_TRUE(Log.WaitFor([](TLog& l) { return l.Received.size() == 3; }));
+    std::lock_guard<std::mutex> lock(Log.Lock);
+    EXPECT_EQ(Log.Sizes, (std::vector<std::uint16_t>{2, 3}));
+    EXPECT_EQ(Log.Received, (TBytes{1, 2, 3}));
+}
+
+TEST_F(CommTest, OneByteTransfersMakeAFewSystemCallsNotOneEach) {
+    constexpr int kBytes = 200;
+    std::atomic<bool> done{false};
+    std::uint64_t reads = 0, writes = 0;
+    TBytes in;
+    Comm->SetOnCommReceive([&](vcl::TObject*, std::uint16_t) {
+        if (done.load())
+            return;
+        const std::uint64_t r0 = Comm->Device().ReadCalls();
+        for (int i = 0; i < kBytes; ++i) {
+            std::uint8_t b = 0;
+            if (Comm->Read(&b, 1) == 1)
+                in.push_back(b);
+        }
+        reads = Comm->Device().ReadCalls() - r0;
+        const std::uint64_t w0 = Comm->Device().WriteCalls();
+        for (int i = 0; i < kBytes; ++i) {
+            const auto b = static_cast<std::uint8_t>(i ^ 0x5A);
+            Comm->Write(&b, 1);
+        }
+        std::uint8_t ack = 0;
+        Comm->Read(&ack, 1); // waits for the far end, which waits for the bytes
+        writes = Comm->Device().WriteCalls() - w0;
+        done.store(true);
+    });
+    Comm->Open();
+    ASSERT_TRUE(WaitForWatcherWaiting());
+    TBytes request(kBytes), reply(kBytes);
+    for (int i = 0; i < kBytes; ++i) {
+        request[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+        reply[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i ^ 0x5A);
+    }
+    ASSERT_TRUE(Pty.Send(request));
+    ASSERT_EQ(Pty.Receive(reply.size()), reply);
+    ASSERT_TRUE(Pty.Send({0x06}));
+    ASSERT_TRUE(WaitUntil([&] { return done.load(); }));
+    EXPECT_EQ(in, request);
+    EXPECT_LE(reads, 3u) << kBytes << " one-byte Reads";
+    EXPECT_LE(writes, 2u) << kBytes << " one-byte Writes and a Read";
+}
+
+TEST_F(CommTest, SettingThatReachesThePortSendsWhatTheHandlerHeldBack) {
+    const struct {
+        const char* name;
+        std::function<void(TComm&)> assign;
+    } rows[] = {
+        {"BaudRate", [](TComm& c) { c.SetBaudRate(19200); }},
+        {"byteSize", [](TComm& c) { c.SetByteSize(cbs8); }},
+        {"ParityBits", [](TComm& c) { c.SetParityBits(cpbNone); }},
+        {"StopBits", [](TComm& c) { c.SetStopBits(csb2); }},
+        {"FlowControls", [](TComm& c) { c.SetFlowControls({}); }},
+        {"ReceiveNotifySize", [](TComm& c) { c.SetReceiveNotifySize(1024); }},
+        {"SendNotifySize", [](TComm& c) { c.SetSendNotifySize(512); }},
+        {"EventMask", [](TComm& c) { c.SetEventMask({evRxchar}); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::mutex lock;
+        std::condition_variable seen;
+        bool arrived = false;
+        Comm->SetOnCommReceive([&](vcl::TObject*, std::uint16_t size) {
+            TBytes trigger(size);
+            Comm->Read(trigger.data(), size);
+            const std::uint8_t bytes[3] = {0x41, 0x42, 0x43};
+            Comm->Write(bytes, 3);
+            row.assign(*Comm);
+            // Neither returning nor reading: only the assignment can have sent them.
+            std::unique_lock<std::mutex> l(lock);
+            seen.wait_for(l, 2s, [&] { return arrived; });
+        });
+        Comm->Open();
+        ASSERT_TRUE(Pty.Send({0x01}));
+        EXPECT_EQ(Pty.Receive(3, 1s), (TBytes{0x41, 0x42, 0x43}));
+        {
+            std::lock_guard<std::mutex> l(lock);
+            arrived = true;
+        }
+        seen.notify_all();
+        Comm->Close();
+    }
+}
+
+TEST_F(CommTest, HeldBackBytesThatCannotGoRaiseFromTheCallThatSendsThem) {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool written = false, hungUp = false;
+    Comm->SetOnCommReceive([&](vcl::TObject*, std::uint16_t size) {
+        TBytes trigger(size);
+        Comm->Read(trigger.data(), size);
+        const std::uint8_t b = 0x77;
+        Comm->Write(&b, 1); // held back, so nothing to fail yet
+        {
+            std::unique_lock<std::mutex> l(lock);
+            written = true;
+            changed.notify_all();
+            changed.wait_for(l, 3s, [&] { return hungUp; });
+        }
+        try {
+            Comm->Read(trigger.data(), 1); // sends the held-back byte first
+            Log.Update([](TLog& l) { l.Sizes.push_back(0); });
+        } catch (const ECommReadWriteError& e) {
+            Log.Update([&](TLog& l) {
+                l.Received.push_back(static_cast<std::uint8_t>(e.ErrorCode >> 8));
+            });
+        }
+    });
+    Comm->Open();
+    ASSERT_TRUE(Pty.Send({0x01}));
+    {
+        std::unique_lock<std::mutex> l(lock);
+        ASSERT_TRUE(changed.wait_for(l, 3s, [&] { return written; }));
+    }
+    Pty.CloseMaster();
+    {
+        std::lock_guard<std::mutex> l(lock);
+        hungUp = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(Log.WaitFor([](TLog& l) { return !l.Received.empty() || !l.Sizes.empty(); }));
+    ASSERT_TRUE(Log.WaitFor([](TLog& l) { return !l.Errors.empty(); }));
+    std::lock_guard<std::mutex> l(Log.Lock);
+    EXPECT_EQ(Log.Received, TBytes{platform::CE_IOE >> 8})
+        << "the Read raised ECommReadWriteError(1024)";
+    EXPECT_TRUE(Log.Sizes.empty());
+    EXPECT_EQ(Log.Errors, std::vector<std::string>{"入出力エラー ErrorCode = 1024"});
+}
+
 TEST_F(CommTest, DestroyingAnOpenComponentClosesIt) {
     Comm->Open();
     Comm.reset();
