@@ -91,6 +91,12 @@ double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
+double Mean(const std::vector<double>& v) {
+    double sum = 0;
+    for (double x : v)
+        sum += x;
+    return v.empty() ? 0 : sum / static_cast<double>(v.size());
+}
 // The smallest sample that at least p of all samples do not exceed.
 double Percentile(std::vector<double> v, double p) {
     if (v.empty())
@@ -229,6 +235,7 @@ struct TUsage {
     long voluntary = 0;    // context switches over all threads
     long involuntary = 0;
     int threads = 0;
+    std::vector<std::pair<std::string, long>> perThread; // name (tid), switches
 };
 TUsage Usage(pid_t pid) {
     TUsage u;
@@ -243,10 +250,30 @@ TUsage Usage(pid_t pid) {
         const std::string status = ProcText(task.path() / "status");
         u.voluntary += StatusField(status, "voluntary_ctxt_switches");
         u.involuntary += StatusField(status, "nonvoluntary_ctxt_switches");
+        std::string name = ProcText(task.path() / "comm");
+        if (!name.empty() && name.back() == '\n')
+            name.pop_back();
+        u.perThread.emplace_back(name + " " + task.path().filename().string(),
+                                 StatusField(status, "voluntary_ctxt_switches") +
+                                     StatusField(status, "nonvoluntary_ctxt_switches"));
         u.onCpuNs += std::atoll(ProcText(task.path() / "schedstat").c_str());
         ++u.threads;
     }
     return u;
+}
+
+// Where the switches of an idle span happened, for the threads that had any.
+std::string ByThread(const TUsage& before, const TUsage& after) {
+    std::string out;
+    for (const auto& [name, count] : after.perThread) {
+        long was = 0;
+        for (const auto& [n, c] : before.perThread)
+            if (n == name)
+                was = c;
+        if (count != was)
+            out += (out.empty() ? ": " : ", ") + name + " " + std::to_string(count - was);
+    }
+    return out;
 }
 
 // The first exchange: the program may still be setting up the line it has just opened (and
@@ -450,6 +477,50 @@ TFloor StopAndWaitFloor(std::size_t blocks) {
     return f;
 }
 
+// The same for Write: the pocket driver sends each 241-byte block in one write and waits
+// for the acknowledgement; the child on the slave reads the block and answers at once.
+double StopAndWaitWriteFloor(std::size_t blocks) {
+    TPty pty;
+    constexpr std::size_t size = WriteBlock + 2;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int fd = ::open(pty.SlavePath.c_str(), O_RDWR | O_NOCTTY);
+        termios t{};
+        ::tcgetattr(fd, &t);
+        ::cfmakeraw(&t);
+        ::tcsetattr(fd, TCSANOW, &t);
+        std::uint8_t block[size];
+        const std::uint8_t ack = 0x20;
+        for (std::size_t i = 0; i < blocks; ++i) {
+            for (std::size_t got = 0; got < size;) {
+                const ssize_t n = ::read(fd, block + got, size - got);
+                if (n <= 0)
+                    ::_exit(1);
+                got += static_cast<std::size_t>(n);
+            }
+            if (::write(fd, &ack, 1) != 1)
+                ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    TPocketDriver p(pty.Master, 5s);
+    TBytes block(size, 0);
+    block[0] = static_cast<std::uint8_t>(WriteBlock);
+    const auto start = Clock::now();
+    for (std::size_t i = 0; i < blocks; ++i) {
+        p.Send(block);
+        if (p.ReceiveByte() != 0x20)
+            throw std::runtime_error("the stop-and-wait child answered wrong");
+        p.TakeLog();
+    }
+    const auto end = Clock::now();
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("the stop-and-wait child failed");
+    return static_cast<double>(blocks * WriteBlock) / Seconds(end - start);
+}
+
 int Run(const std::string& qevwPath, int idleSeconds, int rounds) {
     char templ[] = "/tmp/qevw-bench-XXXXXX";
     if (::mkdtemp(templ) == nullptr)
@@ -474,7 +545,14 @@ int Run(const std::string& qevwPath, int idleSeconds, int rounds) {
     WriteFile(dirs[2] / "F00000.DAT", TBytes(16, 0x55));
 
     Progress("stop-and-wait floor of the pty");
-    const TFloor floor = StopAndWaitFloor(Payload / 128);
+    std::vector<double> floorRates, writeFloorRates, floorTurnaround;
+    for (int r = 0; r < rounds; ++r) {
+        const TFloor f = StopAndWaitFloor(Payload / 128);
+        floorRates.push_back(f.bytesPerSecond);
+        floorTurnaround.insert(floorTurnaround.end(), f.turnaround.begin(), f.turnaround.end());
+        writeFloorRates.push_back(StopAndWaitWriteFloor(Payload / WriteBlock));
+    }
+    const double readFloor = Median(floorRates), writeFloor = Median(writeFloorRates);
 
     TPty line;
     std::ofstream(root / "QevW.Ini")
@@ -602,12 +680,15 @@ int Run(const std::string& qevwPath, int idleSeconds, int rounds) {
     const double tMedian = Median(turnaround), tP99 = Percentile(turnaround, 0.99);
     Row(Format("Turnaround ack -> next block, median (%zu blocks, pty round trip)",
                turnaround.size()),
-        Format("%.1f us", tMedian), "< 50 us", Met(tMedian < TurnaroundGoalUs));
+        Format("%.1f us (mean %.1f us)", tMedian, Mean(turnaround)), "< 50 us",
+        Met(tMedian < TurnaroundGoalUs));
     Row("Turnaround ack -> next block, 99th percentile", Format("%.1f us", tP99));
-    Row("Bare pty stop-and-wait (130 bytes out, ack back, no host work): rate",
-        Rate(floor.bytesPerSecond));
     Row("Bare pty stop-and-wait: turnaround median; 99th percentile",
-        Format("%.1f us; %.1f us", Median(floor.turnaround), Percentile(floor.turnaround, 0.99)));
+        Format("%.1f us; %.1f us", Median(floorTurnaround), Percentile(floorTurnaround, 0.99)));
+    Row("Bare pty stop-and-wait as Read (130 bytes out, ack back, no host work)", Rate(readFloor));
+    Row("Bare pty stop-and-wait as Write (241 bytes in, ack back, no host work)", Rate(writeFloor));
+    Row("Read / bare pty floor", Format("%.2f", rw / readFloor));
+    Row("Write / bare pty floor", Format("%.2f", ww / writeFloor));
     const double pause = 100; // the dispatcher's pause before every command, by design
     Row("Close, small drives: frame to final reply", Format("%.2f ms", smallClose));
     Row("Close, small drives: minus the 100 ms pause", Format("%.3f ms", smallClose - pause));
@@ -631,8 +712,8 @@ int Run(const std::string& qevwPath, int idleSeconds, int rounds) {
         after.voluntary - before.voluntary + after.involuntary - before.involuntary;
     Row(Format("Idle %d s: context switches, %d threads (voluntary + involuntary)", idleSeconds,
                after.threads),
-        Format("%ld (%ld + %ld)", switches, after.voluntary - before.voluntary,
-               after.involuntary - before.involuntary),
+        Format("%ld (%ld + %ld)%s", switches, after.voluntary - before.voluntary,
+               after.involuntary - before.involuntary, ByThread(before, after).c_str()),
         "0", Met(switches == 0));
     Row("qevw exit status after SIGTERM", std::to_string(exitStatus), "0", Met(exitStatus == 0));
 
