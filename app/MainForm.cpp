@@ -19,6 +19,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QToolButton>
 
 #include <climits>
@@ -250,6 +251,17 @@ void TForm1::PostFlush() {
 }
 
 void TForm1::FlushTexts() {
+    // The eye needs no more than a few dozen updates a second; a transfer sets two texts
+    // per byte. Later texts wait for the next update, with no further hand-over posted.
+    const auto now = std::chrono::steady_clock::now();
+    if (const auto since = now - FLastFlush; since < FlushInterval) {
+        QTimer::singleShot(
+            std::chrono::duration_cast<std::chrono::milliseconds>(FlushInterval - since) +
+                std::chrono::milliseconds(1),
+            this, [this] { FlushTexts(); });
+        return;
+    }
+    FLastFlush = now;
     FFlushPosted.store(false); // before taking: a text set from now on posts again
     for (size_t i = 0; i < 4; ++i)
         if (const char* text = FPanelPending[i].exchange(nullptr); text != nullptr)

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -98,5 +99,7 @@ private:
     std::array<std::string, 3> FDirText;
     unsigned FDirDirty = 0;
     std::atomic<bool> FFlushPosted{false};
+    static constexpr std::chrono::milliseconds FlushInterval{25};
+    std::chrono::steady_clock::time_point FLastFlush{};
     bool FClosed = false;
 };
