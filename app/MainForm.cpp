@@ -247,7 +247,7 @@ void TForm1::SetDirectoryText(int drive, const char* text) {
 void TForm1::PostFlush() {
     if (FFlushPosted.load() || FFlushPosted.exchange(true))
         return;
-    PostToWindowThread([this] { FlushTexts(); });
+    PostToWindowThread(this, [this] { FlushTexts(); });
 }
 
 void TForm1::FlushTexts() {

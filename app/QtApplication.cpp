@@ -10,10 +10,13 @@
 #include <cstdio>
 
 void PostToWindowThread(std::function<void()> fn) {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app == nullptr)
+    PostToWindowThread(QCoreApplication::instance(), std::move(fn));
+}
+
+void PostToWindowThread(QObject* context, std::function<void()> fn) {
+    if (context == nullptr)
         return;
-    QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
 }
 
 bool OnWindowThread() {

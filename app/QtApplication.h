@@ -7,9 +7,12 @@
 #include <string>
 
 class QMessageBox;
+class QObject;
 
-// Runs fn on the window thread, later; returns at once from any thread.
+// Runs fn on the window thread, later; returns at once from any thread. With a context
+// object, fn is dropped if the object is destroyed first.
 void PostToWindowThread(std::function<void()> fn);
+void PostToWindowThread(QObject* context, std::function<void()> fn);
 bool OnWindowThread();
 
 // Installs itself as vcl::Application's exception handler and message processing.
