@@ -290,6 +290,8 @@ int TComm::Read(void* buffer, int count) {
     auto take = [&](int want) {
         const std::size_t n =
             std::min<std::size_t>(FInEnd - FInPos, static_cast<std::size_t>(want));
+        if (n == 0)
+            return 0; // FIn may not even be allocated yet
         std::memcpy(p, FIn.data() + FInPos, n);
         FInPos += n;
         p += n;

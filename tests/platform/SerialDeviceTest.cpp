@@ -248,6 +248,39 @@ TEST_F(SerialDeviceTest, ReadOfWhatIsWaitingOnlyReturnsAtOnce) {
     EXPECT_LT(Seconds(TClock::now() - t0), 0.1);
 }
 
+TEST_F(SerialDeviceTest, ReadSomeTakesWhatWaitsInOneCallAndWaitsOnlyWhenAsked) {
+    std::uint8_t buf[16] = {};
+    auto t0 = TClock::now();
+    EXPECT_EQ(Device.ReadSome(buf, 16, 0), 0);
+    EXPECT_LT(Seconds(TClock::now() - t0), 0.1) << "nothing waits, no wait asked for";
+    t0 = TClock::now();
+    EXPECT_EQ(Device.ReadSome(buf, 16, 150), 0);
+    EXPECT_GE(Seconds(TClock::now() - t0), 0.14);
+
+    ASSERT_TRUE(Pty.Send({1, 2, 3, 4, 5}));
+    TCommStatus st;
+    ASSERT_TRUE(WaitUntil([&] { return Device.ClearError(st) && st.InQue == 5; }));
+    const std::uint64_t calls = Device.ReadCalls();
+    EXPECT_EQ(Device.ReadSome(buf, 16, 0), 5);
+    EXPECT_EQ(Device.ReadCalls() - calls, 1u);
+    EXPECT_EQ(std::vector<std::uint8_t>(buf, buf + 5), (std::vector<std::uint8_t>{1, 2, 3, 4, 5}));
+
+    auto reader = std::async(std::launch::async, [&] { return Device.ReadSome(buf, 16, 3000); });
+    ASSERT_TRUE(Pty.Send({9}));
+    EXPECT_EQ(reader.get(), 1) << "the first byte ends the wait";
+    EXPECT_EQ(buf[0], 9);
+
+    const std::uint64_t writes = Device.WriteCalls();
+    const std::uint8_t out[3] = {7, 8, 9};
+    EXPECT_EQ(Device.Write(out, 3), 3);
+    EXPECT_EQ(Device.WriteCalls() - writes, 1u);
+    EXPECT_EQ(Pty.Receive(3), (std::vector<std::uint8_t>{7, 8, 9}));
+
+    Pty.CloseMaster();
+    EXPECT_EQ(Device.ReadSome(buf, 16, 3000), -1) << "a hang-up is no time-out";
+    EXPECT_TRUE(Device.Lost());
+}
+
 TEST_F(SerialDeviceTest, EmptyMaskEndsTheWaitAtOnce) {
     std::uint32_t events = 0xFFFF;
     EXPECT_EQ(Device.WaitEvent(events), TWaitResult::Events);

@@ -578,11 +578,12 @@ TEST_P(CommBatchTest, ManySmallWritesFromAHandlerReachTheLineByteForByte) {
     TBytes sent;
     for (std::size_t i = 0; sent.size() < 5000; ++i)
         sent.push_back(static_cast<std::uint8_t>(i * 31 + 7));
-    std::atomic<bool> done{false};
+    std::atomic<int> calls{0};
+    std::atomic<bool> done{false}; // the handler is through with our locals
     Comm->SetOnCommReceive([&](vcl::TObject*, std::uint16_t size) {
         TBytes trigger(size);
         Comm->Read(trigger.data(), size);
-        if (done.exchange(true))
+        if (calls.fetch_add(1) > 0)
             return;
         std::size_t at = 0;
         for (int piece = 1; at < sent.size(); piece = piece % 7 + 1) {
@@ -591,12 +592,14 @@ TEST_P(CommBatchTest, ManySmallWritesFromAHandlerReachTheLineByteForByte) {
             Comm->Write(sent.data() + at, static_cast<int>(n));
             at += n;
         }
+        done.store(true);
     });
     Comm->Open();
     ASSERT_TRUE(Pty.Send({0x01}));
     EXPECT_EQ(Pty.Receive(sent.size()), sent);
     EXPECT_TRUE(Pty.Receive(1, 100ms).empty()) << "nothing more";
-    EXPECT_TRUE(done.load());
+    EXPECT_TRUE(WaitUntil([&] { return done.load(); }));
+    EXPECT_EQ(calls.load(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(OutQueueSizes, CommBatchTest, testing::Values(4096, 100, 7, 1));
