@@ -209,6 +209,14 @@ int FileClose(int fd) {
     return close(fd);
 }
 
+int FileSync(int fd) {
+    int result;
+    do
+        result = fsync(fd);
+    while (result != 0 && errno == EINTR);
+    return result;
+}
+
 std::int64_t FileRead(int fd, void* buffer, std::size_t count) {
     auto* bytes = static_cast<char*>(buffer);
     std::size_t done = 0;

@@ -56,6 +56,8 @@ int FileCreate(const char* path, std::uint32_t attribute);
 // never blocks the caller.
 int FileOpen(const char* path, int accessMode);
 int FileClose(int fd);
+// Puts the file's data and size on stable storage; 0, or -1 with errno.
+int FileSync(int fd);
 // Reads up to count bytes, fewer only at the end of the file; 0 at the end.
 std::int64_t FileRead(int fd, void* buffer, std::size_t count);
 // Writes all count bytes; an error after some bytes gives their number, before any -1.

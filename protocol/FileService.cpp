@@ -1,5 +1,7 @@
 #include "protocol/FileService.h"
 
+#include "platform/HostFiles.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -91,7 +93,7 @@ void Trace(const char* format, ...) {
 }
 
 TFileService::TFileService(TFileServiceOwner& owner, TDriveAccess& access)
-    : FOwner(owner), FAccess(access), FPause(DefaultPause) {}
+    : FOwner(owner), FAccess(access), FPause(DefaultPause), FSync(platform::FileSync) {}
 
 std::uint8_t TFileService::ReceiveByte() {
     FOwner.SetStatusText(1, "sr");

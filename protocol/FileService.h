@@ -37,6 +37,9 @@ public:
     // The pause before every accepted command's handler; sleeps by default. Tests over
     // an in-memory line put in one that returns at once.
     void SetPause(TPause pause) { FPause = std::move(pause); }
+    // How Close puts a written file on stable storage (0 or -1); tests put in a fake.
+    using TSync = std::function<int(int hostFile)>;
+    void SetSync(TSync sync) { FSync = std::move(sync); }
 
     // Handler of the serial component's OnCommReceive: reads and carries out exactly
     // one command. Neither argument is used.
@@ -77,6 +80,7 @@ private:
     TFileServiceOwner& FOwner;
     TDriveAccess& FAccess;
     TPause FPause;
+    TSync FSync;
 };
 
 // Diagnostic lines on standard output: printf-style, flushed at once (often a pipe).

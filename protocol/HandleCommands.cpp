@@ -58,6 +58,10 @@ int TFileService::CmdOpen(DriveContext* context, std::uint8_t accessMode, OpenFi
 
 int TFileService::CmdClose(DriveContext* /*context*/, OpenFileSlot& slot) {
     SendByte(0x22);
+    // What the pocket computer wrote is on stable storage before Close answers; a file
+    // that could not be synced is closed all the same, and the Close fails.
+    const bool written = slot.hostFile >= 0 && slot.accessMode != 1;
+    const bool synced = !written || FSync(slot.hostFile) == 0;
     if (platform::FileClose(slot.hostFile) != 0) {
         // Linux releases the descriptor even when close reports an error: keeping the
         // number would let the slot reach whatever file reuses it next.
@@ -67,6 +71,8 @@ int TFileService::CmdClose(DriveContext* /*context*/, OpenFileSlot& slot) {
     }
     slot.hostFile = -1;
     RescanAllDrives();
+    if (!synced)
+        return -1;
     SendByte(0x22);
     return 0;
 }

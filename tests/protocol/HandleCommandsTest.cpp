@@ -2,8 +2,10 @@
 #include "ProtocolFixture.h"
 
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace qevw::test {
 namespace {
@@ -157,6 +159,57 @@ TEST_F(HandleCommandsTest, CloseTwiceAndUnopened) {
     Expect({0x22, 0x08}, {0x22, 0xFF});
     EXPECT_EQ(Owner.Table[8].hostFile, 999);
     Owner.Table[8].hostFile = -1;
+}
+
+TEST_F(HandleCommandsTest, CloseSyncsWhatCouldHaveBeenWrittenAndFailsWhenTheSyncDoes) {
+    Drives.Write(0, "F.TXT", "abc");
+    Rescan();
+    std::vector<int> synced;
+    int result = 0;
+    Service.SetSync([&](int fd) {
+        synced.push_back(fd);
+        return result;
+    });
+    struct TRow {
+        const char* what;
+        std::function<void()> open;
+        int syncResult;
+        bool syncs;
+        TBytes reply;
+    };
+    const TRow rows[] = {
+        {"read only: nothing to sync",
+         [&] { Open(1, 0, 0x01, "F       TXT"); },
+         0,
+         false,
+         {0x22, 0x22}},
+        {"write only", [&] { Open(1, 0, 0x02, "F       TXT"); }, 0, true, {0x22, 0x22}},
+        {"read and write", [&] { Open(1, 0, 0x03, "F       TXT"); }, 0, true, {0x22, 0x22}},
+        {"created",
+         [&] {
+             Expect(CreateFrame(1, 0, 0x20, "NEW     TXT"), {0x20, 0x20});
+         },
+         0,
+         true,
+         {0x22, 0x22}},
+        {"a failed sync fails the Close",
+         [&] { Open(1, 0, 0x03, "F       TXT"); },
+         -1,
+         true,
+         {0x22, 0xFF}},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.what);
+        synced.clear();
+        result = row.syncResult;
+        row.open();
+        const int fd = Owner.Table[1].hostFile;
+        Expect({0x22, 0x01}, row.reply);
+        EXPECT_EQ(synced, row.syncs ? std::vector<int>{fd} : std::vector<int>{});
+        // Closed either way: a descriptor whose sync failed is not kept.
+        EXPECT_EQ(Owner.Table[1].hostFile, -1);
+        EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+    }
 }
 
 TEST_F(HandleCommandsTest, ReadByteAndReadWord) {
