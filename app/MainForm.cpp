@@ -23,6 +23,7 @@
 #include <QToolButton>
 
 #include <climits>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -294,7 +295,13 @@ void TForm1::ChangeDrive(int drive) {
 void TForm1::SpeedButtonClick(int drive) {
     if (FChooser == nullptr)
         return;
-    if (!FChooser->ChooseDirectory(GetPath(DriveTable[drive])))
+    // The drive's directory, read when no command can be changing it; while one runs
+    // (an Initialize may move the drive), the chooser starts at what the display shows.
+    auto path = std::make_shared<std::string>(); // written later, unread, when deferred
+    const bool now = FAccess.ChangeDrive(drive, [path, drive] {
+        *path = GetPath(DriveTable[drive]);
+    }) == qevw::TDriveAccess::TChangeResult::Done;
+    if (!FChooser->ChooseDirectory(now ? *path : Edit[drive]->text().toStdString()))
         return;
     SetDirectoryText(drive, FChooser->ChosenDir.c_str());
     ChangeDrive(drive);

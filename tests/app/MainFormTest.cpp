@@ -1,4 +1,5 @@
 #include "app/MainForm.h"
+#include "app/Chooser.h"
 #include "app/QtApplication.h"
 #include "drives/DriveContext.h"
 #include "vcl/Forms.h"
@@ -8,8 +9,10 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <climits>
 #include <cstdlib>
@@ -180,6 +183,26 @@ private slots:
         QTRY_COMPARE(form.Panel[3]->text(), QString("Write"));
         QCOMPARE(form.Panel[1]->text(), QString("  "));
         QCOMPARE(Display(form, 2), std::string("/watcher"));
+    }
+
+    void ChooserStartsAtTheDriveAndOkMovesIt() {
+        QVERIFY(::mkdir((FStartup + "/sub").c_str(), 0700) == 0);
+        WriteAll(FIni, Devices());
+        TForm1 form;
+        form.FormCreate();
+        TForm2 chooser;
+        form.SetDialogs(nullptr, &chooser);
+        std::string started;
+        QTimer::singleShot(0, &chooser, [&] {
+            started = chooser.DirectoryListBox1->Directory();
+            chooser.Edit1->setText(QString::fromStdString(FStartup + "/sub"));
+            chooser.BitBtn2->click();
+        });
+        form.SpeedButtonClick(1);
+        QCOMPARE(started, FStartup);
+        QCOMPARE(Display(form, 1), FStartup + "/sub");
+        QCOMPARE(std::string(GetPath(DriveTable[1])), FStartup + "/sub");
+        QCOMPARE(std::string(GetPath(DriveTable[0])), FStartup);
     }
 
     void DriveChangeWaitsForTheCommandNotTheWindow() {
