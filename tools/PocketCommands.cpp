@@ -1,0 +1,543 @@
+#include "tools/PocketCommands.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qevw::pocket {
+
+namespace {
+
+// The tool holds one file at a time; the last slot keeps clear of a pocket program's.
+constexpr std::uint8_t Slot = 15;
+constexpr std::uint8_t ErrorReply = 0xFF;
+constexpr std::uint32_t Max24 = 0xFFFFFF;
+constexpr std::uint8_t Directory = 0x10;
+constexpr const char* CaseHint = "not listed on the drive; names are case-sensitive, see qevpc ls";
+
+std::string Hex(const TBytes& bytes) {
+    std::string out;
+    char buf[4];
+    for (auto b : bytes) {
+        std::snprintf(buf, sizeof buf, "%02X ", b);
+        out += buf;
+    }
+    if (!out.empty())
+        out.pop_back();
+    return out;
+}
+
+ELocalFile LocalError(const std::string& what) {
+    return ELocalFile(what + ": " + std::strerror(errno));
+}
+
+bool IsNameByte(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b > 0x20 && b != 0x7F && c != '/' && c != '?' && c != '*' && c != '.';
+}
+
+// One part of a pattern, '*' filling the rest of the part with '?'.
+std::string PatternPart(const std::string& part, std::size_t width, const std::string& whole) {
+    std::string out;
+    for (char c : part) {
+        if (c == '*') {
+            out.resize(width, '?');
+            return out;
+        }
+        if (static_cast<unsigned char>(c) <= 0x20 || c == '/')
+            throw EPocketUsage("a pattern takes no blanks or '/': '" + whole + "'");
+        out.push_back(c);
+    }
+    if (out.size() > width)
+        throw EPocketUsage("pattern '" + whole + "' does not fit 8+3");
+    out.resize(width, ' ');
+    return out;
+}
+
+// For signal handlers: a fixed buffer, set before the temporary file exists.
+char PendingTemp[4096];
+volatile std::sig_atomic_t HavePendingTemp = 0;
+
+// The new local file of a Get: written beside its final place and renamed over it only
+// when complete, so an interrupted transfer never leaves a short file under the name.
+class TTempFile {
+public:
+    explicit TTempFile(const std::string& target) {
+        const auto slash = target.rfind('/');
+        const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash);
+        const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+        FPath = dir + "/." + base + ".qevpc-XXXXXX";
+        if (FPath.size() >= sizeof PendingTemp)
+            throw ELocalFile("local path too long: " + target);
+        std::memcpy(PendingTemp, FPath.c_str(), FPath.size() + 1);
+        FFd = ::mkostemp(PendingTemp, O_CLOEXEC);
+        if (FFd < 0)
+            throw LocalError("create a temporary file in " + dir);
+        FPath = PendingTemp;
+        HavePendingTemp = 1;
+    }
+    ~TTempFile() {
+        if (FFd >= 0) {
+            ::close(FFd);
+            ::unlink(FPath.c_str());
+        }
+        HavePendingTemp = 0;
+    }
+    TTempFile(const TTempFile&) = delete;
+    TTempFile& operator=(const TTempFile&) = delete;
+
+    void Write(const TBytes& data) {
+        std::size_t done = 0;
+        while (done < data.size()) {
+            const ssize_t n = ::write(FFd, data.data() + done, data.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                throw LocalError("write " + FPath);
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    void Commit(const std::string& target) {
+        // mkstemp makes 0600; a received file gets the usual mode.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        if (::fchmod(FFd, 0666 & ~mask) != 0 || ::fsync(FFd) != 0)
+            throw LocalError("write " + FPath);
+        const int fd = FFd;
+        FFd = -1;
+        if (::close(fd) != 0 || ::rename(FPath.c_str(), target.c_str()) != 0) {
+            const auto error = LocalError("write " + target);
+            ::unlink(FPath.c_str());
+            throw error;
+        }
+        HavePendingTemp = 0;
+    }
+
+private:
+    std::string FPath;
+    int FFd = -1;
+};
+
+class TLocalFile {
+public:
+    explicit TLocalFile(const std::string& path) : FPath(path) {
+        FFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (FFd < 0 || ::fstat(FFd, &st) != 0)
+            throw LocalError("open " + path);
+        if (!S_ISREG(st.st_mode))
+            throw ELocalFile(path + ": not a regular file");
+        FSize = static_cast<std::uint64_t>(st.st_size);
+    }
+    ~TLocalFile() {
+        if (FFd >= 0)
+            ::close(FFd);
+    }
+    TLocalFile(const TLocalFile&) = delete;
+    TLocalFile& operator=(const TLocalFile&) = delete;
+
+    std::uint64_t Size() const { return FSize; }
+    TBytes ReadExactly(std::size_t count) {
+        TBytes out(count);
+        std::size_t done = 0;
+        while (done < count) {
+            const ssize_t n = ::read(FFd, out.data() + done, count - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                throw LocalError("read " + FPath);
+            if (n == 0)
+                throw ELocalFile(FPath + ": the file got shorter while it was sent");
+            done += static_cast<std::size_t>(n);
+        }
+        return out;
+    }
+
+private:
+    std::string FPath;
+    int FFd = -1;
+    std::uint64_t FSize = 0;
+};
+
+std::string Trimmed(const std::string& s) {
+    const auto end = s.find_last_not_of(' ');
+    return end == std::string::npos ? "" : s.substr(0, end + 1);
+}
+
+std::string DriveText(std::uint8_t drive) {
+    return std::string(1, static_cast<char>('A' + drive)) + ":";
+}
+
+} // namespace
+
+void RemovePendingTempFile() noexcept {
+    if (HavePendingTemp)
+        ::unlink(PendingTemp);
+}
+
+void Check(const TResult& result, const std::string& command, const std::string& name,
+           const std::string& hint) {
+    if (result.ok)
+        return;
+    if (!result.reply.empty() && result.reply.back() == ErrorReply)
+        throw EPocketRefused("refused by host: " + command + " " + name +
+                             (hint.empty() ? "" : " (" + hint + ")"));
+    throw EPocketLineError("unexpected answer from host to " + command + " " + name + ": " +
+                           Hex(result.reply));
+}
+
+std::string TDriveName::Text() const {
+    return DriveText(drive) + name;
+}
+
+TDriveName ParseDriveName(const std::string& text, std::uint8_t defaultDrive) {
+    if (text.size() >= 2 && text[1] == ':') {
+        const char letter = static_cast<char>(text[0] & ~0x20);
+        if (letter < 'A' || letter > 'C')
+            throw EPocketUsage("no drive " + text.substr(0, 2) + " (the drives are A:, B:, C:)");
+        return {static_cast<std::uint8_t>(letter - 'A'), text.substr(2)};
+    }
+    return {defaultDrive, text};
+}
+
+std::string PackExact(const std::string& name) {
+    const auto bad = [&](const std::string& why) { return EPocketUsage("'" + name + "' " + why); };
+    if (name.empty())
+        throw EPocketUsage("a file name is needed");
+    // The host lists a name that begins with a dot as it is, in the first 8 places.
+    const bool dotted = name[0] == '.';
+    const std::string rest = dotted ? name.substr(1) : name;
+    const auto dot = rest.find('.');
+    const std::string base = dotted ? name : rest.substr(0, dot);
+    const std::string ext = dotted || dot == std::string::npos ? "" : rest.substr(dot + 1);
+    if (dotted && dot != std::string::npos)
+        throw bad("does not fit 8+3 (a name that begins with '.' takes no other dot)");
+    if (!std::all_of(rest.begin(), rest.end(), [](char c) { return IsNameByte(c) || c == '.'; }))
+        throw bad("holds a blank, '/', '?', '*' or a control character");
+    if (std::count(rest.begin(), rest.end(), '.') > 1)
+        throw bad("does not fit 8+3 (more than one dot)");
+    if (base.empty() || (dotted && base.size() == 1))
+        throw bad("has no name part");
+    if (base.size() > 8)
+        throw bad("does not fit 8+3 (name part of " + std::to_string(base.size()) +
+                  " characters, at most 8)");
+    if (dot != std::string::npos && ext.empty())
+        throw bad("ends in a dot");
+    if (ext.size() > 3)
+        throw bad("does not fit 8+3 (extension of " + std::to_string(ext.size()) +
+                  " characters, at most 3)");
+    return PackName(name);
+}
+
+std::string PackPattern(const std::string& pattern) {
+    if (pattern.empty())
+        return std::string(11, '?');
+    const auto dot = pattern.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return PatternPart(pattern, 8, pattern) + "???";
+    return PatternPart(pattern.substr(0, dot), 8, pattern) +
+           PatternPart(pattern.substr(dot + 1), 3, pattern);
+}
+
+std::string UnpackName(const std::string& packed) {
+    if (packed.size() != 11)
+        return packed;
+    if (packed[0] == '.')
+        return Trimmed(packed);
+    const std::string base = Trimmed(packed.substr(0, 8));
+    const std::string ext = Trimmed(packed.substr(8));
+    return ext.empty() ? base : base + "." + ext;
+}
+
+std::string AttributeFlags(std::uint8_t attribute) {
+    std::string out = "-----";
+    const struct {
+        std::uint8_t bit;
+        char letter;
+    } flags[] = {{0x10, 'd'}, {0x01, 'r'}, {0x02, 'h'}, {0x04, 's'}, {0x20, 'a'}};
+    for (std::size_t i = 0; i < std::size(flags); ++i)
+        if (attribute & flags[i].bit)
+            out[i] = flags[i].letter;
+    return out;
+}
+
+std::string DosDateTime(std::uint16_t date, std::uint16_t time) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u", 1980u + (date >> 9),
+                  (date >> 5) & 0x0Fu, date & 0x1Fu, time >> 11, (time >> 5) & 0x3Fu,
+                  (time & 0x1Fu) * 2);
+    return buf;
+}
+
+std::string FormatEntry(const TEntry& entry) {
+    const std::string name = UnpackName(entry.packed);
+    if (!entry.detailed)
+        return name;
+    char buf[128];
+    const std::string size = entry.attribute & Directory ? "<DIR>"
+                             : entry.size >= Max24       ? std::to_string(Max24) + "+"
+                                                         : std::to_string(entry.size);
+    std::snprintf(buf, sizeof buf, "%-12s  %s  %9s  %s", name.c_str(),
+                  AttributeFlags(entry.attribute).c_str(), size.c_str(),
+                  DosDateTime(entry.date, entry.time).c_str());
+    return buf;
+}
+
+std::string FormatStat(const TStat& stat) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s (0x%02X)", AttributeFlags(stat.attribute).c_str(),
+                  stat.attribute);
+    std::string out = stat.name.Text() + "\n  attributes   " + buf + "\n";
+    if (!(stat.attribute & Directory))
+        out += "  size         " + std::to_string(stat.size) +
+               (stat.size >= Max24 ? " bytes or more\n" : " bytes\n");
+    out += "  modified     " + DosDateTime(stat.date, stat.time) + "\n";
+    if (stat.opened)
+        out += "  open length  " + std::to_string(stat.openLength) +
+               (stat.openLength >= Max24 ? " bytes or more\n" : " bytes\n");
+    return out;
+}
+
+TPocketCommands::TPocketCommands(TPocketDriver& driver, std::size_t chunk)
+    : FDriver(driver), FChunk(std::max<std::size_t>(chunk, 1)) {}
+
+std::vector<TEntry> TPocketCommands::List(std::uint8_t drive, const std::string& pattern, bool all,
+                                          bool details) {
+    const std::string packed = PackPattern(pattern);
+    const std::uint8_t sub = all ? 0x80 : 0x00; // 0x00 passes hidden entries over
+    std::vector<TEntry> entries;
+    for (std::uint32_t start = 0; start <= 0x7FFF;) {
+        const auto found = FDriver.Search(drive, sub, static_cast<std::uint16_t>(start), packed);
+        Check(found, "Search", DriveText(drive) + pattern);
+        if (!found.found)
+            break;
+        if (found.index < start)
+            throw EPocketLineError("host went back in its listing: index " +
+                                   std::to_string(found.index) + " after " + std::to_string(start));
+        TEntry entry;
+        entry.index = found.index;
+        entry.packed = found.name;
+        entries.push_back(entry);
+        start = found.index + 1u;
+    }
+    if (details) {
+        for (TEntry& entry : entries) {
+            const auto a = FDriver.Attribute(drive, 0, entry.packed);
+            // Gone since the listing: the name is shown without details.
+            if (!a.ok && !a.reply.empty() && a.reply.back() == ErrorReply)
+                continue;
+            Check(a, "Attribute", DriveText(drive) + UnpackName(entry.packed));
+            entry.detailed = true;
+            entry.attribute = a.attribute;
+            entry.time = a.time;
+            entry.date = a.date;
+            entry.size = a.size;
+        }
+    }
+    return entries;
+}
+
+void TPocketCommands::CloseQuietly() {
+    try {
+        FDriver.Close(Slot);
+    } catch (const std::exception&) {
+        // The first failure is the one reported.
+    }
+}
+
+std::uint32_t TPocketCommands::ReadLength(const std::string& name) {
+    const auto info = FDriver.Information(Slot, 0);
+    Check(info, "Infomation", name);
+    return info.length;
+}
+
+std::uint64_t TPocketCommands::Get(const TDriveName& from, const std::string& localPath,
+                                   const TProgress& progress) {
+    const std::string packed = PackExact(from.name);
+    const std::string name = from.Text();
+    TTempFile temp(localPath);
+    Check(FDriver.Open(Slot, from.drive, 1, packed), "Open", name, CaseHint);
+    std::uint64_t got = 0;
+    std::uint32_t length = 0;
+    try {
+        length = ReadLength(name);
+        const bool known = length < Max24; // else that much or more: read to the end
+        if (progress)
+            progress(0, known ? length : 0);
+        for (;;) {
+            const std::uint64_t left = known ? length - got : FChunk;
+            if (left == 0)
+                break;
+            const auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(FChunk, left));
+            TReadResult r;
+            for (int attempt = 0;; ++attempt) {
+                // The host sends full blocks of 128 but for the last of the chunk.
+                r = FDriver.Read(Slot, want, 0x23, [&](std::size_t block) -> std::uint8_t {
+                    if (progress)
+                        progress(got + std::min<std::uint64_t>((block + 1) * 128, want),
+                                 known ? length : 0);
+                    return 0x20;
+                });
+                Check(r, "Read", name);
+                if (r.checksumsOk)
+                    break;
+                if (attempt == 2)
+                    throw EPocketLineError("wrong checksums three times in the chunk at byte " +
+                                           std::to_string(got) + " of " + name);
+                // Back by what came, as a signed 24-bit step from the current position.
+                const auto back = static_cast<std::uint32_t>(0x1000000 - r.data.size()) & Max24;
+                if (!r.data.empty())
+                    Check(FDriver.Seek(Slot, 1, back), "Seek", name);
+            }
+            temp.Write(r.data);
+            got += r.data.size();
+            if (progress)
+                progress(got, known ? length : 0);
+            if (r.data.size() < want)
+                break; // end of the file
+        }
+    } catch (const EPocketRefused&) {
+        CloseQuietly();
+        throw;
+    } catch (const ELocalFile&) {
+        CloseQuietly();
+        throw;
+    }
+    Check(FDriver.Close(Slot), "Close", name);
+    if (length < Max24 ? got != length : got < Max24)
+        throw EPocketLineError("received " + std::to_string(got) + " bytes of " + name +
+                               ", the host gave its length as " + std::to_string(length));
+    temp.Commit(localPath);
+    return got;
+}
+
+std::uint64_t TPocketCommands::Put(const std::string& localPath, const TDriveName& to,
+                                   const TProgress& progress) {
+    const std::string packed = PackExact(to.name);
+    const std::string name = to.Text();
+    TLocalFile local(localPath);
+    const auto created = FDriver.Create(Slot, to.drive, 0x20, packed); // archive
+    if (!created.ok) {
+        const bool exists = created.reply.size() == 2 && created.reply.back() == ErrorReply &&
+                            FDriver.Attribute(to.drive, 0, packed).ok;
+        Check(created, "Create", name, exists ? "the name exists there; rm it first" : "");
+    }
+    std::uint64_t sent = 0;
+    // A refused or short copy is not left behind under the name.
+    const auto undo = [&] {
+        CloseQuietly();
+        try {
+            FDriver.Delete(to.drive, packed);
+        } catch (const std::exception&) {
+        }
+    };
+    try {
+        if (progress)
+            progress(0, local.Size());
+        while (sent < local.Size()) {
+            const auto n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(FChunk, local.Size() - sent));
+            const TBytes data = local.ReadExactly(n);
+            Check(FDriver.Write(Slot, data), "Write", name, "disk full or not writable?");
+            sent += n;
+            if (progress)
+                progress(sent, local.Size());
+        }
+        const std::uint32_t length = ReadLength(name);
+        if (length != std::min<std::uint64_t>(sent, Max24))
+            throw EPocketLineError("the host holds " + std::to_string(length) + " bytes of " +
+                                   name + " after " + std::to_string(sent) + " were sent");
+    } catch (const EPocketRefused&) {
+        undo();
+        throw;
+    } catch (const ELocalFile&) {
+        undo();
+        throw;
+    } catch (const EPocketLineError&) {
+        undo();
+        throw;
+    }
+    Check(FDriver.Close(Slot), "Close", name);
+    return sent;
+}
+
+void TPocketCommands::Remove(const TDriveName& name) {
+    Check(FDriver.Delete(name.drive, PackExact(name.name)), "Delete", name.Text(),
+          "not listed, or a directory");
+}
+
+void TPocketCommands::Move(const TDriveName& from, const TDriveName& to) {
+    if (from.drive != to.drive)
+        throw EPocketUsage("mv stays on one drive: " + from.Text() + " " + to.Text());
+    Check(FDriver.Rename(from.drive, PackExact(from.name), PackExact(to.name)), "Rename",
+          from.Text() + " " + to.Text(), "old name not listed, or new name exists");
+}
+
+void TPocketCommands::ChangeDirectory(const TDriveName& directory) {
+    const std::string& text = directory.name;
+    if (text.size() > 127)
+        throw EPocketUsage("a directory text holds at most 127 bytes");
+    // Anything else ends the text on the host, and the rest would be read as commands.
+    for (char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x22 || b == 0xFF)
+            throw EPocketUsage("a directory text takes no blanks, '!' or control characters: '" +
+                               text + "'");
+    }
+    // The host does not say whether the change worked; a plain name can be checked first.
+    std::string packed;
+    if (text == "." || text == "..")
+        packed = text + std::string(11 - text.size(), ' ');
+    else if (text.find('/') == std::string::npos && text.find(':') == std::string::npos) {
+        try {
+            packed = PackExact(text);
+        } catch (const EPocketUsage&) {
+        }
+    }
+    if (!packed.empty()) {
+        const auto a = FDriver.Attribute(directory.drive, 0, packed);
+        if (a.ok ? !(a.attribute & Directory) : !a.reply.empty() && a.reply.back() == ErrorReply)
+            throw EPocketRefused("no directory " + directory.Text() + " listed on the host");
+        Check(a, "Attribute", directory.Text());
+    }
+    Check(FDriver.Initialize(directory.drive, text), "Command Initialize", directory.Text());
+}
+
+std::uint32_t TPocketCommands::DiskFree(std::uint8_t drive) {
+    const auto r = FDriver.DiskFree(drive);
+    Check(r, "DiskFree", DriveText(drive));
+    return r.bytes;
+}
+
+TStat TPocketCommands::Stat(const TDriveName& name) {
+    const std::string packed = PackExact(name.name);
+    const auto a = FDriver.Attribute(name.drive, 0, packed);
+    Check(a, "Attribute", name.Text(), CaseHint);
+    TStat stat;
+    stat.name = name;
+    stat.attribute = a.attribute;
+    stat.time = a.time;
+    stat.date = a.date;
+    stat.size = a.size;
+    if (a.attribute & Directory)
+        return stat;
+    // The open file's length is the host's figure now, not that of the last listing.
+    if (!FDriver.Open(Slot, name.drive, 1, packed).ok)
+        return stat; // not readable: the listing's figures are all there is
+    try {
+        stat.openLength = ReadLength(name.Text());
+        stat.opened = true;
+    } catch (const EPocketRefused&) {
+        CloseQuietly();
+        throw;
+    }
+    Check(FDriver.Close(Slot), "Close", name.Text());
+    return stat;
+}
+
+} // namespace qevw::pocket

@@ -1,0 +1,287 @@
+// qevpc: the pocket computer's side of the file service on the command line, to use
+// and check a host's drives without the pocket computer.
+#include "tools/PocketCommands.h"
+#include "tools/PocketDriver.h"
+#include "tools/PocketLine.h"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <getopt.h>
+#include <iostream>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace qevw::pocket;
+using Clock = std::chrono::steady_clock;
+
+enum TExit {
+    ExitOk = 0,
+    ExitRefused = 1,
+    ExitUsage = 2,
+    ExitTimeOut = 3,
+    ExitLine = 4,
+    ExitLocal = 5
+};
+
+const char* const Help = R"(Usage: qevpc [options] DEVICE COMMAND ARGS...
+
+Talks to qevw as the pocket computer does, over the serial device DEVICE
+(for instance /dev/ttyUSB1, the far end of a null-modem cable from qevw's port).
+Names are D:NAME with D one of A:, B:, C: (A: when left out), in 8+3 form;
+the host compares them byte for byte, so case counts.
+
+Commands:
+  ls [D:][PATTERN]        list entries (PATTERN: '?' any character, '*' the rest
+                          of the name or extension; without a dot any extension)
+  get D:NAME [LOCALFILE]  copy a file from the host (default: NAME here)
+  put LOCALFILE [D:NAME]  copy a file to the host (default: A: and its own name);
+                          an existing name is refused: rm it first
+  rm D:NAME               delete a file
+  mv D:OLD D:NEW          rename a file on one drive
+  cd D:DIR                point the drive at DIR (relative to its directory,
+                          or an absolute path, or "B:SUB" for drive B:'s SUB)
+  df [D:]                 free space (the host caps the figure at 16777215)
+  stat D:NAME             attributes, size and time of an entry
+
+Options:
+  -b BAUD     line speed (default 9600)
+  -t SECONDS  how long to wait for each answer of the host (default 3)
+  -a          ls: hidden entries too
+  -q          no progress bar and no summary lines
+  -p          progress bar even when standard error is no terminal
+  -h, --help  this text
+
+Exit status:
+  0  done
+  1  refused by host (the host's error reply), or no such directory there
+  2  usage error (unknown command, bad option, a name that does not fit 8+3)
+  3  no answer from the host within the time-out
+  4  line or device error (cannot open DEVICE, hang-up, garbled answer)
+  5  local file error (cannot read or write a file on this side)
+)";
+
+// Redrawn at most ten times a second; the last state always.
+class TProgressBar {
+public:
+    TProgressBar(std::string label, bool shown) : FLabel(std::move(label)), FShown(shown) {}
+    ~TProgressBar() { Finish(); }
+    TProgressBar(const TProgressBar&) = delete;
+    TProgressBar& operator=(const TProgressBar&) = delete;
+
+    void operator()(std::uint64_t done, std::uint64_t total) {
+        if (!FShown)
+            return;
+        const auto now = Clock::now();
+        if (FDrawn && now - FLast < std::chrono::milliseconds(100) && done != total)
+            return;
+        FLast = now;
+        FDrawn = true;
+        const double seconds = std::chrono::duration<double>(now - FStart).count();
+        const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
+        std::string bar;
+        char percent[16] = "";
+        if (total > 0) {
+            const auto filled = static_cast<std::size_t>(done * 20 / total);
+            bar = "[" + std::string(filled, '#') + std::string(20 - filled, '.') + "] ";
+            std::snprintf(percent, sizeof percent, "%3u%%  ",
+                          static_cast<unsigned>(done * 100 / total));
+        }
+        std::fprintf(stderr, "\r%s  %s%s%llu/%llu bytes  %.0f B/s ", FLabel.c_str(), bar.c_str(),
+                     percent, static_cast<unsigned long long>(done),
+                     static_cast<unsigned long long>(total), rate);
+        std::fflush(stderr);
+    }
+    void Finish() {
+        if (FDrawn)
+            std::fputc('\n', stderr);
+        FDrawn = false;
+        FShown = false;
+    }
+
+private:
+    std::string FLabel;
+    bool FShown;
+    bool FDrawn = false;
+    Clock::time_point FStart = Clock::now();
+    Clock::time_point FLast{};
+};
+
+std::string BaseName(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool IsDirectory(const std::string& path) {
+    return ::access((path + "/.").c_str(), F_OK) == 0;
+}
+
+void OnSignal(int sig) {
+    RemovePendingTempFile();
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+struct TOptions {
+    int baud = 9600;
+    std::chrono::milliseconds timeout{3000};
+    bool all = false;
+    bool quiet = false;
+    bool forceProgress = false;
+};
+
+int Run(const TOptions& options, const std::string& device, const std::vector<std::string>& args) {
+    const std::string& command = args[0];
+    // Arguments are checked before the line is touched.
+    static const struct {
+        const char* name;
+        std::size_t least, most; // arguments after the command
+    } table[] = {{"ls", 0, 1}, {"get", 1, 2}, {"put", 1, 2}, {"rm", 1, 1},
+                 {"mv", 2, 2}, {"cd", 1, 1},  {"df", 0, 1},  {"stat", 1, 1}};
+    const auto row = std::find_if(std::begin(table), std::end(table),
+                                  [&](const auto& r) { return command == r.name; });
+    if (row == std::end(table))
+        throw EPocketUsage("unknown command '" + command + "' (qevpc --help)");
+    if (args.size() - 1 < row->least || args.size() - 1 > row->most)
+        throw EPocketUsage("wrong number of arguments for " + command + " (qevpc --help)");
+
+    const int fd = OpenLine(device, options.baud);
+    ::tcflush(fd, TCIOFLUSH); // what an earlier session left on the line is no answer of ours
+    TPocketDriver driver(fd, options.timeout);
+    // Each chunk is one command and one progress step: about two seconds of the line.
+    const std::size_t chunk =
+        std::clamp<std::size_t>(static_cast<std::size_t>(options.baud) / 5, 2048, 65536);
+    TPocketCommands commands(driver, chunk);
+    const bool progress = !options.quiet && (options.forceProgress || ::isatty(2));
+
+    if (command == "ls") {
+        const TDriveName where = ParseDriveName(args.size() > 1 ? args[1] : "");
+        const auto entries = commands.List(where.drive, where.name, options.all);
+        for (const TEntry& entry : entries)
+            std::cout << FormatEntry(entry) << "\n";
+        if (!options.quiet)
+            std::cout << entries.size() << (entries.size() == 1 ? " entry" : " entries") << "\n";
+    } else if (command == "get") {
+        const TDriveName from = ParseDriveName(args[1]);
+        PackExact(from.name);
+        std::string local = args.size() > 2 ? args[2] : from.name;
+        if (IsDirectory(local))
+            local += "/" + from.name;
+        TProgressBar bar("get " + from.Text(), progress);
+        const auto bytes = commands.Get(from, local, std::ref(bar));
+        bar.Finish();
+        if (!options.quiet)
+            std::cout << from.Text() << " -> " << local << ": " << bytes << " bytes\n";
+    } else if (command == "put") {
+        const std::string& local = args[1];
+        TDriveName to = ParseDriveName(args.size() > 2 ? args[2] : "");
+        if (to.name.empty())
+            to.name = BaseName(local);
+        PackExact(to.name);
+        TProgressBar bar("put " + to.Text(), progress);
+        const auto bytes = commands.Put(local, to, std::ref(bar));
+        bar.Finish();
+        if (!options.quiet)
+            std::cout << local << " -> " << to.Text() << ": " << bytes << " bytes\n";
+    } else if (command == "rm") {
+        commands.Remove(ParseDriveName(args[1]));
+    } else if (command == "mv") {
+        const TDriveName from = ParseDriveName(args[1]);
+        commands.Move(from, ParseDriveName(args[2], from.drive));
+    } else if (command == "cd") {
+        commands.ChangeDirectory(ParseDriveName(args[1]));
+    } else if (command == "df") {
+        const TDriveName where = ParseDriveName(args.size() > 1 ? args[1] : "");
+        if (!where.name.empty())
+            throw EPocketUsage("df takes a drive only, such as B:");
+        const auto bytes = commands.DiskFree(where.drive);
+        std::cout << where.Text() << " " << bytes << " bytes free"
+                  << (bytes >= 0xFFFFFF ? " or more" : "") << "\n";
+    } else {
+        std::cout << FormatStat(commands.Stat(ParseDriveName(args[1])));
+    }
+    ::close(fd);
+    return ExitOk;
+}
+
+int Fail(int code, const std::string& message) {
+    std::cout.flush();
+    std::cerr << "qevpc: " << message << "\n";
+    return code;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    TOptions options;
+    static const option longOptions[] = {{"help", no_argument, nullptr, 'h'},
+                                         {nullptr, 0, nullptr, 0}};
+    try {
+        for (int c; (c = ::getopt_long(argc, argv, "b:t:aqph", longOptions, nullptr)) != -1;) {
+            switch (c) {
+            case 'b': {
+                char* end = nullptr;
+                const long baud = std::strtol(optarg, &end, 10);
+                if (*optarg == '\0' || *end != '\0' || baud <= 0 || baud > 4000000)
+                    throw EPocketUsage("-b takes a baud rate, such as 9600");
+                options.baud = static_cast<int>(baud);
+                break;
+            }
+            case 't': {
+                char* end = nullptr;
+                const double seconds = std::strtod(optarg, &end);
+                if (*optarg == '\0' || *end != '\0' || !(seconds > 0) || seconds > 3600)
+                    throw EPocketUsage("-t takes seconds, such as 3 or 0.5");
+                options.timeout = std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+                break;
+            }
+            case 'a':
+                options.all = true;
+                break;
+            case 'q':
+                options.quiet = true;
+                break;
+            case 'p':
+                options.forceProgress = true;
+                break;
+            case 'h':
+                std::cout << Help;
+                return ExitOk;
+            default:
+                throw EPocketUsage("see qevpc --help");
+            }
+        }
+        if (argc - optind < 2)
+            throw EPocketUsage("DEVICE and COMMAND are needed (qevpc --help)");
+        const std::string device = argv[optind];
+        const std::vector<std::string> args(argv + optind + 1, argv + argc);
+        std::signal(SIGINT, OnSignal);
+        std::signal(SIGTERM, OnSignal);
+        std::signal(SIGHUP, OnSignal);
+        return Run(options, device, args);
+    } catch (const EPocketUsage& e) {
+        return Fail(ExitUsage, e.what());
+    } catch (const std::invalid_argument& e) {
+        return Fail(ExitUsage, e.what()); // for instance a rate the line does not know
+    } catch (const EPocketRefused& e) {
+        return Fail(ExitRefused, e.what());
+    } catch (const EPocketTimeOut&) {
+        return Fail(ExitTimeOut, "no answer from host (is qevw running and the port right?)");
+    } catch (const EPocketLineError& e) {
+        return Fail(ExitLine, std::string("line error: ") + e.what());
+    } catch (const ELocalFile& e) {
+        return Fail(ExitLocal, e.what());
+    } catch (const std::runtime_error& e) {
+        // Opening or setting up the device.
+        const std::string what = e.what();
+        const bool denied = what.find("Permission denied") != std::string::npos;
+        return Fail(ExitLine,
+                    "line error: " + what + (denied ? " (is the user in the dialout group?)" : ""));
+    }
+}
