@@ -22,6 +22,10 @@ public:
                std::rename(temp.c_str(), FPath.c_str()) == 0;
     }
 
+    // As the name goes when the adapter is pulled. A link left to a gone pty could name a new
+    // pty of some other program that gets the same number.
+    void Remove() const { ::unlink(FPath.c_str()); }
+
 private:
     TTempDir FDir;
     std::string FPath;

@@ -403,6 +403,7 @@ TEST(SerialDeviceReplugTest, DetachLetsGoAtOnceAndReattachResumesUnderTheSameNum
     EXPECT_EQ(DescriptorTarget(fd), first.SlavePath);
 
     first.CloseMaster(); // unplugged
+    link.Remove();
     std::uint32_t events = 0;
     ASSERT_EQ(device.WaitEvent(events), TWaitResult::Lost);
     EXPECT_FALSE(device.Reattach(link.Path())) << "not detached yet";
@@ -417,7 +418,8 @@ TEST(SerialDeviceReplugTest, DetachLetsGoAtOnceAndReattachResumesUnderTheSameNum
     TCommStatus st;
     EXPECT_FALSE(device.ClearError(st));
     EXPECT_EQ(st.Errors, CE_IOE);
-    EXPECT_FALSE(device.Reattach(link.Path())) << "the link names a gone slave";
+    EXPECT_FALSE(device.Reattach(link.Path())) << "nothing behind the name";
+    EXPECT_EQ(device.LastError(), ENOENT);
     EXPECT_TRUE(device.Detached());
 
     TPtyPair second; // plugged in again

@@ -45,6 +45,7 @@ struct TLog {
     std::vector<std::uint16_t> Masks;     // OnCommEvent
     std::vector<std::thread::id> Threads;
     std::vector<std::string> Errors; // the central handler
+    std::vector<std::int32_t> Codes; // ECommReadWriteError caught by a handler
     std::vector<vcl::TObject*> ErrorSenders;
     TBytes Received;
 
@@ -432,10 +433,14 @@ TEST_F(CommTest, HandlerThatRaisesReachesTheCentralHandlerAndLaterEventsAreServe
 }
 
 TEST_F(CommTest, HangUpIsReportedOnceAndTheWatcherDoesNotSpin) {
+    TDeviceLink link; // the watcher tries the name again: it must not find another pty
+    ASSERT_TRUE(link.Point(Pty.SlavePath));
+    MapPort(1, link.Path());
     ReadOnReceive();
     Comm->Open();
     ASSERT_TRUE(WaitForWatcherWaiting());
     Pty.CloseMaster(); // as an unplugged adapter
+    link.Remove();
     ASSERT_TRUE(Log.WaitFor([](TLog& l) { return !l.Errors.empty(); }));
 
     const double cpu0 = ProcessCpuSeconds();
@@ -457,6 +462,9 @@ TEST_F(CommTest, HangUpIsReportedOnceAndTheWatcherDoesNotSpin) {
 }
 
 TEST_F(CommTest, HangUpDuringAHandlersReadIsReportedOnceAtOnce) {
+    TDeviceLink link;
+    ASSERT_TRUE(link.Point(Pty.SlavePath));
+    MapPort(1, link.Path());
     std::atomic<bool> inHandler{false};
     Comm->SetOnCommReceive([&](vcl::TObject*, std::uint16_t) {
         Log.Update([&](TLog&) { inHandler.store(true); });
@@ -470,6 +478,7 @@ TEST_F(CommTest, HangUpDuringAHandlersReadIsReportedOnceAtOnce) {
     ASSERT_TRUE(Log.WaitFor([&](TLog&) { return inHandler.load(); }));
     const auto t0 = TClock::now();
     Pty.CloseMaster();
+    link.Remove();
     ASSERT_TRUE(Log.WaitFor([](TLog& l) { return !l.Errors.empty(); }));
     EXPECT_LT(Seconds(TClock::now() - t0), 0.5) << "told when it happens, not at Close";
     Comm->Close();
@@ -506,6 +515,7 @@ TEST_F(CommTest, UnpluggedDeviceIsLetGoToldOnceAndOpenedAgainWhenItIsBack) {
     ASSERT_TRUE(Log.WaitFor([](TLog& l) { return l.Received == TBytes{0x31}; }));
 
     Pty.CloseMaster(); // unplugged
+    link.Remove();
     ASSERT_TRUE(Log.WaitFor([](TLog& l) { return !l.Errors.empty(); }));
     EXPECT_TRUE(WaitUntil([&] { return DescriptorTarget(handle) == "/dev/null"; }))
         << "the dead device is let go at once, not at Close";
@@ -547,6 +557,7 @@ TEST_F(CommTest, UnpluggedDeviceIsLetGoToldOnceAndOpenedAgainWhenItIsBack) {
     }
 
     second.CloseMaster(); // a second loss is told again, once
+    link.Remove();
     ASSERT_TRUE(Log.WaitFor([](TLog& l) { return l.Errors.size() == 2; }));
     EXPECT_TRUE(WaitUntil([&] { return DescriptorTarget(handle) == "/dev/null"; }));
     EXPECT_FALSE(Log.WaitFor([](TLog& l) { return l.Errors.size() > 2; }, 300ms));
@@ -559,6 +570,7 @@ TEST_F(CommTest, CloseWhileTheDeviceIsGoneEndsAtOnce) {
     Comm->Open();
     const int handle = Comm->Handle();
     Pty.CloseMaster();
+    link.Remove();
     ASSERT_TRUE(Log.WaitFor([](TLog& l) { return !l.Errors.empty(); }));
     ASSERT_TRUE(WaitUntil([&] { return DescriptorTarget(handle) == "/dev/null"; }));
     const auto t0 = TClock::now();
@@ -774,11 +786,12 @@ TEST_F(CommTest, HeldBackBytesThatCannotGoRaiseFromTheCallThatSendsThem) {
             Comm->Read(trigger.data(), 1); // sends the held-back byte first
             Log.Update([](TLog& l) { l.Sizes.push_back(0); });
         } catch (const ECommReadWriteError& e) {
-            Log.Update([&](TLog& l) {
-                l.Received.push_back(static_cast<std::uint8_t>(e.ErrorCode >> 8));
-            });
+            Log.Update([&](TLog& l) { l.Codes.push_back(e.ErrorCode); });
         }
     });
+    TDeviceLink link;
+    ASSERT_TRUE(link.Point(Pty.SlavePath));
+    MapPort(1, link.Path());
     Comm->Open();
     ASSERT_TRUE(Pty.Send({0x01}));
     {
@@ -786,16 +799,16 @@ TEST_F(CommTest, HeldBackBytesThatCannotGoRaiseFromTheCallThatSendsThem) {
         ASSERT_TRUE(changed.wait_for(l, 3s, [&] { return written; }));
     }
     Pty.CloseMaster();
+    link.Remove();
     {
         std::lock_guard<std::mutex> l(lock);
         hungUp = true;
     }
     changed.notify_all();
-    ASSERT_TRUE(Log.WaitFor([](TLog& l) { return !l.Received.empty() || !l.Sizes.empty(); }));
+    ASSERT_TRUE(Log.WaitFor([](TLog& l) { return !l.Codes.empty() || !l.Sizes.empty(); }));
     ASSERT_TRUE(Log.WaitFor([](TLog& l) { return !l.Errors.empty(); }));
     std::lock_guard<std::mutex> l(Log.Lock);
-    EXPECT_EQ(Log.Received, TBytes{platform::CE_IOE >> 8})
-        << "the Read raised ECommReadWriteError(1024)";
+    EXPECT_EQ(Log.Codes, std::vector<std::int32_t>{platform::CE_IOE}) << "the Read raised";
     EXPECT_TRUE(Log.Sizes.empty());
     EXPECT_EQ(Log.Errors, std::vector<std::string>{"入出力エラー ErrorCode = 1024"});
 }
