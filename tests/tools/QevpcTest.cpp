@@ -1,0 +1,327 @@
+// The real qevpc against the real qevw: qevw on the slave of one pseudo-terminal pair,
+// qevpc on the slave of another, and this test copying bytes between the two masters as
+// a null-modem cable would.
+#include "tools/PocketLine.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <poll.h>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using qevw::pocket::TPseudoTerminal;
+
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Looks again every 20 ms until the condition holds or the limit has passed.
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// Opens a pty slave raw and keeps it open, so the master never sees a hang-up between the
+// programs that use it and no echo turns bytes around before a program has set it up.
+int HoldRaw(const std::string& slave) {
+    const int fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios t{};
+    ::tcgetattr(fd, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(fd, TCSANOW, &t);
+    return fd;
+}
+
+// The cable: every byte from one master goes to the other.
+class TRelay {
+public:
+    TRelay() : FHeldA(HoldRaw(A.SlavePath())), FHeldB(HoldRaw(B.SlavePath())) {
+        if (FHeldA < 0 || FHeldB < 0 || ::pipe2(FStop, O_CLOEXEC) != 0)
+            throw std::runtime_error("relay set-up");
+        FThread = std::thread([this] { Copy(); });
+    }
+    ~TRelay() {
+        const char stop = 0;
+        (void)!::write(FStop[1], &stop, 1);
+        FThread.join();
+        for (int fd : {FHeldA, FHeldB, FStop[0], FStop[1]})
+            ::close(fd);
+    }
+    TRelay(const TRelay&) = delete;
+    TRelay& operator=(const TRelay&) = delete;
+
+    TPseudoTerminal A; // qevw's end
+    TPseudoTerminal B; // qevpc's end
+
+private:
+    void Copy() {
+        for (;;) {
+            pollfd p[3] = {{A.Master(), POLLIN, 0}, {B.Master(), POLLIN, 0}, {FStop[0], POLLIN, 0}};
+            if (::poll(p, 3, -1) < 0)
+                continue;
+            if (p[2].revents)
+                return;
+            for (int i = 0; i < 2; ++i) {
+                if (!(p[i].revents & POLLIN))
+                    continue;
+                std::uint8_t buf[4096];
+                const ssize_t n = ::read(p[i].fd, buf, sizeof buf);
+                const int to = i == 0 ? B.Master() : A.Master();
+                for (ssize_t done = 0; n > 0 && done < n;) {
+                    const ssize_t w = ::write(to, buf + done, static_cast<std::size_t>(n - done));
+                    if (w <= 0)
+                        break;
+                    done += w;
+                }
+            }
+        }
+    }
+
+    int FHeldA;
+    int FHeldB;
+    int FStop[2] = {-1, -1};
+    std::thread FThread;
+};
+
+struct TRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+            const fs::path& dir, const fs::path& out, const fs::path& err) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> envText(env);
+    for (char** e = environ; *e != nullptr; ++e)
+        envText.emplace_back(*e);
+    std::vector<char*> args, envp;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const auto& e : envText)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// Exit status within the limit, else the child is killed and -1 given.
+int WaitExit(pid_t pid, std::chrono::milliseconds limit) {
+    int status = 0;
+    if (!WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit)) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool Holds(pid_t pid, const std::string& path) {
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+        if (fs::read_symlink(fd.path(), ec) == path)
+            return true;
+    return false;
+}
+
+std::vector<std::string> Split(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+class QevpcTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/qevw-qevpc-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        Dir = fs::canonical(tmpl);
+        for (const char* d : {"a", "b", "c", "a/SUB", "local"})
+            fs::create_directory(Dir / d);
+        std::ofstream(Dir / "a/SUB/INNER.TXT") << "inner";
+        std::ofstream(Dir / "QevW.Ini")
+            << "[Qev on Win32]\nDir-A=" << (Dir / "a").string()
+            << "\nDir-B=" << (Dir / "b").string() << "\nDir-C=" << (Dir / "c").string()
+            << "\n[Devices]\nCOM1=" << Relay.A.SlavePath() << "\n";
+    }
+    void TearDown() override {
+        if (Qevw > 0) {
+            ::kill(Qevw, SIGTERM);
+            EXPECT_EQ(WaitExit(Qevw, 10s), 0) << ReadAll(Dir / "qevw.err");
+        }
+        std::error_code ec;
+        fs::remove_all(Dir, ec);
+    }
+    void StartQevw() {
+        Qevw = Spawn({QEVW_PATH}, {"QT_QPA_PLATFORM=offscreen"}, Dir, Dir / "qevw.out",
+                     Dir / "qevw.err");
+        ASSERT_GT(Qevw, 0);
+        ASSERT_TRUE(WaitFor([&] { return Holds(Qevw, Relay.A.SlavePath()); }))
+            << ReadAll(Dir / "qevw.err");
+    }
+    // qevpc in the local directory, on the relay's far end unless told another device.
+    TRun Qevpc(std::vector<std::string> args, std::chrono::milliseconds limit = 60s) {
+        args.insert(args.begin(), QEVPC_PATH);
+        const pid_t pid = Spawn(args, {}, Dir / "local", Dir / "qevpc.out", Dir / "qevpc.err");
+        TRun run;
+        run.status = WaitExit(pid, limit);
+        run.out = ReadAll(Dir / "qevpc.out");
+        run.err = ReadAll(Dir / "qevpc.err");
+        return run;
+    }
+    std::string B() const { return Relay.B.SlavePath(); }
+
+    TRelay Relay;
+    fs::path Dir;
+    pid_t Qevw = -1;
+};
+
+TEST_F(QevpcTest, EveryCommandAgainstTheRealProgram) {
+    StartQevw();
+    // qevw may still be setting up the line it has just opened; the first frame may be lost.
+    TRun first;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return (first = Qevpc({"-t", "1", B(), "df"})).status == 0;
+        },
+        30s))
+        << first.err << ReadAll(Dir / "qevw.err");
+    EXPECT_NE(first.out.find("A: "), std::string::npos) << first.out;
+    EXPECT_NE(first.out.find(" bytes free"), std::string::npos) << first.out;
+
+    std::string data(100 * 1024, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>((i * 131 + i / 256) & 0xFF);
+    std::ofstream(Dir / "local/big.bin", std::ios::binary) << data;
+
+    TRun put = Qevpc({"-b", "115200", "-p", B(), "put", "big.bin", "A:BIG.BIN"});
+    ASSERT_EQ(put.status, 0) << put.err;
+    EXPECT_EQ(put.out, "big.bin -> A:BIG.BIN: 102400 bytes\n");
+    EXPECT_NE(put.err.find("100%  102400/102400 bytes"), std::string::npos) << put.err;
+    EXPECT_EQ(ReadAll(Dir / "a/BIG.BIN"), data);
+
+    TRun ls = Qevpc({B(), "ls"});
+    ASSERT_EQ(ls.status, 0) << ls.err;
+    const auto lines = Split(ls.out);
+    ASSERT_EQ(lines.size(), 5u) << ls.out;
+    EXPECT_EQ(lines[0].substr(0, 19), ".             d----");
+    EXPECT_EQ(lines[2].substr(0, 30), "BIG.BIN       ----a     102400") << ls.out;
+    EXPECT_EQ(lines[3].substr(0, 30), "SUB           d----      <DIR>") << ls.out;
+    EXPECT_EQ(lines[4], "4 entries");
+    EXPECT_EQ(ls.err, "") << "no progress bar on a pipe";
+
+    TRun get = Qevpc({"-q", "-b", "115200", B(), "get", "A:BIG.BIN", "copy.bin"});
+    ASSERT_EQ(get.status, 0) << get.err;
+    EXPECT_EQ(get.out, "");
+    EXPECT_EQ(ReadAll(Dir / "local/copy.bin"), data);
+
+    ASSERT_EQ(Qevpc({B(), "mv", "A:BIG.BIN", "MOVED.BIN"}).status, 0);
+    EXPECT_FALSE(fs::exists(Dir / "a/BIG.BIN"));
+    EXPECT_EQ(ReadAll(Dir / "a/MOVED.BIN"), data);
+    TRun stat = Qevpc({B(), "stat", "a:MOVED.BIN"});
+    ASSERT_EQ(stat.status, 0) << stat.err;
+    EXPECT_NE(stat.out.find("  size         102400 bytes\n"), std::string::npos) << stat.out;
+    EXPECT_NE(stat.out.find("  open length  102400 bytes\n"), std::string::npos) << stat.out;
+    ASSERT_EQ(Qevpc({B(), "rm", "A:MOVED.BIN"}).status, 0);
+    EXPECT_FALSE(fs::exists(Dir / "a/MOVED.BIN"));
+
+    TRun refused = Qevpc({B(), "rm", "A:MISSING.TXT"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("refused by host: Delete A:MISSING.TXT"), std::string::npos)
+        << refused.err;
+
+    ASSERT_EQ(Qevpc({B(), "cd", "A:SUB"}).status, 0);
+    TRun inner = Qevpc({"-q", B(), "ls", "A:*.TXT"});
+    ASSERT_EQ(inner.status, 0) << inner.err;
+    EXPECT_EQ(inner.out.substr(0, 30), "INNER.TXT     ----a          5") << inner.out;
+    TRun back = Qevpc({B(), "get", "INNER.TXT"});
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(ReadAll(Dir / "local/INNER.TXT"), "inner");
+
+    TRun usage = Qevpc({B(), "put", "big.bin", "B:TOOLONGNAME.BIN"});
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_NE(usage.err.find("does not fit 8+3"), std::string::npos) << usage.err;
+    EXPECT_TRUE(fs::is_empty(Dir / "b"));
+    // The line is still in step after all of it.
+    EXPECT_EQ(Qevpc({B(), "df", "C:"}).status, 0);
+}
+
+TEST_F(QevpcTest, MissingDeviceSilentLineAndBadArguments) {
+    TRun missing = Qevpc({Dir.string() + "/no-such-tty", "df"});
+    EXPECT_EQ(missing.status, 4);
+    EXPECT_NE(missing.err.find("No such file or directory"), std::string::npos) << missing.err;
+
+    // Nobody on the far end: nothing answers.
+    const auto start = std::chrono::steady_clock::now();
+    TRun silent = Qevpc({"-t", "1", B(), "ls"});
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(silent.status, 3);
+    EXPECT_EQ(silent.err, "qevpc: no answer from host (is qevw running and the port right?)\n");
+    EXPECT_GE(took, 1s);
+    EXPECT_LT(took, 5s);
+
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } rows[] = {
+        {{"frob"}, "unknown command 'frob'"},
+        {{"get"}, "wrong number of arguments for get"},
+        {{"mv", "A:X", "B:Y"}, "mv stays on one drive"},
+        {{"rm", "D:X"}, "no drive D:"},
+        {{"cd", "A:MY DIR"}, "no blanks"},
+        {{"-b", "fast", "df"}, "-b takes a baud rate"},
+        {{"-t", "0", "df"}, "-t takes seconds"},
+    };
+    for (const auto& row : rows) {
+        std::vector<std::string> args = row.args;
+        // Options go before the device; the device before the command.
+        const auto at = args[0][0] == '-' ? args.begin() + 2 : args.begin();
+        args.insert(at, B());
+        SCOPED_TRACE(row.message);
+        TRun run = Qevpc(args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find(row.message), std::string::npos) << run.err;
+    }
+    TRun help = Qevpc({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("4  line or device error"), std::string::npos);
+}
+
+} // namespace
