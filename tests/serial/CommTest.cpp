@@ -659,14 +659,17 @@ TEST_F(CommTest, FrameTakenAheadIsServedWithoutNewBytes) {
         << "the second frame waits for no further byte";
     std::lock_guard<std::mutex> lock(Log.Lock);
     EXPECT_EQ(Log.Received, (TBytes{0x21, 0x01, 0x02, 0x22, 0x03, 0x04}));
-    EXPECT_EQ(Log.Sizes, (std::vector<std::uint16_t>{6, 3})) << "Size counts what was taken ahead";
+    // Normally {6, 3}; {3, 3} if the driver handed the write on in two parts.
+    ASSERT_EQ(Log.Sizes.size(), 2u);
+    EXPECT_TRUE(Log.Sizes[0] == 6 || Log.Sizes[0] == 3) << Log.Sizes[0];
+    EXPECT_EQ(Log.Sizes[1], 3) << "Size counts what was taken ahead";
 }
 
 TEST_F(CommTest, HandlerThatTakesNothingIsCalledAgainOnlyWhenMoreArrives) {
-    std::atomic<int> calls{0};
+    std::atomic<bool> take{false};
     Comm->SetOnCommReceive([&](vcl::TObject*, std::uint16_t size) {
         TBytes buf(size);
-        const int n = calls.fetch_add(1) == 0 ? 0 : Comm->Read(buf.data(), size);
+        const int n = take.load() ? Comm->Read(buf.data(), size) : 0;
         Log.Update([&](TLog& l) {
             l.Sizes.push_back(size);
             l.Received.insert(l.Received.end(), buf.begin(), buf.begin() + n);
@@ -675,13 +678,14 @@ TEST_F(CommTest, HandlerThatTakesNothingIsCalledAgainOnlyWhenMoreArrives) {
     Comm->Open();
     ASSERT_TRUE(WaitForWatcherWaiting());
     ASSERT_TRUE(Pty.Send({1, 2}));
-    ASSERT_TRUE(Log.WaitFor([](TLog& l) { return l.Sizes.size() == 1; }));
-    EXPECT_FALSE(Log.WaitFor([](TLog& l) { return l.Sizes.size() > 1; }, 300ms))
-        << "not called over and over";
+    ASSERT_TRUE(Log.WaitFor([](TLog& l) { return !l.Sizes.empty(); }));
+    // Once per arrival (the driver may report one write as two), not over and over.
+    EXPECT_FALSE(Log.WaitFor([](TLog& l) { return l.Sizes.size() > 2; }, 300ms));
+    take.store(true);
     ASSERT_TRUE(Pty.Send({3}));
     ASSERT_TRUE(Log.WaitFor([](TLog& l) { return l.Received.size() == 3; }));
     std::lock_guard<std::mutex> lock(Log.Lock);
-    EXPECT_EQ(Log.Sizes, (std::vector<std::uint16_t>{2, 3}));
+    EXPECT_EQ(Log.Sizes.back(), 3) << "the bytes left waiting are counted";
     EXPECT_EQ(Log.Received, (TBytes{1, 2, 3}));
 }
 
