@@ -310,6 +310,7 @@ std::vector<TEntry> TPocketCommands::List(std::uint8_t drive, const std::string&
                                           bool details) {
     const std::string packed = PackPattern(pattern);
     const std::uint8_t sub = all ? 0x80 : 0x00; // 0x00 passes hidden entries over
+    Refresh(drive);
     std::vector<TEntry> entries;
     for (std::uint32_t start = 0; start <= 0x7FFF;) {
         const auto found = FDriver.Search(drive, sub, static_cast<std::uint16_t>(start), packed);
@@ -342,6 +343,12 @@ std::vector<TEntry> TPocketCommands::List(std::uint8_t drive, const std::string&
     return entries;
 }
 
+// The host lists only what its last rescan saw; an Initialize without a text rescans, so
+// files made on the host since are found, and a name made there is never overwritten.
+void TPocketCommands::Refresh(std::uint8_t drive) {
+    Check(FDriver.Initialize(drive, ""), "Command Initialize", DriveText(drive));
+}
+
 void TPocketCommands::CloseQuietly() {
     try {
         FDriver.Close(Slot);
@@ -361,6 +368,7 @@ std::uint64_t TPocketCommands::Get(const TDriveName& from, const std::string& lo
     const std::string packed = PackExact(from.name);
     const std::string name = from.Text();
     TTempFile temp(localPath);
+    Refresh(from.drive);
     Check(FDriver.Open(Slot, from.drive, 1, packed), "Open", name, CaseHint);
     std::uint64_t got = 0;
     std::uint32_t length = 0;
@@ -421,6 +429,7 @@ std::uint64_t TPocketCommands::Put(const std::string& localPath, const TDriveNam
     const std::string packed = PackExact(to.name);
     const std::string name = to.Text();
     TLocalFile local(localPath);
+    Refresh(to.drive);
     const auto created = FDriver.Create(Slot, to.drive, 0x20, packed); // archive
     if (!created.ok) {
         const bool exists = created.reply.size() == 2 && created.reply.back() == ErrorReply &&
@@ -467,15 +476,19 @@ std::uint64_t TPocketCommands::Put(const std::string& localPath, const TDriveNam
 }
 
 void TPocketCommands::Remove(const TDriveName& name) {
-    Check(FDriver.Delete(name.drive, PackExact(name.name)), "Delete", name.Text(),
-          "not listed, or a directory");
+    const std::string packed = PackExact(name.name);
+    Refresh(name.drive);
+    Check(FDriver.Delete(name.drive, packed), "Delete", name.Text(), "not listed, or a directory");
 }
 
 void TPocketCommands::Move(const TDriveName& from, const TDriveName& to) {
     if (from.drive != to.drive)
         throw EPocketUsage("mv stays on one drive: " + from.Text() + " " + to.Text());
-    Check(FDriver.Rename(from.drive, PackExact(from.name), PackExact(to.name)), "Rename",
-          from.Text() + " " + to.Text(), "old name not listed, or new name exists");
+    const std::string oldName = PackExact(from.name);
+    const std::string newName = PackExact(to.name);
+    Refresh(from.drive);
+    Check(FDriver.Rename(from.drive, oldName, newName), "Rename", from.Text() + " " + to.Text(),
+          "old name not listed, or new name exists");
 }
 
 void TPocketCommands::ChangeDirectory(const TDriveName& directory) {
@@ -500,6 +513,7 @@ void TPocketCommands::ChangeDirectory(const TDriveName& directory) {
         }
     }
     if (!packed.empty()) {
+        Refresh(directory.drive);
         const auto a = FDriver.Attribute(directory.drive, 0, packed);
         if (a.ok ? !(a.attribute & Directory) : !a.reply.empty() && a.reply.back() == ErrorReply)
             throw EPocketRefused("no directory " + directory.Text() + " listed on the host");
@@ -516,6 +530,7 @@ std::uint32_t TPocketCommands::DiskFree(std::uint8_t drive) {
 
 TStat TPocketCommands::Stat(const TDriveName& name) {
     const std::string packed = PackExact(name.name);
+    Refresh(name.drive);
     const auto a = FDriver.Attribute(name.drive, 0, packed);
     Check(a, "Attribute", name.Text(), CaseHint);
     TStat stat;

@@ -100,6 +100,7 @@ public:
     TStat Stat(const TDriveName& name);
 
 private:
+    void Refresh(std::uint8_t drive);
     std::uint32_t ReadLength(const std::string& name);
     void CloseQuietly();
 

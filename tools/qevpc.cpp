@@ -35,7 +35,8 @@ const char* const Help = R"(Usage: qevpc [options] DEVICE COMMAND ARGS...
 Talks to qevw as the pocket computer does, over the serial device DEVICE
 (for instance /dev/ttyUSB1, the far end of a null-modem cable from qevw's port).
 Names are D:NAME with D one of A:, B:, C: (A: when left out), in 8+3 form;
-the host compares them byte for byte, so case counts.
+the host compares them byte for byte, so case counts. Each command has the
+host rescan the drive first, so files made on the host since are seen.
 
 Commands:
   ls [D:][PATTERN]        list entries (PATTERN: '?' any character, '*' the rest

@@ -395,6 +395,22 @@ TEST_F(PocketCommandsTest, RemoveMoveStatDiskFreeAndChangeDirectory) {
     EXPECT_EQ(Names(1), (std::vector<std::string>{".", "..", "INNER.DAT"}));
 }
 
+TEST_F(PocketCommandsTest, FilesMadeOnTheHostMeanwhileAreSeenAndNeverOverwritten) {
+    Serve();
+    EXPECT_EQ(Names(1), (std::vector<std::string>{".", ".."}));
+    // Written behind the host's back: its listing does not know them yet.
+    Drives.Write(1, "LATE.TXT", "late");
+    Drives.Write(2, "KEEP.TXT", "precious");
+    EXPECT_EQ(Names(1), (std::vector<std::string>{".", "..", "LATE.TXT"}));
+    EXPECT_EQ(Commands->Get({1, "LATE.TXT"}, Local / "late"), 4u);
+    WriteLocal(Local / "new", "new");
+    EXPECT_THROW(Commands->Put(Local / "new", {2, "KEEP.TXT"}), EPocketRefused);
+    EXPECT_EQ(Drives.Read(2, "KEEP.TXT"), TBytes({'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'}));
+    Drives.Write(2, "GONE.TXT", "x");
+    Commands->Remove({2, "GONE.TXT"});
+    EXPECT_FALSE(Drives.Exists(2, "GONE.TXT"));
+}
+
 // ---------------------------------------------------------------- scripted faults
 
 class PocketCommandsFaultTest : public ::testing::Test {
@@ -430,7 +446,8 @@ using test::operator+;
 TEST_F(PocketCommandsFaultTest, AWrongChecksumIsReadAgainFromTheSamePlace) {
     TPocketDriver driver(Pocket, 1s);
     TPocketCommands commands(driver);
-    Reply(TBytes{0x21, 0x21} +                                    // Open
+    Reply(TBytes{0x3F, 0x3F} +                                    // rescan
+          TBytes{0x21, 0x21} +                                    // Open
           TBytes{0x2A, 0x2A, 0x01, 0, 0, 0, 3, 0, 0} +            // Infomation: length 3
           TBytes{0x23, 0x03, 'a', 'b', 'c', 0x00, 0x00} +         // Read, sum spoilt
           TBytes{0x29, 0x29, 0, 0, 0} +                           // Seek: position 0
@@ -438,7 +455,8 @@ TEST_F(PocketCommandsFaultTest, AWrongChecksumIsReadAgainFromTheSamePlace) {
           + TBytes{0x22, 0x22});                                  // Close
     EXPECT_EQ(commands.Get({1, "X.TXT"}, Local / "x"), 3u);
     EXPECT_EQ(ReadLocal(Local / "x"), "abc");
-    const TBytes expected = TBytes{0x21, 15, 1, 1} + test::N("X       TXT") + // Open B: read
+    const TBytes expected = TBytes{0x3F, 1, 0x0D} +                           // rescan B:
+                            TBytes{0x21, 15, 1, 1} + test::N("X       TXT") + // Open B: read
                             TBytes{0x2A, 15, 0} +                             // Infomation 0
                             TBytes{0x23, 15, 0, 3, 0, 0, 0x20} +              // Read 3
                             TBytes{0x29, 15, 1, 0xFD, 0xFF, 0xFF} +           // Seek back 3
@@ -451,7 +469,7 @@ TEST_F(PocketCommandsFaultTest, ShortTransfersSilenceAndGarbleAreLineFaults) {
     TPocketDriver driver(Pocket, 300ms);
     TPocketCommands commands(driver);
     // The host gives the length as 5 but ends after 3 bytes: no local file.
-    Reply(TBytes{0x21, 0x21, 0x2A, 0x2A, 0x01, 0, 0, 0, 5, 0, 0, 0x23} +
+    Reply(TBytes{0x3F, 0x3F, 0x21, 0x21, 0x2A, 0x2A, 0x01, 0, 0, 0, 5, 0, 0, 0x23} +
           test::Block({'a', 'b', 'c'}) + TBytes{0x00, 0x22, 0x22});
     EXPECT_THROW(commands.Get({0, "X.TXT"}, Local / "x"), EPocketLineError);
     EXPECT_EQ(DirectoryNames(Local.Path()), std::vector<std::string>{});
@@ -461,7 +479,7 @@ TEST_F(PocketCommandsFaultTest, ShortTransfersSilenceAndGarbleAreLineFaults) {
     EXPECT_THROW(commands.DiskFree(0), EPocketTimeOut);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     // An answer that is neither the expected one nor the error byte.
-    Reply({0x2E, 0x41});
+    Reply({0x3F, 0x3F, 0x2E, 0x41});
     try {
         commands.Remove({0, "X.TXT"});
         ADD_FAILURE() << "no fault";
@@ -469,8 +487,8 @@ TEST_F(PocketCommandsFaultTest, ShortTransfersSilenceAndGarbleAreLineFaults) {
         EXPECT_STREQ(e.what(), "unexpected answer from host to Delete A:X.TXT: 2E 41");
     }
     // A Search that goes back in the listing would list for ever.
-    Reply(TBytes{0x2C, 0x2C, 0x03, 0x00} + test::N("A       TXT") + TBytes{0x2C, 0x2C, 0x01, 0x00} +
-          test::N("B       TXT"));
+    Reply(TBytes{0x3F, 0x3F, 0x2C, 0x2C, 0x03, 0x00} + test::N("A       TXT") +
+          TBytes{0x2C, 0x2C, 0x01, 0x00} + test::N("B       TXT"));
     EXPECT_THROW(commands.List(0, "", false, false), EPocketLineError);
 }
 
