@@ -53,7 +53,7 @@ void TQtApplication::ShowError(const std::string& message) {
 void TQtApplication::ShowErrorOnWindowThread(const std::string& message) {
     if (FOpenBoxes.count(message) != 0)
         return; // its box is still open
-    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fprintf(stderr, "%s\n", vcl::OneLine(message).c_str());
     std::fflush(stderr);
     auto* box =
         new QMessageBox(QMessageBox::Critical, QString::fromStdString(vcl::Application->Title()),

@@ -25,8 +25,19 @@ void TApplication::HandleException(TObject* Sender, const std::exception& E) {
         ShowException(E);
 }
 
+std::string OneLine(const std::string& message) {
+    std::string line;
+    for (char c : message) {
+        if (c == '\n')
+            line += " / ";
+        else if (c != '\r')
+            line += c;
+    }
+    return line;
+}
+
 void TApplication::ShowException(const std::exception& E) {
-    std::fprintf(stderr, "%s\n", E.what());
+    std::fprintf(stderr, "%s\n", OneLine(E.what()).c_str());
     std::fflush(stderr);
 }
 

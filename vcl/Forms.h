@@ -39,6 +39,9 @@ private:
     TMessageHook FProcessMessages;
 };
 
+// A message as one line of standard error: its line breaks become " / ".
+std::string OneLine(const std::string& message);
+
 // The process-wide application object, as the class library provides it.
 extern TApplication* const Application;
 

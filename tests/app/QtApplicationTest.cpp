@@ -69,13 +69,16 @@ private slots:
         TStderrCapture err;
         vcl::Application->HandleException(nullptr, vcl::Exception("オープンエラー ErrorCode = -1"));
         vcl::Application->HandleException(nullptr, vcl::Exception("オープンエラー ErrorCode = -1"));
-        vcl::Application->HandleException(nullptr, vcl::Exception("入出力エラー ErrorCode = 8"));
+        vcl::Application->HandleException(
+            nullptr, vcl::Exception("入出力エラー ErrorCode = 8\n/dev/ttyUSB0"));
         QCOMPARE(application.OpenErrorBoxes(), size_t{2});
         QCOMPARE(ErrorBoxes().size(), 2);
         for (QMessageBox* box : ErrorBoxes())
             QCOMPARE(box->windowTitle(), QString("QEV on Win32"));
-        QCOMPARE(err.Text(),
-                 QString("オープンエラー ErrorCode = -1\n入出力エラー ErrorCode = 8\n"));
+        // One line per message: a message of two lines is joined.
+        QCOMPARE(
+            err.Text(),
+            QString("オープンエラー ErrorCode = -1\n入出力エラー ErrorCode = 8 / /dev/ttyUSB0\n"));
 
         for (QMessageBox* box : ErrorBoxes())
             if (box->text().startsWith("オープン"))

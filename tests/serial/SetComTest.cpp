@@ -523,8 +523,9 @@ void SetComTest::OkPortZeroFailsToOpen() {
     QCOMPARE(FCommPtr->Port(), std::uint8_t{0});
     QCOMPARE(FCaught.size(), std::size_t{1});
     QCOMPARE(FCaught[0].Kind, std::string("ECommOpenError -1"));
-    QCOMPARE(QString::fromStdString(FCaught[0].Message),
-             QStringLiteral("オープンエラー ErrorCode = -1"));
+    QCOMPARE(
+        QString::fromStdString(FCaught[0].Message),
+        QStringLiteral("オープンエラー ErrorCode = -1\nCOM0: デバイスが割り当てられていません"));
     QVERIFY(!FCommPtr->Active());
 }
 

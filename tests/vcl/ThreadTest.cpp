@@ -49,10 +49,15 @@ TEST(ThreadTest, TerminateEndsALoopingBody) {
     EXPECT_TRUE(t.Finished());
 }
 
-TEST(ThreadTest, WithoutAHandlerTheMessageGoesToStandardError) {
+TEST(ThreadTest, WithoutAHandlerTheMessageGoesToStandardErrorAsOneLine) {
     testing::internal::CaptureStderr();
     vcl::Application->HandleException(nullptr, vcl::Exception("オープンエラー ErrorCode = -1"));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "オープンエラー ErrorCode = -1\n");
+    vcl::Application->HandleException(
+        nullptr,
+        vcl::Exception("オープンエラー ErrorCode = -1\n/dev/ttyUSB0: 他のプログラムが使用中です"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "オープンエラー ErrorCode = -1\n"
+              "オープンエラー ErrorCode = -1 / /dev/ttyUSB0: 他のプログラムが使用中です\n");
 }
 
 } // namespace
