@@ -5,6 +5,7 @@
 // Usage: linebench <path of qevw> [idle seconds, default 30] [rounds, default 3]
 // Prints one tab-separated row per figure on standard output (figure, measured, goal,
 // verdict); progress goes to standard error.
+#include "tests/support/ChildProcess.h"
 #include "tools/PocketDriver.h"
 
 #include <algorithm>
@@ -38,6 +39,8 @@ using namespace std::chrono_literals;
 using qevw::pocket::TBytes;
 using qevw::pocket::TPocketDriver;
 using Clock = std::chrono::steady_clock;
+using qevw::testsupport::TChild;
+using qevw::testsupport::TChildIo;
 
 constexpr std::uint32_t Payload = 4u << 20;
 constexpr double LineRate = 460800.0 / 10; // payload bytes per second of a 460800 bit/s line
@@ -119,72 +122,6 @@ void WriteFile(const fs::path& path, const TBytes& data) {
     out.write(reinterpret_cast<const char*>(data.data()),
               static_cast<std::streamsize>(data.size()));
 }
-
-// A child process: argv in dir, with extra environment, its standard input and output on
-// the given descriptors, standard error into a file.
-class TChild {
-public:
-    TChild(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-           const std::string& dir, int in, int out, const std::string& err) {
-        FPid = ::fork();
-        if (FPid != 0)
-            return;
-        for (const std::string& e : env)
-            ::putenv(const_cast<char*>(e.c_str()));
-        if (!dir.empty() && ::chdir(dir.c_str()) != 0)
-            ::_exit(126);
-        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(e, 2);
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
-    ~TChild() {
-        if (FPid > 0 && !FDone) {
-            ::kill(FPid, SIGKILL);
-            ::waitpid(FPid, nullptr, 0);
-        }
-    }
-    TChild(const TChild&) = delete;
-    TChild& operator=(const TChild&) = delete;
-
-    pid_t Pid() const { return FPid; }
-    void Signal(int sig) const { ::kill(FPid, sig); }
-    bool Holds(const std::string& path) const {
-        std::error_code ec;
-        for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(FPid) + "/fd", ec))
-            if (fs::read_symlink(fd.path(), ec) == path)
-                return true;
-        return false;
-    }
-    // Exit status once ended within limit, else -1.
-    int Wait(std::chrono::milliseconds limit) {
-        const auto deadline = Clock::now() + limit;
-        while (!FDone) {
-            int status = 0;
-            const pid_t r = ::waitpid(FPid, &status, WNOHANG);
-            if (r == FPid) {
-                FDone = true;
-                FStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            } else if (r < 0 || Clock::now() > deadline) {
-                return -1;
-            } else {
-                std::this_thread::sleep_for(200us);
-            }
-        }
-        return FStatus;
-    }
-
-private:
-    pid_t FPid = -1;
-    bool FDone = false;
-    int FStatus = -1;
-};
 
 // A pseudo-terminal pair, both ends held here so neither hangs up while a child runs.
 struct TPty {
@@ -395,12 +332,14 @@ double Zmodem(const fs::path& file, const fs::path& into, bool senderOnSlave, bo
     const int senderFd = senderOnSlave ? slave : pty.Master;
     const int receiverFd = senderOnSlave ? pty.Master : slave;
     const auto start = Clock::now();
-    TChild rz({"rz", "-b", "-y", "-q"}, {}, into.string(), receiverFd, receiverFd,
-              (into.parent_path() / "rz.err").string());
-    TChild sz({"sz", "-b", "-q", file.string()}, {}, "", senderFd, senderFd,
-              (into.parent_path() / "sz.err").string());
-    const int szStatus = sz.Wait(120s);
-    const int rzStatus = rz.Wait(120s);
+    TChild rz(
+        {"rz", "-b", "-y", "-q"}, {}, into.string(),
+        TChildIo::Descriptors(receiverFd, receiverFd, (into.parent_path() / "rz.err").string()));
+    TChild sz({"sz", "-b", "-q", file.string()}, {}, "",
+              TChildIo::Descriptors(senderFd, senderFd, (into.parent_path() / "sz.err").string()));
+    // Looked at often: the end of the transfer is what is timed.
+    const int szStatus = sz.Wait(120s, 200us);
+    const int rzStatus = rz.Wait(120s, 200us);
     const auto end = Clock::now();
     same = ReadFile(into / file.filename()) == ReadFile(file);
     if (szStatus != 0 || rzStatus != 0) {
@@ -414,8 +353,8 @@ double Zmodem(const fs::path& file, const fs::path& into, bool senderOnSlave, bo
 double TimedLs(const fs::path& dir) {
     const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     const auto start = Clock::now();
-    TChild ls({"ls", "-f", dir.string()}, {}, "", null, null, "/dev/null");
-    const int status = ls.Wait(30s);
+    TChild ls({"ls", "-f", dir.string()}, {}, "", TChildIo::Descriptors(null, null, "/dev/null"));
+    const int status = ls.Wait(30s, 200us);
     const auto end = Clock::now();
     ::close(null);
     if (status != 0)
@@ -561,8 +500,8 @@ int Run(const std::string& qevwPath, int idleSeconds, int rounds) {
         << "[Devices]\nCOM1=" << line.SlavePath << "\n";
     const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     const int out = ::open((root / "out.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    TChild qevw({qevwPath}, {"QT_QPA_PLATFORM=offscreen"}, root.string(), null, out,
-                (root / "err.txt").string());
+    TChild qevw({qevwPath}, {"QT_QPA_PLATFORM=offscreen"}, root.string(),
+                TChildIo::Descriptors(null, out, (root / "err.txt").string()));
     ::close(null);
     ::close(out);
     const auto held = Clock::now() + 20s;

@@ -1,5 +1,6 @@
 // The real program, on a virtual display with a tray host, driven by clicks while the
 // pocket computer's side talks to it over a pseudo-terminal.
+#include "tests/support/ChildProcess.h"
 #include "tools/PocketDriver.h"
 
 #include "../platform/PtyPair.h"
@@ -26,96 +27,14 @@ namespace {
 
 using namespace std::chrono_literals;
 using qevw::pocket::TPocketDriver;
+using qevw::testsupport::ReadAll;
+using qevw::testsupport::TChild;
+using qevw::testsupport::TChildIo;
+using qevw::testsupport::WaitFor;
 
 bool Installed(const char* program) {
     return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0;
 }
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Waits for a condition, looking again every 50 ms, up to the limit.
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
-// A child process with its own environment and working directory.
-class TChild {
-public:
-    TChild(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-           const std::string& dir, const std::string& out, const std::string& err) {
-        FPid = ::fork();
-        if (FPid != 0)
-            return;
-        for (const std::string& e : env)
-            ::putenv(const_cast<char*>(e.c_str()));
-        if (!dir.empty() && ::chdir(dir.c_str()) != 0)
-            ::_exit(126);
-        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int e2 = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(o, 1);
-        ::dup2(e2, 2);
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
-    ~TChild() {
-        if (FPid > 0 && !FDone) {
-            ::kill(FPid, SIGKILL);
-            ::waitpid(FPid, nullptr, 0);
-        }
-    }
-    TChild(const TChild&) = delete;
-    TChild& operator=(const TChild&) = delete;
-
-    void Signal(int sig) const { ::kill(FPid, sig); }
-    // True when the child holds path open.
-    bool Holds(const std::string& path) const {
-        const std::string dir = "/proc/" + std::to_string(FPid) + "/fd/";
-        for (int fd = 0; fd < 256; ++fd) {
-            char target[256] = {};
-            const ssize_t n =
-                ::readlink((dir + std::to_string(fd)).c_str(), target, sizeof target - 1);
-            if (n > 0 && path == target)
-                return true;
-        }
-        return false;
-    }
-    // The exit status once the child has ended within the limit, else -1.
-    int Wait(std::chrono::milliseconds limit = 10s) {
-        int status = 0;
-        const bool ended = WaitFor(
-            [&] {
-                if (FDone)
-                    return true;
-                if (::waitpid(FPid, &status, WNOHANG) == FPid) {
-                    FDone = true;
-                    FStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                }
-                return FDone;
-            },
-            limit);
-        return ended ? FStatus : -1;
-    }
-
-private:
-    pid_t FPid = -1;
-    bool FDone = false;
-    int FStatus = -1;
-};
 
 // The first exchange: the program may still be setting up the line it has just opened (and
 // empties it when it does), so a frame that gets no answer is sent once more.
@@ -220,7 +139,7 @@ TEST_F(DesktopTest, ServesTheLineWhileShownHiddenAndRestoredAndEndsFromTheTrayMe
     ASSERT_EQ(::pipe(fds), 0);
     TChild xvfb({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24",
                  "-nolisten", "tcp"},
-                {}, "", "/dev/null", FDir + "/xvfb.err");
+                {}, "", TChildIo::Files("/dev/null", FDir + "/xvfb.err"));
     ::close(fds[1]);
     char number[16] = {};
     ASSERT_GT(::read(fds[0], number, sizeof number - 1), 0) << ReadAll(FDir + "/xvfb.err");
@@ -229,11 +148,11 @@ TEST_F(DesktopTest, ServesTheLineWhileShownHiddenAndRestoredAndEndsFromTheTrayMe
     const std::string display = "DISPLAY=" + FDisplay;
     TChild trayer({"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel",
                    "--width", "120", "--height", "32", "--transparent", "false"},
-                  {display}, "", "/dev/null", "/dev/null");
+                  {display}, "", TChildIo::Files("/dev/null", "/dev/null"));
     ASSERT_TRUE(WaitFor([&] { return !Lines("xdotool search --class trayer").empty(); }));
 
-    TChild qevw({QEVW_PATH}, {display, "QT_QPA_PLATFORM=xcb"}, FDir, FDir + "/out.txt",
-                FDir + "/err.txt");
+    TChild qevw({QEVW_PATH}, {display, "QT_QPA_PLATFORM=xcb"}, FDir,
+                TChildIo::Files(FDir + "/out.txt", FDir + "/err.txt"));
     ASSERT_TRUE(WaitFor([&] { return !MainWindowShown().empty(); })) << ReadAll(FDir + "/err.txt");
     const std::string window = MainWindowShown();
     EXPECT_EQ(Size(window), std::make_pair(466, 136));
@@ -282,8 +201,8 @@ TEST_F(DesktopTest, ServesTheLineWhileShownHiddenAndRestoredAndEndsFromTheTrayMe
 }
 
 TEST_F(DesktopTest, RunsWithoutADisplayAndEndsOnTerm) {
-    TChild qevw({QEVW_PATH}, {"QT_QPA_PLATFORM=offscreen"}, FDir, FDir + "/out.txt",
-                FDir + "/err.txt");
+    TChild qevw({QEVW_PATH}, {"QT_QPA_PLATFORM=offscreen"}, FDir,
+                TChildIo::Files(FDir + "/out.txt", FDir + "/err.txt"));
     ASSERT_TRUE(WaitFor([&] { return qevw.Holds(FPty.SlavePath); })) << ReadAll(FDir + "/err.txt");
     TPocketDriver pocket(FPty.Master);
     ASSERT_TRUE(FirstContact(pocket)) << ReadAll(FDir + "/err.txt");

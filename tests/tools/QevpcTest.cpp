@@ -1,6 +1,7 @@
 // The real qevpc against the real qevw: qevw on the slave of one pseudo-terminal pair,
 // qevpc on the slave of another, and this test copying bytes between the two masters as
 // a null-modem cable would.
+#include "tests/support/ChildProcess.h"
 #include "tools/PocketLine.h"
 
 #include <gtest/gtest.h>
@@ -12,8 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <poll.h>
-#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -22,31 +23,15 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using qevw::pocket::TPseudoTerminal;
-
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Looks again every 20 ms until the condition holds or the limit has passed.
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
+using qevw::testsupport::ReadAll;
+using qevw::testsupport::TChild;
+using qevw::testsupport::TChildIo;
+using qevw::testsupport::WaitFor;
 
 // Opens a pty slave raw and keeps it open, so the master never sees a hang-up between the
 // programs that use it and no echo turns bytes around before a program has set it up.
@@ -116,49 +101,6 @@ struct TRun {
     std::string err;
 };
 
-pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-            const fs::path& dir, const fs::path& out, const fs::path& err) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> envText(env);
-    for (char** e = environ; *e != nullptr; ++e)
-        envText.emplace_back(*e);
-    std::vector<char*> args, envp;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const auto& e : envText)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-// Exit status within the limit, else the child is killed and -1 given.
-int WaitExit(pid_t pid, std::chrono::milliseconds limit) {
-    int status = 0;
-    if (!WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit)) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-bool Holds(pid_t pid, const std::string& path) {
-    std::error_code ec;
-    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
-        if (fs::read_symlink(fd.path(), ec) == path)
-            return true;
-    return false;
-}
-
 std::vector<std::string> Split(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -182,26 +124,33 @@ protected:
             << "\n[Devices]\nCOM1=" << Relay.A.SlavePath() << "\n";
     }
     void TearDown() override {
-        if (Qevw > 0) {
-            ::kill(Qevw, SIGTERM);
-            EXPECT_EQ(WaitExit(Qevw, 10s), 0) << ReadAll(Dir / "qevw.err");
+        if (Qevw) {
+            Qevw->Signal(SIGTERM);
+            EXPECT_EQ(Qevw->Wait(10s), 0) << ReadAll(Dir / "qevw.err");
+            Qevw.reset();
         }
         std::error_code ec;
         fs::remove_all(Dir, ec);
     }
     void StartQevw() {
-        Qevw = Spawn({QEVW_PATH}, {"QT_QPA_PLATFORM=offscreen"}, Dir, Dir / "qevw.out",
-                     Dir / "qevw.err");
-        ASSERT_GT(Qevw, 0);
-        ASSERT_TRUE(WaitFor([&] { return Holds(Qevw, Relay.A.SlavePath()); }))
+        Qevw = std::make_unique<TChild>(
+            std::vector<std::string>{QEVW_PATH},
+            std::vector<std::string>{"QT_QPA_PLATFORM=offscreen"}, Dir.string(),
+            TChildIo::Files((Dir / "qevw.out").string(), (Dir / "qevw.err").string()));
+        ASSERT_GT(Qevw->Pid(), 0);
+        ASSERT_TRUE(WaitFor([&] { return Qevw->Holds(Relay.A.SlavePath()); }))
             << ReadAll(Dir / "qevw.err");
     }
     // qevpc in the local directory, on the relay's far end unless told another device.
     TRun Qevpc(std::vector<std::string> args, std::chrono::milliseconds limit = 60s) {
         args.insert(args.begin(), QEVPC_PATH);
-        const pid_t pid = Spawn(args, {}, Dir / "local", Dir / "qevpc.out", Dir / "qevpc.err");
         TRun run;
-        run.status = WaitExit(pid, limit);
+        {
+            TChild qevpc(
+                args, {}, (Dir / "local").string(),
+                TChildIo::Files((Dir / "qevpc.out").string(), (Dir / "qevpc.err").string()));
+            run.status = qevpc.Wait(limit); // killed when it has not ended by then
+        }
         run.out = ReadAll(Dir / "qevpc.out");
         run.err = ReadAll(Dir / "qevpc.err");
         return run;
@@ -210,7 +159,7 @@ protected:
 
     TRelay Relay;
     fs::path Dir;
-    pid_t Qevw = -1;
+    std::unique_ptr<TChild> Qevw;
 };
 
 TEST_F(QevpcTest, EveryCommandAgainstTheRealProgram) {
