@@ -155,6 +155,9 @@ public:
     // The error flags raised since the last call, and the queue fills; false when the
     // device is lost (with CE_IOE in Errors).
     bool ClearError(TCommStatus& status);
+    // Clears the error flags only, leaving the queues unasked: for a read that is about to
+    // wait, which needs no counts (a line error never stops a read here).
+    void ForgetErrors();
 
 private:
     static int OpenTerminal(const std::string& path, TLineState& state, bool& lowLatency);
@@ -164,6 +167,7 @@ private:
     int TimeoutMs(std::uint32_t multiplier, std::uint32_t constant, int count) const;
     void Wake();
     void DrainWake();
+    std::uint32_t TakeErrorCounts();
 
     int FFd = -1;
     int FWakeFd = -1; // eventfd: a mask change or Close ends the wait at once
@@ -184,6 +188,7 @@ private:
     mutable std::mutex FStateLock; // owner thread and handlers may both assign settings
     TLineState FState;
 
+    std::atomic<bool> FNoCounters{false}; // the driver has no error counters (a pty)
     std::mutex FCountLock; // ClearError runs on the watcher and on Read/Write callers
     struct TCounts {
         int Frame = 0, Overrun = 0, Parity = 0, Brk = 0, BufOverrun = 0;

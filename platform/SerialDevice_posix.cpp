@@ -136,6 +136,7 @@ void TSerialDevice::Reset(const TLineState& state, bool lowLatency) {
         FState = state;
     }
     FLines = -1;
+    FNoCounters.store(false); // a replugged adapter may be another kind
     {
         std::lock_guard<std::mutex> lock(FCountLock);
         FCounts = TCounts{};
@@ -759,22 +760,40 @@ bool TSerialDevice::ClearError(TCommStatus& status) {
     status.InQue = static_cast<std::uint32_t>(std::max(inq, 0));
     status.OutQue = static_cast<std::uint32_t>(std::max(outq, 0));
 
-    serial_icounter_struct ic{};
-    if (ioctl(FFd, TIOCGICOUNT, &ic) == 0) { // real UARTs and USB adapters; not a pty
-        std::lock_guard<std::mutex> lock(FCountLock);
-        if (ic.frame != FCounts.Frame)
-            status.Errors |= CE_FRAME;
-        if (ic.overrun != FCounts.Overrun)
-            status.Errors |= CE_OVERRUN;
-        if (ic.parity != FCounts.Parity)
-            status.Errors |= CE_RXPARITY;
-        if (ic.brk != FCounts.Brk)
-            status.Errors |= CE_BREAK;
-        if (ic.buf_overrun != FCounts.BufOverrun)
-            status.Errors |= CE_RXOVER;
-        FCounts = {ic.frame, ic.overrun, ic.parity, ic.brk, ic.buf_overrun};
-    }
+    status.Errors |= TakeErrorCounts();
     return true;
+}
+
+void TSerialDevice::ForgetErrors() {
+    if (IsOpen() && !Lost())
+        TakeErrorCounts();
+}
+
+// The error flags since the last look, from the driver's counters (real UARTs and USB
+// adapters). A driver without them says so once and is not asked again.
+std::uint32_t TSerialDevice::TakeErrorCounts() {
+    if (FNoCounters.load())
+        return 0;
+    serial_icounter_struct ic{};
+    if (ioctl(FFd, TIOCGICOUNT, &ic) != 0) {
+        if (errno == ENOTTY || errno == EINVAL)
+            FNoCounters.store(true);
+        return 0;
+    }
+    std::uint32_t errors = 0;
+    std::lock_guard<std::mutex> lock(FCountLock);
+    if (ic.frame != FCounts.Frame)
+        errors |= CE_FRAME;
+    if (ic.overrun != FCounts.Overrun)
+        errors |= CE_OVERRUN;
+    if (ic.parity != FCounts.Parity)
+        errors |= CE_RXPARITY;
+    if (ic.brk != FCounts.Brk)
+        errors |= CE_BREAK;
+    if (ic.buf_overrun != FCounts.BufOverrun)
+        errors |= CE_RXOVER;
+    FCounts = {ic.frame, ic.overrun, ic.parity, ic.brk, ic.buf_overrun};
+    return errors;
 }
 
 } // namespace platform

@@ -299,8 +299,7 @@ int TComm::Read(void* buffer, int count) {
     };
     int got = take(count);
     if (got < count) {
-        platform::TCommStatus status;
-        FDevice.ClearError(status); // an earlier line error must not stop this read
+        FDevice.ForgetErrors(); // an earlier line error must not stop this read
         FIn.resize(kReadAhead);
         std::optional<std::chrono::steady_clock::time_point> deadline;
         while (got < count) {
