@@ -143,12 +143,16 @@ void TComm::SetDeviceMap(platform::TDevicePathMap map) {
 }
 
 std::string TComm::DevicePath() const {
+    return DevicePathOf(FPort);
+}
+
+std::string TComm::DevicePathOf(int port) const {
     platform::TDevicePathMap map;
     {
         std::lock_guard<std::mutex> lock(FMapLock);
         map = FDeviceMap;
     }
-    return platform::DevicePathFor(FPort, map).value_or(std::string());
+    return platform::DevicePathFor(port, map).value_or(std::string());
 }
 
 void TComm::Open() {

@@ -147,6 +147,8 @@ public:
     void SetDeviceMap(platform::TDevicePathMap map);
     // The device path COM Port() names now; empty for a port that has no device.
     std::string DevicePath() const;
+    // The device path COM port names, whatever Port() holds.
+    std::string DevicePathOf(int port) const;
     // True while the open port's device is gone (an unplugged adapter): Read and Write raise
     // ECommReadWriteError, and the watcher opens the device again by itself once it is back.
     bool DeviceLost() const noexcept { return FDevice.Lost(); }

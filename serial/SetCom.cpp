@@ -180,14 +180,9 @@ void TSetCom::keyPressEvent(QKeyEvent* event) {
 
 // Each port button tells which device it opens, as the component would find it now.
 void TSetCom::ShowPortDevices() {
-    // The component names the device of its own Port only; the port number is only stored
-    // until the next Open, so trying each number and putting the old one back changes nothing.
-    const std::uint8_t saved = FComm->Port();
     for (int i = 0; i < rdiPort->Count(); ++i) {
-        FComm->SetPort(static_cast<std::uint8_t>(i + 1));
-        const std::string path = FComm->DevicePath();
+        const std::string path = FComm->DevicePathOf(i + 1);
         rdiPort->Button(i)->setToolTip(path.empty() ? QStringLiteral("デバイスなし")
                                                     : QString::fromStdString(path));
     }
-    FComm->SetPort(saved);
 }
