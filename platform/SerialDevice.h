@@ -139,8 +139,9 @@ public:
     int Read(void* buffer, int count);
     // Up to count bytes of what is there, waiting at most timeoutMs (0: not at all) for the
     // first; the count delivered, 0 when nothing came, or -1 with LastError() (a hang-up is
-    // a lost device).
-    int ReadSome(void* buffer, int count, int timeoutMs);
+    // a lost device). waitFirst: the caller knows nothing is there yet, so it waits before
+    // it reads (one system call less per exchange).
+    int ReadSome(void* buffer, int count, int timeoutMs, bool waitFirst = false);
     // Sends count bytes, waiting for room within the write time-out; the count accepted by
     // the driver, or -1 with LastError() when the write fails before anything is sent.
     int Write(const void* buffer, int count);

@@ -586,7 +586,7 @@ int TSerialDevice::Read(void* buffer, int count) {
     return failed || Lost() ? -1 : 0;
 }
 
-int TSerialDevice::ReadSome(void* buffer, int count, int timeoutMs) {
+int TSerialDevice::ReadSome(void* buffer, int count, int timeoutMs, bool waitFirst) {
     if (!IsOpen()) {
         FLastError = EBADF;
         return -1;
@@ -598,23 +598,25 @@ int TSerialDevice::ReadSome(void* buffer, int count, int timeoutMs) {
     if (count <= 0)
         return 0;
     const auto deadline = TClock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-    for (;;) {
-        FReadCalls.fetch_add(1, std::memory_order_relaxed);
-        const ssize_t n = ::read(FFd, buffer, static_cast<std::size_t>(count));
-        if (n > 0)
-            return static_cast<int>(n);
-        if (n == 0) {
-            MarkLost(EIO); // a raw terminal reads 0 bytes only once hung up
-            return -1;
-        }
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN) {
-            if (LostErrno(errno))
-                MarkLost(errno);
-            else
-                FLastError = errno;
-            return -1;
+    for (bool skipRead = waitFirst && timeoutMs > 0;; skipRead = false) {
+        if (!skipRead) {
+            FReadCalls.fetch_add(1, std::memory_order_relaxed);
+            const ssize_t n = ::read(FFd, buffer, static_cast<std::size_t>(count));
+            if (n > 0)
+                return static_cast<int>(n);
+            if (n == 0) {
+                MarkLost(EIO); // a raw terminal reads 0 bytes only once hung up
+                return -1;
+            }
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN) {
+                if (LostErrno(errno))
+                    MarkLost(errno);
+                else
+                    FLastError = errno;
+                return -1;
+            }
         }
         const int wait = MsLeft(deadline);
         if (wait == 0)

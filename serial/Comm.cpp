@@ -307,7 +307,14 @@ int TComm::Read(void* buffer, int count) {
         FIn.resize(kReadAhead);
         std::optional<std::chrono::steady_clock::time_point> deadline;
         while (got < count) {
-            int n = FDevice.ReadSome(FIn.data(), kReadAhead, 0);
+            // Bytes held back (a reply) go out first, and the answer cannot be here before
+            // them: then wait at once. Otherwise take what already waits without waiting.
+            bool held;
+            {
+                std::lock_guard<std::mutex> out(FOutLock);
+                held = !FOut.empty();
+            }
+            int n = held ? 0 : FDevice.ReadSome(FIn.data(), kReadAhead, 0);
             if (n == 0) {
                 Flush();
                 if (!deadline)
@@ -317,7 +324,7 @@ int TComm::Read(void* buffer, int count) {
                     *deadline - std::chrono::steady_clock::now());
                 if (left.count() <= 0)
                     break;
-                n = FDevice.ReadSome(FIn.data(), kReadAhead, static_cast<int>(left.count()));
+                n = FDevice.ReadSome(FIn.data(), kReadAhead, static_cast<int>(left.count()), true);
             }
             if (n <= 0) {
                 if (n < 0 && got == 0)

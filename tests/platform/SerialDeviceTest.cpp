@@ -270,6 +270,20 @@ TEST_F(SerialDeviceTest, ReadSomeTakesWhatWaitsInOneCallAndWaitsOnlyWhenAsked) {
     EXPECT_EQ(reader.get(), 1) << "the first byte ends the wait";
     EXPECT_EQ(buf[0], 9);
 
+    // Told that nothing is there yet, it waits before its one read; it still takes a byte
+    // that is there already.
+    for (const bool waiting : {false, true}) {
+        SCOPED_TRACE(waiting ? "byte already there" : "nothing comes");
+        if (waiting) {
+            ASSERT_TRUE(Pty.Send({6}));
+            ASSERT_TRUE(WaitUntil([&] { return Device.ClearError(st) && st.InQue == 1; }));
+        }
+        const std::uint64_t before = Device.ReadCalls();
+        EXPECT_EQ(Device.ReadSome(buf, 16, 100, true), waiting ? 1 : 0);
+        EXPECT_EQ(Device.ReadCalls() - before, 1u);
+    }
+    EXPECT_EQ(buf[0], 6);
+
     const std::uint64_t writes = Device.WriteCalls();
     const std::uint8_t out[3] = {7, 8, 9};
     EXPECT_EQ(Device.Write(out, 3), 3);
