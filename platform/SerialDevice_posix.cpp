@@ -539,51 +539,17 @@ int TSerialDevice::Read(void* buffer, int count) {
     const auto deadline = TClock::now() + std::chrono::milliseconds(limit < 0 ? 0 : limit);
     auto* p = static_cast<unsigned char*>(buffer);
     int got = 0;
-    bool failed = false;
-    bool hungUp = false;
+    // Gathers up to count bytes until the total time-out; no time-out at all waits for good.
     while (got < count) {
-        FReadCalls.fetch_add(1, std::memory_order_relaxed);
-        const ssize_t n = ::read(FFd, p + got, static_cast<std::size_t>(count - got));
-        if (n > 0) {
-            got += static_cast<int>(n);
-            continue;
-        }
-        if (n == 0) {
-            MarkLost(EIO); // a raw terminal reads 0 bytes only once hung up
+        const int wait = waitingOnly ? 0 : limit < 0 ? (1 << 30) : MsLeft(deadline);
+        const int n = ReadSome(p + got, count - got, wait);
+        if (n < 0)
+            return got > 0 ? got : -1;
+        if (n == 0)
             break;
-        }
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN) {
-            if (LostErrno(errno))
-                MarkLost(errno);
-            else
-                FLastError = errno;
-            failed = true;
-            break;
-        }
-        if (hungUp) {
-            MarkLost(EIO);
-            break;
-        }
-        if (waitingOnly)
-            break;
-        const int wait = limit < 0 ? -1 : MsLeft(deadline);
-        if (wait == 0)
-            break;
-        pollfd pfd{FFd, POLLIN, 0};
-        const int r = poll(&pfd, 1, wait);
-        if (r < 0 && errno != EINTR) {
-            FLastError = errno;
-            failed = true;
-            break;
-        }
-        if (r > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
-            hungUp = true;
+        got += n;
     }
-    if (got > 0)
-        return got;
-    return failed || Lost() ? -1 : 0;
+    return got;
 }
 
 int TSerialDevice::ReadSome(void* buffer, int count, int timeoutMs, bool waitFirst) {
