@@ -75,7 +75,6 @@ int main(int argc, char* argv[]) {
     platform::TQtNotifyShell shell;
     platform::SetNotifyShell(&shell);
 
-    int status = 0;
     try {
         TForm1 form1;
         form1.FormCreate();
@@ -91,5 +90,5 @@ int main(int argc, char* argv[]) {
                               QString::fromUtf8(e.what()));
     }
     platform::SetNotifyShell(nullptr);
-    return status;
+    return 0; // also after an error that escaped start-up, once it has been shown
 }
