@@ -85,7 +85,7 @@ int main(int argc, char* argv[]) {
         form1.show();
         QApplication::exec();
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
+        std::fprintf(stderr, "%s\n", vcl::OneLine(e.what()).c_str());
         QMessageBox::critical(nullptr, QString::fromStdString(vcl::Application->Title()),
                               QString::fromUtf8(e.what()));
     }
