@@ -10,7 +10,7 @@
 
 #include "platform/LineState.h"
 #include "platform/NetAddress.h"
-#include "platform/SerialDevice.h"
+#include "platform/LineDevice.h"
 
 #include <condition_variable>
 #include <cstdint>

@@ -84,7 +84,7 @@ std::uint32_t FlowControlFlags(std::uint32_t flags, TCommFlowControls controls) 
 // TCommWatch
 
 TCommWatch::TCommWatch(int handle, TComm* comm) : FHandle(handle), FComm(comm) {
-    FComm->FDevice.SetMask(platform::EV_RXCHAR);
+    FComm->FDevice->SetMask(platform::EV_RXCHAR);
 }
 
 void TCommWatch::Execute() {
@@ -97,16 +97,16 @@ void TCommWatch::Execute() {
         }
     };
     while (FComm->Active()) {
-        if (FComm->FDevice.Lost()) {
+        if (FComm->FDevice->Lost()) {
             // Found by the wait or by a handler's transfer: told now, once for this loss.
-            FComm->FDevice.Detach();
+            FComm->FDevice->Release();
             report(&TComm::DoCommLost);
             if (FComm->AwaitDevice() && FComm->Active())
                 report(&TComm::DoCommRestored);
             continue;
         }
         std::uint32_t events = 0;
-        if (FComm->FDevice.WaitEvent(events) == platform::TWaitResult::Lost)
+        if (FComm->FDevice->WaitEvent(events) == platform::TWaitResult::Lost)
             continue;
         try {
             const TDispatching dispatching(FComm);
@@ -120,7 +120,7 @@ void TCommWatch::Execute() {
             FComm->Flush(); // what an overriding dispatcher wrote
         } catch (const ECommReadWriteError& e) {
             // A transfer that failed because the device vanished is told by the lost report.
-            if (!FComm->FDevice.Lost())
+            if (!FComm->FDevice->Lost())
                 vcl::Application->HandleException(this, e);
         } catch (const std::exception& e) {
             vcl::Application->HandleException(this, e);
@@ -130,7 +130,12 @@ void TCommWatch::Execute() {
 
 // TComm
 
-TComm::TComm(vcl::TComponent* AOwner) : vcl::TComponent(AOwner) {}
+TComm::TComm(vcl::TComponent* AOwner)
+    : vcl::TComponent(AOwner), FDevice(platform::MakeLineDevice(std::string())) {}
+
+void TComm::SetDeviceFactory(platform::TLineDeviceFactory factory) {
+    FDeviceFactory = std::move(factory);
+}
 
 TComm::~TComm() {
     if (IsOpen())
@@ -161,19 +166,17 @@ void TComm::Open() {
     const std::string path = DevicePath();
     if (path.empty())
         throw ECommOpenError(-1, CommNoDeviceText(FPort));
-    if (!FDevice.Open(path))
-        throw ECommOpenError(-1, CommOpenFailureText(path, FDevice.LastError()));
-    FHandle = FDevice.Fd();
+    auto device = FDeviceFactory ? FDeviceFactory(path) : platform::MakeLineDevice(path);
+    if (!device)
+        throw ECommOpenError(-1, CommOpenFailureText(path, EINVAL));
+    FDevice = std::move(device);
+    if (!FDevice->Open(path))
+        throw ECommOpenError(-1, CommOpenFailureText(path, FDevice->LastError()));
+    FHandle = FDevice->Handle();
     FOpenPort = FPort;
 
-    FDevice.SetMask(platform::EV_RXCHAR);
-    FDevice.Setup(FInQueueSize, FOutQueueSize);
+    FDevice->SetMask(platform::EV_RXCHAR);
     PurgeAll();
-    platform::TCommTimeouts timeouts;
-    timeouts.ReadIntervalTimeout = platform::MAXDWORD;
-    timeouts.ReadTotalTimeoutConstant = kTransferTimeoutMs;
-    timeouts.WriteTotalTimeoutConstant = kTransferTimeoutMs;
-    FDevice.SetTimeouts(timeouts);
     SetBaudRate(FBaudRate);
     SetByteSize(FByteSize);
     SetParityBits(FParityBits);
@@ -185,14 +188,14 @@ void TComm::Open() {
     FActive.store(true);
     FWatcher = new TCommWatch(FHandle, this);
     FWatcher->Start();
-    FDevice.Escape(platform::TEscapeFunction::SETDTR);
+    FDevice->Escape(platform::TEscapeFunction::SETDTR);
 }
 
 void TComm::Close() {
     if (FHandle < 0)
         return;
     FActive.store(false);
-    FDevice.SetMask(0); // ends the watcher's wait at once
+    FDevice->SetMask(0); // ends the watcher's wait at once
     FWatcher->WaitFor();
     delete FWatcher;
     FWatcher = nullptr;
@@ -200,20 +203,20 @@ void TComm::Close() {
         Flush(); // Close reports nothing: a device gone by now takes the bytes with it
     } catch (const ECommError&) {
     }
-    FDevice.Escape(platform::TEscapeFunction::CLRDTR);
+    FDevice->Escape(platform::TEscapeFunction::CLRDTR);
     PurgeAll();
-    FDevice.Close();
+    FDevice->Close();
     FHandle = -1;
 }
 
 void TComm::RaiseTransferError() {
     platform::TCommStatus status;
-    FDevice.ClearError(status);
+    FDevice->ClearError(status);
     throw ECommReadWriteError(static_cast<std::int32_t>(status.Errors));
 }
 
 void TComm::PurgeAll() {
-    FDevice.Purge(kPurgeAll);
+    FDevice->Purge(kPurgeAll);
     {
         std::lock_guard<std::mutex> lock(FInLock);
         FInPos = FInEnd = 0;
@@ -229,7 +232,7 @@ void TComm::Write(const void* buffer, int count) {
         throw ECommError(SCommWriteTooLong);
     if (count <= 0)
         return;
-    if (FDevice.Lost())
+    if (FDevice->Lost())
         RaiseTransferError();
     const auto* p = static_cast<const std::uint8_t*>(buffer);
     std::lock_guard<std::mutex> lock(FOutLock);
@@ -258,13 +261,14 @@ void TComm::FlushLocked() {
         std::uint32_t room = 0;
         // Every write of this system runs on the watcher, which has no window messages to
         // process while it waits; a held line gives up like a write cut short by its time-out.
-        if (!FDevice.WaitRoom(1, FOutQueueSize, &room)) {
-            if (FDevice.Lost())
+        if (!FDevice->WaitRoom(1, FOutQueueSize, platform::DeadlineIn(kTransferTimeoutMs), &room)) {
+            if (FDevice->Lost())
                 RaiseTransferError();
             return;
         }
         const std::size_t piece = std::min<std::size_t>(FOut.size() - sent, room);
-        const int n = FDevice.Write(FOut.data() + sent, static_cast<int>(piece));
+        const int n = FDevice->Write(FOut.data() + sent, static_cast<int>(piece),
+                                     platform::DeadlineIn(kTransferTimeoutMs));
         if (n < 0)
             RaiseTransferError();
         if (n == 0)
@@ -285,7 +289,7 @@ std::size_t TComm::Buffered() {
 int TComm::Read(void* buffer, int count) {
     if (!IsOpen())
         throw ECommError(SCommNotOpen);
-    if (FDevice.Lost())
+    if (FDevice->Lost())
         RaiseTransferError();
     if (count <= 0)
         return 0;
@@ -303,7 +307,7 @@ int TComm::Read(void* buffer, int count) {
     };
     int got = take(count);
     if (got < count) {
-        FDevice.ForgetErrors(); // an earlier line error must not stop this read
+        FDevice->ForgetErrors(); // an earlier line error must not stop this read
         FIn.resize(kReadAhead);
         std::optional<std::chrono::steady_clock::time_point> deadline;
         while (got < count) {
@@ -314,7 +318,7 @@ int TComm::Read(void* buffer, int count) {
                 std::lock_guard<std::mutex> out(FOutLock);
                 held = !FOut.empty();
             }
-            int n = held ? 0 : FDevice.ReadSome(FIn.data(), kReadAhead, 0);
+            int n = held ? 0 : FDevice->Read(FIn.data(), kReadAhead, platform::TDeadline{});
             if (n == 0) {
                 Flush();
                 if (!deadline)
@@ -324,7 +328,7 @@ int TComm::Read(void* buffer, int count) {
                     *deadline - std::chrono::steady_clock::now());
                 if (left.count() <= 0)
                     break;
-                n = FDevice.ReadSome(FIn.data(), kReadAhead, static_cast<int>(left.count()), true);
+                n = FDevice->Read(FIn.data(), kReadAhead, *deadline, true);
             }
             if (n <= 0) {
                 if (n < 0 && got == 0)
@@ -383,7 +387,8 @@ bool TComm::AwaitDevice() {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - TClock::now());
         if (left.count() > 0) {
             // A wake-up (Close, a mask change) ends the wait early: look at Active again.
-            FDevice.WaitWake(static_cast<int>(left.count()));
+            std::uint32_t ignored = 0;
+            FDevice->WaitEvent(ignored, next);
             continue;
         }
         next = TClock::now() + kReopenInterval;
@@ -404,12 +409,11 @@ bool TComm::Reattach() {
     if (!path)
         return false;
     std::lock_guard<std::mutex> lock(FSettingsLock);
-    if (!FDevice.Reattach(*path))
+    if (!FDevice->Open(*path))
         return false;
-    FDevice.Setup(FInQueueSize, FOutQueueSize);
     PurgeAll();
-    ApplyAll(); // the time-outs and the event mask stayed with the device
-    FDevice.Escape(platform::TEscapeFunction::SETDTR);
+    ApplyAll(); // the event mask stayed with the device
+    FDevice->Escape(platform::TEscapeFunction::SETDTR);
     return true;
 }
 
@@ -425,10 +429,10 @@ void TComm::Apply(TPart part) {
         return;
     Flush(); // bytes written before the change go out under the old settings
     platform::TLineState state;
-    if (!FDevice.GetState(state))
+    if (!FDevice->GetState(state))
         return;
     ApplyPart(part, state);
-    FDevice.SetState(state);
+    FDevice->SetState(state);
 }
 
 void TComm::SetBaudRate(std::int32_t value) {
@@ -497,7 +501,7 @@ void TComm::SetEventMask(TCommEventMask value) {
     FEventMask = value;
     if (IsOpen()) {
         Flush();
-        FDevice.SetMask(value.ToBits());
+        FDevice->SetMask(value.ToBits());
     }
 }
 
@@ -505,7 +509,7 @@ void TComm::DoCommEvent() {
     if (!IsOpen() || !FOnCommEvent)
         return;
     std::uint32_t portMask = 0;
-    FDevice.GetMask(portMask);
+    FDevice->GetMask(portMask);
     // What ended the wait, of the events asked for: empty after a mask change.
     const auto bits = static_cast<std::uint16_t>(FLastEvents & portMask & FEventMask.ToBits());
     FOnCommEvent(this, TCommEventMask::FromBits(bits));
@@ -519,7 +523,7 @@ void TComm::DoCommReceive() {
     if (!IsOpen() || !FOnCommReceive)
         return;
     platform::TCommStatus status;
-    FDevice.ClearError(status);
+    FDevice->ClearError(status);
     std::uint64_t delivered = FDelivered.load();
     for (;;) {
         const auto size = static_cast<std::uint32_t>(Buffered()) + status.InQue;
@@ -527,9 +531,9 @@ void TComm::DoCommReceive() {
             break;
         FOnCommReceive(this, static_cast<std::uint16_t>(size));
         Flush();
-        FDevice.ClearError(status); // errors raised while the handler ran
+        FDevice->ClearError(status); // errors raised while the handler ran
         const std::uint64_t now = FDelivered.load();
-        if (now == delivered || !Active() || FDevice.Lost())
+        if (now == delivered || !Active() || FDevice->Lost())
             break;
         delivered = now;
     }
@@ -539,7 +543,7 @@ void TComm::DoCommTransmit() {
     if (!IsOpen() || !FOnCommTransmit)
         return;
     platform::TCommStatus status;
-    FDevice.ClearError(status);
+    FDevice->ClearError(status);
     FOnCommTransmit(this, static_cast<std::uint16_t>(status.OutQue));
     Flush();
 }

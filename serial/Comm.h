@@ -3,7 +3,8 @@
 // component's events while the port is open.
 #pragma once
 
-#include "platform/SerialDevice.h"
+#include "platform/DevicePath.h"
+#include "platform/LineDevice.h"
 #include "vcl/Classes.h"
 #include "vcl/SysUtils.h"
 #include "vcl/Thread.h"
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -151,7 +153,10 @@ public:
     std::string DevicePathOf(int port) const;
     // True while the open port's device is gone (an unplugged adapter): Read and Write raise
     // ECommReadWriteError, and the watcher opens the device again by itself once it is back.
-    bool DeviceLost() const noexcept { return FDevice.Lost(); }
+    bool DeviceLost() const noexcept { return FDevice->Lost(); }
+    // Makes the line device for a path at each Open (the default: platform::MakeLineDevice).
+    // Only while the port is closed.
+    void SetDeviceFactory(platform::TLineDeviceFactory factory);
 
     // Properties. Stored ones take effect at the next Open; applied ones also change the
     // open port at once.
@@ -207,7 +212,7 @@ protected:
     // events resumed: raises OnCommRestored.
     virtual void DoCommRestored();
 
-    platform::TSerialDevice& Device() noexcept { return FDevice; }
+    platform::TLineDevice& Device() noexcept { return *FDevice; }
 
 private:
     friend class TCommWatch;
@@ -254,8 +259,9 @@ private:
     TCommRestoredEvent FOnCommRestored;
     TCommWatch* FWatcher = nullptr;
 
-    platform::TSerialDevice FDevice;
-    std::uint8_t FOpenPort = 0; // the port Open opened: a reopen finds it again
+    platform::TLineDeviceFactory FDeviceFactory;
+    std::unique_ptr<platform::TLineDevice> FDevice; // never null; replaced at each Open
+    std::uint8_t FOpenPort = 0;                     // the port Open opened: a reopen finds it again
     mutable std::mutex FMapLock;
     platform::TDevicePathMap FDeviceMap;
     // Settings are assigned on the owner's thread and applied again on the watcher's.

@@ -4,6 +4,7 @@
 #include "tests/platform/DeviceLink.h"
 #include "tests/platform/PtyPair.h"
 #include "tests/platform/Termios2Probe.h"
+#include "tests/support/SysCalls.h"
 #include "vcl/Forms.h"
 
 #include <gtest/gtest.h>
@@ -188,6 +189,30 @@ TEST_F(CommTest, OpenFailuresRaiseOpenErrorAndLeaveTheComponentClosed) {
         EXPECT_EQ(Comm->Watcher(), nullptr);
     }
     ::close(locked);
+}
+
+TEST_F(CommTest, EachOpenTakesItsLineDeviceFromTheFactoryForThePath) {
+    std::vector<std::string> asked;
+    bool give = true;
+    Comm->SetDeviceFactory([&](const std::string& path) -> std::unique_ptr<platform::TLineDevice> {
+        asked.push_back(path);
+        return give ? platform::MakeLineDevice(path) : nullptr;
+    });
+    ReadOnReceive();
+    Comm->Open();
+    ASSERT_TRUE(Pty.Send({0x21}));
+    ASSERT_TRUE(Log.WaitFor([](TLog& l) { return l.Received == TBytes{0x21}; }));
+    Comm->Close();
+    give = false;
+    try {
+        Comm->Open();
+        ADD_FAILURE() << "opened without a device";
+    } catch (const ECommOpenError& e) {
+        EXPECT_EQ(e.Message(),
+                  "オープンエラー ErrorCode = -1\n" + Pty.SlavePath + ": Invalid argument");
+    }
+    EXPECT_EQ(Comm->Handle(), -1);
+    EXPECT_EQ(asked, (std::vector<std::string>{Pty.SlavePath, Pty.SlavePath}));
 }
 
 TEST_F(CommTest, OpenRefusedByPermissionsSaysSoWithTheGroupHint) {
@@ -697,21 +722,21 @@ TEST_F(CommTest, OneByteTransfersMakeAFewSystemCallsNotOneEach) {
     Comm->SetOnCommReceive([&](vcl::TObject*, std::uint16_t) {
         if (done.load())
             return;
-        const std::uint64_t r0 = Comm->Device().ReadCalls();
+        const TSysCalls r0 = TSysCalls::Now(); // the watcher's own calls
         for (int i = 0; i < kBytes; ++i) {
             std::uint8_t b = 0;
             if (Comm->Read(&b, 1) == 1)
                 in.push_back(b);
         }
-        reads = Comm->Device().ReadCalls() - r0;
-        const std::uint64_t w0 = Comm->Device().WriteCalls();
+        reads = TSysCalls::Now().Since(r0).Reads;
+        const TSysCalls w0 = TSysCalls::Now();
         for (int i = 0; i < kBytes; ++i) {
             const auto b = static_cast<std::uint8_t>(i ^ 0x5A);
             Comm->Write(&b, 1);
         }
         std::uint8_t ack = 0;
         Comm->Read(&ack, 1); // waits for the far end, which waits for the bytes
-        writes = Comm->Device().WriteCalls() - w0;
+        writes = TSysCalls::Now().Since(w0).Writes;
         done.store(true);
     });
     Comm->Open();
