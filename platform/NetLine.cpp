@@ -523,6 +523,27 @@ void TNetLine::Wake() {
     FChanged.notify_all();
 }
 
+void TNetLine::ForgetWake() {
+    std::lock_guard<std::mutex> lock(FLock);
+    FWoken = false;
+}
+
+bool TNetLine::WaitWake(int timeoutMs) {
+    std::unique_lock<std::mutex> lock(FLock);
+    auto woken = [this] { return FWoken; };
+    if (timeoutMs < 0)
+        FChanged.wait(lock, woken);
+    else if (!FChanged.wait_until(lock, DeadlineAfter(timeoutMs), woken))
+        return false;
+    FWoken = false;
+    return true;
+}
+
+void TNetLine::Hangup() {
+    std::lock_guard<std::mutex> stateLock(FStateLock);
+    Disconnect();
+}
+
 std::size_t TNetLine::Pending() const {
     std::lock_guard<std::mutex> lock(FLock);
     return FIn.size() - FInPos;

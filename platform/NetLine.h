@@ -8,9 +8,9 @@
 // answers are taken in only while gensio reads, so reading stays enabled the whole time.
 #pragma once
 
+#include "platform/LineDevice.h"
 #include "platform/LineState.h"
 #include "platform/NetAddress.h"
-#include "platform/LineDevice.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -88,6 +88,12 @@ public:
     // called, the connection is lost, or timeoutMs pass (negative: no limit).
     TNetWait WaitEvent(int timeoutMs);
     void Wake();
+    // Forgets a wake-up no wait has seen yet.
+    void ForgetWake();
+    // Blocks until Wake, or timeoutMs pass (negative: no limit); true when woken.
+    bool WaitWake(int timeoutMs);
+    // Lets go of the connection at once, keeping the address and the record for Reconnect.
+    void Hangup();
     // Bytes received and not yet read.
     std::size_t Pending() const;
     // Drops what was received and not read.

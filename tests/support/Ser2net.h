@@ -44,6 +44,8 @@ public:
     int Port() const { return FPort; }
     std::string Url() const { return "rfc2217://127.0.0.1:" + std::to_string(FPort); }
     std::string Log() const { return ReadAll(FDir + "/ser2net.err"); }
+    // True while ser2net holds its serial side open (it opens it for a client only).
+    bool HoldsDevice() const { return FChild && FChild->Holds(FDevice); }
 
     // Starts it and waits until it listens; false when it does not within the limit.
     bool Start() {

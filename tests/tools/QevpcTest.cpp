@@ -2,6 +2,7 @@
 // qevpc on the slave of another, and this test copying bytes between the two masters as
 // a null-modem cable would.
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Ser2net.h"
 #include "tools/PocketLine.h"
 
 #include <gtest/gtest.h>
@@ -133,13 +134,16 @@ protected:
         fs::remove_all(Dir, ec);
     }
     void StartQevw() {
+        StartQevwOnly();
+        ASSERT_TRUE(WaitFor([&] { return Qevw->Holds(Relay.A.SlavePath()); }))
+            << ReadAll(Dir / "qevw.err");
+    }
+    void StartQevwOnly() {
         Qevw = std::make_unique<TChild>(
             std::vector<std::string>{QEVW_PATH},
             std::vector<std::string>{"QT_QPA_PLATFORM=offscreen"}, Dir.string(),
             TChildIo::Files((Dir / "qevw.out").string(), (Dir / "qevw.err").string()));
         ASSERT_GT(Qevw->Pid(), 0);
-        ASSERT_TRUE(WaitFor([&] { return Qevw->Holds(Relay.A.SlavePath()); }))
-            << ReadAll(Dir / "qevw.err");
     }
     // qevpc in the local directory, on the relay's far end unless told another device.
     TRun Qevpc(std::vector<std::string> args, std::chrono::milliseconds limit = 60s) {
@@ -274,3 +278,68 @@ TEST_F(QevpcTest, MissingDeviceSilentLineAndBadArguments) {
 }
 
 } // namespace
+
+// qevw on rfc2217:// to a real ser2net on loopback, whose serial side is the relay's first pty:
+// the whole file service through the server, and a restart of the server survived.
+class QevpcSer2netTest : public QevpcTest {
+protected:
+    void SetUp() override {
+        QevpcTest::SetUp();
+        Server = std::make_unique<qevw::testsupport::TSer2net>(Relay.A.SlavePath(), Dir.string());
+        ASSERT_TRUE(Server->Start())
+            << "ser2net (package ser2net) did not start: " << Server->Log();
+        std::string ini = ReadAll(Dir / "QevW.Ini");
+        const std::string pty = "COM1=" + Relay.A.SlavePath();
+        ini.replace(ini.find(pty), pty.size(), "COM1=" + Server->Url());
+        std::ofstream(Dir / "QevW.Ini") << ini;
+    }
+    void TearDown() override {
+        QevpcTest::TearDown();
+        Server.reset();
+    }
+    // Once qevw is connected (ser2net opens its side for a client only), one df with room
+    // for qevw to finish setting up the line: a df given up early would leave its answer on
+    // the line for the next command.
+    TRun FirstAnswer() {
+        if (!WaitFor([&] { return Server->HoldsDevice(); }))
+            return TRun{};
+        return Qevpc({"-t", "10", B(), "df"});
+    }
+
+    std::unique_ptr<qevw::testsupport::TSer2net> Server;
+};
+
+TEST_F(QevpcSer2netTest, WholeFileServiceThroughTheServerAndARestartSurvived) {
+    StartQevwOnly();
+    TRun first = FirstAnswer();
+    ASSERT_EQ(first.status, 0) << first.err << ReadAll(Dir / "qevw.err");
+
+    std::string data(64 * 1024, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>((i * 167 + i / 256) & 0xFF); // 0xFF bytes among them
+    std::ofstream(Dir / "local/net.bin", std::ios::binary) << data;
+    TRun put = Qevpc({"-q", B(), "put", "net.bin", "B:NET.BIN"});
+    ASSERT_EQ(put.status, 0) << put.err;
+    EXPECT_EQ(ReadAll(Dir / "b/NET.BIN"), data);
+    TRun get = Qevpc({"-q", B(), "get", "B:NET.BIN", "back.bin"});
+    ASSERT_EQ(get.status, 0) << get.err;
+    EXPECT_EQ(ReadAll(Dir / "local/back.bin"), data);
+    TRun ls = Qevpc({B(), "ls", "B:"});
+    ASSERT_EQ(ls.status, 0) << ls.err;
+    EXPECT_NE(ls.out.find("NET.BIN       ----a      65536"), std::string::npos) << ls.out;
+
+    // The server goes away mid-session and comes back on the same port.
+    Server->Stop();
+    ASSERT_TRUE(Server->Start()) << Server->Log();
+    TRun again = FirstAnswer();
+    ASSERT_EQ(again.status, 0) << again.err << ReadAll(Dir / "qevw.err");
+    TRun after = Qevpc({"-q", B(), "get", "B:NET.BIN", "again.bin"});
+    ASSERT_EQ(after.status, 0) << after.err;
+    EXPECT_EQ(ReadAll(Dir / "local/again.bin"), data);
+    // The loss was reported once (a lost line's I/O error), not once per attempt to reconnect.
+    const std::string err = ReadAll(Dir / "qevw.err");
+    std::size_t reports = 0;
+    for (const std::string& line : Split(err))
+        reports += line.find("ErrorCode = 1024") != std::string::npos ? 1u : 0u;
+    EXPECT_EQ(reports, 1u) << err;
+}
