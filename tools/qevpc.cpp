@@ -1,5 +1,7 @@
 // qevpc: the pocket computer's side of the file service on the command line, to use
 // and check a host's drives without the pocket computer.
+#include "platform/NetAddress.h"
+#include "tools/NetBridge.h"
 #include "tools/PocketCommands.h"
 #include "tools/PocketDriver.h"
 #include "tools/PocketLine.h"
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <getopt.h>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <termios.h>
 #include <unistd.h>
@@ -152,8 +155,15 @@ int Run(const TOptions& options, const std::string& device, const std::vector<st
     if (args.size() - 1 < row->least || args.size() - 1 > row->most)
         throw EPocketUsage("wrong number of arguments for " + command + " (qevpc --help)");
 
-    const int fd = OpenLine(device, options.baud);
-    ::tcflush(fd, TCIOFLUSH); // what an earlier session left on the line is no answer of ours
+    std::unique_ptr<TNetBridge> bridge;
+    int fd = -1;
+    if (platform::IsNetworkLineName(device)) {
+        bridge = std::make_unique<TNetBridge>(device, options.baud);
+        fd = bridge->Fd();
+    } else {
+        fd = OpenLine(device, options.baud);
+        ::tcflush(fd, TCIOFLUSH); // what an earlier session left on the line is no answer of ours
+    }
     TPocketDriver driver(fd, options.timeout);
     // Each chunk is one command and one progress step: about two seconds of the line.
     const std::size_t chunk =
@@ -207,7 +217,8 @@ int Run(const TOptions& options, const std::string& device, const std::vector<st
     } else {
         std::cout << FormatStat(commands.Stat(ParseDriveName(args[1])));
     }
-    ::close(fd);
+    if (!bridge)
+        ::close(fd); // the bridge closes its own ends
     return ExitOk;
 }
 

@@ -343,3 +343,28 @@ TEST_F(QevpcSer2netTest, WholeFileServiceThroughTheServerAndARestartSurvived) {
         reports += line.find("ErrorCode = 1024") != std::string::npos ? 1u : 0u;
     EXPECT_EQ(reports, 1u) << err;
 }
+
+// qevpc takes the same forms: qevw on a pty, qevpc on rfc2217:// to a ser2net that serves the
+// relay's other pty, and on socket:// to a peer that is not there.
+TEST_F(QevpcTest, QevpcOnANetworkLine) {
+    StartQevw();
+    qevw::testsupport::TSer2net server(B(), Dir.string());
+    ASSERT_TRUE(server.Start()) << server.Log();
+    TRun df;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return (df = Qevpc({"-t", "2", server.Url(), "df"})).status == 0;
+        },
+        30s))
+        << df.err << ReadAll(Dir / "qevw.err");
+    EXPECT_NE(df.out.find("A: "), std::string::npos) << df.out;
+    std::ofstream(Dir / "local/n.txt") << "over the network";
+    TRun put = Qevpc({"-q", server.Url(), "put", "n.txt", "C:N.TXT"});
+    ASSERT_EQ(put.status, 0) << put.err;
+    EXPECT_EQ(ReadAll(Dir / "c/N.TXT"), "over the network");
+
+    const int nobody = qevw::testsupport::FreeLoopbackPort();
+    TRun refused = Qevpc({"socket://127.0.0.1:" + std::to_string(nobody), "df"});
+    EXPECT_EQ(refused.status, 4);
+    EXPECT_NE(refused.err.find("Connection refused"), std::string::npos) << refused.err;
+}
