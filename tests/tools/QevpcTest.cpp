@@ -297,13 +297,15 @@ protected:
         QevpcTest::TearDown();
         Server.reset();
     }
-    // Once qevw is connected (ser2net opens its side for a client only), one df with room
-    // for qevw to finish setting up the line: a df given up early would leave its answer on
-    // the line for the next command.
+    // Once qevw is connected (ser2net opens its side for a client only), a df until one is
+    // answered: a frame that arrives while qevw is still setting the line up is dropped with
+    // the line's input. Each try leaves qevw ample time, so no late answer is left behind.
     TRun FirstAnswer() {
+        TRun first;
         if (!WaitFor([&] { return Server->HoldsDevice(); }))
-            return TRun{};
-        return Qevpc({"-t", "10", B(), "df"});
+            return first;
+        WaitFor([&] { return (first = Qevpc({"-t", "5", B(), "df"})).status == 0; }, 60s);
+        return first;
     }
 
     std::unique_ptr<qevw::testsupport::TSer2net> Server;
