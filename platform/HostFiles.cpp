@@ -299,7 +299,14 @@ int RenameFileByLink(const char* from, const char* to) {
 }
 
 int DeleteFile(const char* path) {
-    return unlink(path); // EISDIR for a directory
+    // A symbolic link to a directory is listed as a directory, and is kept as one; the
+    // link itself is never followed by unlink, so a dangling one goes like a file.
+    struct stat st {};
+    if (stat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return -1;
+    }
+    return unlink(path);
 }
 
 std::optional<std::uint64_t> DiskFree(const char* path) {

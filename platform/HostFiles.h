@@ -72,7 +72,7 @@ std::int64_t FileLength(int fd);
 int RenameFile(const char* from, const char* to);
 // Rename by a hard link and the removal of the old name: never replaces, files only.
 int RenameFileByLink(const char* from, const char* to);
-// Removes a file's name; a directory is never removed.
+// Removes a file's name; a directory, or a symbolic link to one, is never removed (EISDIR).
 int DeleteFile(const char* path);
 // Bytes available to the user on the volume that holds path.
 std::optional<std::uint64_t> DiskFree(const char* path);

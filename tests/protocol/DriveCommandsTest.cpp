@@ -175,6 +175,35 @@ TEST_F(DriveCommandsTest, DeleteTable) {
     Expect(del(0, "GONE    TXT"), {0x2E, 0xFF});
 }
 
+TEST_F(DriveCommandsTest, DeleteRefusesWhatTheHostPathShowsAsADirectory) {
+    namespace fs = std::filesystem;
+    fs::create_directory(Drives.Dir[0] / "DIR");
+    fs::create_symlink("DIR", Drives.Dir[0] / "DIRLINK");
+    fs::create_symlink("DIR", Drives.Dir[0] / "LIN?"); // a '?' is copied into the path
+    Drives.Write(0, "LINA", "a file that the '?' matches");
+    Drives.Write(0, "FILE.TXT", "f");
+    fs::create_symlink("FILE.TXT", Drives.Dir[0] / "FLINK.TXT");
+    Rescan();
+    struct TRow {
+        const char* name;
+        TBytes reply;
+        const char* kept; // the host entry that must stay
+    };
+    const TRow rows[] = {
+        {"DIRLINK    ", {0x2E, 0xFF}, "DIRLINK"},
+        {"LIN?       ", {0x2E, 0xFF}, "LIN?"},
+        {"FLINK   TXT", {0x2E, 0x2E}, "FILE.TXT"}, // the link goes, its target stays
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        Expect(TBytes{0x2E, 0x00} + N(row.name), row.reply);
+        EXPECT_TRUE(Drives.Exists(0, row.kept));
+    }
+    EXPECT_TRUE(Drives.Exists(0, "LINA"));
+    EXPECT_FALSE(Drives.Exists(0, "FLINK.TXT"));
+    EXPECT_TRUE(fs::is_directory(Drives.Dir[0] / "DIR"));
+}
+
 TEST_F(DriveCommandsTest, DeleteOnOneDriveIsSeenOnAnotherMappingTheSameDirectory) {
     Drives.Write(0, "SHARED.TXT", "s");
     SetDriveDirectory(DriveTable[1], Drives.Dir[0].c_str());
