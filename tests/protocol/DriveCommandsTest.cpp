@@ -279,6 +279,36 @@ TEST_F(DriveCommandsTest, InitializeTable) {
     }
 }
 
+TEST_F(DriveCommandsTest, InitializeKeepsAConfinedDriveInItsTree) {
+    std::filesystem::create_directory(Drives.Dir[0] / "SUB");
+    DrivesConfined = true;
+    struct TRow {
+        std::string text;
+        std::filesystem::path after;
+        std::string line; // before the drive list
+    };
+    const TRow rows[] = {
+        {"..", Drives.Dir[0], " [ Unknown path ] '..'\n"},
+        {"C:", Drives.Dir[0], " [ Unknown path ] 'C:.'\n"},
+        {"SUB", Drives.Dir[0] / "SUB", ""},
+        {"/etc", Drives.Dir[0] / "SUB", " [ Unknown path ] '/etc'\n"},
+        {"..", Drives.Dir[0], ""},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.text);
+        Owner.ClearTexts();
+        Line.Feed(TBytes{0x3F, 0x00} + TBytes(row.text.begin(), row.text.end()) + TBytes{0x0D});
+        testing::internal::CaptureStdout();
+        Service.CommCommReceive(nullptr, 0);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(Hex(Line.Take()), Hex({0x3F, 0x3F}));
+        EXPECT_STREQ(GetPath(DriveTable[0]), row.after.c_str());
+        EXPECT_TRUE(Owner.ShowedDirectory(0, row.after.string()));
+        EXPECT_EQ(out.substr(0, 1 + row.line.size()), "\n" + row.line);
+        EXPECT_EQ(out.find("[ Unknown path ]") != std::string::npos, !row.line.empty()) << out;
+    }
+}
+
 TEST_F(DriveCommandsTest, InitializeRescansAndStopsAfter127Bytes) {
     Drives.Write(0, "LATE.TXT", "late");
     Expect({0x3F, 0x00, 0x20}, {0x3F, 0x3F}); // a blank alone is an empty text
