@@ -37,6 +37,16 @@ double ProcessCpuSeconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+template <typename P> bool WaitUntil(P pred, std::chrono::milliseconds limit = 3s) {
+    const auto deadline = TClock::now() + limit;
+    while (!pred()) {
+        if (TClock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
 // What the handlers saw, shared with the test thread.
 struct TLog {
     std::mutex Lock;
@@ -457,6 +467,78 @@ TEST_F(CommTest, HandlerThatRaisesReachesTheCentralHandlerAndLaterEventsAreServe
     EXPECT_EQ(Log.Received, TBytes{0x02});
 }
 
+TEST_F(CommTest, BytesHeldByAHandlerThatRaisesLeaveWhenItEnds) {
+    Comm->SetOnCommReceive([&](vcl::TObject*, std::uint16_t size) {
+        TBytes buf(size);
+        Comm->Read(buf.data(), size);
+        const std::uint8_t reply[2] = {0x77, 0x78};
+        Comm->Write(reply, 2);
+        throw vcl::Exception("ハンドラの失敗");
+    });
+    Comm->Open();
+    ASSERT_TRUE(Pty.Send({0x01}));
+    EXPECT_EQ(Pty.Receive(2, 2s), (TBytes{0x77, 0x78})) << "not kept for the next command";
+    ASSERT_TRUE(Log.WaitFor([](TLog& l) { return !l.Errors.empty(); }));
+    std::lock_guard<std::mutex> lock(Log.Lock);
+    EXPECT_EQ(Log.Errors, std::vector<std::string>{"ハンドラの失敗"});
+}
+
+// The far end has stopped the line (XOFF), so the held byte cannot leave: the Read still
+// ends a second after it began, not a second after the send gave up.
+TEST_F(CommTest, ReadEndsASecondAfterItBeganWhenHeldBytesCannotLeave) {
+    std::atomic<double> took{-1};
+    Comm->SetFlowControls({cfcXonXoff});
+    Comm->SetOnCommReceive([&](vcl::TObject*, std::uint16_t size) {
+        TBytes buf(size);
+        Comm->Read(buf.data(), size);
+        const std::uint8_t b = 0x77;
+        Comm->Write(&b, 1);
+        const auto t0 = TClock::now();
+        std::uint8_t answer = 0;
+        Comm->Read(&answer, 1);
+        took.store(Seconds(TClock::now() - t0));
+    });
+    Comm->Open();
+    ASSERT_TRUE(Pty.Send({0x13,    // XOFF
+                          0x01})); // the request
+    ASSERT_TRUE(WaitUntil([&] { return took.load() >= 0; }, 5s));
+    EXPECT_GE(took.load(), 0.9);
+    EXPECT_LT(took.load(), 1.5);
+}
+
+// The window thread assigns the event mask and the output-queue size while the watcher
+// serves requests and reads both (ThreadSanitizer tells a race here).
+TEST_F(CommTest, SettingsAssignedWhileTheWatcherServesDoNotRace) {
+    Comm->SetOnCommReceive([&](vcl::TObject*, std::uint16_t size) {
+        TBytes buf(size);
+        const int n = Comm->Read(buf.data(), size);
+        if (n > 0)
+            Comm->Write(buf.data(), n);
+    });
+    Comm->SetOnCommEvent([&](vcl::TObject*, TCommEventMask mask) {
+        Log.Update([&](TLog& l) { l.Masks.push_back(mask.ToBits()); });
+    });
+    Comm->Open();
+    TBytes sent, echoed;
+    std::thread far([&] {
+        for (int i = 0; i < 100; ++i) {
+            const auto b = static_cast<std::uint8_t>(i);
+            sent.push_back(b);
+            if (!Pty.Send({b}))
+                break;
+            const TBytes got = Pty.Receive(1);
+            echoed.insert(echoed.end(), got.begin(), got.end());
+        }
+    });
+    for (int i = 0; i < 100; ++i) {
+        Comm->SetEventMask(i % 2 != 0 ? TCommEventMask{evRxchar} : TCommEventMask{evRxchar, evCts});
+        Comm->SetOutQueueSize(static_cast<std::uint16_t>(4096 - i % 2));
+        std::this_thread::yield();
+    }
+    far.join();
+    EXPECT_EQ(echoed, sent);
+}
+
 TEST_F(CommTest, HangUpIsReportedOnceAndTheWatcherDoesNotSpin) {
     TDeviceLink link; // the watcher tries the name again: it must not find another pty
     ASSERT_TRUE(link.Point(Pty.SlavePath));
@@ -510,16 +592,6 @@ TEST_F(CommTest, HangUpDuringAHandlersReadIsReportedOnceAtOnce) {
     std::lock_guard<std::mutex> lock(Log.Lock);
     EXPECT_EQ(Log.Errors, std::vector<std::string>{"入出力エラー ErrorCode = 1024"});
     EXPECT_TRUE(Log.Sizes.empty()) << "the handler's Read raised";
-}
-
-template <typename P> bool WaitUntil(P pred, std::chrono::milliseconds limit = 3s) {
-    const auto deadline = TClock::now() + limit;
-    while (!pred()) {
-        if (TClock::now() > deadline)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
 }
 
 TEST_F(CommTest, UnpluggedDeviceIsLetGoToldOnceAndOpenedAgainWhenItIsBack) {
