@@ -2,7 +2,7 @@
 // bytes leave, what read-ahead takes, and the system calls that saves.
 #include "serial/BatchedLine.h"
 #include "platform/TermiosDevice.h"
-#include "tests/platform/PtyPair.h"
+#include "tests/support/PtyPair.h"
 #include "tests/support/SysCalls.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,9 @@
 // time-outs, exclusivity and a hang-up.
 #include "serial/Comm.h"
 #include "tests/platform/DeviceLink.h"
-#include "tests/platform/PtyPair.h"
 #include "tests/platform/Termios2Probe.h"
+#include "tests/support/CaughtExceptions.h"
+#include "tests/support/PtyPair.h"
 #include "tests/support/SysCalls.h"
 #include "vcl/Forms.h"
 
@@ -55,9 +56,7 @@ struct TLog {
     std::vector<std::uint16_t> Transmits; // OnCommTransmit
     std::vector<std::uint16_t> Masks;     // OnCommEvent
     std::vector<std::thread::id> Threads;
-    std::vector<std::string> Errors; // the central handler
     std::vector<std::int32_t> Codes; // ECommReadWriteError caught by a handler
-    std::vector<vcl::TObject*> ErrorSenders;
     TBytes Received;
 
     template <typename P> bool WaitFor(P pred, std::chrono::milliseconds limit = 3s) {
@@ -94,17 +93,8 @@ protected:
         ASSERT_TRUE(Pty.Ok());
         Comm = std::make_unique<TTestComm>(nullptr);
         MapPort(1, Pty.SlavePath);
-        vcl::Application->SetOnException([this](vcl::TObject* sender, const std::exception& e) {
-            Log.Update([&](TLog& l) {
-                l.Errors.push_back(e.what());
-                l.ErrorSenders.push_back(sender);
-            });
-        });
     }
-    void TearDown() override {
-        Comm.reset();
-        vcl::Application->SetOnException(nullptr);
-    }
+    void TearDown() override { Comm.reset(); }
     void MapPort(int port, const std::string& path) {
         Paths[port] = path;
         Comm->SetDeviceMap([this](int p) -> std::optional<std::string> {
@@ -140,6 +130,7 @@ protected:
     std::map<int, std::string> Paths;
     std::unique_ptr<TTestComm> Comm;
     TLog Log;
+    TCaughtExceptions Caught; // the central handler
 };
 
 TEST_F(CommTest, OpenAndCloseChangeTheState) {
@@ -458,12 +449,12 @@ TEST_F(CommTest, HandlerThatRaisesReachesTheCentralHandlerAndLaterEventsAreServe
     });
     Comm->Open();
     ASSERT_TRUE(Pty.Send({0x01}));
-    ASSERT_TRUE(Log.WaitFor([](TLog& l) { return !l.Errors.empty(); }));
+    ASSERT_TRUE(Caught.WaitFor(1));
     ASSERT_TRUE(Pty.Send({0x02}));
     ASSERT_TRUE(Log.WaitFor([](TLog& l) { return !l.Received.empty(); }));
     std::lock_guard<std::mutex> lock(Log.Lock);
-    EXPECT_EQ(Log.Errors, std::vector<std::string>{"ハンドラの失敗"});
-    EXPECT_EQ(Log.ErrorSenders, std::vector<vcl::TObject*>{Comm->Watcher()});
+    EXPECT_EQ(Caught.Messages(), std::vector<std::string>{"ハンドラの失敗"});
+    EXPECT_EQ(Caught.Senders(), std::vector<vcl::TObject*>{Comm->Watcher()});
     EXPECT_EQ(Log.Received, TBytes{0x02});
 }
 
@@ -478,9 +469,9 @@ TEST_F(CommTest, BytesHeldByAHandlerThatRaisesLeaveWhenItEnds) {
     Comm->Open();
     ASSERT_TRUE(Pty.Send({0x01}));
     EXPECT_EQ(Pty.Receive(2, 2s), (TBytes{0x77, 0x78})) << "not kept for the next command";
-    ASSERT_TRUE(Log.WaitFor([](TLog& l) { return !l.Errors.empty(); }));
+    ASSERT_TRUE(Caught.WaitFor(1));
     std::lock_guard<std::mutex> lock(Log.Lock);
-    EXPECT_EQ(Log.Errors, std::vector<std::string>{"ハンドラの失敗"});
+    EXPECT_EQ(Caught.Messages(), std::vector<std::string>{"ハンドラの失敗"});
 }
 
 // The far end has stopped the line (XOFF), so the held byte cannot leave: the Read still
@@ -548,14 +539,14 @@ TEST_F(CommTest, HangUpIsReportedOnceAndTheWatcherDoesNotSpin) {
     ASSERT_TRUE(WaitForWatcherWaiting());
     Pty.CloseMaster(); // as an unplugged adapter
     link.Remove();
-    ASSERT_TRUE(Log.WaitFor([](TLog& l) { return !l.Errors.empty(); }));
+    ASSERT_TRUE(Caught.WaitFor(1));
 
     const double cpu0 = ProcessCpuSeconds();
     std::this_thread::sleep_for(1s); // the window in which a spinning watcher would show
     EXPECT_LT(ProcessCpuSeconds() - cpu0, 0.05);
     {
         std::lock_guard<std::mutex> lock(Log.Lock);
-        EXPECT_EQ(Log.Errors, std::vector<std::string>{"入出力エラー ErrorCode = 1024"});
+        EXPECT_EQ(Caught.Messages(), std::vector<std::string>{"入出力エラー ErrorCode = 1024"});
         EXPECT_TRUE(Log.Sizes.empty());
     }
     std::uint8_t b = 0;
@@ -586,11 +577,11 @@ TEST_F(CommTest, HangUpDuringAHandlersReadIsReportedOnceAtOnce) {
     const auto t0 = TClock::now();
     Pty.CloseMaster();
     link.Remove();
-    ASSERT_TRUE(Log.WaitFor([](TLog& l) { return !l.Errors.empty(); }));
+    ASSERT_TRUE(Caught.WaitFor(1));
     EXPECT_LT(Seconds(TClock::now() - t0), 0.5) << "told when it happens, not at Close";
     Comm->Close();
     std::lock_guard<std::mutex> lock(Log.Lock);
-    EXPECT_EQ(Log.Errors, std::vector<std::string>{"入出力エラー ErrorCode = 1024"});
+    EXPECT_EQ(Caught.Messages(), std::vector<std::string>{"入出力エラー ErrorCode = 1024"});
     EXPECT_TRUE(Log.Sizes.empty()) << "the handler's Read raised";
 }
 
@@ -613,7 +604,7 @@ TEST_F(CommTest, UnpluggedDeviceIsLetGoToldOnceAndOpenedAgainWhenItIsBack) {
 
     Pty.CloseMaster(); // unplugged
     link.Remove();
-    ASSERT_TRUE(Log.WaitFor([](TLog& l) { return !l.Errors.empty(); }));
+    ASSERT_TRUE(Caught.WaitFor(1));
     EXPECT_TRUE(WaitUntil([&] { return DescriptorTarget(handle) == "/dev/null"; }))
         << "the dead device is let go at once, not at Close";
     EXPECT_TRUE(Comm->DeviceLost());
@@ -650,14 +641,14 @@ TEST_F(CommTest, UnpluggedDeviceIsLetGoToldOnceAndOpenedAgainWhenItIsBack) {
     EXPECT_EQ(second.Receive(2, 300ms), TBytes{0x0A});
     {
         std::lock_guard<std::mutex> lock(Log.Lock);
-        EXPECT_EQ(Log.Errors, std::vector<std::string>{"入出力エラー ErrorCode = 1024"});
+        EXPECT_EQ(Caught.Messages(), std::vector<std::string>{"入出力エラー ErrorCode = 1024"});
     }
 
     second.CloseMaster(); // a second loss is told again, once
     link.Remove();
-    ASSERT_TRUE(Log.WaitFor([](TLog& l) { return l.Errors.size() == 2; }));
+    ASSERT_TRUE(Caught.WaitFor(2));
     EXPECT_TRUE(WaitUntil([&] { return DescriptorTarget(handle) == "/dev/null"; }));
-    EXPECT_FALSE(Log.WaitFor([](TLog& l) { return l.Errors.size() > 2; }, 300ms));
+    EXPECT_FALSE(Caught.WaitFor(3, 300ms));
 }
 
 TEST_F(CommTest, CloseWhileTheDeviceIsGoneEndsAtOnce) {
@@ -668,7 +659,7 @@ TEST_F(CommTest, CloseWhileTheDeviceIsGoneEndsAtOnce) {
     const int handle = Comm->Handle();
     Pty.CloseMaster();
     link.Remove();
-    ASSERT_TRUE(Log.WaitFor([](TLog& l) { return !l.Errors.empty(); }));
+    ASSERT_TRUE(Caught.WaitFor(1));
     ASSERT_TRUE(WaitUntil([&] { return DescriptorTarget(handle) == "/dev/null"; }));
     const auto t0 = TClock::now();
     Comm->Close();
@@ -907,11 +898,11 @@ TEST_F(CommTest, HeldBackBytesThatCannotGoRaiseFromTheCallThatSendsThem) {
     }
     changed.notify_all();
     ASSERT_TRUE(Log.WaitFor([](TLog& l) { return !l.Codes.empty() || !l.Sizes.empty(); }));
-    ASSERT_TRUE(Log.WaitFor([](TLog& l) { return !l.Errors.empty(); }));
+    ASSERT_TRUE(Caught.WaitFor(1));
     std::lock_guard<std::mutex> l(Log.Lock);
     EXPECT_EQ(Log.Codes, std::vector<std::int32_t>{platform::CE_IOE}) << "the Read raised";
     EXPECT_TRUE(Log.Sizes.empty());
-    EXPECT_EQ(Log.Errors, std::vector<std::string>{"入出力エラー ErrorCode = 1024"});
+    EXPECT_EQ(Caught.Messages(), std::vector<std::string>{"入出力エラー ErrorCode = 1024"});
 }
 
 TEST_F(CommTest, DestroyingAnOpenComponentClosesIt) {
