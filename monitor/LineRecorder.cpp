@@ -66,10 +66,22 @@ void TLineRecorder::NoteRead(const void* buffer, int got) {
     if (FDetail && FCurrent.KeptIn == 1)
         FBlocks = IsBlockTransfer(FCurrent.In[0]);
     if (FBlocks) {
-        FLastRead = TClock::now();
-        if (FLastWasWrite)
-            FCurrent.RoundTripUs[FTripCount++ % RecordSamples] =
-                Microseconds(FLastRead - FReadStart);
+        // A Write's block is its count, that many bytes and the sum: only its last byte is
+        // followed by the host's reply, so only that one is timed for the turnaround (a
+        // clock per byte would cost the line more than the monitor may).
+        bool last = true;
+        if (FCurrent.In[0] == CodeWrite) {
+            if (FLastWasWrite)
+                FBlockLeft = static_cast<const std::uint8_t*>(buffer)[0] + 2;
+            FBlockLeft -= got;
+            last = FBlockLeft <= 0;
+        }
+        if (last || FLastWasWrite) {
+            const TClock::time_point now = TClock::now();
+            if (FLastWasWrite)
+                FCurrent.RoundTripUs[FTripCount++ % RecordSamples] = Microseconds(now - FReadStart);
+            FLastRead = now;
+        }
     }
     FLastWasWrite = false;
 }

@@ -78,6 +78,7 @@ private:
     bool FAnyWrite = false;
     std::uint32_t FOut20 = 0, FOut21 = 0;
     std::uint32_t FTurnCount = 0, FTripCount = 0;
+    int FBlockLeft = 0; // bytes of the Write block in progress still to come
     TClock::time_point FStart, FLastRead, FReadStart;
     std::uint64_t FSequence = 0;
 

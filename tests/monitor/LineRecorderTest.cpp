@@ -34,8 +34,12 @@ TEST_F(LineRecorderTest, CountersFollowASession) {
     sent += Serve(CreateNew).size();
     sent +=
         Serve(TBytes{0x24, 0x05} + TBytes{0x02, 1, 2, 0x00} + Block({1, 2}) + TBytes{0, 0}).size();
-    sent += Serve({0x30, 0x00}).size();                          // unknown
-    sent += Serve({0x29, 0x03, 0x00}).size();                    // cut off
+    const TCommandRecord write = Last();
+    EXPECT_EQ(write.Blocks, 2u);
+    EXPECT_EQ(write.RoundTrips, 3);           // the echo and both replies wait for the next count
+    EXPECT_EQ(write.Turnarounds, 2);          // each block's sum is answered
+    sent += Serve({0x30, 0x00}).size();       // unknown
+    sent += Serve({0x29, 0x03, 0x00}).size(); // cut off
     sent += Serve(TBytes{0x2E, 0x01} + N("MISSING TXT")).size(); // error reply
 
     const TLineCounters c = Recorder.Counters();
@@ -50,6 +54,40 @@ TEST_F(LineRecorderTest, CountersFollowASession) {
     EXPECT_EQ(c.BytesOut, sent);
     Recorder.NoteDeviceLost();
     EXPECT_EQ(Recorder.Counters().DeviceLosses, 1u);
+}
+
+// The turnaround runs from a block's last byte to the reply: a pocket computer that is slow
+// in the middle of its block does not make the host look slow.
+TEST_F(LineRecorderTest, TurnaroundRunsFromTheBlocksLastByte) {
+    struct TSlowLine : TLine {
+        explicit TSlowLine(TMemoryLine& line) : Inner(line) {}
+        int Read(void* buffer, int count) override {
+            if (++Reads == 19) // the Write block's first data byte (Create took 15)
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            return Inner.Read(buffer, count);
+        }
+        void Write(const void* buffer, int count) override { Inner.Write(buffer, count); }
+        TMemoryLine& Inner;
+        int Reads = 0;
+    } slow(Line);
+    TTestOwner owner(slow);
+    TRecordingOwner recording(owner, Recorder);
+    TFileService service(recording, Access);
+    service.SetPause([](std::chrono::milliseconds) {});
+    auto serve = [&](const TBytes& request) {
+        Line.Feed(request);
+        TCommandMark mark(Recorder);
+        service.CommCommReceive(nullptr, 0);
+        mark.Done();
+        return Last();
+    };
+    EXPECT_EQ(serve(CreateNew).Outcome, TOutcome::Ok);
+    const TCommandRecord write = serve(TBytes{0x24, 0x05} + Block({1, 2, 3}) + TBytes{0, 0});
+    EXPECT_EQ(write.Outcome, TOutcome::Ok);
+    ASSERT_EQ(write.Turnarounds, 1);
+    EXPECT_LT(write.TurnaroundUs[0], 20000u);
+    EXPECT_GE(write.DurationUs, 40000u);
+    ::close(owner.Table.Slot[5].hostFile);
 }
 
 TEST_F(LineRecorderTest, NobodyWatchingCountsButHandsNothingOver) {
