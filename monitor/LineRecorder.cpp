@@ -23,12 +23,15 @@ void TLineRecorder::Begin() {
     FInCommand = true;
     FDetail = FWatching.load(std::memory_order_relaxed) || FTracing.load(std::memory_order_relaxed);
     FBlocks = false;
+    FCountReplies = false;
+    FKeepLimit = FDetail ? RecordKeptBytes : CountedKeptBytes;
     FTimedOut = false;
     FErrorReply = false;
     FLastWasWrite = false;
     FAnyWrite = false;
     FOut20 = FOut21 = 0;
     FTurnCount = FTripCount = 0;
+    FBlockLeft = 0;
     FCurrent.BytesIn = FCurrent.BytesOut = 0;
     FCurrent.KeptIn = FCurrent.KeptOut = 0;
     if (FDetail) {
@@ -40,7 +43,7 @@ void TLineRecorder::Begin() {
 }
 
 void TLineRecorder::Keep(std::uint8_t* kept, std::uint16_t& count, const void* buffer, int n) {
-    const int room = RecordKeptBytes - count;
+    const int room = FKeepLimit - count;
     const int take = std::min(n, room);
     if (take > 0) {
         std::memcpy(kept + count, buffer, static_cast<std::size_t>(take));
@@ -48,13 +51,7 @@ void TLineRecorder::Keep(std::uint8_t* kept, std::uint16_t& count, const void* b
     }
 }
 
-void TLineRecorder::BeforeRead() {
-    // Only the first read after the host's bytes waits for the peer's answer.
-    if (FBlocks && FLastWasWrite)
-        FReadStart = TClock::now();
-}
-
-void TLineRecorder::NoteRead(const void* buffer, int got) {
+void TLineRecorder::NoteReadFully(const void* buffer, int got) {
     if (!FInCommand)
         return;
     if (got <= 0) {
@@ -63,8 +60,10 @@ void TLineRecorder::NoteRead(const void* buffer, int got) {
     }
     Keep(FCurrent.In, FCurrent.KeptIn, buffer, got);
     FCurrent.BytesIn += static_cast<std::uint32_t>(got);
-    if (FDetail && FCurrent.KeptIn == 1)
-        FBlocks = IsBlockTransfer(FCurrent.In[0]);
+    if (FCurrent.BytesIn == static_cast<std::uint32_t>(got)) { // the command's code is here
+        FBlocks = FDetail && IsBlockTransfer(FCurrent.In[0]);
+        FCountReplies = FCurrent.In[0] == CodeWrite;
+    }
     if (FBlocks) {
         // A Write's block is its count, that many bytes and the sum: only its last byte is
         // followed by the host's reply, so only that one is timed for the turnaround (a
@@ -86,12 +85,12 @@ void TLineRecorder::NoteRead(const void* buffer, int got) {
     FLastWasWrite = false;
 }
 
-void TLineRecorder::NoteWrite(const void* buffer, int count) {
+void TLineRecorder::NoteWriteFully(const void* buffer, int count) {
     if (!FInCommand || count <= 0)
         return;
     const auto* bytes = static_cast<const std::uint8_t*>(buffer);
     // The replies of a Write to its blocks: 0x20 taken, 0x21 sent again.
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; FCountReplies && i < count; ++i) {
         FOut20 += bytes[i] == 0x20;
         FOut21 += bytes[i] == 0x21;
     }

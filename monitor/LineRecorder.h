@@ -39,9 +39,32 @@ public:
     void Begin();
     void End();
     void EndFailed(); // the line failed in the middle of the command
-    void BeforeRead();
-    void NoteRead(const void* buffer, int got); // got 0: the read timed out
-    void NoteWrite(const void* buffer, int count);
+    // Every byte of the line comes through these: past the bytes a command keeps, a command
+    // that is not timed only adds to its counts, inline.
+    void BeforeRead() {
+        // Only the first read after the host's bytes waits for the peer's answer.
+        if (FBlocks && FLastWasWrite)
+            FReadStart = TClock::now();
+    }
+    void NoteRead(const void* buffer, int got) { // got 0: the read timed out
+        // Inside a Write's block only the block's last byte is timed.
+        if (got > 0 && FInCommand && !FLastWasWrite && FCurrent.KeptIn >= FKeepLimit &&
+            (!FBlocks || FBlockLeft > got)) {
+            FCurrent.BytesIn += static_cast<std::uint32_t>(got);
+            FBlockLeft -= got;
+            return;
+        }
+        NoteReadFully(buffer, got);
+    }
+    void NoteWrite(const void* buffer, int count) {
+        if (count > 0 && FInCommand && !FCountReplies && FCurrent.KeptOut >= FKeepLimit &&
+            (!FBlocks || FLastWasWrite)) {
+            FCurrent.BytesOut += static_cast<std::uint32_t>(count);
+            FLastWasWrite = FAnyWrite = true;
+            return;
+        }
+        NoteWriteFully(buffer, count);
+    }
     void NoteErrorReply();
 
     // Any thread.
@@ -59,6 +82,11 @@ public:
 
 private:
     using TClock = std::chrono::steady_clock;
+    // Bytes a command keeps when no record leaves it: enough to tell an unknown frame.
+    static constexpr std::uint16_t CountedKeptBytes = 16;
+
+    void NoteReadFully(const void* buffer, int got);
+    void NoteWriteFully(const void* buffer, int count);
     void Finish(TOutcome outcome);
     void Keep(std::uint8_t* kept, std::uint16_t& count, const void* buffer, int n);
 
@@ -70,8 +98,10 @@ private:
     // Watcher-thread state of the command in progress.
     TCommandRecord FCurrent;
     bool FInCommand = false;
-    bool FDetail = false; // timings and the record's hand-over wanted for this command
-    bool FBlocks = false; // a block transfer, timed block by block
+    bool FDetail = false;       // timings and the record's hand-over wanted for this command
+    bool FBlocks = false;       // a block transfer, timed block by block
+    bool FCountReplies = false; // a Write, whose replies say its blocks and retries
+    std::uint16_t FKeepLimit = CountedKeptBytes;
     bool FTimedOut = false;
     bool FErrorReply = false;
     bool FLastWasWrite = false;
