@@ -61,7 +61,9 @@ private:
     // how soon to look again), then the wait on the device and the wake-up.
     std::uint32_t TxEmptyEvent(std::uint32_t mask, int& pollMs);
     std::uint32_t ModemEvents(std::uint32_t mask, int& pollMs);
-    enum class TReady { Nothing, Arrived, Woken, Lost };
+    struct TReady {
+        bool Arrived = false, Woken = false, Lost = false;
+    };
     TReady WaitReady(int timeoutMs);
     TWaitResult WaitWhileLost(TDeadline deadline);
     std::uint32_t TakeErrorCounts();

@@ -406,26 +406,24 @@ std::uint32_t TTermiosDevice::ModemEvents(std::uint32_t mask, int& pollMs) {
 TTermiosDevice::TReady TTermiosDevice::WaitReady(int timeoutMs) {
     epoll_event ready[2];
     const int n = epoll_wait(FPollFd, ready, 2, timeoutMs);
+    TReady result;
     if (n < 0) {
-        if (errno == EINTR)
-            return TReady::Nothing;
-        MarkLost(errno); // a broken wait would otherwise spin
-        return TReady::Lost;
+        if (errno != EINTR) {
+            MarkLost(errno); // a broken wait would otherwise spin
+            result.Lost = true;
+        }
+        return result;
     }
-    TReady result = TReady::Nothing;
     for (int i = 0; i < n; ++i) {
         if (ready[i].data.fd == FWakeFd) {
             DrainWake();
-            if (FWoken.exchange(false))
-                return TReady::Woken; // an arrival at the same time is reported again next wait
-            continue;
-        }
-        if ((ready[i].events & (EPOLLHUP | EPOLLERR)) != 0) {
+            result.Woken = FWoken.exchange(false) || result.Woken;
+        } else if ((ready[i].events & (EPOLLHUP | EPOLLERR)) != 0) {
             MarkLost(EIO);
-            return TReady::Lost;
+            result.Lost = true;
+        } else if ((ready[i].events & EPOLLIN) != 0) {
+            result.Arrived = true; // reported once by the edge: never dropped for a wake-up
         }
-        if ((ready[i].events & EPOLLIN) != 0)
-            result = TReady::Arrived;
     }
     return result;
 }
@@ -464,19 +462,13 @@ TWaitResult TTermiosDevice::WaitEvent(std::uint32_t& events, TDeadline deadline)
         const int left = PollMsLeft(deadline);
         if (left == 0)
             return TWaitResult::TimedOut;
-        switch (WaitReady(Sooner(pollMs, left))) {
-        case TReady::Arrived:
-            events = Mask() & EV_RXCHAR;
-            if (events != 0)
-                return TWaitResult::Events;
-            break;
-        case TReady::Woken:
-            return TWaitResult::Events;
-        case TReady::Lost:
+        const TReady ready = WaitReady(Sooner(pollMs, left));
+        if (ready.Lost)
             return TWaitResult::Lost; // found by this wait: reported at once
-        case TReady::Nothing:
-            break;
-        }
+        if (ready.Arrived)
+            events = Mask() & EV_RXCHAR;
+        if (events != 0 || ready.Woken)
+            return TWaitResult::Events;
     }
 }
 

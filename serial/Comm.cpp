@@ -22,19 +22,6 @@ constexpr std::uint32_t kPurgeAll = platform::PURGE_TXABORT | platform::PURGE_RX
                                     platform::PURGE_TXCLEAR | platform::PURGE_RXCLEAR;
 constexpr std::uint32_t kTransferTimeoutMs = 1000;
 constexpr std::chrono::seconds kReopenInterval{1};
-constexpr int kReadAhead = 4096; // one read takes what is waiting, up to this
-
-// The component whose handler runs on this thread: its Writes may wait for the handler's end,
-// which flushes them. Anywhere else a Write goes out at once, as nothing would flush it later.
-thread_local const TComm* tDispatching = nullptr;
-
-struct TDispatching {
-    explicit TDispatching(const TComm* comm) : FPrevious(tDispatching) { tDispatching = comm; }
-    ~TDispatching() { tDispatching = FPrevious; }
-    TDispatching(const TDispatching&) = delete;
-    TDispatching& operator=(const TDispatching&) = delete;
-    const TComm* FPrevious;
-};
 
 } // namespace
 
@@ -109,7 +96,8 @@ void TCommWatch::Execute() {
         if (FComm->FDevice->WaitEvent(events) == platform::TWaitResult::Lost)
             continue;
         try {
-            const TDispatching dispatching(FComm);
+            // Held bytes leave when the handler ends, also when it raises.
+            TBatchedLine::THandlerScope handler(FComm->FBatch);
             FComm->FLastEvents = events;
             if ((events & platform::EV_RXCHAR) != 0)
                 FComm->DoCommReceive();
@@ -117,7 +105,8 @@ void TCommWatch::Execute() {
                 FComm->DoCommTransmit();
             else
                 FComm->DoCommEvent();
-            FComm->Flush(); // what an overriding dispatcher wrote
+            if (handler.End() == TBatchedLine::TResult::Failed)
+                FComm->RaiseTransferError(); // what an overriding dispatcher wrote
         } catch (const ECommReadWriteError& e) {
             // A transfer that failed because the device vanished is told by the lost report.
             if (!FComm->FDevice->Lost())
@@ -170,6 +159,7 @@ void TComm::Open() {
     if (!device)
         throw ECommOpenError(-1, CommOpenFailureText(path, EINVAL));
     FDevice = std::move(device);
+    FBatch.SetDevice(FDevice.get());
     if (!FDevice->Open(path))
         throw ECommOpenError(-1, CommOpenFailureText(path, FDevice->LastError()));
     FHandle = FDevice->Handle();
@@ -184,7 +174,7 @@ void TComm::Open() {
     SetFlowControls(FFlowControls);
     SetReceiveNotifySize(FReceiveNotifySize);
     SetSendNotifySize(FSendNotifySize);
-    SetEventMask(FEventMask);
+    SetEventMask(EventMask());
     FActive.store(true);
     FWatcher = new TCommWatch(FHandle, this);
     FWatcher->Start();
@@ -217,75 +207,25 @@ void TComm::RaiseTransferError() {
 
 void TComm::PurgeAll() {
     FDevice->Purge(kPurgeAll);
-    {
-        std::lock_guard<std::mutex> lock(FInLock);
-        FInPos = FInEnd = 0;
-    }
-    std::lock_guard<std::mutex> lock(FOutLock);
-    FOut.clear();
+    FBatch.Purge();
 }
 
 void TComm::Write(const void* buffer, int count) {
     if (!IsOpen())
         throw ECommError(SCommNotOpen);
-    if (count > FOutQueueSize)
+    if (count > static_cast<std::int64_t>(FBatch.QueueSize()))
         throw ECommError(SCommWriteTooLong);
     if (count <= 0)
         return;
-    if (FDevice->Lost())
+    if (FDevice->Lost() || FBatch.Write(buffer, count) == TBatchedLine::TResult::Failed)
         RaiseTransferError();
-    const auto* p = static_cast<const std::uint8_t*>(buffer);
-    std::lock_guard<std::mutex> lock(FOutLock);
-    if (FOut.size() + static_cast<std::size_t>(count) > FOutQueueSize)
-        FlushLocked();
-    FOut.insert(FOut.end(), p, p + count);
-    if (tDispatching != this)
-        FlushLocked();
 }
 
 void TComm::Flush() {
-    std::lock_guard<std::mutex> lock(FOutLock);
-    FlushLocked();
+    if (FBatch.Flush() == TBatchedLine::TResult::Failed)
+        RaiseTransferError();
 }
 
-// Goes out as the single Writes would have: each piece waits (within the write time-out) for
-// room below OutQueueSize, never for the line itself, and a piece cut short by the time-out
-// ends the flush without a report. The buffer is empty afterwards, also when this raises.
-void TComm::FlushLocked() {
-    struct TClear {
-        std::vector<std::uint8_t>& Out;
-        ~TClear() { Out.clear(); }
-    } clear{FOut};
-    std::size_t sent = 0;
-    while (sent < FOut.size()) {
-        std::uint32_t room = 0;
-        // Every write of this system runs on the watcher, which has no window messages to
-        // process while it waits; a held line gives up like a write cut short by its time-out.
-        if (!FDevice->WaitRoom(1, FOutQueueSize, platform::DeadlineIn(kTransferTimeoutMs), &room)) {
-            if (FDevice->Lost())
-                RaiseTransferError();
-            return;
-        }
-        const std::size_t piece = std::min<std::size_t>(FOut.size() - sent, room);
-        const int n = FDevice->Write(FOut.data() + sent, static_cast<int>(piece),
-                                     platform::DeadlineIn(kTransferTimeoutMs));
-        if (n < 0)
-            RaiseTransferError();
-        if (n == 0)
-            return;
-        sent += static_cast<std::size_t>(n);
-    }
-}
-
-std::size_t TComm::Buffered() {
-    std::lock_guard<std::mutex> lock(FInLock);
-    return FInEnd - FInPos;
-}
-
-// Served from what an earlier read took ahead; the device is read (all that waits, in one
-// call) only when that is used up, and waited for only when nothing waits, after sending what
-// Write holds back, since the far end may wait for it before it sends more. The 1000 ms
-// begin when the wait does.
 int TComm::Read(void* buffer, int count) {
     if (!IsOpen())
         throw ECommError(SCommNotOpen);
@@ -293,55 +233,10 @@ int TComm::Read(void* buffer, int count) {
         RaiseTransferError();
     if (count <= 0)
         return 0;
-    auto* p = static_cast<std::uint8_t*>(buffer);
-    std::lock_guard<std::mutex> lock(FInLock);
-    auto take = [&](int want) {
-        const std::size_t n =
-            std::min<std::size_t>(FInEnd - FInPos, static_cast<std::size_t>(want));
-        if (n == 0)
-            return 0; // FIn may not even be allocated yet
-        std::memcpy(p, FIn.data() + FInPos, n);
-        FInPos += n;
-        p += n;
-        return static_cast<int>(n);
-    };
-    int got = take(count);
-    if (got < count) {
-        FDevice->ForgetErrors(); // an earlier line error must not stop this read
-        FIn.resize(kReadAhead);
-        std::optional<std::chrono::steady_clock::time_point> deadline;
-        while (got < count) {
-            // Bytes held back (a reply) go out first, and the answer cannot be here before
-            // them: then wait at once. Otherwise take what already waits without waiting.
-            bool held;
-            {
-                std::lock_guard<std::mutex> out(FOutLock);
-                held = !FOut.empty();
-            }
-            int n = held ? 0 : FDevice->Read(FIn.data(), kReadAhead, platform::TDeadline{});
-            if (n == 0) {
-                Flush();
-                if (!deadline)
-                    deadline = std::chrono::steady_clock::now() +
-                               std::chrono::milliseconds(kTransferTimeoutMs);
-                const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                    *deadline - std::chrono::steady_clock::now());
-                if (left.count() <= 0)
-                    break;
-                n = FDevice->Read(FIn.data(), kReadAhead, *deadline, true);
-            }
-            if (n <= 0) {
-                if (n < 0 && got == 0)
-                    RaiseTransferError();
-                break; // the time-out, or a failure after some bytes: the next Read tells it
-            }
-            FInPos = 0;
-            FInEnd = static_cast<std::size_t>(n);
-            got += take(count - got);
-        }
-    }
-    FDelivered.fetch_add(static_cast<std::uint64_t>(got));
-    return got;
+    const int n = FBatch.Read(buffer, count, platform::DeadlineIn(kTransferTimeoutMs));
+    if (n < 0)
+        RaiseTransferError();
+    return n;
 }
 
 void TComm::ApplyPart(TPart part, platform::TLineState& state) const {
@@ -435,70 +330,64 @@ void TComm::Apply(TPart part) {
     FDevice->SetState(state);
 }
 
-void TComm::SetBaudRate(std::int32_t value) {
+template <typename T> void TComm::Assign(T& field, T value) {
     std::lock_guard<std::mutex> lock(FSettingsLock);
-    FBaudRate = value;
-    Apply(TPart::BaudRate);
+    field = value;
+}
+
+template <typename T> void TComm::Assign(T& field, T value, TPart part) {
+    std::lock_guard<std::mutex> lock(FSettingsLock);
+    field = value;
+    Apply(part);
+}
+
+void TComm::SetBaudRate(std::int32_t value) {
+    Assign(FBaudRate, value, TPart::BaudRate);
 }
 
 void TComm::SetParityBits(TCommParityBits value) {
-    std::lock_guard<std::mutex> lock(FSettingsLock);
-    FParityBits = value;
-    Apply(TPart::ParityBits);
+    Assign(FParityBits, value, TPart::ParityBits);
 }
 
 void TComm::SetByteSize(TCommByteSize value) {
-    std::lock_guard<std::mutex> lock(FSettingsLock);
-    FByteSize = value;
-    Apply(TPart::ByteSize);
+    Assign(FByteSize, value, TPart::ByteSize);
 }
 
 void TComm::SetStopBits(TCommStopBits value) {
-    std::lock_guard<std::mutex> lock(FSettingsLock);
-    FStopBits = value;
-    Apply(TPart::StopBits);
+    Assign(FStopBits, value, TPart::StopBits);
 }
 
 void TComm::SetFlowControls(TCommFlowControls value) {
-    std::lock_guard<std::mutex> lock(FSettingsLock);
-    FFlowControls = value;
-    Apply(TPart::FlowControls);
+    Assign(FFlowControls, value, TPart::FlowControls);
 }
 
 void TComm::SetReceiveNotifySize(std::int32_t value) {
-    std::lock_guard<std::mutex> lock(FSettingsLock);
-    FReceiveNotifySize = value;
-    Apply(TPart::ReceiveNotifySize);
+    Assign(FReceiveNotifySize, value, TPart::ReceiveNotifySize);
 }
 
 void TComm::SetSendNotifySize(std::int32_t value) {
-    std::lock_guard<std::mutex> lock(FSettingsLock);
-    FSendNotifySize = value;
-    Apply(TPart::SendNotifySize);
+    Assign(FSendNotifySize, value, TPart::SendNotifySize);
 }
 
 void TComm::SetPort(std::uint8_t value) {
-    std::lock_guard<std::mutex> lock(FSettingsLock);
-    FPort = value;
+    Assign(FPort, value);
 }
 
 void TComm::SetBaudRateUserDefined(std::uint16_t value) {
-    std::lock_guard<std::mutex> lock(FSettingsLock);
-    FBaudRateUserDefined = value;
+    Assign(FBaudRateUserDefined, value);
 }
 
 void TComm::SetInQueueSize(std::uint16_t value) {
-    std::lock_guard<std::mutex> lock(FSettingsLock);
-    FInQueueSize = value;
+    Assign(FInQueueSize, value);
 }
 
 void TComm::SetOutQueueSize(std::uint16_t value) {
-    std::lock_guard<std::mutex> lock(FSettingsLock);
-    FOutQueueSize = value;
+    Assign(FOutQueueSize, value);
+    FBatch.SetQueueSize(value); // Write checks it on whichever thread writes
 }
 
 void TComm::SetEventMask(TCommEventMask value) {
-    FEventMask = value;
+    FEventMask.store(value.ToBits());
     if (IsOpen()) {
         Flush();
         FDevice->SetMask(value.ToBits());
@@ -511,7 +400,7 @@ void TComm::DoCommEvent() {
     std::uint32_t portMask = 0;
     FDevice->GetMask(portMask);
     // What ended the wait, of the events asked for: empty after a mask change.
-    const auto bits = static_cast<std::uint16_t>(FLastEvents & portMask & FEventMask.ToBits());
+    const auto bits = static_cast<std::uint16_t>(FLastEvents & portMask & FEventMask.load());
     FOnCommEvent(this, TCommEventMask::FromBits(bits));
     Flush();
 }
@@ -524,15 +413,15 @@ void TComm::DoCommReceive() {
         return;
     platform::TCommStatus status;
     FDevice->ClearError(status);
-    std::uint64_t delivered = FDelivered.load();
+    std::uint64_t delivered = FBatch.Delivered();
     for (;;) {
-        const auto size = static_cast<std::uint32_t>(Buffered()) + status.InQue;
+        const auto size = static_cast<std::uint32_t>(FBatch.Buffered()) + status.InQue;
         if (static_cast<std::int32_t>(size) <= 0)
             break;
         FOnCommReceive(this, static_cast<std::uint16_t>(size));
         Flush();
         FDevice->ClearError(status); // errors raised while the handler ran
-        const std::uint64_t now = FDelivered.load();
+        const std::uint64_t now = FBatch.Delivered();
         if (now == delivered || !Active() || FDevice->Lost())
             break;
         delivered = now;

@@ -1,8 +1,8 @@
 #include "platform/TermiosDevice.h"
 #include "platform/DevicePath.h"
 #include "tests/platform/DeviceLink.h"
-#include "tests/platform/PtyPair.h"
 #include "tests/platform/Termios2Probe.h"
+#include "tests/support/PtyPair.h"
 #include "tests/support/SysCalls.h"
 
 #include <gtest/gtest.h>
