@@ -5,6 +5,8 @@
 #include "app/QtApplication.h"
 #include "drives/DriveContext.h"
 #include "platform/IniFiles.h"
+#include "platform/LineDevice.h"
+#include "platform/NetAddress.h"
 #include "platform/ProfileFile.h"
 #include "serial/SetCom.h"
 #include "vcl/Forms.h"
@@ -158,6 +160,18 @@ void TForm1::FormCreate() {
     Comm->SetDeviceMap([iniName](int port) -> std::optional<std::string> {
         return platform::ReadProfileString(iniName, "Devices", "COM" + std::to_string(port));
     });
+    // Anyone who can reach a network line's port can speak to us through it: while the line
+    // is one, the drives stay in their trees whatever [Drives] Confine says. Each open (at
+    // start and from the settings dialog) makes its device here, before the service runs.
+    Comm->SetDeviceFactory([this](const std::string& path) {
+        const bool network = platform::IsNetworkLineName(path);
+        if (network && !ConfineSetting && !DrivesConfined) {
+            std::printf("drives confined to their trees: %s is a network line\n", path.c_str());
+            std::fflush(stdout);
+        }
+        DrivesConfined = ConfineSetting || network;
+        return platform::MakeLineDevice(path);
+    });
     for (int i = 0; i < DriveCount; ++i) {
         DriveContext* context = DriveTable[i];
         std::snprintf(context->path, sizeof context->path, "%s", StartupDir.c_str());
@@ -188,7 +202,8 @@ void TForm1::LoadSettings() {
     for (size_t i = 0; i < 3; ++i)
         LoadedDirs[i] = ini.ReadString(SectionDirs, DirKeys[i], StartupDir);
     // Read only: a key the program never writes stays in the file as the user put it.
-    DrivesConfined = ini.ReadInteger("Drives", "Confine", 0) != 0;
+    ConfineSetting = ini.ReadInteger("Drives", "Confine", 0) != 0;
+    DrivesConfined = ConfineSetting;
     Comm->SetPort(static_cast<std::uint8_t>(ini.ReadInteger(SectionComm, "Port", 1)));
     Comm->SetBaudRate(ini.ReadInteger(SectionComm, "BaudRate", 9600));
     std::int32_t dataSize = ini.ReadInteger(SectionComm, "DataSize", 8);

@@ -84,6 +84,7 @@ private:
 
     OpenFileTable FOpenFileTable;
     std::string StartupDir;
+    bool ConfineSetting = false; // [Drives] Confine; a network line confines the drives anyway
     std::array<std::string, 3> LoadedDirs;
 
     qevw::TDriveAccess FAccess;

@@ -373,15 +373,15 @@ bool TNetLine::Ask(TField field, unsigned value) {
     const bool control = field == Dtr || field == Rts || field == Break;
     {
         std::unique_lock<std::mutex> lock(FLock);
+        // A server that left one control-line request unanswered leaves them all.
+        if (control && FControlSilent)
+            return false;
         // gensio hands an answer to the oldest request it still holds unless that one's
         // range holds the answer's value, so a request it has not yet timed out itself (it
         // does after about 5 s) would take the next request's answer: one at a time.
         FChanged.wait_until(lock, DeadlineAfter(kStaleWaitMs),
                             [this] { return FOutstanding == 0 || FLost; });
         if (FLost || FIo == nullptr)
-            return false;
-        // A server that left one control-line request unanswered leaves them all.
-        if (control && FControlSilent)
             return false;
         FAnswers[field] = TAnswer{};
         ++FOutstanding;
