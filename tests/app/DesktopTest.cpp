@@ -3,7 +3,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tools/PocketDriver.h"
 
-#include "../platform/PtyPair.h"
+#include "tests/support/PtyPair.h"
 
 #include <gtest/gtest.h>
 
