@@ -2,7 +2,7 @@
 // process (a child here) holds a pseudo-terminal's slave as qevw holds its port.
 #include "platform/DeviceLock.h"
 
-#include "PtyPair.h"
+#include "tests/support/PtyPair.h"
 
 #include <gtest/gtest.h>
 
