@@ -159,9 +159,9 @@ int Run(const TOptions& options, const std::string& device, const std::vector<st
         throw EPocketUsage("wrong number of arguments for " + command + " (qevpc --help)");
 
     // Given back however the command ends, so the device is free for the next program.
-    struct TLine {
+    struct TOpenLine {
         int fd;
-        ~TLine() { CloseLine(fd); }
+        ~TOpenLine() { CloseLine(fd); }
     } line{OpenLine(device, options.line)};
     const int fd = line.fd;
     ::tcflush(fd, TCIOFLUSH); // what an earlier session left on the line is no answer of ours
