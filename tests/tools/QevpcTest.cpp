@@ -1,6 +1,7 @@
 // The real qevpc against the real qevw: qevw on the slave of one pseudo-terminal pair,
 // qevpc on the slave of another, and this test copying bytes between the two masters as
 // a null-modem cable would.
+#include "platform/Termios2.h"
 #include "tests/support/ChildProcess.h"
 #include "tools/PocketLine.h"
 
@@ -62,8 +63,9 @@ public:
     TRelay(const TRelay&) = delete;
     TRelay& operator=(const TRelay&) = delete;
 
-    TPseudoTerminal A; // qevw's end
-    TPseudoTerminal B; // qevpc's end
+    TPseudoTerminal A;                 // qevw's end
+    TPseudoTerminal B;                 // qevpc's end
+    std::atomic<std::size_t> FromA{0}; // bytes that went out on qevw's line
 
 private:
     void Copy() {
@@ -79,6 +81,8 @@ private:
                 std::uint8_t buf[4096];
                 const ssize_t n = ::read(p[i].fd, buf, sizeof buf);
                 const int to = i == 0 ? B.Master() : A.Master();
+                if (i == 0 && n > 0)
+                    FromA += static_cast<std::size_t>(n);
                 for (ssize_t done = 0; n > 0 && done < n;) {
                     const ssize_t w = ::write(to, buf + done, static_cast<std::size_t>(n - done));
                     if (w <= 0)
@@ -232,6 +236,42 @@ TEST_F(QevpcTest, EveryCommandAgainstTheRealProgram) {
     EXPECT_EQ(Qevpc({B(), "df", "C:"}).status, 0);
 }
 
+// qevpc on qevw's own port (as root it gets past TIOCEXCL): the lock turns it away before
+// anything is sent, and the message names qevw.
+TEST_F(QevpcTest, ADeviceQevwHoldsIsRefusedNamingIt) {
+    StartQevw();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return Qevpc({"-t", "1", B(), "df"}).status == 0;
+        },
+        30s))
+        << ReadAll(Dir / "qevw.err");
+    const std::size_t before = Relay.FromA;
+    TRun busy = Qevpc({"-t", "1", Relay.A.SlavePath(), "df"});
+    EXPECT_EQ(busy.status, 4);
+    EXPECT_EQ(busy.err, "qevpc: line error: " + Relay.A.SlavePath() + " is in use by qevw (pid " +
+                            std::to_string(Qevw->Pid()) + ")\n");
+    EXPECT_EQ(Relay.FromA, before) << "nothing went out on qevw's line";
+    EXPECT_EQ(Qevpc({"-t", "1", B(), "df"}).status, 0) << "qevw still serves";
+}
+
+// qevw's side runs its defaults; a pseudo-terminal carries any framing, so what is checked
+// is that the options are taken and the speed is set exactly.
+TEST_F(QevpcTest, AnySpeedDataBitsAndParity) {
+    StartQevw();
+    TRun run;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return (run = Qevpc({"-t", "1", "-b", "12345", "-d", "7", "-P", "even", B(), "df"}))
+                       .status == 0;
+        },
+        30s))
+        << run.err;
+    std::uint32_t rate = 0;
+    ASSERT_EQ(platform::GetExactSpeed(Relay.B.Master(), rate), 0);
+    EXPECT_EQ(rate, 12345u);
+}
+
 TEST_F(QevpcTest, MissingDeviceSilentLineAndBadArguments) {
     TRun missing = Qevpc({Dir.string() + "/no-such-tty", "df"});
     EXPECT_EQ(missing.status, 4);
@@ -257,6 +297,9 @@ TEST_F(QevpcTest, MissingDeviceSilentLineAndBadArguments) {
         {{"cd", "A:MY DIR"}, "no blanks"},
         {{"-b", "fast", "df"}, "-b takes a baud rate"},
         {{"-t", "0", "df"}, "-t takes seconds"},
+        {{"-d", "9", "df"}, "-d takes data bits, 5 to 8"},
+        {{"-d", "7x", "df"}, "-d takes data bits, 5 to 8"},
+        {{"-P", "ODD", "df"}, "-P takes none, odd, even, mark or space"},
     };
     for (const auto& row : rows) {
         std::vector<std::string> args = row.args;
