@@ -93,13 +93,19 @@ std::int32_t FindListed(const DriveContext* context, const char* name) noexcept 
     return -1;
 }
 
-// Whether fileName is the host name of an entry listed under an alias: such a file is
-// reached through its alias only, never through a name that is not listed.
-bool BehindAnAlias(const DriveContext* context, const char* fileName) noexcept {
+// Whether fileName is the file of a listed entry: the host name behind an alias, or the
+// file that a name listed as it packs stands for.
+bool NamesAListedFile(const DriveContext* context, const char* fileName) noexcept {
     const std::int32_t count = SearchableCount(context);
     for (std::int32_t i = 0; i < count; ++i) {
-        const char* hostName = GetAliasHostName(context, i);
-        if (hostName != nullptr && std::strcmp(hostName, fileName) == 0)
+        if (const char* hostName = GetAliasHostName(context, i)) {
+            if (std::strcmp(hostName, fileName) == 0)
+                return true;
+            continue;
+        }
+        char listedFile[UnpackedNameCapacity];
+        UnpackName(context->cache[static_cast<std::size_t>(i)].name, listedFile);
+        if (std::strcmp(listedFile, fileName) == 0)
             return true;
     }
     return false;
@@ -193,10 +199,11 @@ const char* BuildHostPath(const DriveContext* context, const char* name, bool ch
         return nullptr;
     if (listed < 0) {
         // Not listed as it is: the check still takes a pattern's match (the path then holds
-        // the '?' as sent), but no such name reaches a file that is listed under an alias.
+        // the '?' as sent). With aliases, such a name never reaches a file that is listed
+        // under another name ('AB CD   TXT' is not AB.TXT, 'A.B     TXT' not A.B.TXT).
         if (checkExists && FindForward(context, 0, name, 0) < 0)
             return nullptr;
-        if (BehindAnAlias(context, fileName))
+        if (Aliases != 0 && NamesAListedFile(context, fileName))
             return nullptr;
     }
     return JoinPath(result, context, fileName, fileLength);
