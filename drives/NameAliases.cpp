@@ -86,15 +86,25 @@ struct TAliasParts {
         extLength = dot != nullptr ? CleanPart(dot + 1, end, ext, ExtensionLength) : 0;
     }
 
+    bool operator==(const TAliasParts& other) const noexcept {
+        return baseLength == other.baseLength && extLength == other.extLength &&
+               std::memcmp(base, other.base, baseLength) == 0 &&
+               std::memcmp(ext, other.ext, extLength) == 0;
+    }
+
     // BASE~N.EXT, packed.
     void Pack(unsigned n, char* out) const noexcept {
-        char number[12];
-        const int digits = std::snprintf(number, sizeof number, "~%u", n);
-        const std::size_t tail = static_cast<std::size_t>(digits);
+        char number[NamePartLength];
+        std::size_t tail = 0;
+        do {
+            number[NamePartLength - 1 - tail++] = static_cast<char>('0' + n % 10);
+            n /= 10;
+        } while (n != 0 && tail < NamePartLength - 1);
+        number[NamePartLength - 1 - tail++] = '~';
         const std::size_t keep = std::min(baseLength, NamePartLength - tail);
         std::memset(out, ' ', PackedNameLength);
         std::memcpy(out, base, keep);
-        std::memcpy(out + keep, number, tail);
+        std::memcpy(out + keep, number + NamePartLength - tail, tail);
         std::memcpy(out + NamePartLength, ext, extLength);
     }
 };
@@ -178,21 +188,28 @@ void AssignAliases(DriveContext* context) {
         const bool keeps = IsDotOrDotDot(hostName.text) || PacksBack(entry.name, hostName.text);
         hostName.aliased = !keeps || !listed.Insert(entry.name);
     }
+    // Names sort together, so equal parts mostly follow each other; every number below the
+    // one the last of them took was taken then and still is.
+    TAliasParts last("");
+    unsigned lastNumber = 0;
     for (std::int32_t i = 0; i < count; ++i) {
         DirEntry& entry = context->cache[static_cast<std::size_t>(i)];
         const THostName& hostName = context->hostNames[static_cast<std::size_t>(i)];
         if (!hostName.aliased)
             continue;
         const TAliasParts parts(hostName.text);
+        unsigned n = parts == last ? lastNumber + 1 : 1;
         char alias[PackedNameLength];
         // At most CacheCapacity names are listed, so some N up to that is free.
-        for (unsigned n = 1;; ++n) {
+        for (;; ++n) {
             parts.Pack(n, alias);
             if (!listed.Contains(alias))
                 break;
         }
         std::memcpy(entry.name, alias, PackedNameLength);
         listed.Insert(entry.name);
+        last = parts;
+        lastNumber = n;
     }
 }
 
