@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -33,7 +34,7 @@ public:
     }
 
 private:
-    // Twice the most names a drive lists, so a probe always ends at a free slot.
+    // Four times the most names a drive lists: probes stay short and end at a free slot.
     static constexpr std::size_t SlotCount = 4 * CacheCapacity;
     std::size_t Find(const char* name) const noexcept {
         std::uint32_t hash = 2166136261u; // FNV-1a
