@@ -45,6 +45,7 @@ private:
     static void Reset() {
         for (DriveContext* context : DriveTable) {
             context->path[0] = '\0';
+            context->tree[0] = '\0';
             context->count = 0;
             context->allocFailed = 0;
             if (context->cache == nullptr)
@@ -56,6 +57,7 @@ private:
         FindAttribute = 0x33;
         Aliases = 1;
         IgnoreCase = 0;
+        DrivesConfined = false;
     }
 };
 
