@@ -272,6 +272,73 @@ TEST_F(QevpcTest, AnySpeedDataBitsAndParity) {
     EXPECT_EQ(rate, 12345u);
 }
 
+// Host names that 8+3 cannot carry, reached through their aliases from start to end.
+TEST_F(QevpcTest, AliasesListGetPutAndRemove) {
+    auto bytes = [](std::size_t n, unsigned seed) {
+        std::string data(n, '\0');
+        for (std::size_t i = 0; i < n; ++i)
+            data[i] = static_cast<char>((i * 7 + seed + i / 253) & 0xFF);
+        return data;
+    };
+    const std::string document = bytes(5000, 1);
+    const std::string longName = bytes(3000, 2);
+    const std::string local = bytes(7000, 3);
+    std::ofstream(Dir / "a/My Document.txt", std::ios::binary) << document;
+    std::ofstream(Dir / "a/verylongfilename.text", std::ios::binary) << longName;
+    std::ofstream(Dir / "a/README.TXT") << "fits";
+    std::ofstream(Dir / "local/new.bin", std::ios::binary) << local;
+    StartQevw();
+    TRun first;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return (first = Qevpc({"-t", "1", B(), "ls", "A:"})).status == 0;
+        },
+        30s))
+        << first.err << ReadAll(Dir / "qevw.err");
+    const auto lines = Split(first.out);
+    ASSERT_EQ(lines.size(), 7u) << first.out;
+    EXPECT_EQ(lines[2].substr(0, 30), "MYDOCU~1.TXT  ----a       5000") << first.out;
+    EXPECT_EQ(lines[3].substr(0, 30), "README.TXT    ----a          4") << first.out;
+    EXPECT_EQ(lines[4].substr(0, 30), "SUB           d----      <DIR>") << first.out;
+    EXPECT_EQ(lines[5].substr(0, 30), "VERYLO~1.TEX  ----a       3000") << first.out;
+    EXPECT_NE(ReadAll(Dir / "qevw.out")
+                  .find(" [ Aliases ] A: 2\n A|MYDOCU~1.TXT|My Document.txt\n"
+                        " A|VERYLO~1.TEX|verylongfilename.text\n"),
+              std::string::npos)
+        << ReadAll(Dir / "qevw.out");
+
+    TRun get = Qevpc({"-q", "-b", "115200", B(), "get", "A:MYDOCU~1.TXT", "doc.bin"});
+    ASSERT_EQ(get.status, 0) << get.err;
+    EXPECT_EQ(ReadAll(Dir / "local/doc.bin"), document);
+
+    // Over an alias: the file behind it is listed, so the put is refused and nothing changes.
+    TRun over = Qevpc({B(), "put", "new.bin", "A:VERYLO~1.TEX"});
+    EXPECT_EQ(over.status, 1);
+    EXPECT_NE(over.err.find("the name exists there; rm it first"), std::string::npos) << over.err;
+    EXPECT_EQ(ReadAll(Dir / "a/verylongfilename.text"), longName);
+    EXPECT_FALSE(fs::exists(Dir / "a/VERYLO~1.TEX"));
+
+    ASSERT_EQ(Qevpc({B(), "rm", "A:VERYLO~1.TEX"}).status, 0);
+    EXPECT_FALSE(fs::exists(Dir / "a/verylongfilename.text"));
+    EXPECT_EQ(ReadAll(Dir / "a/My Document.txt"), document);
+
+    // The alias is free now: a put under it makes a file of that very name.
+    TRun put = Qevpc({"-q", "-b", "115200", B(), "put", "new.bin", "A:VERYLO~1.TEX"});
+    ASSERT_EQ(put.status, 0) << put.err;
+    EXPECT_EQ(ReadAll(Dir / "a/VERYLO~1.TEX"), local);
+    TRun back = Qevpc({"-q", B(), "get", "A:VERYLO~1.TEX", "back.bin"});
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(ReadAll(Dir / "local/back.bin"), local);
+
+    ASSERT_EQ(Qevpc({B(), "rm", "A:MYDOCU~1.TXT"}).status, 0);
+    EXPECT_FALSE(fs::exists(Dir / "a/My Document.txt"));
+    EXPECT_EQ(ReadAll(Dir / "a/README.TXT"), "fits");
+    TRun after = Qevpc({"-q", B(), "ls", "A:"});
+    ASSERT_EQ(after.status, 0) << after.err;
+    EXPECT_EQ(after.out.find("MYDOCU"), std::string::npos) << after.out;
+    EXPECT_NE(ReadAll(Dir / "qevw.out").find(" [ Aliases ] A: 0\n"), std::string::npos);
+}
+
 TEST_F(QevpcTest, MissingDeviceSilentLineAndBadArguments) {
     TRun missing = Qevpc({Dir.string() + "/no-such-tty", "df"});
     EXPECT_EQ(missing.status, 4);
