@@ -4,7 +4,7 @@
 #include "drives/DriveContext.h"
 #include "vcl/Forms.h"
 
-#include "../platform/PtyPair.h"
+#include "tests/support/PtyPair.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -1,12 +1,10 @@
-#include "platform/SerialDevice.h"
+#include "platform/TermiosDevice.h"
 
 #include "platform/Termios2.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstddef>
-#include <filesystem>
 
 #include <fcntl.h>
 #include <linux/serial.h>
@@ -22,20 +20,13 @@ namespace platform {
 
 namespace {
 
-using TClock = std::chrono::steady_clock; // CLOCK_MONOTONIC: immune to clock changes
-
-// Milliseconds left until deadline, rounded up so a poll never wakes early and spins.
-int MsLeft(TClock::time_point deadline) {
-    const auto left = deadline - TClock::now();
-    if (left <= TClock::duration::zero())
-        return 0;
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    return static_cast<int>(std::min<long long>(ms, 1 << 30));
-}
-
 // Ioctls a pseudo-terminal (or an odd driver) does not know: nothing to do, not a failure.
 bool Unsupported(int error) {
     return error == ENOTTY || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+bool VanishedErrno(int error) {
+    return error == EIO || error == ENXIO || error == ENODEV;
 }
 
 bool ModemLines(int fd, unsigned long request, int bits) {
@@ -58,41 +49,34 @@ bool SetLowLatency(int fd) {
     return ioctl(fd, TIOCSSERIAL, &ss) == 0;
 }
 
+bool WatchDevice(int epoll, int fd) {
+    epoll_event dev{};
+    dev.events = EPOLLIN | EPOLLET; // each arrival once, whether or not it is read
+    dev.data.fd = fd;
+    return epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &dev) == 0;
+}
+
+// The smaller of two poll time-outs, -1 meaning none.
+int Sooner(int a, int b) {
+    if (a < 0)
+        return b;
+    if (b < 0)
+        return a;
+    return std::min(a, b);
+}
+
 constexpr std::uint32_t kModemEvents = EV_CTS | EV_DSR | EV_RLSD | EV_RING;
 constexpr int kModemPollMs = 50; // no fd wakes on modem-line changes: looked at while asked for
 constexpr int kTxEmptyPollMs = 10;
 
 } // namespace
 
-std::optional<std::string> DefaultDevicePath(int port, const std::string& dir) {
-    if (port <= 0)
-        return std::nullopt;
-    const std::string n = std::to_string(port - 1);
-    for (const char* prefix : {"/ttyUSB", "/ttyACM"}) {
-        std::string path = dir + prefix + n;
-        std::error_code ec;
-        if (std::filesystem::exists(path, ec))
-            return path;
-    }
-    return dir + "/ttyS" + n;
-}
-
-std::optional<std::string> DevicePathFor(int port, const TDevicePathMap& map) {
-    if (port <= 0)
-        return std::nullopt;
-    if (map) {
-        if (auto path = map(port); path && !path->empty())
-            return path;
-    }
-    return DefaultDevicePath(port);
-}
-
-TSerialDevice::~TSerialDevice() {
+TTermiosDevice::~TTermiosDevice() {
     Close();
 }
 
 // Opens path exclusively in raw mode; the descriptor, or -1 with errno set.
-int TSerialDevice::OpenTerminal(const std::string& path, TLineState& state, bool& lowLatency) {
+int TTermiosDevice::OpenTerminal(const std::string& path, TLineState& state, bool& lowLatency) {
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return -1;
@@ -126,8 +110,8 @@ int TSerialDevice::OpenTerminal(const std::string& path, TLineState& state, bool
     return fd;
 }
 
-// What a fresh device starts with, at open and at reattach.
-void TSerialDevice::Reset(const TLineState& state, bool lowLatency) {
+// What a fresh device starts with, at open and at reopen.
+void TTermiosDevice::Reset(const TLineState& state, bool lowLatency) {
     FLastError = 0;
     FLowLatency = lowLatency;
     FTxPending.store(false);
@@ -145,7 +129,9 @@ void TSerialDevice::Reset(const TLineState& state, bool lowLatency) {
     ClearError(ignored); // errors from before the open are not ours
 }
 
-bool TSerialDevice::Open(const std::string& path) {
+bool TTermiosDevice::Open(const std::string& path) {
+    if (Released())
+        return Reopen(path);
     if (IsOpen()) {
         FLastError = EBUSY;
         return false;
@@ -160,13 +146,10 @@ bool TSerialDevice::Open(const std::string& path) {
 
     const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     const int ep = epoll_create1(EPOLL_CLOEXEC);
-    epoll_event dev{};
-    dev.events = EPOLLIN | EPOLLET; // each arrival once, whether or not it is read
-    dev.data.fd = fd;
     epoll_event wev{};
     wev.events = EPOLLIN;
     wev.data.fd = wake;
-    if (wake < 0 || ep < 0 || epoll_ctl(ep, EPOLL_CTL_ADD, fd, &dev) != 0 ||
+    if (wake < 0 || ep < 0 || !WatchDevice(ep, fd) ||
         epoll_ctl(ep, EPOLL_CTL_ADD, wake, &wev) != 0) {
         const int error = errno;
         if (wake >= 0)
@@ -182,35 +165,31 @@ bool TSerialDevice::Open(const std::string& path) {
     FFd = fd;
     FWakeFd = wake;
     FPollFd = ep;
-    FReadCalls.store(0);
-    FWriteCalls.store(0);
     FLost.store(false);
-    FDetached.store(false);
-    FMask.store(0);
-    FMaskChanged.store(false);
+    FReleased.store(false);
+    FWoken.store(false);
+    ResetMask();
     Reset(state, lowLatency);
     return true;
 }
 
-void TSerialDevice::Detach() {
-    if (!IsOpen() || FDetached.load())
+void TTermiosDevice::Release() {
+    if (!IsOpen() || Released())
         return;
-    MarkLost(FLost.load() ? FLastError.load() : EIO);
+    MarkLost(Lost() ? FLastError.load() : EIO);
     epoll_ctl(FPollFd, EPOLL_CTL_DEL, FFd, nullptr);
     tcflush(FFd, TCOFLUSH); // a device that is only half gone would otherwise hold close
-    // The dead device goes; /dev/null takes its descriptor number, so Fd() never names a file
-    // that someone else opened meanwhile.
+    // The dead device goes; /dev/null takes its descriptor number, so Handle() never names a
+    // file that someone else opened meanwhile.
     const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null < 0)
         return; // the dead descriptor stays until Close: still lost, just not let go
     if (dup3(null, FFd, O_CLOEXEC) >= 0)
-        FDetached.store(true);
+        FReleased.store(true);
     ::close(null);
 }
 
-bool TSerialDevice::Reattach(const std::string& path) {
-    if (!IsOpen() || !FDetached.load())
-        return false;
+bool TTermiosDevice::Reopen(const std::string& path) {
     TLineState state;
     bool lowLatency = false;
     const int fd = OpenTerminal(path, state, lowLatency);
@@ -226,34 +205,19 @@ bool TSerialDevice::Reattach(const std::string& path) {
         FLastError = error;
         return false;
     }
-    epoll_event dev{};
-    dev.events = EPOLLIN | EPOLLET;
-    dev.data.fd = FFd;
-    if (epoll_ctl(FPollFd, EPOLL_CTL_ADD, FFd, &dev) != 0) {
+    if (!WatchDevice(FPollFd, FFd)) {
         FLastError = errno;
-        Detach(); // dup3 closed /dev/null; put it back so the device is let go again
+        FReleased.store(false);
+        Release(); // dup3 closed /dev/null; put it back so the device is let go again
         return false;
     }
-    FDetached.store(false);
+    FReleased.store(false);
     FLost.store(false);
     Reset(state, lowLatency);
     return true;
 }
 
-bool TSerialDevice::WaitWake(int timeoutMs) {
-    if (!IsOpen())
-        return false;
-    pollfd p{FWakeFd, POLLIN, 0};
-    int r = 0;
-    while ((r = poll(&p, 1, timeoutMs)) < 0 && errno == EINTR) {
-    }
-    if (r <= 0)
-        return false;
-    DrainWake();
-    return true;
-}
-
-void TSerialDevice::Close() {
+void TTermiosDevice::Close() {
     if (!IsOpen())
         return;
     // close() would otherwise wait (up to 30 s) for output held back by flow control.
@@ -264,19 +228,34 @@ void TSerialDevice::Close() {
     ::close(FPollFd);
     ::close(FWakeFd);
     FFd = FPollFd = FWakeFd = -1;
-    FDetached.store(false);
+    FReleased.store(false);
 }
 
-bool TSerialDevice::LostErrno(int error) const {
-    return error == EIO || error == ENXIO || error == ENODEV;
+bool TTermiosDevice::Usable() {
+    if (!IsOpen() || Released()) {
+        FLastError = Released() ? EIO : EBADF;
+        return false;
+    }
+    if (Lost()) {
+        FLastError = EIO;
+        return false;
+    }
+    return true;
 }
 
-void TSerialDevice::MarkLost(int error) {
+void TTermiosDevice::MarkLost(int error) {
     FLastError = error;
     FLost.store(true);
 }
 
-bool TSerialDevice::GetState(TLineState& state) const {
+void TTermiosDevice::Fail(int error) {
+    if (VanishedErrno(error))
+        MarkLost(error);
+    else
+        FLastError = error;
+}
+
+bool TTermiosDevice::GetState(TLineState& state) const {
     if (!IsOpen())
         return false;
     std::lock_guard<std::mutex> lock(FStateLock);
@@ -284,8 +263,8 @@ bool TSerialDevice::GetState(TLineState& state) const {
     return true;
 }
 
-bool TSerialDevice::SetState(const TLineState& state) {
-    if (!IsOpen() || Lost())
+bool TTermiosDevice::SetState(const TLineState& state) {
+    if (!Usable())
         return false;
     std::lock_guard<std::mutex> lock(FStateLock);
     termios old{};
@@ -320,143 +299,14 @@ bool TSerialDevice::SetState(const TLineState& state) {
     if (!SameLineFlags(want, got) || gotSpeed != state.BaudRate)
         return restore(EINVAL);
     if (!ModemLines(FFd, TIOCMBIS, mapping.ModemSet) ||
-        !ModemLines(FFd, TIOCMBIC, mapping.ModemClear)) {
-        FLastError = errno;
-        if (LostErrno(errno))
-            MarkLost(errno);
-    }
+        !ModemLines(FFd, TIOCMBIC, mapping.ModemClear))
+        Fail(errno);
     FState = state;
     return true;
 }
 
-void TSerialDevice::Wake() {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(FWakeFd, &one, sizeof one);
-}
-
-void TSerialDevice::DrainWake() {
-    std::uint64_t count = 0;
-    [[maybe_unused]] const ssize_t n = ::read(FWakeFd, &count, sizeof count);
-}
-
-bool TSerialDevice::SetMask(std::uint32_t mask) {
-    if (!IsOpen())
-        return false;
-    FMask.store(mask);
-    FMaskChanged.store(true);
-    Wake();
-    return true;
-}
-
-bool TSerialDevice::GetMask(std::uint32_t& mask) const {
-    if (!IsOpen())
-        return false;
-    mask = FMask.load();
-    return true;
-}
-
-TWaitResult TSerialDevice::WaitEvent(std::uint32_t& events) {
-    events = 0;
-    if (!IsOpen())
-        return TWaitResult::Events;
-    // A mask change from before this wait is already in the mask we read below.
-    DrainWake();
-    FMaskChanged.store(false);
-    struct TWaitingFlag {
-        std::atomic<bool>& Flag;
-        explicit TWaitingFlag(std::atomic<bool>& flag) : Flag(flag) { Flag.store(true); }
-        ~TWaitingFlag() { Flag.store(false); }
-    } waiting(FWaiting);
-    for (;;) {
-        const std::uint32_t mask = FMask.load();
-        if (mask == 0)
-            return TWaitResult::Events;
-        if (Lost()) {
-            // Found before: only the wake-up is left to wait for, a gone device is not
-            // polled again.
-            pollfd p{FWakeFd, POLLIN, 0};
-            while (poll(&p, 1, -1) < 0 && errno == EINTR) {
-            }
-            DrainWake();
-            FMaskChanged.store(false);
-            return TWaitResult::Lost;
-        }
-
-        std::uint32_t bits = 0;
-        int timeout = -1;
-        if ((mask & EV_TXEMPTY) != 0 && FTxPending.load()) {
-            int outq = 0;
-            if (ioctl(FFd, TIOCOUTQ, &outq) != 0)
-                outq = 0; // a pseudo-terminal queues nothing
-            if (outq == 0) {
-                FTxPending.store(false);
-                bits |= EV_TXEMPTY;
-            } else {
-                timeout = kTxEmptyPollMs;
-            }
-        }
-        if ((mask & kModemEvents) != 0) {
-            int lines = 0;
-            if (ioctl(FFd, TIOCMGET, &lines) == 0) {
-                if (FLines >= 0) {
-                    const int changed = lines ^ FLines;
-                    if ((changed & TIOCM_CTS) != 0)
-                        bits |= mask & EV_CTS;
-                    if ((changed & TIOCM_DSR) != 0)
-                        bits |= mask & EV_DSR;
-                    if ((changed & TIOCM_CD) != 0)
-                        bits |= mask & EV_RLSD;
-                    if ((changed & TIOCM_RI) != 0 && (lines & TIOCM_RI) == 0)
-                        bits |= mask & EV_RING; // the trailing edge of a ring
-                }
-                FLines = lines;
-                timeout = timeout < 0 ? kModemPollMs : std::min(timeout, kModemPollMs);
-            }
-        }
-        if (bits != 0) {
-            events = bits;
-            return TWaitResult::Events;
-        }
-
-        epoll_event ready[2];
-        const int n = epoll_wait(FPollFd, ready, 2, timeout);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            MarkLost(errno); // a broken wait would otherwise spin
-            return TWaitResult::Lost;
-        }
-        bool changed = false;
-        for (int i = 0; i < n; ++i) {
-            if (ready[i].data.fd == FWakeFd) {
-                DrainWake();
-                changed = FMaskChanged.exchange(false) || changed;
-                continue;
-            }
-            if ((ready[i].events & (EPOLLHUP | EPOLLERR)) != 0)
-                MarkLost(EIO);
-            else if ((ready[i].events & EPOLLIN) != 0)
-                bits |= FMask.load() & EV_RXCHAR;
-        }
-        if (Lost())
-            return TWaitResult::Lost; // found by this wait: reported at once
-        if (changed || bits != 0) {
-            events = bits;
-            return TWaitResult::Events;
-        }
-    }
-}
-
-bool TSerialDevice::Setup(std::uint32_t inQueue, std::uint32_t outQueue) {
-    if (!IsOpen())
-        return false;
-    FInQueue = inQueue;
-    FOutQueue = outQueue;
-    return true;
-}
-
-bool TSerialDevice::Purge(std::uint32_t flags) {
-    if (!IsOpen())
+bool TTermiosDevice::Purge(std::uint32_t flags) {
+    if (!Usable())
         return false;
     const bool rx = (flags & (PURGE_RXABORT | PURGE_RXCLEAR)) != 0;
     const bool tx = (flags & (PURGE_TXABORT | PURGE_TXCLEAR)) != 0;
@@ -466,107 +316,169 @@ bool TSerialDevice::Purge(std::uint32_t flags) {
         FTxPending.store(false);
     if (tcflush(FFd, rx && tx ? TCIOFLUSH : rx ? TCIFLUSH : TCOFLUSH) == 0)
         return true;
-    FLastError = errno;
-    if (LostErrno(errno))
-        MarkLost(errno);
+    Fail(errno);
     return false;
 }
 
-bool TSerialDevice::SetTimeouts(const TCommTimeouts& timeouts) {
-    if (!IsOpen())
+bool TTermiosDevice::Escape(TEscapeFunction function) {
+    if (!Usable())
         return false;
-    FTimeouts = timeouts;
-    return true;
-}
-
-bool TSerialDevice::Escape(TEscapeFunction function) {
-    if (!IsOpen())
-        return false;
-    int result = 0;
+    bool done = false;
     switch (function) {
     case TEscapeFunction::SETRTS:
-        result = ModemLines(FFd, TIOCMBIS, TIOCM_RTS) ? 0 : -1;
+        done = ModemLines(FFd, TIOCMBIS, TIOCM_RTS);
         break;
     case TEscapeFunction::CLRRTS:
-        result = ModemLines(FFd, TIOCMBIC, TIOCM_RTS) ? 0 : -1;
+        done = ModemLines(FFd, TIOCMBIC, TIOCM_RTS);
         break;
     case TEscapeFunction::SETDTR:
-        result = ModemLines(FFd, TIOCMBIS, TIOCM_DTR) ? 0 : -1;
+        done = ModemLines(FFd, TIOCMBIS, TIOCM_DTR);
         break;
     case TEscapeFunction::CLRDTR:
-        result = ModemLines(FFd, TIOCMBIC, TIOCM_DTR) ? 0 : -1;
+        done = ModemLines(FFd, TIOCMBIC, TIOCM_DTR);
         break;
     case TEscapeFunction::SETBREAK:
-        result = ioctl(FFd, TIOCSBRK) == 0 || Unsupported(errno) ? 0 : -1;
+        done = ioctl(FFd, TIOCSBRK) == 0 || Unsupported(errno);
         break;
     case TEscapeFunction::CLRBREAK:
-        result = ioctl(FFd, TIOCCBRK) == 0 || Unsupported(errno) ? 0 : -1;
+        done = ioctl(FFd, TIOCCBRK) == 0 || Unsupported(errno);
         break;
     }
-    if (result == 0)
-        return true;
-    FLastError = errno;
-    if (LostErrno(errno))
-        MarkLost(errno);
-    return false;
+    if (!done)
+        Fail(errno);
+    return done;
 }
 
-// -1: no limit.
-int TSerialDevice::TimeoutMs(std::uint32_t multiplier, std::uint32_t constant, int count) const {
-    const unsigned long long total =
-        static_cast<unsigned long long>(multiplier) * static_cast<unsigned>(count) + constant;
-    if (total == 0)
-        return -1;
-    return static_cast<int>(std::min<unsigned long long>(total, 1u << 30));
+void TTermiosDevice::Wake() {
+    if (!IsOpen())
+        return;
+    FWoken.store(true);
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(FWakeFd, &one, sizeof one);
 }
 
-int TSerialDevice::Read(void* buffer, int count) {
-    if (!IsOpen()) {
-        FLastError = EBADF;
-        return -1;
+void TTermiosDevice::DrainWake() {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = ::read(FWakeFd, &count, sizeof count);
+}
+
+// EV_TXEMPTY once the bytes written since the last report have left the driver; while some
+// wait, look again soon (no descriptor wakes on an empty output queue).
+std::uint32_t TTermiosDevice::TxEmptyEvent(std::uint32_t mask, int& pollMs) {
+    if ((mask & EV_TXEMPTY) == 0 || !FTxPending.load())
+        return 0;
+    int outq = 0;
+    if (ioctl(FFd, TIOCOUTQ, &outq) != 0)
+        outq = 0; // a pseudo-terminal queues nothing
+    if (outq == 0) {
+        FTxPending.store(false);
+        return EV_TXEMPTY;
     }
-    if (Lost()) {
-        FLastError = EIO;
-        return -1;
+    pollMs = Sooner(pollMs, kTxEmptyPollMs);
+    return 0;
+}
+
+// The modem-line changes since the last look, for the ones asked for.
+std::uint32_t TTermiosDevice::ModemEvents(std::uint32_t mask, int& pollMs) {
+    if ((mask & kModemEvents) == 0)
+        return 0;
+    int lines = 0;
+    if (ioctl(FFd, TIOCMGET, &lines) != 0)
+        return 0;
+    std::uint32_t bits = 0;
+    if (FLines >= 0) {
+        const int changed = lines ^ FLines;
+        if ((changed & TIOCM_CTS) != 0)
+            bits |= mask & EV_CTS;
+        if ((changed & TIOCM_DSR) != 0)
+            bits |= mask & EV_DSR;
+        if ((changed & TIOCM_CD) != 0)
+            bits |= mask & EV_RLSD;
+        if ((changed & TIOCM_RI) != 0 && (lines & TIOCM_RI) == 0)
+            bits |= mask & EV_RING; // the trailing edge of a ring
     }
+    FLines = lines;
+    pollMs = Sooner(pollMs, kModemPollMs);
+    return bits;
+}
+
+// One wait on the device and the wake-up.
+TTermiosDevice::TReady TTermiosDevice::WaitReady(int timeoutMs) {
+    epoll_event ready[2];
+    const int n = epoll_wait(FPollFd, ready, 2, timeoutMs);
+    TReady result;
+    if (n < 0) {
+        if (errno != EINTR) {
+            MarkLost(errno); // a broken wait would otherwise spin
+            result.Lost = true;
+        }
+        return result;
+    }
+    for (int i = 0; i < n; ++i) {
+        if (ready[i].data.fd == FWakeFd) {
+            DrainWake();
+            result.Woken = FWoken.exchange(false) || result.Woken;
+        } else if ((ready[i].events & (EPOLLHUP | EPOLLERR)) != 0) {
+            MarkLost(EIO);
+            result.Lost = true;
+        } else if ((ready[i].events & EPOLLIN) != 0) {
+            result.Arrived = true; // reported once by the edge: never dropped for a wake-up
+        }
+    }
+    return result;
+}
+
+// Found lost before: only the wake-up is left to wait for; a gone device is not polled again.
+TWaitResult TTermiosDevice::WaitWhileLost(TDeadline deadline) {
+    pollfd p{FWakeFd, POLLIN, 0};
+    int r = 0;
+    while ((r = poll(&p, 1, PollMsLeft(deadline))) < 0 && errno == EINTR) {
+    }
+    if (r <= 0)
+        return TWaitResult::TimedOut;
+    DrainWake();
+    FWoken.store(false);
+    return TWaitResult::Lost;
+}
+
+TWaitResult TTermiosDevice::WaitEvent(std::uint32_t& events, TDeadline deadline) {
+    events = 0;
+    if (!IsOpen())
+        return TWaitResult::Events;
+    // A mask change from before this wait is already in the mask read below.
+    DrainWake();
+    FWoken.store(false);
+    const TWaitScope waiting(*this);
+    for (;;) {
+        const std::uint32_t mask = Mask();
+        if (mask == 0)
+            return TWaitResult::Events;
+        if (Lost())
+            return WaitWhileLost(deadline);
+        int pollMs = -1;
+        events = TxEmptyEvent(mask, pollMs) | ModemEvents(mask, pollMs);
+        if (events != 0)
+            return TWaitResult::Events;
+        const int left = PollMsLeft(deadline);
+        if (left == 0)
+            return TWaitResult::TimedOut;
+        const TReady ready = WaitReady(Sooner(pollMs, left));
+        if (ready.Lost)
+            return TWaitResult::Lost; // found by this wait: reported at once
+        if (ready.Arrived)
+            events = Mask() & EV_RXCHAR;
+        if (events != 0 || ready.Woken)
+            return TWaitResult::Events;
+    }
+}
+
+int TTermiosDevice::Read(void* buffer, int count, TDeadline deadline, bool waitFirst) {
+    if (!Usable())
+        return -1;
     if (count <= 0)
         return 0;
-    const bool waitingOnly = FTimeouts.ReadIntervalTimeout == MAXDWORD &&
-                             FTimeouts.ReadTotalTimeoutMultiplier == 0 &&
-                             FTimeouts.ReadTotalTimeoutConstant == 0;
-    const int limit =
-        TimeoutMs(FTimeouts.ReadTotalTimeoutMultiplier, FTimeouts.ReadTotalTimeoutConstant, count);
-    const auto deadline = TClock::now() + std::chrono::milliseconds(limit < 0 ? 0 : limit);
-    auto* p = static_cast<unsigned char*>(buffer);
-    int got = 0;
-    // Gathers up to count bytes until the total time-out; no time-out at all waits for good.
-    while (got < count) {
-        const int wait = waitingOnly ? 0 : limit < 0 ? (1 << 30) : MsLeft(deadline);
-        const int n = ReadSome(p + got, count - got, wait);
-        if (n < 0)
-            return got > 0 ? got : -1;
-        if (n == 0)
-            break;
-        got += n;
-    }
-    return got;
-}
-
-int TSerialDevice::ReadSome(void* buffer, int count, int timeoutMs, bool waitFirst) {
-    if (!IsOpen()) {
-        FLastError = EBADF;
-        return -1;
-    }
-    if (Lost()) {
-        FLastError = EIO;
-        return -1;
-    }
-    if (count <= 0)
-        return 0;
-    const auto deadline = TClock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-    for (bool skipRead = waitFirst && timeoutMs > 0;; skipRead = false) {
+    for (bool skipRead = waitFirst && PollMsLeft(deadline) != 0;; skipRead = false) {
         if (!skipRead) {
-            FReadCalls.fetch_add(1, std::memory_order_relaxed);
             const ssize_t n = ::read(FFd, buffer, static_cast<std::size_t>(count));
             if (n > 0)
                 return static_cast<int>(n);
@@ -577,14 +489,11 @@ int TSerialDevice::ReadSome(void* buffer, int count, int timeoutMs, bool waitFir
             if (errno == EINTR)
                 continue;
             if (errno != EAGAIN) {
-                if (LostErrno(errno))
-                    MarkLost(errno);
-                else
-                    FLastError = errno;
+                Fail(errno);
                 return -1;
             }
         }
-        const int wait = MsLeft(deadline);
+        const int wait = PollMsLeft(deadline);
         if (wait == 0)
             return 0;
         pollfd pfd{FFd, POLLIN, 0};
@@ -602,25 +511,15 @@ int TSerialDevice::ReadSome(void* buffer, int count, int timeoutMs, bool waitFir
     }
 }
 
-int TSerialDevice::Write(const void* buffer, int count) {
-    if (!IsOpen()) {
-        FLastError = EBADF;
+int TTermiosDevice::Write(const void* buffer, int count, TDeadline deadline) {
+    if (!Usable())
         return -1;
-    }
-    if (Lost()) {
-        FLastError = EIO;
-        return -1;
-    }
     if (count <= 0)
         return 0;
-    const int limit = TimeoutMs(FTimeouts.WriteTotalTimeoutMultiplier,
-                                FTimeouts.WriteTotalTimeoutConstant, count);
-    const auto deadline = TClock::now() + std::chrono::milliseconds(limit < 0 ? 0 : limit);
     const auto* p = static_cast<const unsigned char*>(buffer);
     int sent = 0;
     bool failed = false;
     while (sent < count) {
-        FWriteCalls.fetch_add(1, std::memory_order_relaxed);
         const ssize_t n = ::write(FFd, p + sent, static_cast<std::size_t>(count - sent));
         if (n > 0) {
             sent += static_cast<int>(n);
@@ -629,15 +528,12 @@ int TSerialDevice::Write(const void* buffer, int count) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno != EAGAIN) {
-            if (LostErrno(errno))
-                MarkLost(errno);
-            else
-                FLastError = errno;
+            Fail(errno);
             failed = true;
             break;
         }
         // No room in the driver: wait for it, never for the bytes to leave the line.
-        const int wait = limit < 0 ? -1 : MsLeft(deadline);
+        const int wait = PollMsLeft(deadline);
         if (wait == 0)
             break;
         pollfd pfd{FFd, POLLOUT, 0};
@@ -654,25 +550,26 @@ int TSerialDevice::Write(const void* buffer, int count) {
         }
     }
     // Only a mask that asks for it records the queue's emptying, as it is not reported later.
-    if (sent > 0 && (FMask.load() & EV_TXEMPTY) != 0) {
+    if (sent > 0 && (Mask() & EV_TXEMPTY) != 0) {
         FTxPending.store(true);
-        Wake(); // a wait begun before this write must now watch the queue empty
+        // A wait begun before this write must now watch the queue empty: not a Wake(), which
+        // would end that wait.
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t w = ::write(FWakeFd, &one, sizeof one);
     }
     if (sent > 0)
         return sent;
     return failed ? -1 : 0;
 }
 
-bool TSerialDevice::WaitRoom(std::uint32_t count, std::uint32_t queueSize, std::uint32_t* room) {
-    if (!IsOpen() || Lost() || count > queueSize)
+bool TTermiosDevice::WaitRoom(std::uint32_t count, std::uint32_t queueSize, TDeadline deadline,
+                              std::uint32_t* room) {
+    if (!Usable() || count > queueSize)
         return false;
-    const int limit = TimeoutMs(FTimeouts.WriteTotalTimeoutMultiplier,
-                                FTimeouts.WriteTotalTimeoutConstant, static_cast<int>(count));
-    const auto deadline = TClock::now() + std::chrono::milliseconds(limit < 0 ? 0 : limit);
     for (;;) {
         int outq = 0;
         if (ioctl(FFd, TIOCOUTQ, &outq) != 0) {
-            if (LostErrno(errno)) {
+            if (VanishedErrno(errno)) {
                 MarkLost(errno);
                 return false;
             }
@@ -692,14 +589,11 @@ bool TSerialDevice::WaitRoom(std::uint32_t count, std::uint32_t queueSize, std::
             std::lock_guard<std::mutex> lock(FStateLock);
             baud = std::max<std::uint32_t>(FState.BaudRate, 1);
         }
-        long long drainMs = static_cast<long long>(surplus) * 10 * 1000 / baud + 1;
-        int wait = static_cast<int>(std::min<long long>(drainMs, 1 << 30));
-        if (limit >= 0) {
-            const int left = MsLeft(deadline);
-            if (left == 0)
-                return false;
-            wait = std::min(wait, left);
-        }
+        const long long drainMs = static_cast<long long>(surplus) * 10 * 1000 / baud + 1;
+        const int left = PollMsLeft(deadline);
+        if (left == 0)
+            return false;
+        const int wait = Sooner(static_cast<int>(std::min<long long>(drainMs, 1 << 30)), left);
         pollfd pfd{FFd, 0, 0};
         if (poll(&pfd, 1, wait) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
             MarkLost(EIO);
@@ -708,11 +602,11 @@ bool TSerialDevice::WaitRoom(std::uint32_t count, std::uint32_t queueSize, std::
     }
 }
 
-bool TSerialDevice::ClearError(TCommStatus& status) {
+bool TTermiosDevice::ClearError(TCommStatus& status) {
     status = TCommStatus{};
     if (!IsOpen())
         return false;
-    if (Lost()) {
+    if (Lost() || Released()) {
         status.Errors = CE_IOE;
         return false;
     }
@@ -727,19 +621,18 @@ bool TSerialDevice::ClearError(TCommStatus& status) {
         outq = 0;
     status.InQue = static_cast<std::uint32_t>(std::max(inq, 0));
     status.OutQue = static_cast<std::uint32_t>(std::max(outq, 0));
-
     status.Errors |= TakeErrorCounts();
     return true;
 }
 
-void TSerialDevice::ForgetErrors() {
-    if (IsOpen() && !Lost())
+void TTermiosDevice::ForgetErrors() {
+    if (IsOpen() && !Lost() && !Released())
         TakeErrorCounts();
 }
 
 // The error flags since the last look, from the driver's counters (real UARTs and USB
 // adapters). A driver without them says so once and is not asked again.
-std::uint32_t TSerialDevice::TakeErrorCounts() {
+std::uint32_t TTermiosDevice::TakeErrorCounts() {
     if (FNoCounters.load())
         return 0;
     serial_icounter_struct ic{};
