@@ -158,6 +158,8 @@ public:
     // True while the open port's device is gone (an unplugged adapter): Read and Write raise
     // ECommReadWriteError, and the watcher opens the device again by itself once it is back.
     bool DeviceLost() const noexcept { return FDevice->Lost(); }
+    // The line's latency mode and timer in force, for the monitor (window thread).
+    std::string LineLatency() const { return FDevice->Latency(); }
     // Makes the line device for a path at each Open (the default: platform::MakeLineDevice).
     // Only while the port is closed.
     void SetDeviceFactory(platform::TLineDeviceFactory factory);
