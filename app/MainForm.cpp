@@ -19,6 +19,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QTimer>
 #include <QToolButton>
 
@@ -31,6 +32,7 @@ namespace {
 const char* const SectionDirs = "Qev on Win32";
 const char* const SectionComm = "Comm";
 const char* const DirKeys[3] = {"Dir-A", "Dir-B", "Dir-C"};
+constexpr int MonitorShortCut = 0x4000 + 'M'; // Ctrl+M, in the main window too
 
 QIcon OwnIcon() {
     QPixmap picture;
@@ -44,13 +46,14 @@ QIcon OwnIcon() {
 TForm1::TForm1()
     : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
-      vcl::TForm(nullptr), Comm(new TComm(this)), FLine(*Comm), FService(*this, FAccess),
+      vcl::TForm(nullptr), Comm(new TComm(this)), FLine(*Comm),
+      FMonitor(std::make_unique<TLineMonitor>(*this, *Comm)), FService(FMonitor->Owner(), FAccess),
       FWindowThread(std::this_thread::get_id()) {
     Comm->SetFlowControls({});
     Comm->SetReceiveNotifySize(1024);
     Comm->SetEventMask({evRxchar});
     Comm->SetOnCommReceive([this](vcl::TObject* Sender, std::uint16_t Size) {
-        FService.CommCommReceive(Sender, Size);
+        FMonitor->Serve(FService, Sender, Size);
     });
     BuildControls();
     BuildMenu();
@@ -105,6 +108,8 @@ void TForm1::BuildControls() {
     connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
     connect(BitBtn2, &QPushButton::clicked, this, [this] { BitBtn2Click(); });
     connect(BitBtn3, &QPushButton::clicked, this, [this] { close(); });
+    auto* monitor = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_M), this);
+    connect(monitor, &QShortcut::activated, this, [this] { MonitorClick(); });
 
     // Status bar: Status | line activity | Proc | operation; the last panel takes the rest.
     struct TPanelDef {
@@ -129,6 +134,10 @@ void TForm1::BuildControls() {
         move(screen->availableGeometry().center() - rect().center());
 }
 
+void TForm1::MonitorClick() {
+    FMonitor->ShowMonitor();
+}
+
 void TForm1::BuildMenu() {
     pm = new vcl::TPopupMenu(this);
     pm->Items = {
@@ -138,6 +147,7 @@ void TForm1::BuildMenu() {
         {"ディレクトリ[B:]", [this] { SpeedButtonClick(1); }},
         {"ディレクトリ[C:]", [this] { SpeedButtonClick(2); }},
         {"通信設定", [this] { BitBtn1Click(); }},
+        {"通信モニタ", [this] { MonitorClick(); }, true, MonitorShortCut},
         {"-", nullptr},
         {"終了", [this] { qevExitClick(); }, true, 16472},
     };
@@ -199,6 +209,7 @@ void TForm1::LoadSettings() {
     if (parity < 0 || parity > 4)
         parity = 1;
     Comm->SetParityBits(static_cast<TCommParityBits>(parity));
+    FMonitor->LoadSettings(ini);
     SetStatusText(3, "");
 }
 
@@ -211,6 +222,7 @@ void TForm1::SaveSettings() {
     ini.WriteInteger(SectionComm, "BaudRate", Comm->BaudRate());
     ini.WriteInteger(SectionComm, "DataSize", Comm->byteSize() + 4);
     ini.WriteInteger(SectionComm, "Parity", static_cast<std::int8_t>(Comm->ParityBits()));
+    FMonitor->SaveSettings(ini);
     SetStatusText(3, "");
 }
 
@@ -372,6 +384,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
         return;
     }
     FClosed = true;
+    FMonitor->Form()->close(); // after the settings, which remember whether it was open
     event->accept();
     QCoreApplication::quit();
 }
