@@ -31,6 +31,7 @@ namespace {
 
 const char* const SectionDirs = "Qev on Win32";
 const char* const SectionComm = "Comm";
+const char* const SectionNames = "Names";
 const char* const DirKeys[3] = {"Dir-A", "Dir-B", "Dir-C"};
 constexpr int MonitorShortCut = 0x4000 + 'M'; // Ctrl+M, in the main window too
 
@@ -209,6 +210,11 @@ void TForm1::LoadSettings() {
     if (parity < 0 || parity > 4)
         parity = 1;
     Comm->SetParityBits(static_cast<TCommParityBits>(parity));
+    // Switches: 0 or 1; any other value reads as the key's default.
+    const std::int32_t aliases = ini.ReadInteger(SectionNames, "Aliases", 1);
+    Aliases = aliases == 0 ? 0 : 1;
+    const std::int32_t ignoreCase = ini.ReadInteger(SectionNames, "IgnoreCase", 0);
+    IgnoreCase = ignoreCase == 1 ? 1 : 0;
     FMonitor->LoadSettings(ini);
     SetStatusText(3, "");
 }
@@ -222,6 +228,8 @@ void TForm1::SaveSettings() {
     ini.WriteInteger(SectionComm, "BaudRate", Comm->BaudRate());
     ini.WriteInteger(SectionComm, "DataSize", Comm->byteSize() + 4);
     ini.WriteInteger(SectionComm, "Parity", static_cast<std::int8_t>(Comm->ParityBits()));
+    ini.WriteInteger(SectionNames, "Aliases", Aliases);
+    ini.WriteInteger(SectionNames, "IgnoreCase", IgnoreCase);
     FMonitor->SaveSettings(ini);
     SetStatusText(3, "");
 }
