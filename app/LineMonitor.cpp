@@ -1,5 +1,6 @@
 #include "app/LineMonitor.h"
 
+#include "drives/NameAliases.h"
 #include "platform/IniFiles.h"
 #include "platform/ProfileFile.h"
 #include "platform/ports/PortDiagnosis.h"
@@ -14,11 +15,13 @@ namespace {
 constexpr std::chrono::seconds VanishWindow{15};
 } // namespace
 
-TLineMonitor::TLineMonitor(qevw::TFileServiceOwner& owner, TComm& comm,
+TLineMonitor::TLineMonitor(qevw::TFileServiceOwner& owner, TComm& comm, qevw::TDriveAccess& access,
                            std::unique_ptr<platform::TSerialPortList> ports)
-    : FComm(comm), FRecording(owner, FRecorder), FForm(std::make_unique<TMonitorForm>(FRecorder)),
+    : FComm(comm), FAccess(access), FRecording(owner, FRecorder),
+      FForm(std::make_unique<TMonitorForm>(FRecorder)),
       FPorts(ports ? std::move(ports) : platform::MakeSystemPortList()) {
     FForm->SetLineInfo([this] { return LineInfo(); });
+    FForm->SetDriveInfo([this] { return DriveInfo(); });
     FComm.SetOnCommLost([this](vcl::TObject*) { FRecorder.NoteDeviceLost(); });
     FComm.SetAdvice([this](const std::string& path, int error) { return Advice(path, error); });
     if (FPorts->ChangeFd() >= 0) {
@@ -77,6 +80,35 @@ std::string TLineMonitor::LineInfo() const {
     if (const std::string latency = FComm.LineLatency(); !latency.empty())
         text += "; " + latency;
     return text;
+}
+
+std::string TLineMonitor::DriveInfo() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - FAliasTime >= std::chrono::seconds(1) && !FAliasAsked.exchange(true)) {
+        FAliasTime = now;
+        FAccess.ChangeDrives(qevw::TDriveAccess::AllDrives, [this] {
+            constexpr std::size_t shown = 20; // per drive; the rest is counted
+            std::string text;
+            for (int d = 0; d < DriveCount; ++d) {
+                const auto aliases = GetAliasTable(DriveTable[d]);
+                if (aliases.empty())
+                    continue;
+                text += (text.empty() ? "" : "\n") + std::string(1, static_cast<char>('A' + d)) +
+                        QString::fromUtf8(": 別名 %1 件: ").arg(aliases.size()).toStdString();
+                for (std::size_t i = 0; i < aliases.size() && i < shown; ++i)
+                    text +=
+                        (i == 0 ? "" : ", ") + aliases[i].listedName + " = " + aliases[i].hostName;
+                if (aliases.size() > shown)
+                    text +=
+                        QString::fromUtf8(" ほか %1 件").arg(aliases.size() - shown).toStdString();
+            }
+            std::lock_guard lock(FAliasLock);
+            FAliasText = text;
+            FAliasAsked = false;
+        });
+    }
+    std::lock_guard lock(FAliasLock);
+    return FAliasText;
 }
 
 void TLineMonitor::TakeDevices() {

@@ -7,11 +7,13 @@
 #include "monitor/LineRecorder.h"
 #include "monitor/RecordingOwner.h"
 #include "platform/ports/SerialPortList.h"
+#include "protocol/DriveAccess.h"
 #include "protocol/FileService.h"
 #include "serial/Comm.h"
 
 #include <QObject>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -28,7 +30,8 @@ class TLineMonitor : public QObject {
 public:
     // owner: the window that owns the file service; comm: its serial component. ports: the
     // device list (the system's when null).
-    TLineMonitor(qevw::TFileServiceOwner& owner, TComm& comm,
+    // access: how the window reads the drives (their aliases) without meeting a command.
+    TLineMonitor(qevw::TFileServiceOwner& owner, TComm& comm, qevw::TDriveAccess& access,
                  std::unique_ptr<platform::TSerialPortList> ports = nullptr);
     ~TLineMonitor() override;
 
@@ -54,8 +57,15 @@ public:
 private:
     void TakeDevices();
     std::string LineInfo() const;
+    // The drives' aliases, as last read; a fresh reading is asked for at most once a second.
+    std::string DriveInfo();
 
     TComm& FComm;
+    qevw::TDriveAccess& FAccess;
+    std::mutex FAliasLock; // the reading may run on the watcher, after a command
+    std::string FAliasText;
+    std::atomic<bool> FAliasAsked{false};
+    std::chrono::steady_clock::time_point FAliasTime{};
     qevw::TLineRecorder FRecorder;
     qevw::TRecordingOwner FRecording;
     std::unique_ptr<TMonitorForm> FForm;

@@ -48,8 +48,8 @@ TForm1::TForm1()
     : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       vcl::TForm(nullptr), Comm(new TComm(this)), FLine(*Comm),
-      FMonitor(std::make_unique<TLineMonitor>(*this, *Comm)), FService(FMonitor->Owner(), FAccess),
-      FWindowThread(std::this_thread::get_id()) {
+      FMonitor(std::make_unique<TLineMonitor>(*this, *Comm, FAccess)),
+      FService(FMonitor->Owner(), FAccess), FWindowThread(std::this_thread::get_id()) {
     Comm->SetFlowControls({});
     Comm->SetReceiveNotifySize(1024);
     Comm->SetEventMask({evRxchar});

@@ -73,6 +73,7 @@ private slots:
 
     void RowsOfAServedLineAppearAndSaveWritesThem() {
         WriteSettings("");
+        std::ofstream(FStartup + "/long name file.text") << "x"; // listed under an alias
         TForm1 form;
         form.FormCreate();
         QVERIFY(form.Comm->Handle() >= 0);
@@ -109,6 +110,9 @@ private slots:
         QVERIFY(!monitor->TimesLabel->text().contains(QString::fromUtf8("往復 - ms")));
         QVERIFY(monitor->LineLabel->text().contains(QString::fromStdString(FPty->SlavePath)));
         QVERIFY(monitor->LineLabel->text().contains("low-latency mode"));
+        QTRY_VERIFY(monitor->DrivesLabel->text().contains(
+            QString::fromUtf8("A: 別名 1 件: LONGNA~1.TEX = long name file.text")));
+        QVERIFY(monitor->DrivesLabel->text().contains(QString::fromUtf8("C: 別名 1 件")));
 
         monitor->Rows->setCurrentItem(transfer);
         QVERIFY(monitor->Bytes->toPlainText().contains("  in:\n    23 03 00 2C 01 00 20 20 20\n"));
