@@ -21,6 +21,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QTimer>
 #include <QToolButton>
 
@@ -32,7 +33,9 @@ namespace {
 
 const char* const SectionDirs = "Qev on Win32";
 const char* const SectionComm = "Comm";
+const char* const SectionNames = "Names";
 const char* const DirKeys[3] = {"Dir-A", "Dir-B", "Dir-C"};
+constexpr int MonitorShortCut = 0x4000 + 'M'; // Ctrl+M, in the main window too
 
 QIcon OwnIcon() {
     QPixmap picture;
@@ -46,13 +49,14 @@ QIcon OwnIcon() {
 TForm1::TForm1()
     : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
-      vcl::TForm(nullptr), Comm(new TComm(this)), FLine(*Comm), FService(*this, FAccess),
-      FWindowThread(std::this_thread::get_id()) {
+      vcl::TForm(nullptr), Comm(new TComm(this)), FLine(*Comm),
+      FMonitor(std::make_unique<TLineMonitor>(*this, *Comm, FAccess)),
+      FService(FMonitor->Owner(), FAccess), FWindowThread(std::this_thread::get_id()) {
     Comm->SetFlowControls({});
     Comm->SetReceiveNotifySize(1024);
     Comm->SetEventMask({evRxchar});
     Comm->SetOnCommReceive([this](vcl::TObject* Sender, std::uint16_t Size) {
-        FService.CommCommReceive(Sender, Size);
+        FMonitor->Serve(FService, Sender, Size);
     });
     BuildControls();
     BuildMenu();
@@ -107,6 +111,8 @@ void TForm1::BuildControls() {
     connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
     connect(BitBtn2, &QPushButton::clicked, this, [this] { BitBtn2Click(); });
     connect(BitBtn3, &QPushButton::clicked, this, [this] { close(); });
+    auto* monitor = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_M), this);
+    connect(monitor, &QShortcut::activated, this, [this] { MonitorClick(); });
 
     // Status bar: Status | line activity | Proc | operation; the last panel takes the rest.
     struct TPanelDef {
@@ -131,6 +137,10 @@ void TForm1::BuildControls() {
         move(screen->availableGeometry().center() - rect().center());
 }
 
+void TForm1::MonitorClick() {
+    FMonitor->ShowMonitor();
+}
+
 void TForm1::BuildMenu() {
     pm = new vcl::TPopupMenu(this);
     pm->Items = {
@@ -140,6 +150,7 @@ void TForm1::BuildMenu() {
         {"ディレクトリ[B:]", [this] { SpeedButtonClick(1); }},
         {"ディレクトリ[C:]", [this] { SpeedButtonClick(2); }},
         {"通信設定", [this] { BitBtn1Click(); }},
+        {"通信モニタ", [this] { MonitorClick(); }, true, MonitorShortCut},
         {"-", nullptr},
         {"終了", [this] { qevExitClick(); }, true, 16472},
     };
@@ -214,6 +225,12 @@ void TForm1::LoadSettings() {
     if (parity < 0 || parity > 4)
         parity = 1;
     Comm->SetParityBits(static_cast<TCommParityBits>(parity));
+    // Switches: 0 or 1; any other value reads as the key's default.
+    const std::int32_t aliases = ini.ReadInteger(SectionNames, "Aliases", 1);
+    Aliases = aliases == 0 ? 0 : 1;
+    const std::int32_t ignoreCase = ini.ReadInteger(SectionNames, "IgnoreCase", 0);
+    IgnoreCase = ignoreCase == 1 ? 1 : 0;
+    FMonitor->LoadSettings(ini);
     SetStatusText(3, "");
 }
 
@@ -226,6 +243,9 @@ void TForm1::SaveSettings() {
     ini.WriteInteger(SectionComm, "BaudRate", Comm->BaudRate());
     ini.WriteInteger(SectionComm, "DataSize", Comm->byteSize() + 4);
     ini.WriteInteger(SectionComm, "Parity", static_cast<std::int8_t>(Comm->ParityBits()));
+    ini.WriteInteger(SectionNames, "Aliases", Aliases);
+    ini.WriteInteger(SectionNames, "IgnoreCase", IgnoreCase);
+    FMonitor->SaveSettings(ini);
     SetStatusText(3, "");
 }
 
@@ -387,6 +407,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
         return;
     }
     FClosed = true;
+    FMonitor->Form()->close(); // after the settings, which remember whether it was open
     event->accept();
     QCoreApplication::quit();
 }

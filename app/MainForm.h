@@ -3,6 +3,7 @@
 // component whose receive event runs the whole file service.
 #pragma once
 
+#include "app/LineMonitor.h"
 #include "app/TrayIcon.h"
 #include "drives/DriveContext.h"
 #include "protocol/CommLine.h"
@@ -18,6 +19,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -70,6 +72,8 @@ public:
     const std::string& StartupDirText() const { return StartupDir; }
     const std::string& LoadedDir(int i) const { return LoadedDirs[static_cast<size_t>(i)]; }
     qevw::TDriveAccess& DriveAccess() { return FAccess; }
+    TLineMonitor& LineMonitor() { return *FMonitor; }
+    void MonitorClick(); // 通信モニタ
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -89,6 +93,7 @@ private:
 
     qevw::TDriveAccess FAccess;
     qevw::TCommLine FLine;
+    std::unique_ptr<TLineMonitor> FMonitor; // between the file service and its line
     qevw::TFileService FService;
     TSetCom* FSetCom = nullptr;
     TForm2* FChooser = nullptr;

@@ -170,12 +170,14 @@ bool TTermiosDevice::Open(const std::string& path) {
     FWoken.store(false);
     ResetMask();
     Reset(state, lowLatency);
+    FLatency.Apply(path);
     return true;
 }
 
 void TTermiosDevice::Release() {
     if (!IsOpen() || Released())
         return;
+    FLatency.Restore(); // a device only hung up keeps its timer; a vanished one took it along
     MarkLost(Lost() ? FLastError.load() : EIO);
     epoll_ctl(FPollFd, EPOLL_CTL_DEL, FFd, nullptr);
     tcflush(FFd, TCOFLUSH); // a device that is only half gone would otherwise hold close
@@ -214,12 +216,14 @@ bool TTermiosDevice::Reopen(const std::string& path) {
     FReleased.store(false);
     FLost.store(false);
     Reset(state, lowLatency);
+    FLatency.Apply(path); // a replugged adapter starts at its default again
     return true;
 }
 
 void TTermiosDevice::Close() {
     if (!IsOpen())
         return;
+    FLatency.Restore();
     // close() would otherwise wait (up to 30 s) for output held back by flow control.
     tcflush(FFd, TCOFLUSH);
     ioctl(FFd, TIOCNXCL);
@@ -229,6 +233,10 @@ void TTermiosDevice::Close() {
     ::close(FWakeFd);
     FFd = FPollFd = FWakeFd = -1;
     FReleased.store(false);
+}
+
+std::string TTermiosDevice::Latency() const {
+    return DescribeLatency(LowLatency(), FLatency.State());
 }
 
 bool TTermiosDevice::Usable() {

@@ -12,15 +12,18 @@ namespace {
 constexpr int kStepMs = 100; // how soon a thread sees the stop
 } // namespace
 
-TNetBridge::TNetBridge(const std::string& name, int baud) {
+TNetBridge::TNetBridge(const std::string& name, const TLineSettings& settings) {
     if (!FLine.Open(name))
         throw std::runtime_error(FLine.LastErrorText());
     platform::TLineState state;
-    state.BaudRate = static_cast<std::uint32_t>(baud);
-    // A raw stream keeps it; an RFC 2217 server that refuses it leaves the line as it was.
+    state.BaudRate = settings.baud;
+    state.ByteSize = settings.dataBits;
+    state.Parity = settings.parity;
+    // A raw stream keeps them; an RFC 2217 server that refuses them leaves the line as it was.
     if (!FLine.SetState(state))
-        throw std::runtime_error(name + ": the far port did not take " + std::to_string(baud) +
-                                 " baud 8N1");
+        throw std::runtime_error(name + ": the far port did not take " +
+                                 std::to_string(settings.baud) + " bit/s, " +
+                                 std::to_string(settings.dataBits) + " data bits and the parity");
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
         throw std::runtime_error("socketpair failed");

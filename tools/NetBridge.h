@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/NetLine.h"
+#include "tools/PocketLine.h"
 
 #include <atomic>
 #include <string>
@@ -14,8 +15,9 @@ namespace qevw::pocket {
 
 class TNetBridge {
 public:
-    // Throws std::runtime_error with the reason when the line cannot be had.
-    TNetBridge(const std::string& name, int baud);
+    // Throws std::runtime_error with the reason when the line cannot be had or the far port
+    // does not take the settings.
+    TNetBridge(const std::string& name, const TLineSettings& settings);
     ~TNetBridge();
     TNetBridge(const TNetBridge&) = delete;
     TNetBridge& operator=(const TNetBridge&) = delete;
