@@ -1,10 +1,16 @@
 // qevw's command line: what each form asks for, and what is refused with a reason.
 #include "app/CommandLine.h"
+#include "app/StartDirectory.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -68,6 +74,80 @@ TEST(CommandLineTest, QtsOwnOptionsPassOnAndTheHelpListsOurs) {
          {"--help", "--version", "--settings-dir <DIR>", "--headless", "--port <DEVICE>", "--user"})
         EXPECT_NE(line.HelpText.find(option), std::string::npos) << option;
     EXPECT_EQ(line.HelpText.find("platform"), std::string::npos) << "Qt's own stay hidden";
+}
+
+} // namespace
+
+namespace {
+
+class StartDirectoryTest : public testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/qevw-startdir-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        FRoot = tmpl;
+        char cwd[4096];
+        ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+        FOldDir = cwd;
+        FOldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+        const char* config = std::getenv("XDG_CONFIG_HOME");
+        FHadConfig = config != nullptr;
+        FOldConfig = config ? config : "";
+    }
+    void TearDown() override {
+        ASSERT_EQ(::chdir(FOldDir.c_str()), 0);
+        ::setenv("HOME", FOldHome.c_str(), 1);
+        if (FHadConfig)
+            ::setenv("XDG_CONFIG_HOME", FOldConfig.c_str(), 1);
+        else
+            ::unsetenv("XDG_CONFIG_HOME");
+        std::filesystem::remove_all(FRoot);
+    }
+    std::string FRoot, FOldDir, FOldHome, FOldConfig;
+    bool FHadConfig = false;
+};
+
+TEST_F(StartDirectoryTest, EachFormEntersAndMakesItsDirectories) {
+    namespace fs = std::filesystem;
+    struct TRow {
+        std::vector<std::string> args;
+        const char* config;           // XDG_CONFIG_HOME, nullptr: unset
+        std::string settings, drives; // relative to the root
+    };
+    const TRow rows[] = {
+        {{"-C", "cfg/deep"}, nullptr, "cfg/deep", "cfg/deep"},
+        {{"--user"}, nullptr, "home/.config/qevw", "home/qevw"},
+        {{"--user"}, "xdg", "home/.config/qevw", "home/qevw"}, // relative: ignored
+        {{"--user"}, "ABS", "abs/qevw", "home/qevw"},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.args.back() + (row.config ? std::string(" ") + row.config : ""));
+        ASSERT_EQ(::chdir(FRoot.c_str()), 0);
+        ::setenv("HOME", (FRoot + "/home").c_str(), 1);
+        if (row.config == nullptr)
+            ::unsetenv("XDG_CONFIG_HOME");
+        else
+            ::setenv("XDG_CONFIG_HOME",
+                     std::string(row.config) == "ABS" ? (FRoot + "/abs").c_str() : row.config, 1);
+        std::string error;
+        const auto dirs = EnterStartDirectory(Parse(row.args), error);
+        ASSERT_TRUE(dirs) << error;
+        EXPECT_EQ(dirs->SettingsDir, FRoot + "/" + row.settings);
+        EXPECT_EQ(dirs->DriveDefault, FRoot + "/" + row.drives);
+        EXPECT_EQ(fs::current_path().string(), dirs->SettingsDir);
+        EXPECT_TRUE(fs::is_directory(dirs->DriveDefault));
+    }
+    // Without either: where it was started, for both.
+    ASSERT_EQ(::chdir(FRoot.c_str()), 0);
+    std::string error;
+    const auto plain = EnterStartDirectory(Parse({}), error);
+    ASSERT_TRUE(plain) << error;
+    EXPECT_EQ(plain->SettingsDir, FRoot);
+    EXPECT_EQ(plain->DriveDefault, FRoot);
+    // A file in the way is a clear error.
+    std::ofstream(FRoot + "/file") << "x";
+    EXPECT_FALSE(EnterStartDirectory(Parse({"-C", FRoot + "/file"}), error));
+    EXPECT_NE(error.find(FRoot + "/file"), std::string::npos) << error;
 }
 
 } // namespace
