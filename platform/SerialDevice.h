@@ -113,6 +113,12 @@ public:
     bool Reattach(const std::string& path);
     // Blocks until a mask change or Close wakes it (true) or timeoutMs pass (false).
     bool WaitWake(int timeoutMs);
+    // Any thread: ends the transfer in progress at once, and every later one, as its
+    // time-out would, until the next Open: reads return what came so far, writes hand the
+    // driver what fits without waiting for room. For a port that is being closed while a
+    // command runs on it.
+    void CancelTransfers();
+    bool Cancelled() const noexcept { return FCancelled.load(); }
 
     // The record last taken by the port.
     bool GetState(TLineState& state) const;
@@ -171,8 +177,10 @@ private:
     std::uint32_t TakeErrorCounts();
 
     int FFd = -1;
-    int FWakeFd = -1; // eventfd: a mask change or Close ends the wait at once
-    int FPollFd = -1; // epoll, edge-triggered on the device so unread bytes are not re-reported
+    int FWakeFd = -1;   // eventfd: a mask change or Close ends the wait at once
+    int FPollFd = -1;   // epoll, edge-triggered on the device so unread bytes are not re-reported
+    int FCancelFd = -1; // eventfd, readable once transfers are cancelled; kept across opens
+    std::atomic<bool> FCancelled{false};
     std::atomic<int> FLastError{0};
     std::atomic<bool> FLowLatency{false};
     std::atomic<bool> FLost{false};

@@ -89,6 +89,8 @@ std::optional<std::string> DevicePathFor(int port, const TDevicePathMap& map) {
 
 TSerialDevice::~TSerialDevice() {
     Close();
+    if (FCancelFd >= 0)
+        ::close(FCancelFd);
 }
 
 // Opens path exclusively in raw mode; the descriptor, or -1 with errno set.
@@ -188,6 +190,12 @@ bool TSerialDevice::Open(const std::string& path) {
     FDetached.store(false);
     FMask.store(0);
     FMaskChanged.store(false);
+    // Without the descriptor a cancel is seen between waits only, within the time-outs.
+    if (FCancelFd < 0)
+        FCancelFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t drained = ::read(FCancelFd, &count, sizeof count);
+    FCancelled.store(false);
     Reset(state, lowLatency);
     return true;
 }
@@ -251,6 +259,12 @@ bool TSerialDevice::WaitWake(int timeoutMs) {
         return false;
     DrainWake();
     return true;
+}
+
+void TSerialDevice::CancelTransfers() {
+    FCancelled.store(true);
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(FCancelFd, &one, sizeof one);
 }
 
 void TSerialDevice::Close() {
@@ -561,7 +575,7 @@ int TSerialDevice::ReadSome(void* buffer, int count, int timeoutMs, bool waitFir
         FLastError = EIO;
         return -1;
     }
-    if (count <= 0)
+    if (count <= 0 || Cancelled())
         return 0;
     const auto deadline = TClock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     for (bool skipRead = waitFirst && timeoutMs > 0;; skipRead = false) {
@@ -587,12 +601,15 @@ int TSerialDevice::ReadSome(void* buffer, int count, int timeoutMs, bool waitFir
         const int wait = MsLeft(deadline);
         if (wait == 0)
             return 0;
-        pollfd pfd{FFd, POLLIN, 0};
-        const int r = poll(&pfd, 1, wait);
+        pollfd pfds[2] = {{FFd, POLLIN, 0}, {FCancelFd, POLLIN, 0}};
+        const pollfd& pfd = pfds[0];
+        const int r = poll(pfds, 2, wait);
         if (r < 0 && errno != EINTR) {
             FLastError = errno;
             return -1;
         }
+        if (Cancelled())
+            return 0;
         // With POLLIN the read above tells data from a hang-up; without it nothing will come.
         if (r > 0 && (pfd.revents & POLLIN) == 0 &&
             (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
@@ -638,15 +655,18 @@ int TSerialDevice::Write(const void* buffer, int count) {
         }
         // No room in the driver: wait for it, never for the bytes to leave the line.
         const int wait = limit < 0 ? -1 : MsLeft(deadline);
-        if (wait == 0)
+        if (wait == 0 || Cancelled())
             break;
-        pollfd pfd{FFd, POLLOUT, 0};
-        const int r = poll(&pfd, 1, wait);
+        pollfd pfds[2] = {{FFd, POLLOUT, 0}, {FCancelFd, POLLIN, 0}};
+        const pollfd& pfd = pfds[0];
+        const int r = poll(pfds, 2, wait);
         if (r < 0 && errno != EINTR) {
             FLastError = errno;
             failed = true;
             break;
         }
+        if (Cancelled())
+            break;
         if (r > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
             MarkLost(EIO);
             failed = true;
@@ -700,11 +720,15 @@ bool TSerialDevice::WaitRoom(std::uint32_t count, std::uint32_t queueSize, std::
                 return false;
             wait = std::min(wait, left);
         }
-        pollfd pfd{FFd, 0, 0};
-        if (poll(&pfd, 1, wait) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        if (Cancelled())
+            return false; // what fits was given; no waiting for more
+        pollfd pfds[2] = {{FFd, 0, 0}, {FCancelFd, POLLIN, 0}};
+        if (poll(pfds, 2, wait) > 0 && (pfds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
             MarkLost(EIO);
             return false;
         }
+        if (Cancelled())
+            return false;
     }
 }
 

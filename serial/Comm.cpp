@@ -192,6 +192,10 @@ void TComm::Close() {
     if (FHandle < 0)
         return;
     FActive.store(false);
+    // A command in progress ends at its next byte as if the line had gone quiet (what it
+    // has written still goes out where the driver has room), so the watcher ends within
+    // milliseconds however long the transfer would have run.
+    FDevice.CancelTransfers();
     FDevice.SetMask(0); // ends the watcher's wait at once
     FWatcher->WaitFor();
     delete FWatcher;

@@ -126,6 +126,9 @@ public:
     // Does nothing on an open port. Raises ECommOpenError.
     void Open();
     // Stops the watcher and closes the port; nothing on a closed port. Not from a handler.
+    // A Read or Write in progress (a handler's command) returns at once as after its
+    // time-out, so the command is abandoned; what it wrote goes out where the driver has
+    // room without waiting.
     void Close();
     // Raises ECommError (closed port, count above OutQueueSize) and ECommReadWriteError.
     // Does not wait for the bytes to leave the line; a write cut short by the 1000 ms
