@@ -1,5 +1,6 @@
 // The real program, on a virtual display with a tray host, driven by clicks while the
 // pocket computer's side talks to it over a pseudo-terminal.
+#include "tests/app/ProgramRun.h"
 #include "tests/support/ChildProcess.h"
 #include "tools/PocketDriver.h"
 
@@ -27,6 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using qevw::pocket::TPocketDriver;
+using qevw::testsupport::FirstContact;
 using qevw::testsupport::ReadAll;
 using qevw::testsupport::TChild;
 using qevw::testsupport::TChildIo;
@@ -34,22 +36,6 @@ using qevw::testsupport::WaitFor;
 
 bool Installed(const char* program) {
     return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// The first exchange: the program may still be setting up the line it has just opened (and
-// empties it when it does), so a frame that gets no answer is sent once more.
-bool FirstContact(TPocketDriver& pocket) {
-    pocket.SetTimeout(1s);
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        try {
-            const bool ok = pocket.DiskFree(0).ok;
-            pocket.SetTimeout(3s);
-            return ok;
-        } catch (const qevw::pocket::EPocketTimeOut&) {
-            pocket.TakeLog();
-        }
-    }
-    return false;
 }
 
 class DesktopTest : public testing::Test {

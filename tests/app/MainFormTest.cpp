@@ -13,9 +13,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -141,15 +144,34 @@ private slots:
         QVERIFY(ReadAll(FIni).find("Dir-B=/qevw/gone/away\n") != std::string::npos);
     }
 
-    void UnwritableSettingsFileKeepsTheProgramRunning() {
-        TForm1 form;
-        WriteAll(FIni, Devices());
-        form.FormCreate();
-        QVERIFY(::unlink(FIni.c_str()) == 0);
-        QVERIFY(::mkdir(FIni.c_str(), 0700) == 0); // a directory cannot be replaced by a file
-        QVERIFY(!form.close());
-        QCOMPARE(FErrors.back(), FIni + " に書き込めません");
-        QVERIFY(form.Comm->Handle() < 0); // the port was closed first
+    // The close never traps the user: it asks whether to try again (once the cause is
+    // mended) or to end without saving, and ends either way.
+    void UnwritableSettingsFileAsksRetryOrEndAndEnds() {
+        for (const bool retry : {true, false}) {
+            WriteAll(FIni, Devices());
+            TForm1 form;
+            form.FormCreate();
+            QVERIFY(::unlink(FIni.c_str()) == 0);
+            QVERIFY(::mkdir(FIni.c_str(), 0700) == 0); // a directory cannot be replaced by a file
+            std::vector<std::string> asked;
+            form.AskEndUnsaved = [&](const std::string& error) {
+                asked.push_back(error);
+                if (!retry)
+                    return true;
+                ::rmdir(FIni.c_str()); // the user mends the cause and tries again
+                WriteAll(FIni, Devices());
+                return false;
+            };
+            QVERIFY(form.close());
+            QCOMPARE(asked, std::vector<std::string>{
+                                FIni + " に書き込めません: " + std::strerror(EISDIR)});
+            QCOMPARE(form.SettingsWritten(), retry);
+            QVERIFY(form.Comm->Handle() < 0);
+            if (retry)
+                QVERIFY(ReadAll(FIni).find("[Comm]\nPort=1\n") != std::string::npos);
+            else
+                QVERIFY(::rmdir(FIni.c_str()) == 0);
+        }
     }
 
     void WithoutTrayIconOkMinimisesInsteadOfHiding() {
@@ -203,6 +225,45 @@ private slots:
         QCOMPARE(Display(form, 1), FStartup + "/sub");
         QCOMPARE(std::string(GetPath(DriveTable[1])), FStartup + "/sub");
         QCOMPARE(std::string(GetPath(DriveTable[0])), FStartup);
+    }
+
+    // The chooser's error for a drive whose directory vanished is shown; it does not leave
+    // the click's slot, and the program goes on to write its settings at close.
+    void ErrorInAClickIsShownAndTheProgramGoesOn() {
+        const std::string sub = FStartup + "/sub";
+        QVERIFY(::mkdir(sub.c_str(), 0700) == 0);
+        WriteAll(FIni, Devices() + "[Qev on Win32]\nDir-B=" + sub + "\n");
+        TForm1 form;
+        form.FormCreate();
+        TForm2 chooser;
+        form.SetDialogs(nullptr, &chooser);
+        QVERIFY(::rmdir(sub.c_str()) == 0);
+        const std::size_t before = FErrors.size();
+        QTest::mouseClick(form.SpeedButton[1], Qt::LeftButton);
+        QCOMPARE(FErrors.size(), before + 1);
+        QCOMPARE(Display(form, 1), sub);
+        QVERIFY(form.close());
+        QVERIFY(form.SettingsWritten());
+        QVERIFY(ReadAll(FIni).find("Dir-B=" + sub + "\n") != std::string::npos);
+    }
+
+    // Right after start Enter is OK(&K)'s (hides, or without a tray host minimises), and the
+    // pop-up menu's Ctrl+X ends the program from the window.
+    void EnterIsOkAndCtrlXEnds() {
+        WriteAll(FIni, Devices());
+        TForm1 form;
+        form.FormCreate();
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        form.activateWindow();
+        QTest::keyClick(&form, Qt::Key_Return);
+        QTRY_VERIFY(form.isMinimized() || !form.isVisible());
+        form.DefSizeClick();
+        QTRY_VERIFY(!form.isMinimized());
+        QVERIFY(form.focusWidget() == nullptr || form.focusWidget()->focusPolicy() != Qt::NoFocus);
+        QTest::keyClick(&form, Qt::Key_X, Qt::ControlModifier);
+        QTRY_VERIFY(!form.isVisible());
+        QVERIFY(form.SettingsWritten());
     }
 
     void DriveChangeWaitsForTheCommandNotTheWindow() {
