@@ -210,8 +210,13 @@ TEST_F(ProgramTest, SignalDuringAnEndlessWriteEndsAtOnceWithTheAcknowledgedBlock
         struct stat st {};
         return ::stat((FDir + "/" + name).c_str(), &st) == 0 ? st.st_size : off_t{-1};
     };
-    EXPECT_EQ(std::max(size("BIG.DAT"), size("big.dat")),
-              static_cast<off_t>(acknowledged.load() * kBlock));
+    // Whole blocks only, every acknowledged one; the close's purge of the line may drop
+    // the answer to the last block written, never a block.
+    const off_t onDisk = std::max(size("BIG.DAT"), size("big.dat"));
+    const auto acked = static_cast<off_t>(acknowledged.load() * kBlock);
+    EXPECT_EQ(onDisk % static_cast<off_t>(kBlock), 0);
+    EXPECT_GE(onDisk, acked);
+    EXPECT_LE(onDisk, acked + static_cast<off_t>(kBlock));
 }
 
 // What the pocket computer's Initialize set just before the end is what is saved.
