@@ -59,6 +59,37 @@ std::string FittingDirectory(std::string dir) {
     return dir;
 }
 
+// The window's port, which says on standard output when its device is lost: a service's
+// log then tells when the adapter went and when it came back.
+class TWatchedComm : public TComm {
+public:
+    using TComm::TComm;
+    ~TWatchedComm() override { Close(); } // the watcher calls DoCommLost until then
+    // "COM1 (/dev/ttyUSB0)": what the port opens now.
+    void NamePort() {
+        const std::string path = DevicePath();
+        std::lock_guard<std::mutex> lock(FNameLock);
+        FName = "COM" + std::to_string(Port()) + " (" +
+                (path.empty() ? std::string("デバイスなし") : path) + ")";
+    }
+    std::string Name() const {
+        std::lock_guard<std::mutex> lock(FNameLock);
+        return FName;
+    }
+
+protected:
+    void DoCommLost() override {
+        std::printf("%s が失われました (入出力エラー ErrorCode = %u)。戻れば開き直します\n",
+                    Name().c_str(), static_cast<unsigned>(platform::CE_IOE));
+        std::fflush(stdout);
+        TComm::DoCommLost();
+    }
+
+private:
+    mutable std::mutex FNameLock; // the watcher reads the name while the window may set it
+    std::string FName;
+};
+
 QIcon OwnIcon() {
     QPixmap picture;
     const std::string png = QevIconPng(32);
@@ -71,7 +102,7 @@ QIcon OwnIcon() {
 TForm1::TForm1()
     : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
-      vcl::TForm(nullptr), Comm(new TComm(this)), FLine(*Comm), FService(*this, FAccess),
+      vcl::TForm(nullptr), Comm(new TWatchedComm(this)), FLine(*Comm), FService(*this, FAccess),
       FWindowThread(std::this_thread::get_id()) {
     Comm->SetFlowControls({});
     Comm->SetReceiveNotifySize(1024);
@@ -79,6 +110,13 @@ TForm1::TForm1()
     Comm->SetOnCommReceive([this](vcl::TObject* Sender, std::uint16_t Size) {
         FService.CommCommReceive(Sender, Size);
     });
+    Comm->SetOnCommRestored([this](vcl::TObject*) {
+        std::printf("%s を開き直しました\n", static_cast<TWatchedComm*>(Comm)->Name().c_str());
+        std::fflush(stdout);
+    });
+    FReopen = new QTimer(this);
+    FReopen->setInterval(1000);
+    connect(FReopen, &QTimer::timeout, this, [this] { OpenComm(false); });
     BuildControls();
     BuildMenu();
     TrIco = new TTrayIcon(this);
@@ -209,16 +247,43 @@ void TForm1::FormCreate() {
     }
     // A port that cannot be opened is reported, and the tray icon still appears, so a
     // hidden window can always be brought back.
-    try {
-        Comm->Open();
-    } catch (const std::exception& e) {
-        vcl::Application->HandleException(this, e);
-    }
+    OpenComm(true);
     try {
         TrIco->SetVisible(true);
     } catch (const std::exception& e) {
         vcl::Application->HandleException(this, e);
     }
+}
+
+// A device that is not there yet (an adapter plugged in later) is tried about once a
+// second until it opens; only the first failure is shown.
+bool TForm1::OpenComm(bool report) {
+    if (FClosing || Comm->Active()) {
+        FReopen->stop();
+        return Comm->Active();
+    }
+    auto* comm = static_cast<TWatchedComm*>(Comm);
+    comm->NamePort();
+    try {
+        Comm->Open();
+    } catch (const std::exception& e) {
+        if (report) {
+            std::printf("%s を開けません (%s)。1 秒ごとに開き直します\n", comm->Name().c_str(),
+                        vcl::OneLine(e.what()).c_str());
+            std::fflush(stdout);
+            vcl::Application->HandleException(this, e);
+        }
+        FReopen->start();
+        return false;
+    }
+    FReopen->stop();
+    TellOpened();
+    return true;
+}
+
+void TForm1::TellOpened() {
+    std::printf("%s を開きました\n", static_cast<TWatchedComm*>(Comm)->Name().c_str());
+    std::fflush(stdout);
 }
 
 void TForm1::LoadSettings() {
@@ -367,7 +432,14 @@ void TForm1::BitBtn1Click() {
     if (FSetCom == nullptr || FClosing)
         return;
     FSetCom->FComm = Comm;
-    FSetCom->ShowSettings();
+    FReopen->stop(); // the dialog closes and opens the port itself
+    const bool accepted = FSetCom->ShowSettings();
+    if (accepted && Comm->Active()) {
+        static_cast<TWatchedComm*>(Comm)->NamePort();
+        TellOpened();
+    } else if (!Comm->Active()) {
+        FReopen->start(); // the dialog's port failed, or the start-up one is still missing
+    }
 }
 
 void TForm1::BitBtn2Click() {

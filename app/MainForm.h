@@ -29,6 +29,7 @@ class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QTimer;
 class QToolButton;
 class TSetCom;
 class TForm2;
@@ -102,6 +103,8 @@ private:
     // with user input held back.
     void CloseCommResponsive();
     void CloseOpenFiles(); // the pocket computer's files, synced and closed
+    bool OpenComm(bool report);
+    void TellOpened();
     void SaveAtClose();
     bool AskEndUnsavedBox(const std::string& error);
 
@@ -129,4 +132,5 @@ private:
     bool FEndRequested = false; // by a signal: the close asks nothing
     bool FSettingsWritten = false;
     QWidget* FAskBox = nullptr;
+    QTimer* FReopen = nullptr;
 };

@@ -235,4 +235,33 @@ TEST_F(ProgramTest, InitializeRightBeforeTheSignalIsSaved) {
     }
 }
 
+// A device that is not there at start (an adapter plugged in later) is opened once it
+// appears; standard output names it each time it opens and each time it is lost.
+TEST_F(ProgramTest, DeviceAbsentAtStartIsOpenedWhenItAppearsAndToldWhenLost) {
+    const std::string link = FDir + "/adapter";
+    std::ofstream(FDir + "/QevW.Ini") << "[Devices]\nCOM1=" << link << "\n";
+    auto qevw = Start(FDir);
+    const auto out = [&] { return ReadAll(FDir + "/out.txt"); };
+    ASSERT_TRUE(WaitFor([&] { return Contains(out(), "COM1 (" + link + ") を開けません"); }))
+        << out();
+    ASSERT_EQ(::symlink(FPty.SlavePath.c_str(), link.c_str()), 0); // plugged in
+    ASSERT_TRUE(WaitFor([&] { return qevw->Holds(FPty.SlavePath); })) << out();
+    EXPECT_TRUE(WaitFor([&] { return Contains(out(), "COM1 (" + link + ") を開きました\n"); }));
+    {
+        TPocketDriver pocket(FPty.Master);
+        EXPECT_TRUE(FirstContact(pocket));
+    }
+    TPtyPair second;
+    ASSERT_TRUE(second.Ok());
+    FPty.CloseMaster(); // unplugged
+    EXPECT_TRUE(WaitFor([&] { return Contains(out(), "COM1 (" + link + ") が失われました"); }))
+        << out();
+    ::unlink(link.c_str());
+    ASSERT_EQ(::symlink(second.SlavePath.c_str(), link.c_str()), 0); // back
+    EXPECT_TRUE(WaitFor([&] { return Contains(out(), "COM1 (" + link + ") を開き直しました\n"); }))
+        << out();
+    qevw->Signal(SIGTERM);
+    EXPECT_EQ(qevw->Wait(), 0) << Err();
+}
+
 } // namespace
