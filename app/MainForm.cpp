@@ -3,6 +3,7 @@
 #include "app/Chooser.h"
 #include "app/Pictures.h"
 #include "app/QtApplication.h"
+#include "app/TrayWatch.h"
 #include "drives/DriveContext.h"
 #include "platform/HostFiles.h"
 #include "platform/IniFiles.h"
@@ -248,11 +249,36 @@ void TForm1::FormCreate() {
     // A port that cannot be opened is reported, and the tray icon still appears, so a
     // hidden window can always be brought back.
     OpenComm(true);
+    FTrayWatch = new TTrayWatch([this](bool available) { TrayChanged(available); }, this);
+    if (!FTrayWatch->Available()) {
+        // No tray host is no error (a plain window manager, a desktop without one): the
+        // icon comes when a host does.
+        std::printf("タスクトレイがありません: OK(&K) はウィンドウを隠さずに最小化します\n");
+        std::fflush(stdout);
+        return;
+    }
     try {
         TrIco->SetVisible(true);
     } catch (const std::exception& e) {
         vcl::Application->HandleException(this, e);
     }
+}
+
+void TForm1::TrayChanged(bool available) {
+    if (available && !TrIco->Added()) {
+        if (TrIco->Visible())
+            TrIco->UpdateNotifyIcon(0); // refused before: the shell takes it now
+        else
+            TrIco->SetVisible(true);
+        std::printf("タスクトレイに登録しました\n");
+    } else if (!available && TrIco->Added()) {
+        TrIco->UpdateNotifyIcon(2);
+        std::printf("タスクトレイがなくなりました: ウィンドウは最小化します\n");
+        // Nothing could bring a window hidden into the tray back now.
+        if (!isVisible() && !FClosing)
+            showMinimized();
+    }
+    std::fflush(stdout);
 }
 
 // A device that is not there yet (an adapter plugged in later) is tried about once a

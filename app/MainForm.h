@@ -30,6 +30,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTimer;
+class TTrayWatch;
 class QToolButton;
 class TSetCom;
 class TForm2;
@@ -104,6 +105,7 @@ private:
     void CloseCommResponsive();
     void CloseOpenFiles(); // the pocket computer's files, synced and closed
     bool OpenComm(bool report);
+    void TrayChanged(bool available);
     void TellOpened();
     void SaveAtClose();
     bool AskEndUnsavedBox(const std::string& error);
@@ -133,4 +135,5 @@ private:
     bool FSettingsWritten = false;
     QWidget* FAskBox = nullptr;
     QTimer* FReopen = nullptr;
+    TTrayWatch* FTrayWatch = nullptr;
 };

@@ -99,8 +99,8 @@ private slots:
         QCOMPARE(ReadAll(FIni), Devices() + "[Qev on Win32]\nDir-A=" + FStartup +
                                     "\nDir-B=" + FStartup + "\nDir-C=" + FStartup +
                                     "\n[Comm]\nPort=1\nBaudRate=9600\nDataSize=8\nParity=1\n");
-        // Offscreen there is no tray host: the one error is the refused icon.
-        QCOMPARE(FErrors, std::vector<std::string>{"タスクトレイにアイコンを登録できません。"});
+        // Offscreen there is no tray host, which is no error.
+        QCOMPARE(FErrors, std::vector<std::string>{});
     }
 
     void IntegerRulesAndMissingKeys() {
@@ -117,9 +117,8 @@ private slots:
         QCOMPARE(std::string(GetPath(DriveTable[0])), std::string("/"));
         QCOMPARE(std::string(GetPath(DriveTable[1])), FStartup + "/b"); // relative to start-up
         QCOMPARE(Display(form, 2), FStartup);                           // no Dir-C
-        // COM2 names a device that does not exist: the error is shown, the window goes on
-        // (and, offscreen, the tray icon is refused too).
-        QCOMPARE(FErrors.size(), size_t{2});
+        // COM2 names a device that does not exist: the error is shown, the window goes on.
+        QCOMPARE(FErrors.size(), size_t{1});
         QVERIFY(FErrors[0].rfind("オープンエラー ErrorCode = -1", 0) == 0);
         QVERIFY(form.Comm->Handle() < 0);
     }
@@ -177,9 +176,9 @@ private slots:
     void WithoutTrayIconOkMinimisesInsteadOfHiding() {
         WriteAll(FIni, Devices());
         TForm1 form;
-        form.FormCreate(); // offscreen: no tray host, so the icon is refused
+        form.FormCreate(); // offscreen: no tray host, so no icon, and no error either
         QVERIFY(!form.TrIco->Added());
-        QCOMPARE(FErrors.back(), std::string("タスクトレイにアイコンを登録できません。"));
+        QVERIFY(FErrors.empty());
         form.show();
         form.BitBtn2Click();
         QVERIFY(form.isVisible());
