@@ -38,6 +38,7 @@ namespace {
 
 const char* const SectionDirs = "Qev on Win32";
 const char* const SectionComm = "Comm";
+const char* const SectionNames = "Names";
 const char* const DirKeys[3] = {"Dir-A", "Dir-B", "Dir-C"};
 
 // The whole start-up directory, however long; empty when it cannot be read.
@@ -317,6 +318,8 @@ void TForm1::LoadSettings() {
     const platform::TIniFile ini(SettingsFileName());
     for (size_t i = 0; i < 3; ++i)
         LoadedDirs[i] = ini.ReadString(SectionDirs, DirKeys[i], StartupDir);
+    // Read only: a key the program never writes stays in the file as the user put it.
+    DrivesConfined = ini.ReadInteger("Drives", "Confine", 0) != 0;
     Comm->SetPort(static_cast<std::uint8_t>(ini.ReadInteger(SectionComm, "Port", 1)));
     Comm->SetBaudRate(ini.ReadInteger(SectionComm, "BaudRate", 9600));
     std::int32_t dataSize = ini.ReadInteger(SectionComm, "DataSize", 8);
@@ -327,6 +330,11 @@ void TForm1::LoadSettings() {
     if (parity < 0 || parity > 4)
         parity = 1;
     Comm->SetParityBits(static_cast<TCommParityBits>(parity));
+    // Switches: 0 or 1; any other value reads as the key's default.
+    const std::int32_t aliases = ini.ReadInteger(SectionNames, "Aliases", 1);
+    Aliases = aliases == 0 ? 0 : 1;
+    const std::int32_t ignoreCase = ini.ReadInteger(SectionNames, "IgnoreCase", 0);
+    IgnoreCase = ignoreCase == 1 ? 1 : 0;
     SetStatusText(3, "");
 }
 
@@ -341,6 +349,8 @@ std::vector<platform::TProfileEntry> TForm1::Settings() const {
     number("BaudRate", Comm->BaudRate());
     number("DataSize", Comm->byteSize() + 4);
     number("Parity", static_cast<std::int8_t>(Comm->ParityBits()));
+    entries.push_back({SectionNames, "Aliases", std::to_string(Aliases)});
+    entries.push_back({SectionNames, "IgnoreCase", std::to_string(IgnoreCase)});
     return entries;
 }
 

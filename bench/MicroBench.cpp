@@ -1,17 +1,22 @@
-// Micro-benchmarks of the core: name lookup in a full cache, a rescan of a large directory,
-// and the block transfers through the dispatcher over an in-memory line with its pause
-// taken out. Prints one tab-separated row per benchmark (figure, measured, goal, verdict),
-// like linebench, so bench/run shows every figure in one table.
+// Micro-benchmarks of the core: name lookup in a full cache, a rescan of a large directory
+// with and without aliases, and the block transfers through the dispatcher over an in-memory line
+// with its pause taken out. Prints one tab-separated row per benchmark (figure, measured, goal,
+// verdict), like linebench, so bench/run shows every figure in one table.
+#include "bench/AllocationCount.h"
 #include "drives/DriveContext.h"
+#include "drives/NameAliases.h"
 #include "drives/PackedName.h"
+#include "monitor/RecordingOwner.h"
 #include "protocol/FileService.h"
 #include "protocol/MemoryLine.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -36,10 +41,14 @@ public:
             throw std::runtime_error("mkdtemp");
         Root = fs::canonical(templ);
         fs::create_directories(Root / "big");
+        fs::create_directories(Root / "long");
         for (int i = 0; i < BigDirectory; ++i) {
             char name[32];
             std::snprintf(name, sizeof name, "F%05d.DAT", i);
             std::ofstream(Root / "big" / name);
+            // Names 8+3 cannot carry, all of one alias base: the most numbers to try.
+            std::snprintf(name, sizeof name, "long file name %05d.data", i);
+            std::ofstream(Root / "long" / name);
         }
         std::vector<char> data(TransferBytes);
         for (std::size_t i = 0; i < data.size(); ++i)
@@ -74,6 +83,35 @@ public:
     OpenFileTable Table;
 };
 
+// The line monitor as the program has it: none at all, a recorder nobody watches (counters
+// only), or a window taking every record.
+enum class TMonitor { None, Closed, Open };
+
+class TMonitored {
+public:
+    TMonitored(qevw::TFileServiceOwner& owner, TMonitor monitor)
+        : FMonitor(monitor), FInner(owner), FRecording(owner, FRecorder) {
+        FRecorder.SetWatching(monitor == TMonitor::Open);
+    }
+    qevw::TFileServiceOwner& Owner() { return FMonitor == TMonitor::None ? FInner : FRecording; }
+    void Serve(qevw::TFileService& service) {
+        if (FMonitor == TMonitor::None)
+            return service.CommCommReceive(nullptr, 0);
+        qevw::TCommandMark mark(FRecorder);
+        service.CommCommReceive(nullptr, 0);
+        mark.Done();
+        qevw::TCommandRecord record;
+        while (FRecorder.Take(record))
+            benchmark::DoNotOptimize(record.BytesOut);
+    }
+
+private:
+    TMonitor FMonitor;
+    qevw::TFileServiceOwner& FInner;
+    qevw::TLineRecorder FRecorder;
+    qevw::TRecordingOwner FRecording;
+};
+
 void FillCache(DriveContext* context) {
     for (int i = 0; i < CacheCapacity; ++i) {
         DirEntry& e = context->cache[static_cast<std::size_t>(i)];
@@ -105,10 +143,13 @@ void BM_FindForwardNoMatchOf256(benchmark::State& state) {
 }
 BENCHMARK(BM_FindForwardNoMatchOf256);
 
-void BM_RescanDrive10000(benchmark::State& state) {
+// A rescan with aliases (argument 1) and without (0): fitting names, then names of which
+// every listed one needs an alias.
+void RescanBench(benchmark::State& state, const char* directory) {
     DriveContext* context = DriveTable[1];
-    SetDriveDirectory(context, (Scratch().Root / "big").c_str());
+    SetDriveDirectory(context, (Scratch().Root / directory).c_str());
     MaxFiles = CacheCapacity;
+    Aliases = static_cast<std::int32_t>(state.range(0));
     for (auto _ : state) {
         RescanDrive(context);
         benchmark::DoNotOptimize(context->count);
@@ -116,15 +157,56 @@ void BM_RescanDrive10000(benchmark::State& state) {
     if (context->count != CacheCapacity)
         state.SkipWithError("the rescan did not fill the cache");
     state.SetItemsProcessed(state.iterations() * BigDirectory);
+    Aliases = 1;
 }
-BENCHMARK(BM_RescanDrive10000)->Unit(benchmark::kMillisecond);
+
+void BM_RescanDrive10000(benchmark::State& state) {
+    RescanBench(state, "big");
+}
+BENCHMARK(BM_RescanDrive10000)->ArgName("aliases")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_RescanDrive10000LongNames(benchmark::State& state) {
+    RescanBench(state, "long");
+}
+BENCHMARK(BM_RescanDrive10000LongNames)
+    ->ArgName("aliases")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
+
+// The last of 256 aliases, looked up and turned into its host path: no allocation.
+void BM_BuildHostPathThroughAliasLastOf256(benchmark::State& state) {
+    DriveContext* context = DriveTable[1];
+    SetDriveDirectory(context, (Scratch().Root / "long").c_str());
+    MaxFiles = CacheCapacity;
+    RescanDrive(context);
+    const std::vector<TAlias> table = GetAliasTable(context);
+    if (table.size() != CacheCapacity - 2u) {
+        state.SkipWithError("the rescan gave no full set of aliases");
+        return;
+    }
+    const DirEntry& last = context->cache[CacheCapacity - 1];
+    char name[PackedNameLength];
+    std::memcpy(name, last.name, PackedNameLength);
+    std::size_t allocations = 0;
+    for (auto _ : state) {
+        const std::size_t before = AllocationCount();
+        benchmark::DoNotOptimize(BuildHostPath(context, name, true));
+        allocations += AllocationCount() - before;
+    }
+    if (allocations != 0)
+        state.SkipWithError("a lookup allocated");
+    state.SetItemsProcessed(state.iterations() * CacheCapacity);
+}
+BENCHMARK(BM_BuildHostPathThroughAliasLastOf256);
 
 // Read of 64 KiB: the frame and every block's acknowledgement are queued before the
 // dispatcher runs; the file goes back to its start each time.
-void BM_BlockRead64K(benchmark::State& state) {
+void BM_BlockRead64K(benchmark::State& state, TMonitor monitor) {
     TBenchOwner owner;
+    TMonitored monitored(owner, monitor);
     qevw::TDriveAccess access;
-    qevw::TFileService service(owner, access);
+    qevw::TFileService service(monitored.Owner(), access);
     service.SetPause([](std::chrono::milliseconds) {});
     const int fd = ::open((Scratch().Root / "read.bin").c_str(), O_RDONLY | O_CLOEXEC);
     owner.Table[0].hostFile = fd;
@@ -141,7 +223,7 @@ void BM_BlockRead64K(benchmark::State& state) {
     for (auto _ : state) {
         ::lseek(fd, 0, SEEK_SET);
         owner.MemoryLine.Feed(request);
-        service.CommCommReceive(nullptr, 0);
+        monitored.Serve(service);
         if (owner.MemoryLine.Take().size() != replyBytes) {
             state.SkipWithError("the reply is not a whole transfer");
             break;
@@ -150,13 +232,13 @@ void BM_BlockRead64K(benchmark::State& state) {
     ::close(fd);
     state.SetBytesProcessed(state.iterations() * TransferBytes);
 }
-BENCHMARK(BM_BlockRead64K)->Unit(benchmark::kMicrosecond);
 
 // Write of 64 KiB in blocks of 239 over the same stretch of the file each time.
-void BM_BlockWrite64K(benchmark::State& state) {
+void BM_BlockWrite64K(benchmark::State& state, TMonitor monitor) {
     TBenchOwner owner;
+    TMonitored monitored(owner, monitor);
     qevw::TDriveAccess access;
-    qevw::TFileService service(owner, access);
+    qevw::TFileService service(monitored.Owner(), access);
     service.SetPause([](std::chrono::milliseconds) {});
     const int fd =
         ::open((Scratch().Root / "write.bin").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -178,7 +260,7 @@ void BM_BlockWrite64K(benchmark::State& state) {
     for (auto _ : state) {
         ::lseek(fd, 0, SEEK_SET);
         owner.MemoryLine.Feed(request);
-        service.CommCommReceive(nullptr, 0);
+        monitored.Serve(service);
         owner.MemoryLine.Take();
         if (owner.MemoryLine.Pending() != 0) {
             state.SkipWithError("the request was not used up");
@@ -188,7 +270,6 @@ void BM_BlockWrite64K(benchmark::State& state) {
     ::close(fd);
     state.SetBytesProcessed(state.iterations() * TransferBytes);
 }
-BENCHMARK(BM_BlockWrite64K)->Unit(benchmark::kMicrosecond);
 
 // Rows in linebench's form: time per iteration, and the rate where there is one.
 class TRowReporter : public benchmark::BenchmarkReporter {
@@ -232,6 +313,18 @@ int main(int argc, char** argv) {
     ::dup2(2, 1);
     benchmark::Initialize(&argc, argv);
     Scratch();
+    // The block transfers bare, then with the line monitor closed and open.
+    const std::pair<const char*, TMonitor> monitors[] = {{"", TMonitor::None},
+                                                         {", monitor closed", TMonitor::Closed},
+                                                         {", monitor open", TMonitor::Open}};
+    for (const auto& [suffix, monitor] : monitors)
+        benchmark::RegisterBenchmark((std::string("BM_BlockRead64K") + suffix).c_str(),
+                                     BM_BlockRead64K, monitor)
+            ->Unit(benchmark::kMicrosecond);
+    for (const auto& [suffix, monitor] : monitors)
+        benchmark::RegisterBenchmark((std::string("BM_BlockWrite64K") + suffix).c_str(),
+                                     BM_BlockWrite64K, monitor)
+            ->Unit(benchmark::kMicrosecond);
     TRowReporter reporter(rows);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

@@ -1,5 +1,7 @@
 #include "drives/DriveContext.h"
 
+#include "drives/NameAliases.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -19,7 +21,8 @@ template <typename... Args> void PrintLine(const char* format, Args... args) {
 }
 
 bool HasCache(const DriveContext* context) noexcept {
-    return context != nullptr && context->allocFailed == 0 && context->cache != nullptr;
+    return context != nullptr && context->allocFailed == 0 && context->cache != nullptr &&
+           context->hostNames != nullptr;
 }
 
 void PrintUnknownPath(const char* text) {
@@ -28,12 +31,14 @@ void PrintUnknownPath(const char* text) {
 
 } // namespace
 
-DriveContext::DriveContext() : path{}, count(0), driveIndex(CreationCounter), allocFailed(0) {
+DriveContext::DriveContext()
+    : path{}, tree{}, count(0), driveIndex(CreationCounter), allocFailed(0) {
     if (driveIndex >= 0 && driveIndex < DriveCount)
         DriveTable[driveIndex] = this;
     ++CreationCounter;
     cache.reset(new (std::nothrow) DirEntry[CacheCapacity]());
-    if (cache == nullptr)
+    hostNames.reset(new (std::nothrow) THostName[CacheCapacity]());
+    if (cache == nullptr || hostNames == nullptr)
         allocFailed = 1;
 }
 
@@ -42,9 +47,18 @@ DriveContext::~DriveContext() {
         DriveTable[driveIndex] = nullptr;
 }
 
-void SetDriveDirectory(DriveContext* context, const char* text) {
-    if (context == nullptr || text == nullptr)
-        return;
+namespace {
+
+// Whether the canonical directory path lies in tree: tree itself or below it. An empty
+// tree holds nothing.
+bool InTree(const char* tree, const std::string& path) {
+    const std::size_t length = std::strlen(tree);
+    if (length == 0 || path.compare(0, length, tree) != 0)
+        return false;
+    return path.size() == length || tree[length - 1] == '/' || path[length] == '/';
+}
+
+void ChangeDirectory(DriveContext* context, const char* text, bool confined) {
     char work[PathCapacity];
     const std::size_t length = std::strlen(text);
     if (length >= PathCapacity) {
@@ -73,6 +87,10 @@ void SetDriveDirectory(DriveContext* context, const char* text) {
     }
     if (named) {
         const std::optional<std::string> resolved = platform::ResolveDirectory(base, rest);
+        if (resolved && confined && !InTree(context->tree, *resolved)) {
+            PrintUnknownPath(work);
+            return;
+        }
         if (resolved) {
             std::memcpy(context->path, resolved->c_str(), resolved->size() + 1);
             return;
@@ -81,6 +99,21 @@ void SetDriveDirectory(DriveContext* context, const char* text) {
             return; // a directory, but its path does not fit: kept silently
     }
     PrintUnknownPath(work);
+}
+
+} // namespace
+
+void SetDriveDirectory(DriveContext* context, const char* text) {
+    if (context == nullptr || text == nullptr)
+        return;
+    ChangeDirectory(context, text, false);
+    std::memcpy(context->tree, context->path, sizeof context->tree);
+}
+
+void MoveDriveDirectory(DriveContext* context, const char* text) {
+    if (context == nullptr || text == nullptr)
+        return;
+    ChangeDirectory(context, text, DrivesConfined);
 }
 
 void FillDirEntry(DirEntry* entry, const platform::THostDirEntry* hostEntry) {
@@ -117,9 +150,16 @@ void RescanDrive(DriveContext* context) {
         return;
     platform::ListDirectory(
         context->path, FindAttribute, [context, limit](const platform::THostDirEntry& hostEntry) {
-            FillDirEntry(&context->cache[static_cast<std::size_t>(context->count)], &hostEntry);
+            const auto at = static_cast<std::size_t>(context->count);
+            FillDirEntry(&context->cache[at], &hostEntry);
+            THostName& hostName = context->hostNames[at];
+            std::snprintf(hostName.text, sizeof hostName.text, "%s", hostEntry.name);
+            hostName.aliased = false;
             return ++context->count < limit;
         });
+    if (Aliases != 0)
+        AssignAliases(context);
+    ReportAliases(context);
 }
 
 void RescanAllDrives() {
@@ -144,6 +184,13 @@ void SetFindAttribute(const char* text) {
 
 const char* GetPath(const DriveContext* context) {
     return context->path;
+}
+
+const char* GetAliasHostName(const DriveContext* context, std::int32_t index) {
+    if (!HasCache(context) || index < 0 || index >= std::min(context->count, CacheCapacity))
+        return nullptr;
+    const THostName& hostName = context->hostNames[static_cast<std::size_t>(index)];
+    return hostName.aliased ? hostName.text : nullptr;
 }
 
 std::int32_t GetAllocFailed(const DriveContext* context) {

@@ -12,6 +12,7 @@ public:
     // One read of the component: 0 bytes after its 1000 ms read time-out.
     int Read(void* buf, int count) override { return FComm.Read(buf, count); }
     void Write(const void* buf, int count) override { FComm.Write(buf, count); }
+    void Flush() override { FComm.Flush(); }
 
 private:
     TComm& FComm;

@@ -173,6 +173,7 @@ void TFileService::CommCommReceive(vcl::TObject* /*Sender*/, int /*Size*/) {
             return unknown();
         DriveContext* context = DriveTable[drive];
 
+        FOwner.Line().Flush(); // the echo leaves before the pause, as it would unbatched
         FPause(std::chrono::milliseconds(100));
         TDriveAccess::THold hold(FAccess, DrivesTouched(code, drive));
         if (command.status != nullptr)

@@ -12,6 +12,9 @@ public:
     virtual int Read(void* buf, int count) = 0;
     // Writes count bytes; failures are raised as exceptions.
     virtual void Write(const void* buf, int count) = 0;
+    // Sends what the line holds back of earlier Writes, before a pause: the far end may
+    // time what came before it. Failures are raised as exceptions.
+    virtual void Flush() {}
 };
 
 } // namespace qevw

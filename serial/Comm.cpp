@@ -22,19 +22,6 @@ constexpr std::uint32_t kPurgeAll = platform::PURGE_TXABORT | platform::PURGE_RX
                                     platform::PURGE_TXCLEAR | platform::PURGE_RXCLEAR;
 constexpr std::uint32_t kTransferTimeoutMs = 1000;
 constexpr std::chrono::seconds kReopenInterval{1};
-constexpr int kReadAhead = 4096; // one read takes what is waiting, up to this
-
-// The component whose handler runs on this thread: its Writes may wait for the handler's end,
-// which flushes them. Anywhere else a Write goes out at once, as nothing would flush it later.
-thread_local const TComm* tDispatching = nullptr;
-
-struct TDispatching {
-    explicit TDispatching(const TComm* comm) : FPrevious(tDispatching) { tDispatching = comm; }
-    ~TDispatching() { tDispatching = FPrevious; }
-    TDispatching(const TDispatching&) = delete;
-    TDispatching& operator=(const TDispatching&) = delete;
-    const TComm* FPrevious;
-};
 
 } // namespace
 
@@ -84,7 +71,7 @@ std::uint32_t FlowControlFlags(std::uint32_t flags, TCommFlowControls controls) 
 // TCommWatch
 
 TCommWatch::TCommWatch(int handle, TComm* comm) : FHandle(handle), FComm(comm) {
-    FComm->FDevice.SetMask(platform::EV_RXCHAR);
+    FComm->FDevice->SetMask(platform::EV_RXCHAR);
 }
 
 void TCommWatch::Execute() {
@@ -97,19 +84,20 @@ void TCommWatch::Execute() {
         }
     };
     while (FComm->Active()) {
-        if (FComm->FDevice.Lost()) {
+        if (FComm->FDevice->Lost()) {
             // Found by the wait or by a handler's transfer: told now, once for this loss.
-            FComm->FDevice.Detach();
+            FComm->FDevice->Release();
             report(&TComm::DoCommLost);
             if (FComm->AwaitDevice() && FComm->Active())
                 report(&TComm::DoCommRestored);
             continue;
         }
         std::uint32_t events = 0;
-        if (FComm->FDevice.WaitEvent(events) == platform::TWaitResult::Lost)
+        if (FComm->FDevice->WaitEvent(events) == platform::TWaitResult::Lost)
             continue;
         try {
-            const TDispatching dispatching(FComm);
+            // Held bytes leave when the handler ends, also when it raises.
+            TBatchedLine::THandlerScope handler(FComm->FBatch);
             FComm->FLastEvents = events;
             if ((events & platform::EV_RXCHAR) != 0)
                 FComm->DoCommReceive();
@@ -117,10 +105,11 @@ void TCommWatch::Execute() {
                 FComm->DoCommTransmit();
             else
                 FComm->DoCommEvent();
-            FComm->Flush(); // what an overriding dispatcher wrote
+            if (handler.End() == TBatchedLine::TResult::Failed)
+                FComm->RaiseTransferError(); // what an overriding dispatcher wrote
         } catch (const ECommReadWriteError& e) {
             // A transfer that failed because the device vanished is told by the lost report.
-            if (!FComm->FDevice.Lost())
+            if (!FComm->FDevice->Lost())
                 vcl::Application->HandleException(this, e);
         } catch (const std::exception& e) {
             vcl::Application->HandleException(this, e);
@@ -130,7 +119,12 @@ void TCommWatch::Execute() {
 
 // TComm
 
-TComm::TComm(vcl::TComponent* AOwner) : vcl::TComponent(AOwner) {}
+TComm::TComm(vcl::TComponent* AOwner)
+    : vcl::TComponent(AOwner), FDevice(platform::MakeLineDevice(std::string())) {}
+
+void TComm::SetDeviceFactory(platform::TLineDeviceFactory factory) {
+    FDeviceFactory = std::move(factory);
+}
 
 TComm::~TComm() {
     if (IsOpen())
@@ -161,19 +155,18 @@ void TComm::Open() {
     const std::string path = DevicePath();
     if (path.empty())
         throw ECommOpenError(-1, CommNoDeviceText(FPort));
-    if (!FDevice.Open(path))
-        throw ECommOpenError(-1, CommOpenFailureText(path, FDevice.LastError()));
-    FHandle = FDevice.Fd();
+    auto device = FDeviceFactory ? FDeviceFactory(path) : platform::MakeLineDevice(path);
+    if (!device)
+        throw ECommOpenError(-1, CommOpenFailureText(path, EINVAL));
+    FDevice = std::move(device);
+    FBatch.SetDevice(FDevice.get());
+    if (!FDevice->Open(path))
+        throw ECommOpenError(-1, CommOpenFailureText(path, FDevice->LastError()));
+    FHandle = FDevice->Handle();
     FOpenPort = FPort;
 
-    FDevice.SetMask(platform::EV_RXCHAR);
-    FDevice.Setup(FInQueueSize, FOutQueueSize);
+    FDevice->SetMask(platform::EV_RXCHAR);
     PurgeAll();
-    platform::TCommTimeouts timeouts;
-    timeouts.ReadIntervalTimeout = platform::MAXDWORD;
-    timeouts.ReadTotalTimeoutConstant = kTransferTimeoutMs;
-    timeouts.WriteTotalTimeoutConstant = kTransferTimeoutMs;
-    FDevice.SetTimeouts(timeouts);
     SetBaudRate(FBaudRate);
     SetByteSize(FByteSize);
     SetParityBits(FParityBits);
@@ -181,11 +174,11 @@ void TComm::Open() {
     SetFlowControls(FFlowControls);
     SetReceiveNotifySize(FReceiveNotifySize);
     SetSendNotifySize(FSendNotifySize);
-    SetEventMask(FEventMask);
+    SetEventMask(EventMask());
     FActive.store(true);
     FWatcher = new TCommWatch(FHandle, this);
     FWatcher->Start();
-    FDevice.Escape(platform::TEscapeFunction::SETDTR);
+    FDevice->Escape(platform::TEscapeFunction::SETDTR);
 }
 
 void TComm::Close() {
@@ -195,8 +188,8 @@ void TComm::Close() {
     // A command in progress ends at its next byte as if the line had gone quiet (what it
     // has written still goes out where the driver has room), so the watcher ends within
     // milliseconds however long the transfer would have run.
-    FDevice.CancelTransfers();
-    FDevice.SetMask(0); // ends the watcher's wait at once
+    FDevice->CancelTransfers();
+    FDevice->SetMask(0); // ends the watcher's wait at once
     FWatcher->WaitFor();
     delete FWatcher;
     FWatcher = nullptr;
@@ -204,144 +197,50 @@ void TComm::Close() {
         Flush(); // Close reports nothing: a device gone by now takes the bytes with it
     } catch (const ECommError&) {
     }
-    FDevice.Escape(platform::TEscapeFunction::CLRDTR);
+    FDevice->Escape(platform::TEscapeFunction::CLRDTR);
     PurgeAll();
-    FDevice.Close();
+    FDevice->Close();
     FHandle = -1;
 }
 
 void TComm::RaiseTransferError() {
     platform::TCommStatus status;
-    FDevice.ClearError(status);
+    FDevice->ClearError(status);
     throw ECommReadWriteError(static_cast<std::int32_t>(status.Errors));
 }
 
 void TComm::PurgeAll() {
-    FDevice.Purge(kPurgeAll);
-    {
-        std::lock_guard<std::mutex> lock(FInLock);
-        FInPos = FInEnd = 0;
-    }
-    std::lock_guard<std::mutex> lock(FOutLock);
-    FOut.clear();
+    FDevice->Purge(kPurgeAll);
+    FBatch.Purge();
 }
 
 void TComm::Write(const void* buffer, int count) {
     if (!IsOpen())
         throw ECommError(SCommNotOpen);
-    if (count > FOutQueueSize)
+    if (count > static_cast<std::int64_t>(FBatch.QueueSize()))
         throw ECommError(SCommWriteTooLong);
     if (count <= 0)
         return;
-    if (FDevice.Lost())
+    if (FDevice->Lost() || FBatch.Write(buffer, count) == TBatchedLine::TResult::Failed)
         RaiseTransferError();
-    const auto* p = static_cast<const std::uint8_t*>(buffer);
-    std::lock_guard<std::mutex> lock(FOutLock);
-    if (FOut.size() + static_cast<std::size_t>(count) > FOutQueueSize)
-        FlushLocked();
-    FOut.insert(FOut.end(), p, p + count);
-    if (tDispatching != this)
-        FlushLocked();
 }
 
 void TComm::Flush() {
-    std::lock_guard<std::mutex> lock(FOutLock);
-    FlushLocked();
+    if (FBatch.Flush() == TBatchedLine::TResult::Failed)
+        RaiseTransferError();
 }
 
-// Goes out as the single Writes would have: each piece waits (within the write time-out) for
-// room below OutQueueSize, never for the line itself, and a piece cut short by the time-out
-// ends the flush without a report. The buffer is empty afterwards, also when this raises.
-void TComm::FlushLocked() {
-    struct TClear {
-        std::vector<std::uint8_t>& Out;
-        ~TClear() { Out.clear(); }
-    } clear{FOut};
-    std::size_t sent = 0;
-    while (sent < FOut.size()) {
-        std::uint32_t room = 0;
-        // Every write of this system runs on the watcher, which has no window messages to
-        // process while it waits; a held line gives up like a write cut short by its time-out.
-        if (!FDevice.WaitRoom(1, FOutQueueSize, &room)) {
-            if (FDevice.Lost())
-                RaiseTransferError();
-            return;
-        }
-        const std::size_t piece = std::min<std::size_t>(FOut.size() - sent, room);
-        const int n = FDevice.Write(FOut.data() + sent, static_cast<int>(piece));
-        if (n < 0)
-            RaiseTransferError();
-        if (n == 0)
-            return;
-        sent += static_cast<std::size_t>(n);
-    }
-}
-
-std::size_t TComm::Buffered() {
-    std::lock_guard<std::mutex> lock(FInLock);
-    return FInEnd - FInPos;
-}
-
-// Served from what an earlier read took ahead; the device is read (all that waits, in one
-// call) only when that is used up, and waited for only when nothing waits, after sending what
-// Write holds back, since the far end may wait for it before it sends more. The 1000 ms
-// begin when the wait does.
 int TComm::Read(void* buffer, int count) {
     if (!IsOpen())
         throw ECommError(SCommNotOpen);
-    if (FDevice.Lost())
+    if (FDevice->Lost())
         RaiseTransferError();
     if (count <= 0)
         return 0;
-    auto* p = static_cast<std::uint8_t*>(buffer);
-    std::lock_guard<std::mutex> lock(FInLock);
-    auto take = [&](int want) {
-        const std::size_t n =
-            std::min<std::size_t>(FInEnd - FInPos, static_cast<std::size_t>(want));
-        if (n == 0)
-            return 0; // FIn may not even be allocated yet
-        std::memcpy(p, FIn.data() + FInPos, n);
-        FInPos += n;
-        p += n;
-        return static_cast<int>(n);
-    };
-    int got = take(count);
-    if (got < count) {
-        FDevice.ForgetErrors(); // an earlier line error must not stop this read
-        FIn.resize(kReadAhead);
-        std::optional<std::chrono::steady_clock::time_point> deadline;
-        while (got < count) {
-            // Bytes held back (a reply) go out first, and the answer cannot be here before
-            // them: then wait at once. Otherwise take what already waits without waiting.
-            bool held;
-            {
-                std::lock_guard<std::mutex> out(FOutLock);
-                held = !FOut.empty();
-            }
-            int n = held ? 0 : FDevice.ReadSome(FIn.data(), kReadAhead, 0);
-            if (n == 0) {
-                Flush();
-                if (!deadline)
-                    deadline = std::chrono::steady_clock::now() +
-                               std::chrono::milliseconds(kTransferTimeoutMs);
-                const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                    *deadline - std::chrono::steady_clock::now());
-                if (left.count() <= 0)
-                    break;
-                n = FDevice.ReadSome(FIn.data(), kReadAhead, static_cast<int>(left.count()), true);
-            }
-            if (n <= 0) {
-                if (n < 0 && got == 0)
-                    RaiseTransferError();
-                break; // the time-out, or a failure after some bytes: the next Read tells it
-            }
-            FInPos = 0;
-            FInEnd = static_cast<std::size_t>(n);
-            got += take(count - got);
-        }
-    }
-    FDelivered.fetch_add(static_cast<std::uint64_t>(got));
-    return got;
+    const int n = FBatch.Read(buffer, count, platform::DeadlineIn(kTransferTimeoutMs));
+    if (n < 0)
+        RaiseTransferError();
+    return n;
 }
 
 void TComm::ApplyPart(TPart part, platform::TLineState& state) const {
@@ -387,7 +286,8 @@ bool TComm::AwaitDevice() {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - TClock::now());
         if (left.count() > 0) {
             // A wake-up (Close, a mask change) ends the wait early: look at Active again.
-            FDevice.WaitWake(static_cast<int>(left.count()));
+            std::uint32_t ignored = 0;
+            FDevice->WaitEvent(ignored, next);
             continue;
         }
         next = TClock::now() + kReopenInterval;
@@ -408,12 +308,11 @@ bool TComm::Reattach() {
     if (!path)
         return false;
     std::lock_guard<std::mutex> lock(FSettingsLock);
-    if (!FDevice.Reattach(*path))
+    if (!FDevice->Open(*path))
         return false;
-    FDevice.Setup(FInQueueSize, FOutQueueSize);
     PurgeAll();
-    ApplyAll(); // the time-outs and the event mask stayed with the device
-    FDevice.Escape(platform::TEscapeFunction::SETDTR);
+    ApplyAll(); // the event mask stayed with the device
+    FDevice->Escape(platform::TEscapeFunction::SETDTR);
     return true;
 }
 
@@ -429,79 +328,73 @@ void TComm::Apply(TPart part) {
         return;
     Flush(); // bytes written before the change go out under the old settings
     platform::TLineState state;
-    if (!FDevice.GetState(state))
+    if (!FDevice->GetState(state))
         return;
     ApplyPart(part, state);
-    FDevice.SetState(state);
+    FDevice->SetState(state);
+}
+
+template <typename T> void TComm::Assign(T& field, T value) {
+    std::lock_guard<std::mutex> lock(FSettingsLock);
+    field = value;
+}
+
+template <typename T> void TComm::Assign(T& field, T value, TPart part) {
+    std::lock_guard<std::mutex> lock(FSettingsLock);
+    field = value;
+    Apply(part);
 }
 
 void TComm::SetBaudRate(std::int32_t value) {
-    std::lock_guard<std::mutex> lock(FSettingsLock);
-    FBaudRate = value;
-    Apply(TPart::BaudRate);
+    Assign(FBaudRate, value, TPart::BaudRate);
 }
 
 void TComm::SetParityBits(TCommParityBits value) {
-    std::lock_guard<std::mutex> lock(FSettingsLock);
-    FParityBits = value;
-    Apply(TPart::ParityBits);
+    Assign(FParityBits, value, TPart::ParityBits);
 }
 
 void TComm::SetByteSize(TCommByteSize value) {
-    std::lock_guard<std::mutex> lock(FSettingsLock);
-    FByteSize = value;
-    Apply(TPart::ByteSize);
+    Assign(FByteSize, value, TPart::ByteSize);
 }
 
 void TComm::SetStopBits(TCommStopBits value) {
-    std::lock_guard<std::mutex> lock(FSettingsLock);
-    FStopBits = value;
-    Apply(TPart::StopBits);
+    Assign(FStopBits, value, TPart::StopBits);
 }
 
 void TComm::SetFlowControls(TCommFlowControls value) {
-    std::lock_guard<std::mutex> lock(FSettingsLock);
-    FFlowControls = value;
-    Apply(TPart::FlowControls);
+    Assign(FFlowControls, value, TPart::FlowControls);
 }
 
 void TComm::SetReceiveNotifySize(std::int32_t value) {
-    std::lock_guard<std::mutex> lock(FSettingsLock);
-    FReceiveNotifySize = value;
-    Apply(TPart::ReceiveNotifySize);
+    Assign(FReceiveNotifySize, value, TPart::ReceiveNotifySize);
 }
 
 void TComm::SetSendNotifySize(std::int32_t value) {
-    std::lock_guard<std::mutex> lock(FSettingsLock);
-    FSendNotifySize = value;
-    Apply(TPart::SendNotifySize);
+    Assign(FSendNotifySize, value, TPart::SendNotifySize);
 }
 
 void TComm::SetPort(std::uint8_t value) {
-    std::lock_guard<std::mutex> lock(FSettingsLock);
-    FPort = value;
+    Assign(FPort, value);
 }
 
 void TComm::SetBaudRateUserDefined(std::uint16_t value) {
-    std::lock_guard<std::mutex> lock(FSettingsLock);
-    FBaudRateUserDefined = value;
+    Assign(FBaudRateUserDefined, value);
 }
 
 void TComm::SetInQueueSize(std::uint16_t value) {
-    std::lock_guard<std::mutex> lock(FSettingsLock);
-    FInQueueSize = value;
+    Assign(FInQueueSize, value);
 }
 
 void TComm::SetOutQueueSize(std::uint16_t value) {
-    std::lock_guard<std::mutex> lock(FSettingsLock);
-    FOutQueueSize = value;
+    Assign(FOutQueueSize, value);
+    FBatch.SetQueueSize(value); // Write checks it on whichever thread writes
 }
 
 void TComm::SetEventMask(TCommEventMask value) {
-    FEventMask = value;
+    FEventMask.store(value.ToBits());
     if (IsOpen()) {
         Flush();
-        FDevice.SetMask(value.ToBits());
+        FDevice->SetMask(value.ToBits());
     }
 }
 
@@ -509,9 +402,9 @@ void TComm::DoCommEvent() {
     if (!IsOpen() || !FOnCommEvent)
         return;
     std::uint32_t portMask = 0;
-    FDevice.GetMask(portMask);
+    FDevice->GetMask(portMask);
     // What ended the wait, of the events asked for: empty after a mask change.
-    const auto bits = static_cast<std::uint16_t>(FLastEvents & portMask & FEventMask.ToBits());
+    const auto bits = static_cast<std::uint16_t>(FLastEvents & portMask & FEventMask.load());
     FOnCommEvent(this, TCommEventMask::FromBits(bits));
     Flush();
 }
@@ -523,17 +416,17 @@ void TComm::DoCommReceive() {
     if (!IsOpen() || !FOnCommReceive)
         return;
     platform::TCommStatus status;
-    FDevice.ClearError(status);
-    std::uint64_t delivered = FDelivered.load();
+    FDevice->ClearError(status);
+    std::uint64_t delivered = FBatch.Delivered();
     for (;;) {
-        const auto size = static_cast<std::uint32_t>(Buffered()) + status.InQue;
+        const auto size = static_cast<std::uint32_t>(FBatch.Buffered()) + status.InQue;
         if (static_cast<std::int32_t>(size) <= 0)
             break;
         FOnCommReceive(this, static_cast<std::uint16_t>(size));
         Flush();
-        FDevice.ClearError(status); // errors raised while the handler ran
-        const std::uint64_t now = FDelivered.load();
-        if (now == delivered || !Active() || FDevice.Lost())
+        FDevice->ClearError(status); // errors raised while the handler ran
+        const std::uint64_t now = FBatch.Delivered();
+        if (now == delivered || !Active() || FDevice->Lost())
             break;
         delivered = now;
     }
@@ -543,7 +436,7 @@ void TComm::DoCommTransmit() {
     if (!IsOpen() || !FOnCommTransmit)
         return;
     platform::TCommStatus status;
-    FDevice.ClearError(status);
+    FDevice->ClearError(status);
     FOnCommTransmit(this, static_cast<std::uint16_t>(status.OutQue));
     Flush();
 }

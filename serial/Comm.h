@@ -3,7 +3,9 @@
 // component's events while the port is open.
 #pragma once
 
-#include "platform/SerialDevice.h"
+#include "platform/DevicePath.h"
+#include "platform/LineDevice.h"
+#include "serial/BatchedLine.h"
 #include "vcl/Classes.h"
 #include "vcl/SysUtils.h"
 #include "vcl/Thread.h"
@@ -12,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -133,13 +136,16 @@ public:
     // Raises ECommError (closed port, count above OutQueueSize) and ECommReadWriteError.
     // Does not wait for the bytes to leave the line; a write cut short by the 1000 ms
     // time-out returns normally. Inside a handler the bytes may be held back and sent with
-    // later ones (the line sees the same bytes); a failure to send them then raises from
-    // the call that sends them.
+    // later ones (the line sees the same bytes; BatchedLine.h says when they leave); a
+    // failure to send them then raises from the call that sends them.
     void Write(const void* buffer, int count);
-    // Up to count bytes within 1000 ms; returns how many were delivered (0 after a
-    // time-out; bytes of buffer for which nothing arrived keep what they held).
-    // Raises ECommError (closed port) and ECommReadWriteError.
+    // Up to count bytes, ending at the latest 1000 ms after it began; returns how many were
+    // delivered (0 after a time-out; bytes of buffer for which nothing arrived keep what they
+    // held). Raises ECommError (closed port) and ECommReadWriteError.
     int Read(void* buffer, int count);
+    // Sends what a handler's Writes hold back now: before a pause, which the far end may
+    // time. Raises ECommReadWriteError as Write does.
+    void Flush();
 
     int Handle() const noexcept { return FHandle; }
     bool Active() const noexcept { return FActive.load(); }
@@ -154,7 +160,10 @@ public:
     std::string DevicePathOf(int port) const;
     // True while the open port's device is gone (an unplugged adapter): Read and Write raise
     // ECommReadWriteError, and the watcher opens the device again by itself once it is back.
-    bool DeviceLost() const noexcept { return FDevice.Lost(); }
+    bool DeviceLost() const noexcept { return FDevice->Lost(); }
+    // Makes the line device for a path at each Open (the default: platform::MakeLineDevice).
+    // Only while the port is closed.
+    void SetDeviceFactory(platform::TLineDeviceFactory factory);
 
     // Properties. Stored ones take effect at the next Open; applied ones also change the
     // open port at once.
@@ -180,7 +189,9 @@ public:
     void SetReceiveNotifySize(std::int32_t value);
     std::int32_t SendNotifySize() const noexcept { return FSendNotifySize; } // applied
     void SetSendNotifySize(std::int32_t value);
-    TCommEventMask EventMask() const noexcept { return FEventMask; } // applied
+    TCommEventMask EventMask() const noexcept { // applied
+        return TCommEventMask::FromBits(FEventMask.load());
+    }
     void SetEventMask(TCommEventMask value);
 
     const TCommNotifyEvent& OnCommEvent() const noexcept { return FOnCommEvent; }
@@ -210,7 +221,7 @@ protected:
     // events resumed: raises OnCommRestored.
     virtual void DoCommRestored();
 
-    platform::TSerialDevice& Device() noexcept { return FDevice; }
+    platform::TLineDevice& Device() noexcept { return *FDevice; }
 
 private:
     friend class TCommWatch;
@@ -223,6 +234,10 @@ private:
         ReceiveNotifySize,
         SendNotifySize
     };
+    // The one shape of the setters: the value under the settings lock, then, for a part of
+    // the line state, onto the open port.
+    template <typename T> void Assign(T& field, T value);
+    template <typename T> void Assign(T& field, T value, TPart part);
     void ApplyPart(TPart part, platform::TLineState& state) const;
     void Apply(TPart part); // with FSettingsLock held
     void ApplyAll();        // likewise
@@ -230,10 +245,6 @@ private:
     bool AwaitDevice();
     bool Reattach();
     void PurgeAll(); // the device's queues and ours
-    // Sends what Write held back; raises ECommReadWriteError as Write does.
-    void Flush();
-    void FlushLocked();
-    std::size_t Buffered(); // bytes taken ahead that no Read has had yet
     bool IsOpen() const noexcept { return FHandle >= 0; }
     [[noreturn]] void RaiseTransferError();
 
@@ -250,28 +261,20 @@ private:
     std::uint16_t FOutQueueSize = 4096;
     std::int32_t FReceiveNotifySize = 3072;
     std::int32_t FSendNotifySize = 1024;
-    TCommEventMask FEventMask;
+    std::atomic<std::uint16_t> FEventMask{0}; // the watcher reads it while the owner assigns
     TCommNotifyEvent FOnCommEvent;
     TCommNotifyRxTxEvent FOnCommReceive;
     TCommNotifyRxTxEvent FOnCommTransmit;
     TCommRestoredEvent FOnCommRestored;
     TCommWatch* FWatcher = nullptr;
 
-    platform::TSerialDevice FDevice;
-    std::uint8_t FOpenPort = 0; // the port Open opened: a reopen finds it again
+    platform::TLineDeviceFactory FDeviceFactory;
+    std::unique_ptr<platform::TLineDevice> FDevice; // never null; replaced at each Open
+    std::uint8_t FOpenPort = 0;                     // the port Open opened: a reopen finds it again
     mutable std::mutex FMapLock;
     platform::TDevicePathMap FDeviceMap;
     // Settings are assigned on the owner's thread and applied again on the watcher's.
     std::mutex FSettingsLock;
-    // A handler's Writes gather here and go out in one go when its Read would wait, when it
-    // returns, before a setting reaches the port, at Close, or when OutQueueSize is full;
-    // Writes from anywhere else go out at once. Lock order: FInLock before FOutLock.
-    std::mutex FOutLock;
-    std::vector<std::uint8_t> FOut;
-    // What one read of the device took beyond what its Read asked for.
-    std::mutex FInLock;
-    std::vector<std::uint8_t> FIn;
-    std::size_t FInPos = 0, FInEnd = 0;
-    std::atomic<std::uint64_t> FDelivered{0}; // bytes Read has handed out
-    std::uint32_t FLastEvents = 0;            // what ended the watcher's last wait, for DoCommEvent
+    TBatchedLine FBatch;           // a handler's Writes held, and what a read took ahead
+    std::uint32_t FLastEvents = 0; // what ended the watcher's last wait, for DoCommEvent
 };

@@ -4,7 +4,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tools/PocketDriver.h"
 
-#include "../platform/PtyPair.h"
+#include "tests/support/PtyPair.h"
 
 #include <gtest/gtest.h>
 
@@ -102,7 +102,8 @@ TEST_F(ProgramTest, SettingsGoThroughTheLinkInOneReplacementAndLeftoversGo) {
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(ReadAll(FDir + "/dotfiles/qevw.ini"),
               Devices() + "[Qev on Win32]\nDir-A=" + FDir + "\nDir-B=" + FDir + "\nDir-C=" + FDir +
-                  "\n[Comm]\nPort=1\nBaudRate=9600\nDataSize=8\nParity=1\n");
+                  "\n[Comm]\nPort=1\nBaudRate=9600\nDataSize=8\nParity=1\n"
+                  "[Names]\nAliases=1\nIgnoreCase=0\n");
     EXPECT_NE(::lstat((FDir + "/.QevW.Ini.Ab12Cd").c_str(), &st), 0) << "leftover kept";
 }
 
@@ -163,7 +164,8 @@ TEST_F(ProgramTest, SignalWithAnUnwritableSettingsFileEndsWithStatusOne) {
     EXPECT_TRUE(Contains(err, FDir + "/QevW.Ini に書き込めません: " + std::strerror(ENOENT) +
                                   "\n[Qev on Win32]\nDir-A=" + FDir + "\nDir-B=" + FDir +
                                   "\nDir-C=" + FDir +
-                                  "\n[Comm]\nPort=1\nBaudRate=9600\nDataSize=8\nParity=1\n"))
+                                  "\n[Comm]\nPort=1\nBaudRate=9600\nDataSize=8\nParity=1\n"
+                                  "[Names]\nAliases=1\nIgnoreCase=0\n"))
         << err;
 }
 

@@ -1,7 +1,7 @@
 # The serial device layer, against real pseudo-terminals.
 add_executable(serialdevice_tests
   ${CMAKE_CURRENT_LIST_DIR}/LineStateTest.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/SerialDeviceTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TermiosDeviceTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Termios2Probe.cpp)
 target_link_libraries(serialdevice_tests PRIVATE platform qevw_warnings GTest::gtest_main)
 gtest_discover_tests(serialdevice_tests)

@@ -10,6 +10,8 @@
 #include <condition_variable>
 #include <fcntl.h>
 #include <future>
+#include <mutex>
+#include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -201,6 +203,40 @@ TEST_F(EndToEndTest, TimeOutAbandonsTheCommandOnly) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), " [ Time out ]\n");
     EXPECT_EQ(Owner.Panel(3), "Infomation");
     EXPECT_TRUE(Owner.Showed(3, "Time Out"));
+}
+
+// The pocket computer may time the echo: when a whole Open frame arrives at once, the echo
+// still leaves before the pause, not with the reply after it.
+TEST_F(EndToEndTest, EchoOfAFrameThatCameWholeLeavesBeforeThePause) {
+    Drives.Write(0, "E.TXT", "x");
+    Rescan();
+    // The pause waits for the pocket side to have the echo; an echo held back until after
+    // the pause never comes while it waits.
+    std::mutex lock;
+    std::condition_variable changed;
+    bool echoReceived = false;
+    std::atomic<int> echoedBeforePause{-1};
+    Service.SetPause([&](std::chrono::milliseconds) {
+        std::unique_lock<std::mutex> hold(lock);
+        const bool seen = changed.wait_for(hold, 2s, [&] { return echoReceived; });
+        echoedBeforePause.store(seen ? 1 : 0);
+    });
+    TBytes frame = {0x21,  // Open
+                    0x03,  // slot
+                    0x00,  // drive A:
+                    0x01}; // mode
+    const std::string name = PackName("E.TXT");
+    frame.insert(frame.end(), name.begin(), name.end());
+    Pocket->Send(frame); // in one write: the host reads it all ahead at once
+    EXPECT_EQ(Pocket->ReceiveByte(), 0x21);
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        echoReceived = true;
+    }
+    changed.notify_all();
+    Pocket->Receive(1); // the reply, after the pause
+    EXPECT_EQ(echoedBeforePause.load(), 1);
+    EXPECT_TRUE(Pocket->Close(3).ok);
 }
 
 TEST_F(EndToEndTest, OneMebibyteWrittenAndReadBack) {

@@ -2,8 +2,10 @@
 // time-outs, exclusivity and a hang-up.
 #include "serial/Comm.h"
 #include "tests/platform/DeviceLink.h"
-#include "tests/platform/PtyPair.h"
 #include "tests/platform/Termios2Probe.h"
+#include "tests/support/CaughtExceptions.h"
+#include "tests/support/PtyPair.h"
+#include "tests/support/SysCalls.h"
 #include "vcl/Forms.h"
 
 #include <gtest/gtest.h>
@@ -36,6 +38,16 @@ double ProcessCpuSeconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+template <typename P> bool WaitUntil(P pred, std::chrono::milliseconds limit = 3s) {
+    const auto deadline = TClock::now() + limit;
+    while (!pred()) {
+        if (TClock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
 // What the handlers saw, shared with the test thread.
 struct TLog {
     std::mutex Lock;
@@ -44,9 +56,7 @@ struct TLog {
     std::vector<std::uint16_t> Transmits; // OnCommTransmit
     std::vector<std::uint16_t> Masks;     // OnCommEvent
     std::vector<std::thread::id> Threads;
-    std::vector<std::string> Errors; // the central handler
     std::vector<std::int32_t> Codes; // ECommReadWriteError caught by a handler
-    std::vector<vcl::TObject*> ErrorSenders;
     TBytes Received;
 
     template <typename P> bool WaitFor(P pred, std::chrono::milliseconds limit = 3s) {
@@ -83,17 +93,8 @@ protected:
         ASSERT_TRUE(Pty.Ok());
         Comm = std::make_unique<TTestComm>(nullptr);
         MapPort(1, Pty.SlavePath);
-        vcl::Application->SetOnException([this](vcl::TObject* sender, const std::exception& e) {
-            Log.Update([&](TLog& l) {
-                l.Errors.push_back(e.what());
-                l.ErrorSenders.push_back(sender);
-            });
-        });
     }
-    void TearDown() override {
-        Comm.reset();
-        vcl::Application->SetOnException(nullptr);
-    }
+    void TearDown() override { Comm.reset(); }
     void MapPort(int port, const std::string& path) {
         Paths[port] = path;
         Comm->SetDeviceMap([this](int p) -> std::optional<std::string> {
@@ -129,6 +130,7 @@ protected:
     std::map<int, std::string> Paths;
     std::unique_ptr<TTestComm> Comm;
     TLog Log;
+    TCaughtExceptions Caught; // the central handler
 };
 
 TEST_F(CommTest, OpenAndCloseChangeTheState) {
@@ -188,6 +190,30 @@ TEST_F(CommTest, OpenFailuresRaiseOpenErrorAndLeaveTheComponentClosed) {
         EXPECT_EQ(Comm->Watcher(), nullptr);
     }
     ::close(locked);
+}
+
+TEST_F(CommTest, EachOpenTakesItsLineDeviceFromTheFactoryForThePath) {
+    std::vector<std::string> asked;
+    bool give = true;
+    Comm->SetDeviceFactory([&](const std::string& path) -> std::unique_ptr<platform::TLineDevice> {
+        asked.push_back(path);
+        return give ? platform::MakeLineDevice(path) : nullptr;
+    });
+    ReadOnReceive();
+    Comm->Open();
+    ASSERT_TRUE(Pty.Send({0x21}));
+    ASSERT_TRUE(Log.WaitFor([](TLog& l) { return l.Received == TBytes{0x21}; }));
+    Comm->Close();
+    give = false;
+    try {
+        Comm->Open();
+        ADD_FAILURE() << "opened without a device";
+    } catch (const ECommOpenError& e) {
+        EXPECT_EQ(e.Message(),
+                  "オープンエラー ErrorCode = -1\n" + Pty.SlavePath + ": Invalid argument");
+    }
+    EXPECT_EQ(Comm->Handle(), -1);
+    EXPECT_EQ(asked, (std::vector<std::string>{Pty.SlavePath, Pty.SlavePath}));
 }
 
 TEST_F(CommTest, OpenRefusedByPermissionsSaysSoWithTheGroupHint) {
@@ -423,13 +449,85 @@ TEST_F(CommTest, HandlerThatRaisesReachesTheCentralHandlerAndLaterEventsAreServe
     });
     Comm->Open();
     ASSERT_TRUE(Pty.Send({0x01}));
-    ASSERT_TRUE(Log.WaitFor([](TLog& l) { return !l.Errors.empty(); }));
+    ASSERT_TRUE(Caught.WaitFor(1));
     ASSERT_TRUE(Pty.Send({0x02}));
     ASSERT_TRUE(Log.WaitFor([](TLog& l) { return !l.Received.empty(); }));
     std::lock_guard<std::mutex> lock(Log.Lock);
-    EXPECT_EQ(Log.Errors, std::vector<std::string>{"ハンドラの失敗"});
-    EXPECT_EQ(Log.ErrorSenders, std::vector<vcl::TObject*>{Comm->Watcher()});
+    EXPECT_EQ(Caught.Messages(), std::vector<std::string>{"ハンドラの失敗"});
+    EXPECT_EQ(Caught.Senders(), std::vector<vcl::TObject*>{Comm->Watcher()});
     EXPECT_EQ(Log.Received, TBytes{0x02});
+}
+
+TEST_F(CommTest, BytesHeldByAHandlerThatRaisesLeaveWhenItEnds) {
+    Comm->SetOnCommReceive([&](vcl::TObject*, std::uint16_t size) {
+        TBytes buf(size);
+        Comm->Read(buf.data(), size);
+        const std::uint8_t reply[2] = {0x77, 0x78};
+        Comm->Write(reply, 2);
+        throw vcl::Exception("ハンドラの失敗");
+    });
+    Comm->Open();
+    ASSERT_TRUE(Pty.Send({0x01}));
+    EXPECT_EQ(Pty.Receive(2, 2s), (TBytes{0x77, 0x78})) << "not kept for the next command";
+    ASSERT_TRUE(Caught.WaitFor(1));
+    std::lock_guard<std::mutex> lock(Log.Lock);
+    EXPECT_EQ(Caught.Messages(), std::vector<std::string>{"ハンドラの失敗"});
+}
+
+// The far end has stopped the line (XOFF), so the held byte cannot leave: the Read still
+// ends a second after it began, not a second after the send gave up.
+TEST_F(CommTest, ReadEndsASecondAfterItBeganWhenHeldBytesCannotLeave) {
+    std::atomic<double> took{-1};
+    Comm->SetFlowControls({cfcXonXoff});
+    Comm->SetOnCommReceive([&](vcl::TObject*, std::uint16_t size) {
+        TBytes buf(size);
+        Comm->Read(buf.data(), size);
+        const std::uint8_t b = 0x77;
+        Comm->Write(&b, 1);
+        const auto t0 = TClock::now();
+        std::uint8_t answer = 0;
+        Comm->Read(&answer, 1);
+        took.store(Seconds(TClock::now() - t0));
+    });
+    Comm->Open();
+    ASSERT_TRUE(Pty.Send({0x13,    // XOFF
+                          0x01})); // the request
+    ASSERT_TRUE(WaitUntil([&] { return took.load() >= 0; }, 5s));
+    EXPECT_GE(took.load(), 0.9);
+    EXPECT_LT(took.load(), 1.5);
+}
+
+// The window thread assigns the event mask and the output-queue size while the watcher
+// serves requests and reads both (ThreadSanitizer tells a race here).
+TEST_F(CommTest, SettingsAssignedWhileTheWatcherServesDoNotRace) {
+    Comm->SetOnCommReceive([&](vcl::TObject*, std::uint16_t size) {
+        TBytes buf(size);
+        const int n = Comm->Read(buf.data(), size);
+        if (n > 0)
+            Comm->Write(buf.data(), n);
+    });
+    Comm->SetOnCommEvent([&](vcl::TObject*, TCommEventMask mask) {
+        Log.Update([&](TLog& l) { l.Masks.push_back(mask.ToBits()); });
+    });
+    Comm->Open();
+    TBytes sent, echoed;
+    std::thread far([&] {
+        for (int i = 0; i < 100; ++i) {
+            const auto b = static_cast<std::uint8_t>(i);
+            sent.push_back(b);
+            if (!Pty.Send({b}))
+                break;
+            const TBytes got = Pty.Receive(1);
+            echoed.insert(echoed.end(), got.begin(), got.end());
+        }
+    });
+    for (int i = 0; i < 100; ++i) {
+        Comm->SetEventMask(i % 2 != 0 ? TCommEventMask{evRxchar} : TCommEventMask{evRxchar, evCts});
+        Comm->SetOutQueueSize(static_cast<std::uint16_t>(4096 - i % 2));
+        std::this_thread::yield();
+    }
+    far.join();
+    EXPECT_EQ(echoed, sent);
 }
 
 TEST_F(CommTest, HangUpIsReportedOnceAndTheWatcherDoesNotSpin) {
@@ -441,14 +539,14 @@ TEST_F(CommTest, HangUpIsReportedOnceAndTheWatcherDoesNotSpin) {
     ASSERT_TRUE(WaitForWatcherWaiting());
     Pty.CloseMaster(); // as an unplugged adapter
     link.Remove();
-    ASSERT_TRUE(Log.WaitFor([](TLog& l) { return !l.Errors.empty(); }));
+    ASSERT_TRUE(Caught.WaitFor(1));
 
     const double cpu0 = ProcessCpuSeconds();
     std::this_thread::sleep_for(1s); // the window in which a spinning watcher would show
     EXPECT_LT(ProcessCpuSeconds() - cpu0, 0.05);
     {
         std::lock_guard<std::mutex> lock(Log.Lock);
-        EXPECT_EQ(Log.Errors, std::vector<std::string>{"入出力エラー ErrorCode = 1024"});
+        EXPECT_EQ(Caught.Messages(), std::vector<std::string>{"入出力エラー ErrorCode = 1024"});
         EXPECT_TRUE(Log.Sizes.empty());
     }
     std::uint8_t b = 0;
@@ -479,22 +577,12 @@ TEST_F(CommTest, HangUpDuringAHandlersReadIsReportedOnceAtOnce) {
     const auto t0 = TClock::now();
     Pty.CloseMaster();
     link.Remove();
-    ASSERT_TRUE(Log.WaitFor([](TLog& l) { return !l.Errors.empty(); }));
+    ASSERT_TRUE(Caught.WaitFor(1));
     EXPECT_LT(Seconds(TClock::now() - t0), 0.5) << "told when it happens, not at Close";
     Comm->Close();
     std::lock_guard<std::mutex> lock(Log.Lock);
-    EXPECT_EQ(Log.Errors, std::vector<std::string>{"入出力エラー ErrorCode = 1024"});
+    EXPECT_EQ(Caught.Messages(), std::vector<std::string>{"入出力エラー ErrorCode = 1024"});
     EXPECT_TRUE(Log.Sizes.empty()) << "the handler's Read raised";
-}
-
-template <typename P> bool WaitUntil(P pred, std::chrono::milliseconds limit = 3s) {
-    const auto deadline = TClock::now() + limit;
-    while (!pred()) {
-        if (TClock::now() > deadline)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
 }
 
 TEST_F(CommTest, UnpluggedDeviceIsLetGoToldOnceAndOpenedAgainWhenItIsBack) {
@@ -516,7 +604,7 @@ TEST_F(CommTest, UnpluggedDeviceIsLetGoToldOnceAndOpenedAgainWhenItIsBack) {
 
     Pty.CloseMaster(); // unplugged
     link.Remove();
-    ASSERT_TRUE(Log.WaitFor([](TLog& l) { return !l.Errors.empty(); }));
+    ASSERT_TRUE(Caught.WaitFor(1));
     EXPECT_TRUE(WaitUntil([&] { return DescriptorTarget(handle) == "/dev/null"; }))
         << "the dead device is let go at once, not at Close";
     EXPECT_TRUE(Comm->DeviceLost());
@@ -553,14 +641,14 @@ TEST_F(CommTest, UnpluggedDeviceIsLetGoToldOnceAndOpenedAgainWhenItIsBack) {
     EXPECT_EQ(second.Receive(2, 300ms), TBytes{0x0A});
     {
         std::lock_guard<std::mutex> lock(Log.Lock);
-        EXPECT_EQ(Log.Errors, std::vector<std::string>{"入出力エラー ErrorCode = 1024"});
+        EXPECT_EQ(Caught.Messages(), std::vector<std::string>{"入出力エラー ErrorCode = 1024"});
     }
 
     second.CloseMaster(); // a second loss is told again, once
     link.Remove();
-    ASSERT_TRUE(Log.WaitFor([](TLog& l) { return l.Errors.size() == 2; }));
+    ASSERT_TRUE(Caught.WaitFor(2));
     EXPECT_TRUE(WaitUntil([&] { return DescriptorTarget(handle) == "/dev/null"; }));
-    EXPECT_FALSE(Log.WaitFor([](TLog& l) { return l.Errors.size() > 2; }, 300ms));
+    EXPECT_FALSE(Caught.WaitFor(3, 300ms));
 }
 
 // A command that keeps its line busy (a long block transfer, a slow line) does not hold
@@ -630,7 +718,7 @@ TEST_F(CommTest, CloseWhileTheDeviceIsGoneEndsAtOnce) {
     const int handle = Comm->Handle();
     Pty.CloseMaster();
     link.Remove();
-    ASSERT_TRUE(Log.WaitFor([](TLog& l) { return !l.Errors.empty(); }));
+    ASSERT_TRUE(Caught.WaitFor(1));
     ASSERT_TRUE(WaitUntil([&] { return DescriptorTarget(handle) == "/dev/null"; }));
     const auto t0 = TClock::now();
     Comm->Close();
@@ -756,21 +844,21 @@ TEST_F(CommTest, OneByteTransfersMakeAFewSystemCallsNotOneEach) {
     Comm->SetOnCommReceive([&](vcl::TObject*, std::uint16_t) {
         if (done.load())
             return;
-        const std::uint64_t r0 = Comm->Device().ReadCalls();
+        const TSysCalls r0 = TSysCalls::Now(); // the watcher's own calls
         for (int i = 0; i < kBytes; ++i) {
             std::uint8_t b = 0;
             if (Comm->Read(&b, 1) == 1)
                 in.push_back(b);
         }
-        reads = Comm->Device().ReadCalls() - r0;
-        const std::uint64_t w0 = Comm->Device().WriteCalls();
+        reads = TSysCalls::Now().Since(r0).Reads;
+        const TSysCalls w0 = TSysCalls::Now();
         for (int i = 0; i < kBytes; ++i) {
             const auto b = static_cast<std::uint8_t>(i ^ 0x5A);
             Comm->Write(&b, 1);
         }
         std::uint8_t ack = 0;
         Comm->Read(&ack, 1); // waits for the far end, which waits for the bytes
-        writes = Comm->Device().WriteCalls() - w0;
+        writes = TSysCalls::Now().Since(w0).Writes;
         done.store(true);
     });
     Comm->Open();
@@ -869,11 +957,11 @@ TEST_F(CommTest, HeldBackBytesThatCannotGoRaiseFromTheCallThatSendsThem) {
     }
     changed.notify_all();
     ASSERT_TRUE(Log.WaitFor([](TLog& l) { return !l.Codes.empty() || !l.Sizes.empty(); }));
-    ASSERT_TRUE(Log.WaitFor([](TLog& l) { return !l.Errors.empty(); }));
+    ASSERT_TRUE(Caught.WaitFor(1));
     std::lock_guard<std::mutex> l(Log.Lock);
     EXPECT_EQ(Log.Codes, std::vector<std::int32_t>{platform::CE_IOE}) << "the Read raised";
     EXPECT_TRUE(Log.Sizes.empty());
-    EXPECT_EQ(Log.Errors, std::vector<std::string>{"入出力エラー ErrorCode = 1024"});
+    EXPECT_EQ(Caught.Messages(), std::vector<std::string>{"入出力エラー ErrorCode = 1024"});
 }
 
 TEST_F(CommTest, DestroyingAnOpenComponentClosesIt) {

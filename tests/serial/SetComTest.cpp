@@ -3,6 +3,8 @@
 #include "serial/SetCom.h"
 
 #include "tests/platform/Termios2Probe.h"
+#include "tests/support/CaughtExceptions.h"
+#include "tests/support/PtyPair.h"
 
 #include "vcl/Forms.h"
 #include "vcl/SysUtils.h"
@@ -35,28 +37,14 @@ namespace {
 // The far end of the line: the component opens the slave, the test reads the line settings
 // through the master (both ends share one termios). A pty keeps 8 data bits without parity
 // whatever it is asked, so speed and stop bits are what a test can see on the line.
-class TPty {
+class TPty : public TPtyPair {
 public:
-    TPty() {
-        FMaster = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (FMaster >= 0 && ::grantpt(FMaster) == 0 && ::unlockpt(FMaster) == 0)
-            if (const char* name = ::ptsname(FMaster))
-                SlavePath = name;
-    }
-    ~TPty() {
-        if (FMaster >= 0)
-            ::close(FMaster);
-    }
-    TPty(const TPty&) = delete;
-    TPty& operator=(const TPty&) = delete;
-
-    bool Ok() const { return FMaster >= 0 && !SlavePath.empty(); }
     termios Line() const {
         termios t{};
-        ::tcgetattr(FMaster, &t);
+        ::tcgetattr(Master, &t);
         return t;
     }
-    std::uint32_t Speed() const { return ProbeSpeed(FMaster); }
+    std::uint32_t Speed() const { return ProbeSpeed(Master); }
     bool TwoStopBits() const { return (Line().c_cflag & CSTOPB) != 0; }
     // Puts settings on the line behind the component's back, so a later reopen shows.
     void Scramble() const {
@@ -64,19 +52,8 @@ public:
         t.c_cflag ^= CSTOPB;
         ::cfsetispeed(&t, B300);
         ::cfsetospeed(&t, B300);
-        ::tcsetattr(FMaster, TCSANOW, &t);
+        ::tcsetattr(Master, TCSANOW, &t);
     }
-
-    std::string SlavePath;
-
-private:
-    int FMaster = -1;
-};
-
-struct TCaught {
-    std::string Kind;
-    std::string Message;
-    vcl::TObject* Sender;
 };
 
 // Clicks where the user would: on the round indicator (the label's far side may be no hit).
@@ -145,7 +122,7 @@ private:
     std::unique_ptr<TPty> FPty;
     std::unique_ptr<TComm> FCommPtr;
     std::unique_ptr<TSetCom> FDlg;
-    std::vector<TCaught> FCaught;
+    std::unique_ptr<TCaughtExceptions> FCaught;
     bool FTimedOut = false;
 };
 
@@ -157,15 +134,12 @@ void SetComTest::init() {
     // Every COM port is the pty's slave, so any port number the dialog stores opens.
     FCommPtr->SetDeviceMap([slave](int) -> std::optional<std::string> { return slave; });
     FDlg = std::make_unique<TSetCom>(FCommPtr.get());
-    FCaught.clear();
+    FCaught = std::make_unique<TCaughtExceptions>(KindOf);
     FTimedOut = false;
-    vcl::Application->SetOnException([this](vcl::TObject* sender, const std::exception& e) {
-        FCaught.push_back({KindOf(e), e.what(), sender});
-    });
 }
 
 void SetComTest::cleanup() {
-    vcl::Application->SetOnException(nullptr);
+    FCaught.reset();
     FDlg.reset();
     FCommPtr.reset();
     FPty.reset();
@@ -451,7 +425,7 @@ void SetComTest::OkTakesRate() {
     });
     QVERIFY(!FTimedOut);
     QVERIFY(ok);
-    QVERIFY(FCaught.empty());
+    QVERIFY(FCaught->Empty());
     QCOMPARE(FCommPtr->BaudRate(), baudRate);
     QVERIFY(FCommPtr->Active());
     QCOMPARE(FPty->Speed(), static_cast<std::uint32_t>(lineSpeed));
@@ -499,7 +473,7 @@ void SetComTest::OkBadRateKeepsTheDialogAndThePort() {
     QVERIFY(!ok);
     QVERIFY(stillShown);
     QCOMPARE(told, QStringLiteral("'12abc' は整数ではありません"));
-    QVERIFY(FCaught.empty());
+    QVERIFY(FCaught->Caught().empty());
     // The old port went on serving, with every old setting.
     QVERIFY(FCommPtr->Active());
     QCOMPARE(FCommPtr->Handle(), handle);
@@ -515,7 +489,7 @@ void SetComTest::OkPortBeyondList() {
     });
     QVERIFY(!FTimedOut);
     QVERIFY(ok);
-    QVERIFY(FCaught.empty());
+    QVERIFY(FCaught->Empty());
     QCOMPARE(FCommPtr->Port(), std::uint8_t{4});
     QVERIFY(FCommPtr->Active());
 }
@@ -531,10 +505,10 @@ void SetComTest::OkPortZeroFailsToOpen() {
     QVERIFY(!FTimedOut);
     QVERIFY(ok);
     QCOMPARE(FCommPtr->Port(), std::uint8_t{0});
-    QCOMPARE(FCaught.size(), std::size_t{1});
-    QCOMPARE(FCaught[0].Kind, std::string("ECommOpenError -1"));
+    QCOMPARE(FCaught->Caught().size(), std::size_t{1});
+    QCOMPARE(FCaught->Caught()[0].Kind, std::string("ECommOpenError -1"));
     QCOMPARE(
-        QString::fromStdString(FCaught[0].Message),
+        QString::fromStdString(FCaught->Caught()[0].Message),
         QStringLiteral("オープンエラー ErrorCode = -1\nCOM0: デバイスが割り当てられていません"));
     QVERIFY(!FCommPtr->Active());
 }
@@ -558,7 +532,7 @@ void SetComTest::OkByteSize() {
     const bool ok = Show([&] { QTest::mouseClick(FDlg->btnOk, Qt::LeftButton); });
     QVERIFY(!FTimedOut);
     QVERIFY(ok);
-    QVERIFY(FCaught.empty());
+    QVERIFY(FCaught->Empty());
     QCOMPARE(FCommPtr->byteSize(), after);
     QVERIFY(FCommPtr->Active());
     QCOMPARE(FPty->Speed(), 9600u); // reopened
@@ -587,7 +561,7 @@ void SetComTest::OkParityChosen() {
     });
     QVERIFY(!FTimedOut);
     QVERIFY(ok);
-    QVERIFY(FCaught.empty());
+    QVERIFY(FCaught->Empty());
     QCOMPARE(FCommPtr->ParityBits(), cpbMark);
     QVERIFY(FCommPtr->Active());
 }
@@ -605,7 +579,7 @@ void SetComTest::OkUnchangedReopens() {
     const bool ok = Show([&] { QTest::mouseClick(FDlg->btnOk, Qt::LeftButton); });
     QVERIFY(!FTimedOut);
     QVERIFY(ok);
-    QVERIFY(FCaught.empty());
+    QVERIFY(FCaught->Empty());
     QVERIFY(FCommPtr->Active());
     QCOMPARE(FCommPtr->BaudRate(), 19200);
     QCOMPARE(FCommPtr->byteSize(), cbs7);
@@ -654,7 +628,7 @@ void SetComTest::LeavingChangesNothing() {
     QCOMPARE(ok, fOk);
     QCOMPARE(FDlg->FOk, fOk);
     QVERIFY(FDlg->isHidden());
-    QVERIFY(FCaught.empty());
+    QVERIFY(FCaught->Empty());
     QVERIFY(FCommPtr->Active());
     QCOMPARE(FCommPtr->Handle(), handle);
     QVERIFY(FCommPtr->Watcher() == watcher);

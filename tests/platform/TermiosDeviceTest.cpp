@@ -1,7 +1,9 @@
-#include "platform/SerialDevice.h"
+#include "platform/TermiosDevice.h"
+#include "platform/DevicePath.h"
 #include "tests/platform/DeviceLink.h"
-#include "tests/platform/PtyPair.h"
 #include "tests/platform/Termios2Probe.h"
+#include "tests/support/PtyPair.h"
+#include "tests/support/SysCalls.h"
 
 #include <gtest/gtest.h>
 
@@ -45,34 +47,47 @@ template <typename P> bool WaitUntil(P pred, std::chrono::milliseconds limit = 3
     return true;
 }
 
-TCommTimeouts OneSecond() {
-    TCommTimeouts t;
-    t.ReadIntervalTimeout = MAXDWORD;
-    t.ReadTotalTimeoutConstant = 1000;
-    t.WriteTotalTimeoutConstant = 1000;
-    return t;
+TDeadline InOneSecond() {
+    return DeadlineIn(1000);
 }
 
-class SerialDeviceTest : public testing::Test {
+// Gathers up to count bytes until limit has passed, as a transfer with a total time-out does:
+// the count delivered, or -1 when the first read fails.
+int ReadFor(TLineDevice& device, void* buffer, int count,
+            std::chrono::milliseconds limit = 1000ms) {
+    const TDeadline deadline = TClock::now() + limit;
+    auto* p = static_cast<std::uint8_t*>(buffer);
+    int got = 0;
+    while (got < count) {
+        const int n = device.Read(p + got, count - got, deadline);
+        if (n < 0)
+            return got > 0 ? got : -1;
+        if (n == 0)
+            break;
+        got += n;
+    }
+    return got;
+}
+
+class TermiosDeviceTest : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(Pty.Ok());
         ASSERT_TRUE(Device.Open(Pty.SlavePath)) << Device.LastError();
-        ASSERT_TRUE(Device.SetTimeouts(OneSecond()));
     }
     std::vector<std::uint8_t> ReadExactly(int count) {
         std::vector<std::uint8_t> buf(static_cast<std::size_t>(count));
-        const int n = Device.Read(buf.data(), count);
+        const int n = ReadFor(Device, buf.data(), count);
         buf.resize(static_cast<std::size_t>(std::max(n, 0)));
         return buf;
     }
 
     TPtyPair Pty;
-    TSerialDevice Device;
+    TTermiosDevice Device;
 };
 
-TEST(SerialDeviceOpenTest, MissingDeviceAndNonTerminalFail) {
-    TSerialDevice d;
+TEST(TermiosDeviceOpenTest, MissingDeviceAndNonTerminalFail) {
+    TTermiosDevice d;
     EXPECT_FALSE(d.Open("/dev/qevw-no-such-device"));
     EXPECT_EQ(d.LastError(), ENOENT);
     EXPECT_FALSE(d.IsOpen());
@@ -85,8 +100,8 @@ TEST(SerialDeviceOpenTest, MissingDeviceAndNonTerminalFail) {
     std::filesystem::remove(file);
 }
 
-TEST_F(SerialDeviceTest, OpenIsExclusiveAgainstASecondDeviceAndAPlainLock) {
-    TSerialDevice second;
+TEST_F(TermiosDeviceTest, OpenIsExclusiveAgainstASecondDeviceAndAPlainLock) {
+    TTermiosDevice second;
     EXPECT_FALSE(second.Open(Pty.SlavePath));
     EXPECT_EQ(second.LastError(), EBUSY);
 
@@ -101,7 +116,7 @@ TEST_F(SerialDeviceTest, OpenIsExclusiveAgainstASecondDeviceAndAPlainLock) {
     EXPECT_TRUE(second.Open(Pty.SlavePath)) << "closing lets go of the device";
 }
 
-TEST_F(SerialDeviceTest, OtherHolderOfTheLockKeepsTheDeviceFromUs) {
+TEST_F(TermiosDeviceTest, OtherHolderOfTheLockKeepsTheDeviceFromUs) {
     Device.Close();
     const int fd = ::open(Pty.SlavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(fd, 0);
@@ -111,7 +126,7 @@ TEST_F(SerialDeviceTest, OtherHolderOfTheLockKeepsTheDeviceFromUs) {
     ::close(fd);
 }
 
-TEST_F(SerialDeviceTest, LowLatencyThatTheDriverRefusesDoesNotFailTheOpen) {
+TEST_F(TermiosDeviceTest, LowLatencyThatTheDriverRefusesDoesNotFailTheOpen) {
     // A pty has no such flag: the request fails, and the open above still succeeded.
     serial_struct ss{};
     errno = 0;
@@ -123,16 +138,16 @@ TEST_F(SerialDeviceTest, LowLatencyThatTheDriverRefusesDoesNotFailTheOpen) {
     EXPECT_EQ(ReadExactly(1), std::vector<std::uint8_t>{0x5A}) << "the port works";
 }
 
-TEST_F(SerialDeviceTest, RawModeBothWays) {
+TEST_F(TermiosDeviceTest, RawModeBothWays) {
     const std::vector<std::uint8_t> bytes = {0x0A, 0xFF, 0x0D, 0x03, 0x7F, 0x00, 0x11, 0x13};
     ASSERT_TRUE(Pty.Send(bytes));
     EXPECT_EQ(ReadExactly(static_cast<int>(bytes.size())), bytes);
-    EXPECT_EQ(Device.Write(bytes.data(), static_cast<int>(bytes.size())),
+    EXPECT_EQ(Device.Write(bytes.data(), static_cast<int>(bytes.size()), InOneSecond()),
               static_cast<int>(bytes.size()));
     EXPECT_EQ(Pty.Receive(bytes.size() + 1, 300ms), bytes) << "no CR added, nothing stripped";
 }
 
-TEST_F(SerialDeviceTest, ExactRatesReadBack) {
+TEST_F(TermiosDeviceTest, ExactRatesReadBack) {
     for (std::uint32_t rate : {51200u, 1200u, 250000u, 9600u}) {
         SCOPED_TRACE(rate);
         TLineState s;
@@ -146,7 +161,7 @@ TEST_F(SerialDeviceTest, ExactRatesReadBack) {
     }
 }
 
-TEST_F(SerialDeviceTest, RefusedOrNotReadBackRecordLeavesTheLineAsItWas) {
+TEST_F(TermiosDeviceTest, RefusedOrNotReadBackRecordLeavesTheLineAsItWas) {
     TLineState before;
     ASSERT_TRUE(Device.GetState(before));
     before.BaudRate = 4800;
@@ -184,7 +199,7 @@ TEST_F(SerialDeviceTest, RefusedOrNotReadBackRecordLeavesTheLineAsItWas) {
     }
 }
 
-TEST_F(SerialDeviceTest, FlowControlReachesThePort) {
+TEST_F(TermiosDeviceTest, FlowControlReachesThePort) {
     TLineState s;
     ASSERT_TRUE(Device.GetState(s));
     s.Flags = fBinary | fOutxCtsFlow | RTS_CONTROL_HANDSHAKE | fOutX | fInX | DTR_CONTROL_ENABLE;
@@ -195,14 +210,14 @@ TEST_F(SerialDeviceTest, FlowControlReachesThePort) {
     EXPECT_EQ(tio.c_iflag & (IXON | IXOFF), IXON | IXOFF);
 }
 
-TEST_F(SerialDeviceTest, EscapesAndPurgeDoNotFailOnAPty) {
+TEST_F(TermiosDeviceTest, EscapesAndPurgeDoNotFailOnAPty) {
     for (auto f : {TEscapeFunction::SETDTR, TEscapeFunction::CLRDTR, TEscapeFunction::SETRTS,
                    TEscapeFunction::CLRRTS})
         EXPECT_TRUE(Device.Escape(f));
     EXPECT_TRUE(Device.Purge(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR));
 }
 
-TEST_F(SerialDeviceTest, ClearErrorCountsWaitingBytesAndPurgeDropsThem) {
+TEST_F(TermiosDeviceTest, ClearErrorCountsWaitingBytesAndPurgeDropsThem) {
     ASSERT_TRUE(Pty.Send({1, 2, 3}));
     TCommStatus st;
     ASSERT_TRUE(WaitUntil([&] { return Device.ClearError(st) && st.InQue == 3; }));
@@ -213,10 +228,10 @@ TEST_F(SerialDeviceTest, ClearErrorCountsWaitingBytesAndPurgeDropsThem) {
     EXPECT_EQ(st.InQue, 0u);
 }
 
-TEST_F(SerialDeviceTest, ReadTimesOutWithTheBufferUntouched) {
+TEST_F(TermiosDeviceTest, ReadTimesOutWithTheBufferUntouched) {
     std::uint8_t buf[2] = {0xA5, 0x5A};
     const auto t0 = TClock::now();
-    EXPECT_EQ(Device.Read(buf, 1), 0);
+    EXPECT_EQ(ReadFor(Device, buf, 1), 0);
     const double took = Seconds(TClock::now() - t0);
     EXPECT_GE(took, 0.9);
     EXPECT_LT(took, 2.0);
@@ -224,11 +239,11 @@ TEST_F(SerialDeviceTest, ReadTimesOutWithTheBufferUntouched) {
     EXPECT_EQ(buf[1], 0x5A);
 }
 
-TEST_F(SerialDeviceTest, ReadReturnsAByteAsSoonAsItIsThere) {
+TEST_F(TermiosDeviceTest, ReadReturnsAByteAsSoonAsItIsThere) {
     std::uint8_t buf[1] = {0};
     auto reader = std::async(std::launch::async, [&] {
         const auto t0 = TClock::now();
-        const int n = Device.Read(buf, 1);
+        const int n = ReadFor(Device, buf, 1);
         return std::make_pair(n, Seconds(TClock::now() - t0));
     });
     ASSERT_TRUE(Pty.Send({0x42}));
@@ -238,34 +253,25 @@ TEST_F(SerialDeviceTest, ReadReturnsAByteAsSoonAsItIsThere) {
     EXPECT_LT(took, 0.5) << "no inter-byte timer";
 }
 
-TEST_F(SerialDeviceTest, ReadOfWhatIsWaitingOnlyReturnsAtOnce) {
-    TCommTimeouts t;
-    t.ReadIntervalTimeout = MAXDWORD;
-    ASSERT_TRUE(Device.SetTimeouts(t));
-    std::uint8_t buf[4] = {};
-    const auto t0 = TClock::now();
-    EXPECT_EQ(Device.Read(buf, 4), 0);
-    EXPECT_LT(Seconds(TClock::now() - t0), 0.1);
-}
-
-TEST_F(SerialDeviceTest, ReadSomeTakesWhatWaitsInOneCallAndWaitsOnlyWhenAsked) {
+TEST_F(TermiosDeviceTest, ReadTakesWhatWaitsInOneCallAndWaitsOnlyUntilItsDeadline) {
     std::uint8_t buf[16] = {};
     auto t0 = TClock::now();
-    EXPECT_EQ(Device.ReadSome(buf, 16, 0), 0);
+    EXPECT_EQ(Device.Read(buf, 16, TDeadline{}), 0);
     EXPECT_LT(Seconds(TClock::now() - t0), 0.1) << "nothing waits, no wait asked for";
     t0 = TClock::now();
-    EXPECT_EQ(Device.ReadSome(buf, 16, 150), 0);
+    EXPECT_EQ(Device.Read(buf, 16, DeadlineIn(150)), 0);
     EXPECT_GE(Seconds(TClock::now() - t0), 0.14);
 
     ASSERT_TRUE(Pty.Send({1, 2, 3, 4, 5}));
     TCommStatus st;
     ASSERT_TRUE(WaitUntil([&] { return Device.ClearError(st) && st.InQue == 5; }));
-    const std::uint64_t calls = Device.ReadCalls();
-    EXPECT_EQ(Device.ReadSome(buf, 16, 0), 5);
-    EXPECT_EQ(Device.ReadCalls() - calls, 1u);
+    const TSysCalls calls = TSysCalls::Now();
+    EXPECT_EQ(Device.Read(buf, 16, TDeadline{}), 5);
+    EXPECT_EQ(TSysCalls::Now().Since(calls).Reads, 1u);
     EXPECT_EQ(std::vector<std::uint8_t>(buf, buf + 5), (std::vector<std::uint8_t>{1, 2, 3, 4, 5}));
 
-    auto reader = std::async(std::launch::async, [&] { return Device.ReadSome(buf, 16, 3000); });
+    auto reader =
+        std::async(std::launch::async, [&] { return Device.Read(buf, 16, DeadlineIn(3000)); });
     ASSERT_TRUE(Pty.Send({9}));
     EXPECT_EQ(reader.get(), 1) << "the first byte ends the wait";
     EXPECT_EQ(buf[0], 9);
@@ -278,30 +284,30 @@ TEST_F(SerialDeviceTest, ReadSomeTakesWhatWaitsInOneCallAndWaitsOnlyWhenAsked) {
             ASSERT_TRUE(Pty.Send({6}));
             ASSERT_TRUE(WaitUntil([&] { return Device.ClearError(st) && st.InQue == 1; }));
         }
-        const std::uint64_t before = Device.ReadCalls();
-        EXPECT_EQ(Device.ReadSome(buf, 16, 100, true), waiting ? 1 : 0);
-        EXPECT_EQ(Device.ReadCalls() - before, 1u);
+        const TSysCalls before = TSysCalls::Now();
+        EXPECT_EQ(Device.Read(buf, 16, DeadlineIn(100), true), waiting ? 1 : 0);
+        EXPECT_EQ(TSysCalls::Now().Since(before).Reads, 1u);
     }
     EXPECT_EQ(buf[0], 6);
 
-    const std::uint64_t writes = Device.WriteCalls();
+    const TSysCalls writes = TSysCalls::Now();
     const std::uint8_t out[3] = {7, 8, 9};
-    EXPECT_EQ(Device.Write(out, 3), 3);
-    EXPECT_EQ(Device.WriteCalls() - writes, 1u);
+    EXPECT_EQ(Device.Write(out, 3, InOneSecond()), 3);
+    EXPECT_EQ(TSysCalls::Now().Since(writes).Writes, 1u);
     EXPECT_EQ(Pty.Receive(3), (std::vector<std::uint8_t>{7, 8, 9}));
 
     Pty.CloseMaster();
-    EXPECT_EQ(Device.ReadSome(buf, 16, 3000), -1) << "a hang-up is no time-out";
+    EXPECT_EQ(Device.Read(buf, 16, DeadlineIn(3000)), -1) << "a hang-up is no time-out";
     EXPECT_TRUE(Device.Lost());
 }
 
-TEST_F(SerialDeviceTest, EmptyMaskEndsTheWaitAtOnce) {
+TEST_F(TermiosDeviceTest, EmptyMaskEndsTheWaitAtOnce) {
     std::uint32_t events = 0xFFFF;
     EXPECT_EQ(Device.WaitEvent(events), TWaitResult::Events);
     EXPECT_EQ(events, 0u);
 }
 
-TEST_F(SerialDeviceTest, MaskChangeWakesAWaiterAtOnceWithNoBits) {
+TEST_F(TermiosDeviceTest, MaskChangeWakesAWaiterAtOnceWithNoBits) {
     ASSERT_TRUE(Device.SetMask(EV_RXCHAR));
     std::atomic<std::uint32_t> events{0xFFFF};
     std::thread waiter([&] {
@@ -320,7 +326,7 @@ TEST_F(SerialDeviceTest, MaskChangeWakesAWaiterAtOnceWithNoBits) {
     EXPECT_EQ(mask, EV_RXCHAR | EV_TXEMPTY);
 }
 
-TEST_F(SerialDeviceTest, ArrivalIsReportedOnceNotWhileTheBytesWaitUnread) {
+TEST_F(TermiosDeviceTest, ArrivalIsReportedOnceNotWhileTheBytesWaitUnread) {
     ASSERT_TRUE(Device.SetMask(EV_RXCHAR));
     ASSERT_TRUE(Pty.Send({0x01}));
     std::uint32_t events = 0;
@@ -344,7 +350,7 @@ TEST_F(SerialDeviceTest, ArrivalIsReportedOnceNotWhileTheBytesWaitUnread) {
     EXPECT_EQ(ReadExactly(2), (std::vector<std::uint8_t>{0x01, 0x02}));
 }
 
-TEST_F(SerialDeviceTest, TxEmptyFollowsAWriteFromAnotherThread) {
+TEST_F(TermiosDeviceTest, TxEmptyFollowsAWriteFromAnotherThread) {
     ASSERT_TRUE(Device.SetMask(EV_RXCHAR | EV_TXEMPTY));
     std::atomic<std::uint32_t> events{0};
     std::thread waiter([&] {
@@ -354,13 +360,13 @@ TEST_F(SerialDeviceTest, TxEmptyFollowsAWriteFromAnotherThread) {
     });
     ASSERT_TRUE(WaitUntil([&] { return Device.Waiting(); }));
     const std::uint8_t b = 0x55;
-    ASSERT_EQ(Device.Write(&b, 1), 1);
+    ASSERT_EQ(Device.Write(&b, 1, InOneSecond()), 1);
     waiter.join();
     EXPECT_EQ(events.load(), EV_TXEMPTY);
     EXPECT_EQ(Pty.Receive(1), std::vector<std::uint8_t>{0x55});
 }
 
-TEST_F(SerialDeviceTest, HangUpIsALostDeviceThatUsesNoProcessor) {
+TEST_F(TermiosDeviceTest, HangUpIsALostDeviceThatUsesNoProcessor) {
     ASSERT_TRUE(Device.SetMask(EV_RXCHAR));
     std::atomic<int> lostWaits{0};
     std::atomic<bool> stop{false};
@@ -383,8 +389,8 @@ TEST_F(SerialDeviceTest, HangUpIsALostDeviceThatUsesNoProcessor) {
     EXPECT_EQ(lostWaits.load(), 1) << "a lost device is not polled again";
 
     std::uint8_t b = 0;
-    EXPECT_EQ(Device.Read(&b, 1), -1);
-    EXPECT_EQ(Device.Write(&b, 1), -1);
+    EXPECT_EQ(ReadFor(Device, &b, 1), -1);
+    EXPECT_EQ(Device.Write(&b, 1, InOneSecond()), -1);
     TCommStatus st;
     EXPECT_FALSE(Device.ClearError(st));
     EXPECT_EQ(st.Errors, CE_IOE);
@@ -394,24 +400,23 @@ TEST_F(SerialDeviceTest, HangUpIsALostDeviceThatUsesNoProcessor) {
     waiter.join();
 }
 
-TEST_F(SerialDeviceTest, ReadDuringHangUpReportsTheLoss) {
+TEST_F(TermiosDeviceTest, ReadDuringHangUpReportsTheLoss) {
     auto reader = std::async(std::launch::async, [&] {
         std::uint8_t b = 0;
-        return Device.Read(&b, 1);
+        return ReadFor(Device, &b, 1);
     });
     Pty.CloseMaster();
     EXPECT_EQ(reader.get(), -1);
     EXPECT_TRUE(Device.Lost());
 }
 
-TEST(SerialDeviceReplugTest, DetachLetsGoAtOnceAndReattachResumesUnderTheSameNumber) {
+TEST(TermiosDeviceReplugTest, ReleaseLetsGoAtOnceAndOpenResumesUnderTheSameNumber) {
     TPtyPair first;
     ASSERT_TRUE(first.Ok());
     TDeviceLink link;
     ASSERT_TRUE(link.Point(first.SlavePath));
-    TSerialDevice device;
+    TTermiosDevice device;
     ASSERT_TRUE(device.Open(link.Path())) << device.LastError();
-    ASSERT_TRUE(device.SetTimeouts(OneSecond()));
     ASSERT_TRUE(device.SetMask(EV_RXCHAR));
     const int fd = device.Fd();
     EXPECT_EQ(DescriptorTarget(fd), first.SlavePath);
@@ -420,28 +425,28 @@ TEST(SerialDeviceReplugTest, DetachLetsGoAtOnceAndReattachResumesUnderTheSameNum
     link.Remove();
     std::uint32_t events = 0;
     ASSERT_EQ(device.WaitEvent(events), TWaitResult::Lost);
-    EXPECT_FALSE(device.Reattach(link.Path())) << "not detached yet";
-    device.Detach();
-    EXPECT_TRUE(device.Detached());
+    EXPECT_FALSE(device.Open(link.Path())) << "not released yet";
+    device.Release();
+    EXPECT_TRUE(device.Released());
     EXPECT_TRUE(device.Lost());
     EXPECT_EQ(device.Fd(), fd);
     EXPECT_EQ(DescriptorTarget(fd), "/dev/null") << "the dead device is let go at once";
     std::uint8_t b = 0;
-    EXPECT_EQ(device.Read(&b, 1), -1);
-    EXPECT_EQ(device.Write(&b, 1), -1);
+    EXPECT_EQ(ReadFor(device, &b, 1), -1);
+    EXPECT_EQ(device.Write(&b, 1, InOneSecond()), -1);
     TCommStatus st;
     EXPECT_FALSE(device.ClearError(st));
     EXPECT_EQ(st.Errors, CE_IOE);
-    EXPECT_FALSE(device.Reattach(link.Path())) << "nothing behind the name";
+    EXPECT_FALSE(device.Open(link.Path())) << "nothing behind the name";
     EXPECT_EQ(device.LastError(), ENOENT);
-    EXPECT_TRUE(device.Detached());
+    EXPECT_TRUE(device.Released());
 
     TPtyPair second; // plugged in again
     ASSERT_TRUE(second.Ok());
     ASSERT_TRUE(link.Point(second.SlavePath));
-    ASSERT_TRUE(device.Reattach(link.Path())) << device.LastError();
+    ASSERT_TRUE(device.Open(link.Path())) << device.LastError();
     EXPECT_FALSE(device.Lost());
-    EXPECT_FALSE(device.Detached());
+    EXPECT_FALSE(device.Released());
     EXPECT_EQ(device.Fd(), fd);
     EXPECT_EQ(DescriptorTarget(fd), second.SlavePath);
     std::uint32_t mask = 0;
@@ -449,7 +454,7 @@ TEST(SerialDeviceReplugTest, DetachLetsGoAtOnceAndReattachResumesUnderTheSameNum
     EXPECT_EQ(mask, EV_RXCHAR) << "the event mask is kept";
 
     // Raw again, exclusive again, and arrivals are reported again.
-    TSerialDevice other;
+    TTermiosDevice other;
     EXPECT_FALSE(other.Open(second.SlavePath));
     EXPECT_EQ(other.LastError(), EBUSY);
     const std::vector<std::uint8_t> bytes = {0x0A, 0xFF};
@@ -457,21 +462,43 @@ TEST(SerialDeviceReplugTest, DetachLetsGoAtOnceAndReattachResumesUnderTheSameNum
     ASSERT_EQ(device.WaitEvent(events), TWaitResult::Events);
     EXPECT_EQ(events, EV_RXCHAR);
     std::uint8_t got[2] = {};
-    EXPECT_EQ(device.Read(got, 2), 2);
+    EXPECT_EQ(ReadFor(device, got, 2), 2);
     EXPECT_EQ(std::vector<std::uint8_t>(got, got + 2), bytes);
-    EXPECT_EQ(device.Write(bytes.data(), 2), 2);
+    EXPECT_EQ(device.Write(bytes.data(), 2, InOneSecond()), 2);
     EXPECT_EQ(second.Receive(3, 300ms), bytes);
 }
 
-TEST_F(SerialDeviceTest, WaitWakeEndsOnAMaskChangeOrAfterItsTime) {
+TEST_F(TermiosDeviceTest, WaitEndsAtItsDeadlineOrAtOnceOnAWakeUp) {
+    ASSERT_TRUE(Device.SetMask(EV_RXCHAR));
+    std::uint32_t events = 0xFFFF;
     const auto t0 = TClock::now();
-    EXPECT_FALSE(Device.WaitWake(100));
+    EXPECT_EQ(Device.WaitEvent(events, DeadlineIn(100)), TWaitResult::TimedOut);
     EXPECT_GE(Seconds(TClock::now() - t0), 0.09);
-    ASSERT_TRUE(Device.SetMask(0));
+    EXPECT_EQ(events, 0u);
+
+    // Wake, as from another thread: the wait ends at once with no bits and the mask stays.
+    std::atomic<bool> done{false};
+    std::thread waiter([&] {
+        std::uint32_t e = 0xFFFF;
+        EXPECT_EQ(Device.WaitEvent(e, DeadlineIn(5000)), TWaitResult::Events);
+        EXPECT_EQ(e, 0u);
+        done.store(true);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return Device.Waiting(); }));
     const auto t1 = TClock::now();
-    EXPECT_TRUE(Device.WaitWake(5000)) << "a wake-up from before the wait counts";
+    Device.Wake();
+    waiter.join();
     EXPECT_LT(Seconds(TClock::now() - t1), 0.5);
-    EXPECT_FALSE(Device.WaitWake(0)) << "and is used up";
+    std::uint32_t mask = 0;
+    ASSERT_TRUE(Device.GetMask(mask));
+    EXPECT_EQ(mask, EV_RXCHAR);
+
+    // A lost device waits for the wake-up or the deadline only.
+    Pty.CloseMaster();
+    ASSERT_EQ(ReadFor(Device, &events, 1), -1);
+    const auto t2 = TClock::now();
+    EXPECT_EQ(Device.WaitEvent(events, DeadlineIn(100)), TWaitResult::TimedOut);
+    EXPECT_GE(Seconds(TClock::now() - t2), 0.09);
 }
 
 class DevicePathTest : public testing::Test {
