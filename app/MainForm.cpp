@@ -135,6 +135,8 @@ TForm1::~TForm1() {
 
 void TForm1::SetDialogs(TSetCom* setCom, TForm2* chooser) {
     FSetCom = setCom;
+    if (FSetCom != nullptr)
+        FSetCom->CloseComm = [this] { CloseCommResponsive(); };
     FChooser = chooser;
 }
 

@@ -161,7 +161,10 @@ void TSetCom::LoadControls() {
 }
 
 void TSetCom::btnOkClick() {
-    FComm->Close();
+    if (CloseComm)
+        CloseComm();
+    else
+        FComm->Close();
     FOk = true;
     FComm->SetBaudRate(StrToInt(Rate->currentText().toStdString()));
     // Sums in 8 bits: an empty selection (-1) gives 6 data bits, Port 0 and 255.

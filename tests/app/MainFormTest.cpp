@@ -15,7 +15,9 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -294,6 +296,34 @@ private slots:
         QTest::keyClick(&form, Qt::Key_X, Qt::ControlModifier);
         QTRY_VERIFY(!form.isVisible());
         QVERIFY(form.SettingsWritten());
+    }
+
+    // While the close waits for the watcher (here a handler held in a host call), the
+    // window goes on taking the watcher's texts and running its timers.
+    void CloseKeepsTheWindowAliveWhileTheWatcherEnds() {
+        WriteAll(FIni, Devices());
+        TForm1 form;
+        form.FormCreate();
+        std::atomic<bool> entered{false}, released{false}, heldToTheEnd{false};
+        form.Comm->SetOnCommReceive([&](vcl::TObject*, std::uint16_t) {
+            form.SetDirectoryText(1, "/during-close");
+            entered.store(true);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!released.load() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            heldToTheEnd.store(!released.load());
+        });
+        QVERIFY(FPty->Send({0x2F}));
+        QTRY_VERIFY(entered.load());
+        bool shownDuringClose = false;
+        QTimer::singleShot(50, &form, [&] {
+            shownDuringClose = Display(form, 1) == "/during-close";
+            released.store(true);
+        });
+        QVERIFY(form.close());
+        QVERIFY(!heldToTheEnd.load()); // the window let it go while the close waited
+        QVERIFY(shownDuringClose);
+        QVERIFY(ReadAll(FIni).find("Dir-B=/during-close\n") != std::string::npos);
     }
 
     void DriveChangeWaitsForTheCommandNotTheWindow() {
