@@ -94,7 +94,12 @@ protected:
         Comm = std::make_unique<TTestComm>(nullptr);
         MapPort(1, Pty.SlavePath);
     }
-    void TearDown() override { Comm.reset(); }
+    void TearDown() override {
+        // The watcher first: a handler still running reads Comm, which reset() writes.
+        if (Comm)
+            Comm->Close();
+        Comm.reset();
+    }
     void MapPort(int port, const std::string& path) {
         Paths[port] = path;
         Comm->SetDeviceMap([this](int p) -> std::optional<std::string> {
