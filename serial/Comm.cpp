@@ -233,7 +233,7 @@ int TComm::Read(void* buffer, int count) {
         RaiseTransferError();
     if (count <= 0)
         return 0;
-    const int n = FBatch.Read(buffer, count, platform::DeadlineIn(kTransferTimeoutMs));
+    const int n = FBatch.Read(buffer, count, kTransferTimeoutMs);
     if (n < 0)
         RaiseTransferError();
     return n;

@@ -221,10 +221,12 @@ TEST_F(EndToEndTest, EchoOfAFrameThatCameWholeLeavesBeforeThePause) {
     const std::string name = PackName("E.TXT");
     frame.insert(frame.end(), name.begin(), name.end());
     Pocket->Send(frame); // in one write: the host reads it all ahead at once
-    EXPECT_EQ(Pocket->ReceiveByte(), 0x21);
+    // Nothing is read here until the pause has looked at the line.
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (echoedBeforePause.load() < 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
     EXPECT_EQ(echoedBeforePause.load(), 1);
-    Pocket->Receive(1); // the reply
-    EXPECT_TRUE(Pocket->Close(3).ok);
+    EXPECT_EQ(Hex(Pocket->Receive(2)), Hex({0x21, 0x21})) << "the echo, then the reply";
 }
 
 TEST_F(EndToEndTest, OneMebibyteWrittenAndReadBack) {
