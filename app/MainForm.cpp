@@ -187,6 +187,8 @@ void TForm1::LoadSettings() {
     const platform::TIniFile ini(SettingsFileName());
     for (size_t i = 0; i < 3; ++i)
         LoadedDirs[i] = ini.ReadString(SectionDirs, DirKeys[i], StartupDir);
+    // Read only: a key the program never writes stays in the file as the user put it.
+    DrivesConfined = ini.ReadInteger("Drives", "Confine", 0) != 0;
     Comm->SetPort(static_cast<std::uint8_t>(ini.ReadInteger(SectionComm, "Port", 1)));
     Comm->SetBaudRate(ini.ReadInteger(SectionComm, "BaudRate", 9600));
     std::int32_t dataSize = ini.ReadInteger(SectionComm, "DataSize", 8);

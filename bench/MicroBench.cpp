@@ -4,6 +4,7 @@
 // like linebench, so bench/run shows every figure in one table.
 #include "drives/DriveContext.h"
 #include "drives/PackedName.h"
+#include "monitor/RecordingOwner.h"
 #include "protocol/FileService.h"
 #include "protocol/MemoryLine.h"
 
@@ -74,6 +75,35 @@ public:
     OpenFileTable Table;
 };
 
+// The line monitor as the program has it: none at all, a recorder nobody watches (counters
+// only), or a window taking every record.
+enum class TMonitor { None, Closed, Open };
+
+class TMonitored {
+public:
+    TMonitored(qevw::TFileServiceOwner& owner, TMonitor monitor)
+        : FMonitor(monitor), FInner(owner), FRecording(owner, FRecorder) {
+        FRecorder.SetWatching(monitor == TMonitor::Open);
+    }
+    qevw::TFileServiceOwner& Owner() { return FMonitor == TMonitor::None ? FInner : FRecording; }
+    void Serve(qevw::TFileService& service) {
+        if (FMonitor == TMonitor::None)
+            return service.CommCommReceive(nullptr, 0);
+        qevw::TCommandMark mark(FRecorder);
+        service.CommCommReceive(nullptr, 0);
+        mark.Done();
+        qevw::TCommandRecord record;
+        while (FRecorder.Take(record))
+            benchmark::DoNotOptimize(record.BytesOut);
+    }
+
+private:
+    TMonitor FMonitor;
+    qevw::TFileServiceOwner& FInner;
+    qevw::TLineRecorder FRecorder;
+    qevw::TRecordingOwner FRecording;
+};
+
 void FillCache(DriveContext* context) {
     for (int i = 0; i < CacheCapacity; ++i) {
         DirEntry& e = context->cache[static_cast<std::size_t>(i)];
@@ -121,10 +151,11 @@ BENCHMARK(BM_RescanDrive10000)->Unit(benchmark::kMillisecond);
 
 // Read of 64 KiB: the frame and every block's acknowledgement are queued before the
 // dispatcher runs; the file goes back to its start each time.
-void BM_BlockRead64K(benchmark::State& state) {
+void BM_BlockRead64K(benchmark::State& state, TMonitor monitor) {
     TBenchOwner owner;
+    TMonitored monitored(owner, monitor);
     qevw::TDriveAccess access;
-    qevw::TFileService service(owner, access);
+    qevw::TFileService service(monitored.Owner(), access);
     service.SetPause([](std::chrono::milliseconds) {});
     const int fd = ::open((Scratch().Root / "read.bin").c_str(), O_RDONLY | O_CLOEXEC);
     owner.Table[0].hostFile = fd;
@@ -141,7 +172,7 @@ void BM_BlockRead64K(benchmark::State& state) {
     for (auto _ : state) {
         ::lseek(fd, 0, SEEK_SET);
         owner.MemoryLine.Feed(request);
-        service.CommCommReceive(nullptr, 0);
+        monitored.Serve(service);
         if (owner.MemoryLine.Take().size() != replyBytes) {
             state.SkipWithError("the reply is not a whole transfer");
             break;
@@ -150,13 +181,13 @@ void BM_BlockRead64K(benchmark::State& state) {
     ::close(fd);
     state.SetBytesProcessed(state.iterations() * TransferBytes);
 }
-BENCHMARK(BM_BlockRead64K)->Unit(benchmark::kMicrosecond);
 
 // Write of 64 KiB in blocks of 239 over the same stretch of the file each time.
-void BM_BlockWrite64K(benchmark::State& state) {
+void BM_BlockWrite64K(benchmark::State& state, TMonitor monitor) {
     TBenchOwner owner;
+    TMonitored monitored(owner, monitor);
     qevw::TDriveAccess access;
-    qevw::TFileService service(owner, access);
+    qevw::TFileService service(monitored.Owner(), access);
     service.SetPause([](std::chrono::milliseconds) {});
     const int fd =
         ::open((Scratch().Root / "write.bin").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -178,7 +209,7 @@ void BM_BlockWrite64K(benchmark::State& state) {
     for (auto _ : state) {
         ::lseek(fd, 0, SEEK_SET);
         owner.MemoryLine.Feed(request);
-        service.CommCommReceive(nullptr, 0);
+        monitored.Serve(service);
         owner.MemoryLine.Take();
         if (owner.MemoryLine.Pending() != 0) {
             state.SkipWithError("the request was not used up");
@@ -188,7 +219,6 @@ void BM_BlockWrite64K(benchmark::State& state) {
     ::close(fd);
     state.SetBytesProcessed(state.iterations() * TransferBytes);
 }
-BENCHMARK(BM_BlockWrite64K)->Unit(benchmark::kMicrosecond);
 
 // Rows in linebench's form: time per iteration, and the rate where there is one.
 class TRowReporter : public benchmark::BenchmarkReporter {
@@ -232,6 +262,18 @@ int main(int argc, char** argv) {
     ::dup2(2, 1);
     benchmark::Initialize(&argc, argv);
     Scratch();
+    // The block transfers bare, then with the line monitor closed and open.
+    const std::pair<const char*, TMonitor> monitors[] = {{"", TMonitor::None},
+                                                         {", monitor closed", TMonitor::Closed},
+                                                         {", monitor open", TMonitor::Open}};
+    for (const auto& [suffix, monitor] : monitors)
+        benchmark::RegisterBenchmark((std::string("BM_BlockRead64K") + suffix).c_str(),
+                                     BM_BlockRead64K, monitor)
+            ->Unit(benchmark::kMicrosecond);
+    for (const auto& [suffix, monitor] : monitors)
+        benchmark::RegisterBenchmark((std::string("BM_BlockWrite64K") + suffix).c_str(),
+                                     BM_BlockWrite64K, monitor)
+            ->Unit(benchmark::kMicrosecond);
     TRowReporter reporter(rows);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

@@ -28,7 +28,8 @@ void PrintUnknownPath(const char* text) {
 
 } // namespace
 
-DriveContext::DriveContext() : path{}, count(0), driveIndex(CreationCounter), allocFailed(0) {
+DriveContext::DriveContext()
+    : path{}, tree{}, count(0), driveIndex(CreationCounter), allocFailed(0) {
     if (driveIndex >= 0 && driveIndex < DriveCount)
         DriveTable[driveIndex] = this;
     ++CreationCounter;
@@ -42,9 +43,18 @@ DriveContext::~DriveContext() {
         DriveTable[driveIndex] = nullptr;
 }
 
-void SetDriveDirectory(DriveContext* context, const char* text) {
-    if (context == nullptr || text == nullptr)
-        return;
+namespace {
+
+// Whether the canonical directory path lies in tree: tree itself or below it. An empty
+// tree holds nothing.
+bool InTree(const char* tree, const std::string& path) {
+    const std::size_t length = std::strlen(tree);
+    if (length == 0 || path.compare(0, length, tree) != 0)
+        return false;
+    return path.size() == length || tree[length - 1] == '/' || path[length] == '/';
+}
+
+void ChangeDirectory(DriveContext* context, const char* text, bool confined) {
     char work[PathCapacity];
     const std::size_t length = std::strlen(text);
     if (length >= PathCapacity) {
@@ -73,6 +83,10 @@ void SetDriveDirectory(DriveContext* context, const char* text) {
     }
     if (named) {
         const std::optional<std::string> resolved = platform::ResolveDirectory(base, rest);
+        if (resolved && confined && !InTree(context->tree, *resolved)) {
+            PrintUnknownPath(work);
+            return;
+        }
         if (resolved) {
             std::memcpy(context->path, resolved->c_str(), resolved->size() + 1);
             return;
@@ -81,6 +95,21 @@ void SetDriveDirectory(DriveContext* context, const char* text) {
             return; // a directory, but its path does not fit: kept silently
     }
     PrintUnknownPath(work);
+}
+
+} // namespace
+
+void SetDriveDirectory(DriveContext* context, const char* text) {
+    if (context == nullptr || text == nullptr)
+        return;
+    ChangeDirectory(context, text, false);
+    std::memcpy(context->tree, context->path, sizeof context->tree);
+}
+
+void MoveDriveDirectory(DriveContext* context, const char* text) {
+    if (context == nullptr || text == nullptr)
+        return;
+    ChangeDirectory(context, text, DrivesConfined);
 }
 
 void FillDirEntry(DirEntry* entry, const platform::THostDirEntry* hostEntry) {

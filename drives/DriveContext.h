@@ -44,6 +44,7 @@ public:
 
     std::unique_ptr<DirEntry[]> cache; // CacheCapacity entries, or none when allocFailed
     char path[PathCapacity];           // canonical absolute host directory
+    char tree[PathCapacity];           // the directory the window gave it (see DrivesConfined)
     std::int32_t count;
     std::int32_t driveIndex;
     std::int32_t allocFailed;
@@ -53,7 +54,11 @@ public:
 inline constexpr int DriveCount = 3;
 extern DriveContext* DriveTable[DriveCount];
 
-extern std::int32_t MaxFiles;       // 1..256, default 256
+extern std::int32_t MaxFiles; // 1..256, default 256
+// Off by default. On, an Initialize from the line keeps each drive inside its tree: the
+// directory the window last gave it (chosen, or read from the settings at start-up). Set
+// before the port opens.
+extern bool DrivesConfined;
 extern std::uint32_t FindAttribute; // attribute mask of a scan, default 0x33
 
 // Changes the drive's directory to the one text names: relative to the drive's own path;
@@ -61,7 +66,12 @@ extern std::uint32_t FindAttribute; // attribute mask of a scan, default 0x33
 // Any other character before ':' names no directory, nor does a text longer than 127 bytes.
 // An unusable text prints " [ Unknown path ] '%s'" and changes nothing; a directory whose
 // canonical path is longer than 127 bytes leaves path as it was, silently.
+// The window's change: whatever the outcome, the drive's tree is then its path.
 void SetDriveDirectory(DriveContext* context, const char* text);
+// The pocket computer's Initialize: as SetDriveDirectory, the tree unchanged. With
+// DrivesConfined, a directory whose canonical path lies outside the tree is refused as an
+// unusable text is.
+void MoveDriveDirectory(DriveContext* context, const char* text);
 // Rebuilds the cache from the directory's listing: at most MaxFiles entries, none for a
 // drive without a cache or a directory that cannot be listed.
 void RescanDrive(DriveContext* context);

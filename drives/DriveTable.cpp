@@ -5,6 +5,7 @@
 DriveContext* DriveTable[DriveCount] = {};
 std::int32_t MaxFiles = CacheCapacity;
 std::uint32_t FindAttribute = 0x33;
+bool DrivesConfined = false;
 
 namespace {
 

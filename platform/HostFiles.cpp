@@ -247,6 +247,39 @@ std::int64_t FileWrite(int fd, const void* buffer, std::size_t count) {
     return static_cast<std::int64_t>(done);
 }
 
+int FileWriteWhole(int fd, const void* buffer, std::size_t count) {
+    const off_t at = lseek(fd, 0, SEEK_CUR);
+    struct stat st {};
+    if (at < 0 || fstat(fd, &st) != 0)
+        return -1;
+    // What the write replaces, so a failure can put it back. A write at the end (a file
+    // copied in) replaces nothing and costs no read.
+    std::vector<char> replaced;
+    if (at < st.st_size) {
+        replaced.resize(std::min(count, static_cast<std::size_t>(st.st_size - at)));
+        const ssize_t n = pread(fd, replaced.data(), replaced.size(), at);
+        if (n < 0)
+            return -1;
+        replaced.resize(static_cast<std::size_t>(n));
+    }
+    const std::int64_t written = FileWrite(fd, buffer, count);
+    if (written == static_cast<std::int64_t>(count))
+        return 0;
+    const int error = errno;
+    if (written > 0) {
+        // Space the file already has takes its old bytes back, and a shorter length never
+        // needs space: on a full disk neither step fails.
+        const auto restore = std::min(replaced.size(), static_cast<std::size_t>(written));
+        ssize_t ignored = restore > 0 ? pwrite(fd, replaced.data(), restore, at) : 0;
+        if (at + written > st.st_size)
+            ignored = ftruncate(fd, st.st_size);
+        static_cast<void>(ignored); // the write's own error is the one reported
+    }
+    lseek(fd, at, SEEK_SET);
+    errno = error;
+    return -1;
+}
+
 std::int64_t FileSeek(int fd, std::int64_t offset, int origin) {
     int whence = 0;
     switch (origin) {
@@ -299,7 +332,14 @@ int RenameFileByLink(const char* from, const char* to) {
 }
 
 int DeleteFile(const char* path) {
-    return unlink(path); // EISDIR for a directory
+    // A symbolic link to a directory is listed as a directory, and is kept as one; the
+    // link itself is never followed by unlink, so a dangling one goes like a file.
+    struct stat st {};
+    if (stat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return -1;
+    }
+    return unlink(path);
 }
 
 std::optional<std::uint64_t> DiskFree(const char* path) {

@@ -62,6 +62,11 @@ int FileSync(int fd);
 std::int64_t FileRead(int fd, void* buffer, std::size_t count);
 // Writes all count bytes; an error after some bytes gives their number, before any -1.
 std::int64_t FileWrite(int fd, const void* buffer, std::size_t count);
+// Writes all count bytes at the current position, or leaves the file as it was: when the
+// write stops part way (a full disk), the bytes it replaced are put back, the file is cut
+// back to its length before, and the position is where it was. 0, or -1 with the errno of
+// the failed write.
+int FileWriteWhole(int fd, const void* buffer, std::size_t count);
 // Moves to offset from origin 0 (start), 1 (current position) or 2 (end); the new position.
 std::int64_t FileSeek(int fd, std::int64_t offset, int origin);
 std::int64_t FileTell(int fd);
@@ -72,7 +77,7 @@ std::int64_t FileLength(int fd);
 int RenameFile(const char* from, const char* to);
 // Rename by a hard link and the removal of the old name: never replaces, files only.
 int RenameFileByLink(const char* from, const char* to);
-// Removes a file's name; a directory is never removed.
+// Removes a file's name; a directory, or a symbolic link to one, is never removed (EISDIR).
 int DeleteFile(const char* path);
 // Bytes available to the user on the volume that holds path.
 std::optional<std::uint64_t> DiskFree(const char* path);

@@ -57,7 +57,8 @@ int TFileService::CmdWrite(DriveContext* /*context*/, int hostFile) {
             reply = 0x21; // dropped; the pocket computer sends it again
             continue;
         }
-        if (platform::FileWrite(hostFile, block, n) != n)
+        // A block refused leaves nothing of itself in the file.
+        if (platform::FileWriteWhole(hostFile, block, n) != 0)
             return -1;
         reply = 0x20;
     }

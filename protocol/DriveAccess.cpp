@@ -1,5 +1,10 @@
 #include "protocol/DriveAccess.h"
 
+#include "vcl/Forms.h"
+
+#include <exception>
+#include <stdexcept>
+
 namespace qevw {
 
 TDriveAccess::TChangeResult TDriveAccess::ChangeDrives(unsigned mask, TChange change) {
@@ -14,13 +19,15 @@ TDriveAccess::TChangeResult TDriveAccess::ChangeDrives(unsigned mask, TChange ch
     }
     FHeld |= mask;
     lock.unlock();
+    // However the change ends, the changes queued meanwhile by another thread run, still
+    // under the hold, and the drives are let go: a drive left held would stop the
+    // watcher's next command for good. A change that throws throws on to the caller.
+    struct TLetGo {
+        TDriveAccess& access;
+        unsigned mask;
+        ~TLetGo() { access.Release(mask); }
+    } letGo{*this, mask};
     change();
-    lock.lock();
-    // Changes queued meanwhile by another thread run here, still under the hold.
-    unsigned held = mask;
-    RunPending(lock, held);
-    FHeld &= ~held;
-    FFree.notify_all();
     return TChangeResult::Done;
 }
 
@@ -58,8 +65,20 @@ void TDriveAccess::RunPending(std::unique_lock<std::mutex>& lock, unsigned& held
         TChange change = std::move(it->change);
         FPending.erase(it);
         lock.unlock();
-        change();
+        RunQueued(change);
         lock.lock();
+    }
+}
+
+// A queued change runs on whichever thread lets its drives go, often the watcher, inside a
+// hold's end: what it throws goes to the central handler and the changes behind it run.
+void TDriveAccess::RunQueued(const TChange& change) noexcept {
+    try {
+        change();
+    } catch (const std::exception& e) {
+        vcl::Application->HandleException(nullptr, e);
+    } catch (...) {
+        vcl::Application->HandleException(nullptr, std::runtime_error("directory change failed"));
     }
 }
 

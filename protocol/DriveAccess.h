@@ -27,7 +27,10 @@ namespace qevw {
 
 class TDriveAccess {
 public:
-    using TChange = std::function<void()>; // must not throw and must not wait for the watcher
+    // Must not wait for the watcher. A change that throws lets its drives go all the same:
+    // run at once, it throws on to the caller of ChangeDrive; run later, from the queue,
+    // its error goes to the application's central handler.
+    using TChange = std::function<void()>;
     enum class TChangeResult { Done, Deferred };
 
     static constexpr unsigned AllDrives = 0x7;
@@ -76,6 +79,7 @@ private:
         TChange change;
     };
     void RunPending(std::unique_lock<std::mutex>& lock, unsigned& held);
+    static void RunQueued(const TChange& change) noexcept;
 
     mutable std::mutex FLock;
     std::condition_variable FFree;

@@ -114,7 +114,7 @@ int TFileService::CmdInitialize(DriveContext* context) {
     }
     text[length] = '\0';
     if (length > 0)
-        SetDriveDirectory(context, text);
+        MoveDriveDirectory(context, text);
     RescanDrive(context);
     for (int d = 0; d < DriveCount; ++d)
         Trace(" %c|%s\n", 'A' + d, DriveTable[d] ? GetPath(DriveTable[d]) : "");

@@ -76,6 +76,7 @@ public:
 
 private:
     void ReceiveName(char* name);
+    void TakeFile(OpenFileSlot& slot, int hostFile, int driveIndex, int accessMode);
 
     TFileServiceOwner& FOwner;
     TDriveAccess& FAccess;

@@ -4,6 +4,7 @@
 #include "protocol/FileService.h"
 
 #include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 
 namespace qevw {
@@ -15,6 +16,20 @@ bool HostEntryExists(const char* path) {
     return ::lstat(path, &st) == 0;
 }
 } // namespace
+
+// A slot holds one host file: the one it had is synced and closed as it takes the new one,
+// or every Open into a busy slot would cost a descriptor until none were left.
+void TFileService::TakeFile(OpenFileSlot& slot, int hostFile, int driveIndex, int accessMode) {
+    if (slot.hostFile >= 0) {
+        const bool written = slot.accessMode != 1;
+        if (written && FSync(slot.hostFile) != 0)
+            Trace(" [ Sync failed ] %s\n", std::strerror(errno));
+        platform::FileClose(slot.hostFile); // released even when close reports an error
+    }
+    slot.hostFile = hostFile;
+    slot.driveIndex = driveIndex;
+    slot.accessMode = accessMode;
+}
 
 int TFileService::CmdCreate(DriveContext* context, std::uint8_t attribute, OpenFileSlot& slot) {
     const char* path = BuildHostPath(context, slot.fileName, false);
@@ -31,9 +46,7 @@ int TFileService::CmdCreate(DriveContext* context, std::uint8_t attribute, OpenF
     const int fd = platform::FileCreate(path, attribute);
     if (fd < 0)
         return -1;
-    slot.hostFile = fd;
-    slot.driveIndex = context->driveIndex;
-    slot.accessMode = 3;
+    TakeFile(slot, fd, context->driveIndex, 3);
     SendByte(0x20);
     return 0;
 }
@@ -49,9 +62,7 @@ int TFileService::CmdOpen(DriveContext* context, std::uint8_t accessMode, OpenFi
     const int fd = platform::FileOpen(path, mode);
     if (fd < 0)
         return -1;
-    slot.hostFile = fd;
-    slot.driveIndex = context->driveIndex;
-    slot.accessMode = mode;
+    TakeFile(slot, fd, context->driveIndex, mode);
     SendByte(0x21);
     return 0;
 }

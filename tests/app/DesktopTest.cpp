@@ -216,3 +216,46 @@ TEST_F(DesktopTest, RunsWithoutADisplayAndEndsOnTerm) {
 }
 
 } // namespace
+
+namespace {
+
+// The pocket computer moves drive A: up out of the directory the settings gave it.
+TEST_F(DesktopTest, ConfineKeepsTheDrivesInTheirTreesAgainstInitialize) {
+    struct TRow {
+        const char* settings; // before [Devices]
+        bool moved;
+    };
+    const TRow rows[] = {
+        {"", true}, // off by default
+        {"[Drives]\nConfine=0\n", true},
+        {"[Drives]\nConfine=1\n", false},
+    };
+    ::mkdir((FDir + "/a").c_str(), 0755);
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.settings);
+        std::ofstream(FDir + "/QevW.Ini")
+            << "[Qev on Win32]\nDir-A=" << FDir << "/a\n"
+            << row.settings << "[Devices]\nCOM1=" << FPty.SlavePath << "\n";
+        TChild qevw({QEVW_PATH}, {"QT_QPA_PLATFORM=offscreen"}, FDir,
+                    TChildIo::Files(FDir + "/out.txt", FDir + "/err.txt"));
+        ASSERT_TRUE(WaitFor([&] { return qevw.Holds(FPty.SlavePath); }))
+            << ReadAll(FDir + "/err.txt");
+        TPocketDriver pocket(FPty.Master);
+        ASSERT_TRUE(FirstContact(pocket)) << ReadAll(FDir + "/err.txt");
+        EXPECT_TRUE(pocket.Initialize(0, "..").ok);
+        qevw.Signal(SIGTERM);
+        EXPECT_EQ(qevw.Wait(), 0);
+        const std::string out = ReadAll(FDir + "/out.txt");
+        const std::string refused = " [ Unknown path ] '..'\n";
+        EXPECT_EQ(out.find(refused) != std::string::npos, !row.moved) << out;
+        EXPECT_NE(out.find(" A|" + FDir + (row.moved ? "" : "/a") + "\n"), std::string::npos)
+            << out;
+        if (!row.moved) {
+            const std::string ini = ReadAll(FDir + "/QevW.Ini");
+            EXPECT_NE(ini.find("Dir-A=" + FDir + "/a\n"), std::string::npos) << ini;
+            EXPECT_NE(ini.find("[Drives]\nConfine=1\n"), std::string::npos) << "the key is kept";
+        }
+    }
+}
+
+} // namespace

@@ -181,6 +181,64 @@ TEST_F(SetDriveDirectoryTest, TextsAgainstTheDrivesOwnDirectory) {
     EXPECT_STREQ(after, cwd);
 }
 
+TEST_F(SetDriveDirectoryTest, AConfinedMoveStaysInTheTreeTheWindowGave) {
+    mkdir((T + "/ab").c_str(), 0755); // shares the tree's name as a prefix
+    symlink("../b", (T + "/a/out").c_str());
+    const std::string unknown = " [ Unknown path ] '";
+    struct TRow {
+        std::string tree; // given by SetDriveDirectory
+        std::string base; // the drive's path before the move
+        bool confined;
+        std::string text;
+        std::string path; // afterwards; "=" for unchanged
+        std::string line;
+    };
+    const std::string a = T + "/a";
+    const TRow rows[] = {
+        {a, a, true, "sub", a + "/sub", ""},
+        {a, a, true, "link", a + "/sub", ""}, // a link that stays inside
+        {a, a + "/sub", true, "..", a, ""},   // the tree itself
+        {a, a, true, a, a, ""},
+        {a, a, true, "..", "=", unknown + "..'\n"},
+        {a, a, true, "../ab", "=", unknown + "../ab'\n"},
+        {a, a, true, "out", "=", unknown + "out'\n"}, // the canonical result decides
+        {a, a, true, "B:", "=", unknown + "B:.'\n"},
+        {a, a, true, "/", "=", unknown + "/'\n"},
+        {a, a, true, "/etc", "=", unknown + "/etc'\n"},
+        {a, a, true, "missing", "=", unknown + "missing'\n"},
+        {a, a, false, "..", T, ""},
+        {a, a, false, "B:inner", T + "/b/inner", ""},
+        {"/", "/", true, a + "/sub", a + "/sub", ""}, // the root holds everything
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE("tree '" + row.tree + "', '" + row.base + "' + '" + row.text + "'" +
+                     (row.confined ? " confined" : ""));
+        CaptureStdout();
+        SetDriveDirectory(Drive(0), row.tree.c_str());
+        EXPECT_EQ(GetCapturedStdout(), "");
+        SetPath(Drive(0), row.base);
+        DrivesConfined = row.confined;
+        CaptureStdout();
+        MoveDriveDirectory(Drive(0), row.text.c_str());
+        EXPECT_EQ(GetCapturedStdout(), row.line);
+        EXPECT_EQ(GetPath(Drive(0)), row.path == "=" ? row.base : row.path);
+        EXPECT_STREQ(Drive(0)->tree, row.tree.c_str()) << "a move keeps the tree";
+    }
+}
+
+TEST_F(SetDriveDirectoryTest, TheWindowsChangeSetsTheTreeWhateverItsOutcome) {
+    DrivesConfined = true;
+    CaptureStdout();
+    SetDriveDirectory(Drive(0), "/"); // anywhere, as the window may choose
+    SetDriveDirectory(Drive(0), (T + "/b").c_str());
+    SetDriveDirectory(Drive(0), "missing"); // refused: the tree is where the drive stayed
+    MoveDriveDirectory(Drive(0), "inner");
+    MoveDriveDirectory(Drive(0), "../../a");
+    EXPECT_EQ(GetCapturedStdout(), " [ Unknown path ] 'missing'\n [ Unknown path ] '../../a'\n");
+    EXPECT_EQ(GetPath(Drive(0)), T + "/b/inner");
+    EXPECT_STREQ(Drive(0)->tree, (T + "/b").c_str());
+}
+
 TEST_F(SetDriveDirectoryTest, UnknownPathLeavesTheCacheAsItWas) {
     WriteText(T + "/a/x", "");
     RescanDrive(Drive(0));

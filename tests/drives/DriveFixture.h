@@ -34,6 +34,7 @@ private:
     static void Reset() {
         for (DriveContext* context : DriveTable) {
             context->path[0] = '\0';
+            context->tree[0] = '\0';
             context->count = 0;
             context->allocFailed = 0;
             if (context->cache == nullptr)
@@ -41,6 +42,7 @@ private:
         }
         MaxFiles = CacheCapacity;
         FindAttribute = 0x33;
+        DrivesConfined = false;
     }
 };
 

@@ -1,7 +1,8 @@
 // Arbitrary byte streams into the real dispatcher and handlers over an in-memory line,
 // with three temporary directories as drives. After every stream: nothing outside the
 // drives' directories was created, changed or removed, and the line is still in step
-// (a DiskFree frame gets its whole answer).
+// (a DiskFree frame gets its whole answer), and the process holds no more descriptors
+// than before it.
 #include "drives/DriveContext.h"
 #include "protocol/DriveAccess.h"
 #include "protocol/FileService.h"
@@ -99,6 +100,13 @@ void ConfineDrives() {
     }
 }
 
+std::size_t OpenDescriptors() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
+
 void CloseAll(OpenFileTable& table) {
     for (OpenFileSlot& slot : table.Slot)
         if (slot.hostFile >= 0)
@@ -138,6 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static qevw::TFileService service(owner, access);
     service.SetPause([](std::chrono::milliseconds) {});
 
+    const std::size_t descriptors = OpenDescriptors();
     ResetDrives();
     owner.line.Take();
     owner.line.Feed(std::span<const std::uint8_t>(data, size));
@@ -156,5 +165,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     Check(Outside() == Baseline, "nothing outside the drives touched");
     CloseAll(owner.table);
+    Check(OpenDescriptors() == descriptors, "no descriptor left open");
     return 0;
 }

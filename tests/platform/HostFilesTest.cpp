@@ -427,6 +427,25 @@ TEST(DeleteFileTest, RemovesFilesNeverDirectories) {
     EXPECT_EQ(errno, ENOENT);
 }
 
+TEST(DeleteFileTest, SymbolicLinksGoAsWhatTheyPointAt) {
+    TTempDir dir;
+    mkdir((dir / "d").c_str(), 0755);
+    WriteText(dir / "f", "kept");
+    ASSERT_EQ(symlink("d", (dir / "to-dir").c_str()), 0);
+    ASSERT_EQ(symlink("f", (dir / "to-file").c_str()), 0);
+    ASSERT_EQ(symlink("missing", (dir / "dangling").c_str()), 0);
+    errno = 0;
+    EXPECT_EQ(DeleteFile((dir / "to-dir").c_str()), -1);
+    EXPECT_EQ(errno, EISDIR);
+    EXPECT_TRUE(Exists(dir / "to-dir"));
+    // The link goes, never its target.
+    EXPECT_EQ(DeleteFile((dir / "to-file").c_str()), 0);
+    EXPECT_FALSE(Exists(dir / "to-file"));
+    EXPECT_EQ(ReadText(dir / "f"), "kept");
+    EXPECT_EQ(DeleteFile((dir / "dangling").c_str()), 0);
+    EXPECT_FALSE(Exists(dir / "dangling"));
+}
+
 TEST(DiskFreeTest, BytesOfTheVolume) {
     TTempDir dir;
     const std::optional<std::uint64_t> free = DiskFree(dir.Path().c_str());

@@ -1,6 +1,10 @@
 // Read, Veryfy and Write in checksummed blocks.
 #include "ProtocolFixture.h"
 
+#include <algorithm>
+#include <csignal>
+#include <sys/resource.h>
+
 namespace qevw::test {
 namespace {
 
@@ -150,6 +154,78 @@ TEST_F(BlockTransferTest, WriteEndsAtOnceOrFailsOnAnUnwritableSlot) {
     EXPECT_EQ(Drives.Read(0, "RO.BIN"), TBytes({'r', 'e', 'a', 'd', ' ', 'o', 'n', 'l', 'y'}));
     Expect({0x24, 0x0E, 0x00, 0x00}, {0x24}); // closed slot, nothing written
     Expect(TBytes{0x24, 0x0E} + Block(Pattern(3)), {0x24, 0xFF});
+}
+
+// A file-size limit makes a write stop part way, as a full disk does, in this process only.
+class TFileSizeLimit {
+public:
+    explicit TFileSizeLimit(rlim_t bytes) {
+        FSignal = std::signal(SIGXFSZ, SIG_IGN); // the write fails with EFBIG instead
+        ::getrlimit(RLIMIT_FSIZE, &FBefore);
+        rlimit limit = FBefore;
+        limit.rlim_cur = bytes;
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    ~TFileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &FBefore);
+        std::signal(SIGXFSZ, FSignal);
+    }
+    TFileSizeLimit(const TFileSizeLimit&) = delete;
+    TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
+
+private:
+    rlimit FBefore{};
+    void (*FSignal)(int);
+};
+
+TEST_F(BlockTransferTest, ABlockThatCannotBeWrittenWholeLeavesNothingOfItself) {
+    struct TRow {
+        const char* what;
+        std::size_t fileLength;
+        std::uint32_t start;
+        rlim_t limit;
+        std::vector<std::size_t> blocks; // the last one does not fit
+    };
+    const TRow rows[] = {
+        {"appended", 1000, 1000, 1100, {50, 100}},
+        {"over the end from the middle", 1000, 950, 1020, {100}},
+        {"overwriting, then over the end", 1000, 800, 1010, {150, 100}},
+        {"past the end", 1000, 1010, 1015, {10}},
+        {"into an empty file", 0, 0, 300, {239, 239}},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.what);
+        TBytes expected = Pattern(row.fileLength, 8);
+        Drives.Write(0, "FULL.BIN", expected);
+        Rescan();
+        Open(2, 0x03, "FULL    BIN");
+        Expect({0x29, 0x02, 0x00, static_cast<std::uint8_t>(row.start),
+                static_cast<std::uint8_t>(row.start >> 8), 0x00},
+               {0x29, 0x29, static_cast<std::uint8_t>(row.start),
+                static_cast<std::uint8_t>(row.start >> 8), 0x00});
+        TBytes request{0x24, 0x02};
+        TBytes reply{0x24};
+        std::size_t at = row.start;
+        for (std::size_t i = 0; i < row.blocks.size(); ++i) {
+            const TBytes data = Pattern(row.blocks[i], static_cast<std::uint8_t>(i + 20));
+            request = request + Block(data);
+            if (i + 1 == row.blocks.size())
+                break; // refused: the host answers 0xFF
+            if (expected.size() < at + data.size())
+                expected.resize(at + data.size());
+            std::copy(data.begin(), data.end(), expected.begin() + static_cast<std::ptrdiff_t>(at));
+            at += data.size();
+            reply.push_back(0x20);
+        }
+        reply.push_back(0xFF);
+        {
+            const TFileSizeLimit limit(row.limit);
+            Expect(request, reply);
+        }
+        EXPECT_EQ(Hex(Drives.Read(0, "FULL.BIN")), Hex(expected));
+        EXPECT_EQ(Position(2), at); // where the refused block began
+        Expect({0x22, 0x02}, {0x22, 0x22});
+    }
 }
 
 TEST_F(BlockTransferTest, WriteThenReadBackAtTheSamePosition) {

@@ -3,9 +3,13 @@
 #include "protocol/DriveAccess.h"
 #include "ProtocolFixture.h"
 
+#include "vcl/Forms.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <future>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 namespace qevw::test {
@@ -87,6 +91,53 @@ TEST(DriveAccessTest, CommandWaitsWhileAChangeRunsOnItsDrive) {
     ASSERT_EQ(watcher.wait_for(Deadline), std::future_status::ready);
     EXPECT_TRUE(acquired);
     window.get();
+}
+
+TEST(DriveAccessTest, AChangeThatThrowsLetsItsDrivesGo) {
+    TDriveAccess access;
+    std::atomic<bool> queuedRan{false};
+    TDriveAccess::TChangeResult queued{};
+    EXPECT_THROW(access.ChangeDrives(0x3,
+                                     [&] {
+                                         // Asked from another thread while this one runs.
+                                         std::async(std::launch::async, [&] {
+                                             queued =
+                                                 access.ChangeDrive(0, [&] { queuedRan = true; });
+                                         }).get();
+                                         throw std::bad_alloc();
+                                     }),
+                 std::bad_alloc);
+    EXPECT_EQ(queued, TDriveAccess::TChangeResult::Deferred);
+    EXPECT_TRUE(queuedRan) << "the change queued behind it ran";
+    EXPECT_EQ(access.PendingChanges(), 0u);
+    for (int d = 0; d < 3; ++d)
+        ASSERT_FALSE(access.Busy(d)) << d; // or the watcher below would wait for good
+    // The watcher's next command gets its drives.
+    auto watcher = std::async(std::launch::async, [&] {
+        access.Acquire(TDriveAccess::AllDrives);
+        access.Release(TDriveAccess::AllDrives);
+    });
+    EXPECT_EQ(watcher.wait_for(Deadline), std::future_status::ready);
+}
+
+TEST(DriveAccessTest, AQueuedChangeThatThrowsGoesToTheCentralHandler) {
+    std::vector<std::string> handled;
+    vcl::Application->SetOnException(
+        [&](vcl::TObject*, const std::exception& e) { handled.emplace_back(e.what()); });
+    TDriveAccess access;
+    access.Acquire(TDriveAccess::DriveMask(1)); // a command runs on B:
+    bool after = false;
+    auto window = std::async(std::launch::async, [&] {
+        access.ChangeDrive(1, [] { throw std::runtime_error("no such directory"); });
+        access.ChangeDrive(1, [&] { after = true; });
+    });
+    ASSERT_EQ(window.wait_for(Deadline), std::future_status::ready);
+    EXPECT_NO_THROW(access.Release(TDriveAccess::DriveMask(1)));
+    vcl::Application->SetOnException(nullptr);
+    EXPECT_EQ(handled, std::vector<std::string>{"no such directory"});
+    EXPECT_TRUE(after);
+    EXPECT_FALSE(access.Busy(1));
+    EXPECT_EQ(access.PendingChanges(), 0u);
 }
 
 TEST(DriveAccessTest, ChangeOfSeveralDrivesKeepsTheOrderOnEachDrive) {

@@ -175,6 +175,35 @@ TEST_F(DriveCommandsTest, DeleteTable) {
     Expect(del(0, "GONE    TXT"), {0x2E, 0xFF});
 }
 
+TEST_F(DriveCommandsTest, DeleteRefusesWhatTheHostPathShowsAsADirectory) {
+    namespace fs = std::filesystem;
+    fs::create_directory(Drives.Dir[0] / "DIR");
+    fs::create_symlink("DIR", Drives.Dir[0] / "DIRLINK");
+    fs::create_symlink("DIR", Drives.Dir[0] / "LIN?"); // a '?' is copied into the path
+    Drives.Write(0, "LINA", "a file that the '?' matches");
+    Drives.Write(0, "FILE.TXT", "f");
+    fs::create_symlink("FILE.TXT", Drives.Dir[0] / "FLINK.TXT");
+    Rescan();
+    struct TRow {
+        const char* name;
+        TBytes reply;
+        const char* kept; // the host entry that must stay
+    };
+    const TRow rows[] = {
+        {"DIRLINK    ", {0x2E, 0xFF}, "DIRLINK"},
+        {"LIN?       ", {0x2E, 0xFF}, "LIN?"},
+        {"FLINK   TXT", {0x2E, 0x2E}, "FILE.TXT"}, // the link goes, its target stays
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        Expect(TBytes{0x2E, 0x00} + N(row.name), row.reply);
+        EXPECT_TRUE(Drives.Exists(0, row.kept));
+    }
+    EXPECT_TRUE(Drives.Exists(0, "LINA"));
+    EXPECT_FALSE(Drives.Exists(0, "FLINK.TXT"));
+    EXPECT_TRUE(fs::is_directory(Drives.Dir[0] / "DIR"));
+}
+
 TEST_F(DriveCommandsTest, DeleteOnOneDriveIsSeenOnAnotherMappingTheSameDirectory) {
     Drives.Write(0, "SHARED.TXT", "s");
     SetDriveDirectory(DriveTable[1], Drives.Dir[0].c_str());
@@ -247,6 +276,36 @@ TEST_F(DriveCommandsTest, InitializeTable) {
             lines +=
                 std::string(" ") + static_cast<char>('A' + d) + "|" + GetPath(DriveTable[d]) + "\n";
         EXPECT_EQ(out, lines);
+    }
+}
+
+TEST_F(DriveCommandsTest, InitializeKeepsAConfinedDriveInItsTree) {
+    std::filesystem::create_directory(Drives.Dir[0] / "SUB");
+    DrivesConfined = true;
+    struct TRow {
+        std::string text;
+        std::filesystem::path after;
+        std::string line; // before the drive list
+    };
+    const TRow rows[] = {
+        {"..", Drives.Dir[0], " [ Unknown path ] '..'\n"},
+        {"C:", Drives.Dir[0], " [ Unknown path ] 'C:.'\n"},
+        {"SUB", Drives.Dir[0] / "SUB", ""},
+        {"/etc", Drives.Dir[0] / "SUB", " [ Unknown path ] '/etc'\n"},
+        {"..", Drives.Dir[0], ""},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.text);
+        Owner.ClearTexts();
+        Line.Feed(TBytes{0x3F, 0x00} + TBytes(row.text.begin(), row.text.end()) + TBytes{0x0D});
+        testing::internal::CaptureStdout();
+        Service.CommCommReceive(nullptr, 0);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(Hex(Line.Take()), Hex({0x3F, 0x3F}));
+        EXPECT_STREQ(GetPath(DriveTable[0]), row.after.c_str());
+        EXPECT_TRUE(Owner.ShowedDirectory(0, row.after.string()));
+        EXPECT_EQ(out.substr(0, 1 + row.line.size()), "\n" + row.line);
+        EXPECT_EQ(out.find("[ Unknown path ]") != std::string::npos, !row.line.empty()) << out;
     }
 }
 

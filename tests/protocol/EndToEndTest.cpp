@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <fcntl.h>
 #include <future>
+#include <mutex>
 #include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -209,10 +210,16 @@ TEST_F(EndToEndTest, TimeOutAbandonsTheCommandOnly) {
 TEST_F(EndToEndTest, EchoOfAFrameThatCameWholeLeavesBeforeThePause) {
     Drives.Write(0, "E.TXT", "x");
     Rescan();
+    // The pause waits for the pocket side to have the echo; an echo held back until after
+    // the pause never comes while it waits.
+    std::mutex lock;
+    std::condition_variable changed;
+    bool echoReceived = false;
     std::atomic<int> echoedBeforePause{-1};
     Service.SetPause([&](std::chrono::milliseconds) {
-        pollfd p{Pty.Master(), POLLIN, 0};
-        echoedBeforePause.store(poll(&p, 1, 2000) == 1 ? 1 : 0);
+        std::unique_lock<std::mutex> hold(lock);
+        const bool seen = changed.wait_for(hold, 2s, [&] { return echoReceived; });
+        echoedBeforePause.store(seen ? 1 : 0);
     });
     TBytes frame = {0x21,  // Open
                     0x03,  // slot
@@ -221,12 +228,15 @@ TEST_F(EndToEndTest, EchoOfAFrameThatCameWholeLeavesBeforeThePause) {
     const std::string name = PackName("E.TXT");
     frame.insert(frame.end(), name.begin(), name.end());
     Pocket->Send(frame); // in one write: the host reads it all ahead at once
-    // Nothing is read here until the pause has looked at the line.
-    const auto until = std::chrono::steady_clock::now() + 5s;
-    while (echoedBeforePause.load() < 0 && std::chrono::steady_clock::now() < until)
-        std::this_thread::yield();
+    EXPECT_EQ(Pocket->ReceiveByte(), 0x21);
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        echoReceived = true;
+    }
+    changed.notify_all();
+    Pocket->Receive(1); // the reply, after the pause
     EXPECT_EQ(echoedBeforePause.load(), 1);
-    EXPECT_EQ(Hex(Pocket->Receive(2)), Hex({0x21, 0x21})) << "the echo, then the reply";
+    EXPECT_TRUE(Pocket->Close(3).ok);
 }
 
 TEST_F(EndToEndTest, OneMebibyteWrittenAndReadBack) {

@@ -2,6 +2,7 @@
 #include "ProtocolFixture.h"
 
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +27,14 @@ protected:
     void Open(std::uint8_t slot, std::uint8_t drive, std::uint8_t mode, const char* name) {
         Expect(OpenFrame(slot, drive, mode, name), {0x21,   // echo
                                                     0x21}); // opened
+    }
+    // Descriptors this process holds.
+    static std::size_t OpenDescriptors() {
+        std::size_t n = 0;
+        for ([[maybe_unused]] const auto& entry :
+             std::filesystem::directory_iterator("/proc/self/fd"))
+            ++n;
+        return n;
     }
     // Position and length through Infomation sub-function 0.
     std::pair<std::uint32_t, std::uint32_t> Where(std::uint8_t slot) {
@@ -94,14 +103,66 @@ TEST_F(HandleCommandsTest, CreateOrOpenOnAnOpenSlotTakesTheNewFile) {
     Drives.Write(0, "ONE.TXT", "1");
     Drives.Write(0, "TWO.TXT", "2");
     Rescan();
-    Open(3, 0, 0x01, "ONE     TXT");
-    const int first = Owner.Table[3].hostFile;
-    Open(3, 0, 0x01, "TWO     TXT");
-    Expect({0x25, 0x03}, {0x25, 0x01, '2'});
-    // The first file is not closed behind the pocket computer's back.
-    EXPECT_NE(Owner.Table[3].hostFile, first);
-    EXPECT_NE(::fcntl(first, F_GETFD), -1);
-    ::close(first);
+    std::vector<int> synced;
+    Service.SetSync([&](int fd) {
+        synced.push_back(fd);
+        return 0;
+    });
+    struct TRow {
+        const char* what;
+        std::function<void()> first;
+        bool syncs; // the first file could have been written
+    };
+    const TRow rows[] = {
+        {"read only", [&] { Open(3, 0, 0x01, "ONE     TXT"); }, false},
+        {"read and write", [&] { Open(3, 0, 0x03, "ONE     TXT"); }, true},
+        {"created",
+         [&] {
+             Expect(CreateFrame(3, 0, 0x20, "NEW     TXT"), {0x20, 0x20});
+         },
+         true},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.what);
+        row.first();
+        const int first = Owner.Table[3].hostFile;
+        synced.clear();
+        Open(3, 0, 0x01, "TWO     TXT");
+        Expect({0x25, 0x03}, {0x25, 0x01, '2'});
+        EXPECT_NE(Owner.Table[3].hostFile, first);
+        EXPECT_EQ(::fcntl(first, F_GETFD), -1) << "the replaced file is closed";
+        EXPECT_EQ(synced, row.syncs ? std::vector<int>{first} : std::vector<int>{});
+        Expect({0x22, 0x03}, {0x22, 0x22});
+    }
+}
+
+TEST_F(HandleCommandsTest, OpensIntoOneSlotHoldOneDescriptor) {
+    Drives.Write(0, "ONE.TXT", "1");
+    Rescan();
+    const std::size_t before = OpenDescriptors();
+    for (int i = 0; i < 150; ++i) {
+        if (i % 3 == 0)
+            Expect(CreateFrame(0, 0, 0x20, "NEW     TXT"), {0x20, 0x20});
+        else
+            Open(0, 0, static_cast<std::uint8_t>(1 + i % 3), "ONE     TXT");
+    }
+    EXPECT_EQ(OpenDescriptors(), before + 1);
+    Expect({0x22, 0x00}, {0x22, 0x22});
+    EXPECT_EQ(OpenDescriptors(), before);
+}
+
+TEST_F(HandleCommandsTest, AFailedOpenOrCreateKeepsTheSlotsFile) {
+    Drives.Write(0, "ONE.TXT", "1");
+    std::filesystem::create_directory(Drives.Dir[0] / "SUB");
+    Rescan();
+    Open(5, 0, 0x01, "ONE     TXT");
+    const int first = Owner.Table[5].hostFile;
+    Expect(OpenFrame(5, 0, 0x01, "GONE    TXT"), {0x21, 0xFF});   // not listed
+    Expect(OpenFrame(5, 0, 0x01, "SUB        "), {0x21, 0xFF});   // a directory
+    Expect(CreateFrame(5, 0, 0x20, "ONE     TXT"), {0x20, 0xFF}); // listed: not replaced
+    EXPECT_EQ(Owner.Table[5].hostFile, first);
+    EXPECT_EQ(Owner.Table[5].accessMode, 1);
+    Expect({0x25, 0x05}, {0x25, 0x01, '1'});
 }
 
 TEST_F(HandleCommandsTest, OpenAccessModes) {

@@ -21,6 +21,7 @@ TDrives::TDrives() {
     }
     MaxFiles = CacheCapacity;
     FindAttribute = 0x33;
+    DrivesConfined = false;
     RescanAllDrives();
 }
 

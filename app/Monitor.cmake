@@ -1,0 +1,5 @@
+# The line monitor's window and the device list of the settings dialog.
+add_library(monitorform STATIC ${CMAKE_CURRENT_LIST_DIR}/MonitorForm.cpp
+                               ${CMAKE_CURRENT_LIST_DIR}/DeviceBox.cpp)
+target_include_directories(monitorform PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(monitorform PUBLIC monitor serialports Qt6::Widgets PRIVATE qevw_warnings)

@@ -1,0 +1,228 @@
+#include "app/MonitorForm.h"
+
+#include "monitor/CommandRow.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <cstdio>
+
+namespace {
+
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+QString Milliseconds(std::uint32_t us) {
+    return QString::number(us / 1000.0, 'f', 3);
+}
+
+} // namespace
+
+TMonitorForm::TMonitorForm(qevw::TLineRecorder& recorder, QWidget* parent)
+    : QWidget(parent, Qt::Window), FRecorder(recorder) {
+    setWindowTitle(QString::fromUtf8("通信モニタ"));
+    setObjectName("MonitorForm");
+    resize(900, 560);
+
+    CountersLabel = new QLabel(this);
+    TimesLabel = new QLabel(this);
+    LineLabel = new QLabel(this);
+    DrivesLabel = new QLabel(this);
+    for (QLabel* label : {CountersLabel, TimesLabel, LineLabel, DrivesLabel}) {
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        label->setWordWrap(true);
+    }
+
+    Rows = new QTreeWidget(this);
+    Rows->setRootIsDecorated(false);
+    Rows->setUniformRowHeights(true);
+    Rows->setAlternatingRowColors(true);
+    Rows->setHeaderLabels({QString::fromUtf8("時刻"), QString::fromUtf8("対象"),
+                           QString::fromUtf8("コマンド"), QString::fromUtf8("引数"),
+                           QString::fromUtf8("結果"), QString::fromUtf8("受信"),
+                           QString::fromUtf8("送信"), QString::fromUtf8("時間 ms")});
+    Rows->header()->setStretchLastSection(false);
+    Rows->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    Rows->header()->setSectionResizeMode(3, QHeaderView::Stretch);
+
+    Bytes = new QPlainTextEdit(this);
+    Bytes->setReadOnly(true);
+    Bytes->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    Bytes->setPlaceholderText(QString::fromUtf8("行を選ぶと、その送受信のバイトが表示されます"));
+
+    auto* split = new QSplitter(Qt::Vertical, this);
+    split->addWidget(Rows);
+    split->addWidget(Bytes);
+    split->setStretchFactor(0, 3);
+    split->setStretchFactor(1, 1);
+
+    SaveButton = new QPushButton(QString::fromUtf8("保存..."), this);
+    ClearButton = new QPushButton(QString::fromUtf8("消去"), this);
+    CloseButton = new QPushButton(QString::fromUtf8("閉じる"), this);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(SaveButton);
+    buttons->addWidget(ClearButton);
+    buttons->addStretch();
+    buttons->addWidget(CloseButton);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(CountersLabel);
+    layout->addWidget(TimesLabel);
+    layout->addWidget(LineLabel);
+    layout->addWidget(DrivesLabel);
+    layout->addWidget(split, 1);
+    layout->addLayout(buttons);
+
+    connect(SaveButton, &QPushButton::clicked, this, [this] { SaveClick(); });
+    connect(ClearButton, &QPushButton::clicked, this, [this] { Clear(); });
+    connect(CloseButton, &QPushButton::clicked, this, [this] { close(); });
+    connect(Rows, &QTreeWidget::currentItemChanged, this, [this] { ShowBytes(); });
+
+    FTimer = new QTimer(this);
+    FTimer->setInterval(100);
+    connect(FTimer, &QTimer::timeout, this, [this] { Poll(); });
+    ShowCounters();
+}
+
+TMonitorForm::~TMonitorForm() {
+    FRecorder.SetWatching(false);
+}
+
+void TMonitorForm::showEvent(QShowEvent* event) {
+    FRecorder.SetWatching(true);
+    FTimer->start();
+    Poll();
+    QWidget::showEvent(event);
+}
+
+void TMonitorForm::hideEvent(QHideEvent* event) {
+    FTimer->stop();
+    FRecorder.SetWatching(false);
+    QWidget::hideEvent(event);
+}
+
+void TMonitorForm::Poll() {
+    QScrollBar* bar = Rows->verticalScrollBar();
+    const bool following = bar->value() == bar->maximum();
+    qevw::TCommandRecord record;
+    QList<QTreeWidgetItem*> items;
+    // A bounded batch per tick keeps the window answering after a burst.
+    for (int taken = 0; taken < MaxRows && FRecorder.Take(record); ++taken) {
+        const qevw::TCommandRow row = qevw::DecodeCommand(record);
+        auto* item = new QTreeWidgetItem(
+            QStringList{Q(row.Time), Q(row.Target), Q(row.Name), Q(row.Arguments), Q(row.Result),
+                        QString::number(row.BytesIn), QString::number(row.BytesOut),
+                        Milliseconds(row.DurationUs)});
+        for (int column : {5, 6, 7})
+            item->setTextAlignment(column, Qt::AlignRight | Qt::AlignVCenter);
+        if (record.Outcome != qevw::TOutcome::Ok)
+            item->setForeground(4, QBrush(Qt::red));
+        items.append(item);
+        FRecords.push_back(record);
+        FTimes.Add(record);
+    }
+    if (!items.isEmpty()) {
+        Rows->addTopLevelItems(items);
+        while (Rows->topLevelItemCount() > MaxRows) {
+            delete Rows->takeTopLevelItem(0);
+            FRecords.pop_front();
+        }
+        if (following)
+            Rows->scrollToBottom();
+    }
+    ShowCounters();
+}
+
+void TMonitorForm::ShowCounters() {
+    const qevw::TLineCounters c = FRecorder.Counters();
+    CountersLabel->setText(
+        QString::fromUtf8("コマンド %1　受信 %2 バイト　送信 %3 バイト　ブロック %4　"
+                          "チェックサム再送 %5　タイムアウト %6　不明フレーム %7　エラー %8　"
+                          "装置の喪失 %9")
+            .arg(c.Commands)
+            .arg(c.BytesIn)
+            .arg(c.BytesOut)
+            .arg(c.Blocks)
+            .arg(c.Retries)
+            .arg(c.TimeOuts)
+            .arg(c.UnknownFrames)
+            .arg(c.Errors)
+            .arg(c.DeviceLosses) +
+        (c.Dropped > 0 ? QString::fromUtf8("　表示できなかった行 %1").arg(c.Dropped) : QString()));
+    const auto turnaround = FTimes.TurnaroundUs();
+    const auto roundTrip = FTimes.RoundTripUs();
+    TimesLabel->setText(
+        QString::fromUtf8("直近 100 ブロックの中央値: ホストの応答 %1 ms　回線の往復 %2 ms")
+            .arg(turnaround ? Milliseconds(*turnaround) : QString("-"))
+            .arg(roundTrip ? Milliseconds(*roundTrip) : QString("-")));
+    LineLabel->setText(FLineInfo ? Q(FLineInfo()) : QString());
+    LineLabel->setVisible(!LineLabel->text().isEmpty());
+    DrivesLabel->setText(FDriveInfo ? Q(FDriveInfo()) : QString());
+    DrivesLabel->setVisible(!DrivesLabel->text().isEmpty());
+}
+
+void TMonitorForm::ShowBytes() {
+    const int index = Rows->indexOfTopLevelItem(Rows->currentItem());
+    if (index < 0 || index >= static_cast<int>(FRecords.size())) {
+        Bytes->clear();
+        return;
+    }
+    Bytes->setPlainText(Q(qevw::RecordText(FRecords[static_cast<std::size_t>(index)])));
+}
+
+void TMonitorForm::Clear() {
+    Rows->clear();
+    FRecords.clear();
+    Bytes->clear();
+}
+
+bool TMonitorForm::SaveTo(const QString& fileName, QString* error) const {
+    QFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+        if (error != nullptr)
+            *error = file.errorString();
+        return false;
+    }
+    for (const qevw::TCommandRecord& record : FRecords) {
+        const std::string text = qevw::RecordText(record);
+        if (file.write(text.data(), static_cast<qint64>(text.size())) !=
+            static_cast<qint64>(text.size())) {
+            if (error != nullptr)
+                *error = file.errorString();
+            return false;
+        }
+    }
+    if (!file.flush()) {
+        if (error != nullptr)
+            *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+void TMonitorForm::SaveClick() {
+    const QString fileName =
+        QFileDialog::getSaveFileName(this, QString::fromUtf8("通信の記録を保存"), "qevw-trace.txt",
+                                     QString::fromUtf8("テキスト (*.txt);;すべてのファイル (*)"));
+    if (fileName.isEmpty())
+        return;
+    QString error;
+    if (SaveTo(fileName, &error))
+        return;
+    const QString message = QString::fromUtf8("%1 に書き込めません: %2").arg(fileName, error);
+    std::fprintf(stderr, "%s\n", message.toUtf8().constData()); // every error box is also here
+    QMessageBox::warning(this, windowTitle(), message);
+}

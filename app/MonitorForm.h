@@ -1,0 +1,65 @@
+// The line monitor "通信モニタ": one row per command as the recorder saw it, the counters
+// above, and the exact bytes of the chosen row. Not modal; it takes the recorder's records
+// on its own timer while it is shown, and while it is hidden the line does not feed it.
+#pragma once
+
+#include "monitor/BlockTimes.h"
+#include "monitor/CommandRecord.h"
+#include "monitor/LineRecorder.h"
+
+#include <QWidget>
+
+#include <deque>
+#include <functional>
+#include <string>
+
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QTimer;
+class QTreeWidget;
+
+class TMonitorForm : public QWidget {
+public:
+    // Rows kept in the window; older ones leave it (the trace file keeps everything).
+    static constexpr int MaxRows = 2000;
+
+    explicit TMonitorForm(qevw::TLineRecorder& recorder, QWidget* parent = nullptr);
+    ~TMonitorForm() override;
+
+    // The device, its speed and latency mode, and the drives' names: asked on every tick.
+    void SetLineInfo(std::function<std::string()> info) { FLineInfo = std::move(info); }
+    void SetDriveInfo(std::function<std::string()> info) { FDriveInfo = std::move(info); }
+
+    // Takes what the recorder has now (the timer does this every 100 ms).
+    void Poll();
+    // The rows and their bytes as text; false when the file cannot be written.
+    bool SaveTo(const QString& fileName, QString* error = nullptr) const;
+    void Clear();
+
+    QTreeWidget* Rows = nullptr;
+    QPlainTextEdit* Bytes = nullptr;
+    QLabel* CountersLabel = nullptr;
+    QLabel* TimesLabel = nullptr;
+    QLabel* LineLabel = nullptr;
+    QLabel* DrivesLabel = nullptr;
+    QPushButton* SaveButton = nullptr;
+    QPushButton* ClearButton = nullptr;
+    QPushButton* CloseButton = nullptr;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void SaveClick();
+    void ShowBytes();
+    void ShowCounters();
+
+    qevw::TLineRecorder& FRecorder;
+    QTimer* FTimer = nullptr;
+    std::deque<qevw::TCommandRecord> FRecords; // one per row, for its bytes
+    qevw::TBlockTimes FTimes;
+    std::function<std::string()> FLineInfo;
+    std::function<std::string()> FDriveInfo;
+};

@@ -1,0 +1,323 @@
+#include "monitor/CommandRow.h"
+
+#include "monitor/CommandCodes.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace qevw {
+
+namespace {
+
+constexpr int NameBytes = 11;
+
+// The kept bytes of one direction, read field by field; a field past the end (a frame cut
+// off by a time-out) reads as missing.
+class TCursor {
+public:
+    TCursor(const std::uint8_t* bytes, int kept) : FBytes(bytes), FKept(kept) {}
+    bool Has(int n) const { return FAt + n <= FKept; }
+    std::uint8_t Byte() { return Has(1) ? FBytes[FAt++] : 0; }
+    std::uint32_t Word() {
+        const std::uint32_t low = Byte();
+        return low | std::uint32_t{Byte()} << 8;
+    }
+    std::uint32_t Value24() {
+        const std::uint32_t low = Word();
+        return low | std::uint32_t{Byte()} << 16;
+    }
+    // A packed name or a text: printable ASCII as it is, anything else as \xNN, quoted; as
+    // much of it as came.
+    std::string Text(int n) {
+        if (n > 0 && !Has(1))
+            return {};
+        std::string text = "\"";
+        for (int i = 0; i < n && Has(1); ++i) {
+            const std::uint8_t b = FBytes[FAt++];
+            if (b >= 0x20 && b < 0x7F && b != '"' && b != '\\') {
+                text += static_cast<char>(b);
+            } else {
+                char escape[8];
+                std::snprintf(escape, sizeof escape, "\\x%02X", b);
+                text += escape;
+            }
+        }
+        return text + "\"";
+    }
+    void Skip(int n) { FAt = FAt + n < FKept ? FAt + n : FKept; }
+    int At() const { return FAt; }
+
+private:
+    const std::uint8_t* FBytes;
+    int FKept;
+    int FAt = 0;
+};
+
+std::string Format(const char* format, auto... args) {
+    char text[160];
+    std::snprintf(text, sizeof text, format, args...);
+    return text;
+}
+
+std::string DriveName(unsigned drive) {
+    return drive < Drives ? std::string(1, static_cast<char>('A' + drive)) + ":"
+                          : Format("drive %u", drive);
+}
+
+std::string LocalTime(std::int64_t us) {
+    const std::time_t seconds = static_cast<std::time_t>(us / 1000000);
+    std::tm parts{};
+    localtime_r(&seconds, &parts);
+    return Format("%02d:%02d:%02d.%03d", parts.tm_hour, parts.tm_min, parts.tm_sec,
+                  static_cast<int>(us % 1000000 / 1000));
+}
+
+const char* SeekOrigin(unsigned origin) {
+    switch (origin) {
+    case 0:
+        return "from the start";
+    case 1:
+        return "from here";
+    case 2:
+        return "back from the end";
+    default:
+        return "from an unknown origin";
+    }
+}
+
+// Arguments from the pocket computer's bytes; in is past code and selector.
+std::string Arguments(std::uint8_t code, TCursor& in, const TCommandRecord& record) {
+    switch (code) {
+    case CodeCreate:
+    case CodeOpen: {
+        in.Skip(2); // drive and mode, shown in the target and below
+        TCursor head(record.In, record.KeptIn);
+        head.Skip(3);
+        const unsigned parameter = head.Byte();
+        const std::string name = in.Text(NameBytes);
+        return name + Format(code == CodeCreate ? " attribute 0x%02X" : " mode %u", parameter);
+    }
+    case CodeRead:
+    case CodeVerify: {
+        in.Skip(1);
+        return in.Has(3) ? Format("length %u", in.Value24()) : std::string();
+    }
+    case CodeWrite: {
+        // Count, data and sum for every block, then the closing count 0 and its sum; blocks
+        // sent again count each time they came.
+        const std::uint32_t overhead = 4 + 2 * record.Blocks;
+        if (record.Outcome != TOutcome::Ok || record.BytesIn < overhead)
+            return Format("%u blocks", record.Blocks);
+        return Format("received %u bytes in %u blocks", record.BytesIn - overhead, record.Blocks);
+    }
+    case CodeWriteByte:
+        return in.Has(1) ? Format("data 0x%02X", in.Byte()) : std::string();
+    case CodeSeek: {
+        if (!in.Has(4))
+            return {};
+        const unsigned origin = in.Byte();
+        std::int64_t offset = in.Value24();
+        if (origin == 1 && (offset & 0x800000) != 0)
+            offset -= 0x1000000;
+        return Format("offset %lld %s", static_cast<long long>(offset), SeekOrigin(origin));
+    }
+    case CodeInformation: {
+        if (!in.Has(1))
+            return {};
+        const unsigned sub = in.Byte();
+        return Format("sub %u (%s)", sub,
+                      sub == 0   ? "position, length"
+                      : sub == 1 ? "name, attribute"
+                                 : "unknown");
+    }
+    case CodeAttribute: {
+        if (!in.Has(1))
+            return {};
+        const unsigned sub = in.Byte();
+        return Format("sub %u ", sub) + in.Text(NameBytes);
+    }
+    case CodeSearch: {
+        if (!in.Has(3))
+            return {};
+        const unsigned sub = in.Byte();
+        const unsigned start = in.Word();
+        return Format("sub 0x%02X from %u ", sub, start) + in.Text(NameBytes);
+    }
+    case CodeRename: {
+        const std::string from = in.Text(NameBytes);
+        return from + " -> " + in.Text(NameBytes);
+    }
+    case CodeDelete:
+        return in.Text(NameBytes);
+    case CodeInitialize: {
+        // Up to the terminator: a byte of 0x21 or below, or 0xFF.
+        int length = 0;
+        while (in.Has(length + 1) && record.In[in.At() + length] > 0x21 &&
+               record.In[in.At() + length] != 0xFF)
+            ++length;
+        return in.Text(length);
+    }
+    default:
+        return {};
+    }
+}
+
+// What a successful command sent back beyond its echo; out is past the echo.
+std::string Reply(std::uint8_t code, TCursor& out, const TCommandRecord& record) {
+    TCursor in(record.In, record.KeptIn);
+    in.Skip(2);
+    switch (code) {
+    case CodeReadByte:
+    case CodeReadWord: {
+        if (!out.Has(2))
+            return {};
+        const unsigned n = out.Byte();
+        const unsigned data = out.Byte();
+        return n == 0 ? "end of file" : Format("0x%02X", data);
+    }
+    case CodeSeek:
+        out.Skip(1);
+        return out.Has(3) ? Format("position %u", out.Value24()) : std::string();
+    case CodeInformation:
+        out.Skip(1);
+        if (in.Byte() == 0 && out.Has(7)) {
+            const unsigned mode = out.Byte();
+            const unsigned position = out.Value24();
+            return Format("mode %u position %u length %u", mode, position, out.Value24());
+        }
+        if (out.Has(NameBytes + 1)) {
+            const std::string name = out.Text(NameBytes);
+            return name + Format(" attribute 0x%02X", out.Byte());
+        }
+        return {};
+    case CodeAttribute:
+        out.Skip(1);
+        if (in.Byte() == 0 && out.Has(8)) {
+            const unsigned attribute = out.Byte();
+            out.Skip(4); // time and date
+            return Format("attribute 0x%02X size %u", attribute, out.Value24());
+        }
+        return {};
+    case CodeSearch: {
+        if (!out.Has(1))
+            return {};
+        if (out.Byte() != CodeSearch)
+            return "not found";
+        const unsigned index = out.Word();
+        return Format("#%u ", index) + out.Text(NameBytes);
+    }
+    case CodeDiskFree:
+        out.Skip(1);
+        return out.Has(3) ? Format("%u bytes free", out.Value24()) : std::string();
+    default:
+        return {};
+    }
+}
+
+} // namespace
+
+bool FrameUnknown(const std::uint8_t* in, int kept) {
+    if (kept < 2)
+        return false; // cut off before the selector: a time-out, not a frame
+    const TCommandCode command = LookUpCommand(in[0]);
+    switch (command.Class) {
+    case TCommandClass::Unknown:
+        return true;
+    case TCommandClass::Handle:
+        if (in[1] >= HandleSlots)
+            return true;
+        // Create and Open name their drive in the frame; the others use the slot's.
+        return (in[0] == CodeCreate || in[0] == CodeOpen) && kept > 2 && in[2] >= Drives;
+    case TCommandClass::Drive:
+        return in[1] >= Drives;
+    }
+    return false;
+}
+
+TCommandRow DecodeCommand(const TCommandRecord& record) {
+    TCommandRow row;
+    row.Time = LocalTime(record.StartUs);
+    row.BytesIn = record.BytesIn;
+    row.BytesOut = record.BytesOut;
+    row.DurationUs = record.DurationUs;
+
+    TCursor in(record.In, record.KeptIn);
+    const std::uint8_t code = in.Byte();
+    const bool hasSelector = in.Has(1);
+    const unsigned selector = in.Byte();
+    const TCommandCode command = LookUpCommand(code);
+    row.Name = command.Name != nullptr ? command.Name : Format("0x%02X", code);
+    if (record.KeptIn == 0)
+        row.Name.clear();
+    if (hasSelector) {
+        if (command.Class == TCommandClass::Drive)
+            row.Target = DriveName(selector);
+        else if (command.Class == TCommandClass::Handle)
+            row.Target = Format("#%u", selector);
+        else
+            row.Target = Format("0x%02X", selector);
+        if ((code == CodeCreate || code == CodeOpen) && in.Has(1))
+            row.Target += " " + DriveName(record.In[2]);
+    }
+    if (command.Class != TCommandClass::Unknown)
+        row.Arguments = Arguments(code, in, record);
+
+    switch (record.Outcome) {
+    case TOutcome::Ok: {
+        TCursor out(record.Out, record.KeptOut);
+        out.Skip(1); // the echo
+        const std::string reply = Reply(code, out, record);
+        row.Result = reply.empty() ? "ok" : "ok, " + reply;
+        break;
+    }
+    case TOutcome::Error:
+        row.Result = "error byte 0xFF";
+        break;
+    case TOutcome::TimeOut:
+        row.Result = "time-out";
+        break;
+    case TOutcome::Unknown:
+        row.Result = "unknown frame";
+        break;
+    case TOutcome::LineFailure:
+        row.Result = "line failure";
+        break;
+    }
+    if (record.Retries > 0)
+        row.Result +=
+            Format(", %u checksum %s", record.Retries, record.Retries == 1 ? "retry" : "retries");
+    return row;
+}
+
+std::string HexBytes(const std::uint8_t* bytes, int kept, std::uint32_t total, const char* indent) {
+    std::string text;
+    for (int i = 0; i < kept; ++i) {
+        if (i % 16 == 0)
+            text += (i == 0 ? "" : "\n") + std::string(indent);
+        else
+            text += ' ';
+        text += Format("%02X", bytes[i]);
+    }
+    if (total > static_cast<std::uint32_t>(kept))
+        text += (kept > 0 ? "\n" : "") + std::string(indent) +
+                Format("... %u more bytes", total - static_cast<std::uint32_t>(kept));
+    return text;
+}
+
+std::string RowText(const TCommandRow& row) {
+    std::string text = row.Time + "  " + row.Target + "  " + row.Name;
+    if (!row.Arguments.empty())
+        text += "  " + row.Arguments;
+    return text + "  " + row.Result +
+           Format("  in %u out %u  %u.%03u ms", row.BytesIn, row.BytesOut, row.DurationUs / 1000,
+                  row.DurationUs % 1000);
+}
+
+std::string RecordText(const TCommandRecord& record) {
+    std::string text = RowText(DecodeCommand(record)) + "\n";
+    text += "  in:\n" + HexBytes(record.In, record.KeptIn, record.BytesIn, "    ") + "\n";
+    text += "  out:\n" + HexBytes(record.Out, record.KeptOut, record.BytesOut, "    ") + "\n";
+    return text;
+}
+
+} // namespace qevw

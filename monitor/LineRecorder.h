@@ -1,0 +1,162 @@
+// Records what the file service moves on its line, one fixed-size record per command.
+// The watcher thread writes; the monitor window takes the records on its own timer through
+// a bounded ring, so the line never waits for the window. While nobody watches and no trace
+// file is set, a command costs a few counter increments and the copy of its first bytes.
+#pragma once
+
+#include "monitor/CommandRecord.h"
+#include "monitor/RecordRing.h"
+#include "monitor/TraceFile.h"
+#include "protocol/Line.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace qevw {
+
+struct TLineCounters {
+    std::uint64_t Commands = 0;
+    std::uint64_t BytesIn = 0;
+    std::uint64_t BytesOut = 0;
+    std::uint64_t Blocks = 0;
+    std::uint64_t Retries = 0;
+    std::uint64_t TimeOuts = 0;
+    std::uint64_t UnknownFrames = 0;
+    std::uint64_t Errors = 0;
+    std::uint64_t DeviceLosses = 0;
+    std::uint64_t Dropped = 0; // records the window did not take in time
+};
+
+class TLineRecorder {
+public:
+    explicit TLineRecorder(std::size_t ringCapacity = 256);
+    TLineRecorder(const TLineRecorder&) = delete;
+    TLineRecorder& operator=(const TLineRecorder&) = delete;
+
+    // Watcher thread: the marks around one command, and what moved in between.
+    void Begin();
+    void End();
+    void EndFailed(); // the line failed in the middle of the command
+    // Every byte of the line comes through these: past the bytes a command keeps, a command
+    // that is not timed only adds to its counts, inline.
+    void BeforeRead() {
+        // Only the first read after the host's bytes waits for the peer's answer.
+        if (FBlocks && FLastWasWrite)
+            FReadStart = TClock::now();
+    }
+    void NoteRead(const void* buffer, int got) { // got 0: the read timed out
+        // Inside a Write's block only the block's last byte is timed.
+        if (got > 0 && FInCommand && !FLastWasWrite && FCurrent.KeptIn >= FKeepLimit &&
+            (!FBlocks || FBlockLeft > got)) {
+            FCurrent.BytesIn += static_cast<std::uint32_t>(got);
+            FBlockLeft -= got;
+            return;
+        }
+        NoteReadFully(buffer, got);
+    }
+    void NoteWrite(const void* buffer, int count) {
+        if (count > 0 && FInCommand && !FCountReplies && FCurrent.KeptOut >= FKeepLimit &&
+            (!FBlocks || FLastWasWrite)) {
+            FCurrent.BytesOut += static_cast<std::uint32_t>(count);
+            FLastWasWrite = FAnyWrite = true;
+            return;
+        }
+        NoteWriteFully(buffer, count);
+    }
+    void NoteErrorReply();
+
+    // Any thread.
+    void NoteDeviceLost();
+    void SetWatching(bool watching);
+    bool Watching() const { return FWatching.load(std::memory_order_relaxed); }
+    // The one setter for the trace file: an empty path ends tracing. False when the file
+    // cannot be opened, with TraceError() saying why.
+    bool SetTraceFile(const std::string& path, std::uint64_t limit = TTraceFile::DefaultLimit);
+    std::string TraceError() const { return FTrace.Error(); }
+    TLineCounters Counters() const;
+
+    // The ring's one reader (the window's timer): the next record, oldest first.
+    bool Take(TCommandRecord& record) { return FRing.Pop(record); }
+
+private:
+    using TClock = std::chrono::steady_clock;
+    // Bytes a command keeps when no record leaves it: enough to tell an unknown frame.
+    static constexpr std::uint16_t CountedKeptBytes = 16;
+
+    void NoteReadFully(const void* buffer, int got);
+    void NoteWriteFully(const void* buffer, int count);
+    void Finish(TOutcome outcome);
+    void Keep(std::uint8_t* kept, std::uint16_t& count, const void* buffer, int n);
+
+    TRecordRing<TCommandRecord> FRing;
+    TTraceFile FTrace;
+    std::atomic<bool> FWatching{false};
+    std::atomic<bool> FTracing{false};
+
+    // Watcher-thread state of the command in progress.
+    TCommandRecord FCurrent;
+    bool FInCommand = false;
+    bool FDetail = false;       // timings and the record's hand-over wanted for this command
+    bool FBlocks = false;       // a block transfer, timed block by block
+    bool FCountReplies = false; // a Write, whose replies say its blocks and retries
+    std::uint16_t FKeepLimit = CountedKeptBytes;
+    bool FTimedOut = false;
+    bool FErrorReply = false;
+    bool FLastWasWrite = false;
+    bool FAnyWrite = false;
+    std::uint32_t FOut20 = 0, FOut21 = 0;
+    std::uint32_t FTurnCount = 0, FTripCount = 0;
+    int FBlockLeft = 0; // bytes of the Write block in progress still to come
+    TClock::time_point FStart, FLastRead, FReadStart;
+    std::uint64_t FSequence = 0;
+
+    struct TAtomicCounters {
+        std::atomic<std::uint64_t> Commands{0}, BytesIn{0}, BytesOut{0}, Blocks{0}, Retries{0},
+            TimeOuts{0}, UnknownFrames{0}, Errors{0}, DeviceLosses{0};
+    } FCounters;
+};
+
+// Marks one command: Done() after the dispatcher returned; leaving the scope without it (the
+// line raised an exception) records a line failure.
+class TCommandMark {
+public:
+    explicit TCommandMark(TLineRecorder& recorder) : FRecorder(recorder) { recorder.Begin(); }
+    ~TCommandMark() {
+        if (!FDone)
+            FRecorder.EndFailed();
+    }
+    TCommandMark(const TCommandMark&) = delete;
+    TCommandMark& operator=(const TCommandMark&) = delete;
+    void Done() {
+        FDone = true;
+        FRecorder.End();
+    }
+
+private:
+    TLineRecorder& FRecorder;
+    bool FDone = false;
+};
+
+// The file service's line with a recorder listening.
+class TRecordingLine : public TLine {
+public:
+    TRecordingLine(TLine& inner, TLineRecorder& recorder) : FInner(inner), FRecorder(recorder) {}
+    int Read(void* buffer, int count) override {
+        FRecorder.BeforeRead();
+        const int n = FInner.Read(buffer, count);
+        FRecorder.NoteRead(buffer, n);
+        return n;
+    }
+    void Write(const void* buffer, int count) override {
+        FRecorder.NoteWrite(buffer, count);
+        FInner.Write(buffer, count);
+    }
+
+private:
+    TLine& FInner;
+    TLineRecorder& FRecorder;
+};
+
+} // namespace qevw

@@ -1,0 +1,176 @@
+#include "MonitorFixture.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace qevw::test {
+namespace {
+
+const TBytes OpenData = TBytes{0x21, 0x03, 0x01, 0x01} + N("DATA    TXT");
+const TBytes CreateNew = TBytes{0x20, 0x05, 0x01, 0x20} + N("NEW     TXT");
+
+class LineRecorderTest : public TMonitorTest {
+protected:
+    void SetUp() override {
+        Drives.Write(1, "DATA.TXT", Pattern(300));
+        Rescan();
+    }
+};
+
+TEST_F(LineRecorderTest, CountersFollowASession) {
+    std::size_t sent = Serve(OpenData).size();
+    sent += Serve({0x23, 0x03, 0x00, 0x2C, 0x01, 0x00, 0x20, 0x20, 0x20}).size();
+    const TCommandRecord read = Last();
+    EXPECT_EQ(read.Blocks, 3u);
+    // Timed: the echo and the three blocks each wait for an answer; the length and the
+    // three acks are each answered.
+    EXPECT_EQ(read.RoundTrips, 4);
+    EXPECT_EQ(read.Turnarounds, 4);
+    sent += Serve(CreateNew).size();
+    sent +=
+        Serve(TBytes{0x24, 0x05} + TBytes{0x02, 1, 2, 0x00} + Block({1, 2}) + TBytes{0, 0}).size();
+    const TCommandRecord write = Last();
+    EXPECT_EQ(write.Blocks, 2u);
+    EXPECT_EQ(write.RoundTrips, 3);           // the echo and both replies wait for the next count
+    EXPECT_EQ(write.Turnarounds, 2);          // each block's sum is answered
+    sent += Serve({0x30, 0x00}).size();       // unknown
+    sent += Serve({0x29, 0x03, 0x00}).size(); // cut off
+    sent += Serve(TBytes{0x2E, 0x01} + N("MISSING TXT")).size(); // error reply
+
+    const TLineCounters c = Recorder.Counters();
+    EXPECT_EQ(c.Commands, 7u);
+    EXPECT_EQ(c.Blocks, 5u);
+    EXPECT_EQ(c.Retries, 1u);
+    EXPECT_EQ(c.UnknownFrames, 1u);
+    EXPECT_EQ(c.TimeOuts, 1u);
+    EXPECT_EQ(c.Errors, 1u);
+    EXPECT_EQ(c.Dropped, 0u);
+    EXPECT_EQ(c.BytesIn, 15u + 9 + 15 + 12 + 2 + 3 + 13);
+    EXPECT_EQ(c.BytesOut, sent);
+    Recorder.NoteDeviceLost();
+    EXPECT_EQ(Recorder.Counters().DeviceLosses, 1u);
+}
+
+// The turnaround runs from a block's last byte to the reply: a pocket computer that is slow
+// in the middle of its block does not make the host look slow.
+TEST_F(LineRecorderTest, TurnaroundRunsFromTheBlocksLastByte) {
+    struct TSlowLine : TLine {
+        explicit TSlowLine(TMemoryLine& line) : Inner(line) {}
+        int Read(void* buffer, int count) override {
+            if (++Reads == 19) // the Write block's first data byte (Create took 15)
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            return Inner.Read(buffer, count);
+        }
+        void Write(const void* buffer, int count) override { Inner.Write(buffer, count); }
+        TMemoryLine& Inner;
+        int Reads = 0;
+    } slow(Line);
+    TTestOwner owner(slow);
+    TRecordingOwner recording(owner, Recorder);
+    TFileService service(recording, Access);
+    service.SetPause([](std::chrono::milliseconds) {});
+    auto serve = [&](const TBytes& request) {
+        Line.Feed(request);
+        TCommandMark mark(Recorder);
+        service.CommCommReceive(nullptr, 0);
+        mark.Done();
+        return Last();
+    };
+    EXPECT_EQ(serve(CreateNew).Outcome, TOutcome::Ok);
+    const TCommandRecord write = serve(TBytes{0x24, 0x05} + Block({1, 2, 3}) + TBytes{0, 0});
+    EXPECT_EQ(write.Outcome, TOutcome::Ok);
+    ASSERT_EQ(write.Turnarounds, 1);
+    EXPECT_LT(write.TurnaroundUs[0], 20000u);
+    EXPECT_GE(write.DurationUs, 40000u);
+    ::close(owner.Table.Slot[5].hostFile);
+}
+
+TEST_F(LineRecorderTest, NobodyWatchingCountsButHandsNothingOver) {
+    Recorder.SetWatching(false);
+    Serve(OpenData);
+    Serve({0x22, 0x03});
+    TCommandRecord record;
+    EXPECT_FALSE(Recorder.Take(record));
+    EXPECT_EQ(Recorder.Counters().Commands, 2u);
+    Recorder.SetWatching(true);
+    Serve({0x30, 0x00});
+    ASSERT_TRUE(Recorder.Take(record));
+    EXPECT_EQ(record.Sequence, 3u);
+    EXPECT_EQ(record.Outcome, TOutcome::Unknown);
+}
+
+TEST_F(LineRecorderTest, AFailingLineEndsTheCommandAsALineFailure) {
+    struct TFailingLine : TLine {
+        int Read(void* buffer, int) override {
+            *static_cast<std::uint8_t*>(buffer) = 0x22;
+            return 1;
+        }
+        void Write(const void*, int) override { throw std::runtime_error("device lost"); }
+    } failing;
+    TRecordingLine line(failing, Recorder);
+    std::uint8_t byte = 0;
+    EXPECT_THROW(
+        {
+            TCommandMark mark(Recorder);
+            line.Read(&byte, 1);
+            line.Write(&byte, 1);
+            mark.Done();
+        },
+        std::runtime_error);
+    const TCommandRecord record = Last();
+    EXPECT_EQ(record.Outcome, TOutcome::LineFailure);
+    EXPECT_EQ(record.BytesIn, 1u);
+    EXPECT_EQ(DecodeCommand(record).Result, "line failure");
+}
+
+TEST_F(LineRecorderTest, TraceFileGetsEveryCommandWithoutAWindow) {
+    TTempDir dir;
+    Recorder.SetWatching(false);
+    ASSERT_TRUE(Recorder.SetTraceFile(dir / "trace.txt"));
+    Serve(OpenData);
+    Serve({0x22, 0x03});
+    std::ifstream in(dir / "trace.txt");
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_NE(text.find("#3 B:  Open  \"DATA    TXT\" mode 1  ok  in 15 out 2"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("  #3  Close  ok  in 2 out 2"), std::string::npos) << text;
+    EXPECT_NE(text.find("  out:\n    22 22\n"), std::string::npos) << text;
+    EXPECT_FALSE(Recorder.SetTraceFile(dir / "no/such/dir/trace.txt"));
+    EXPECT_NE(Recorder.TraceError().find("No such file"), std::string::npos);
+}
+
+// The watcher serves while the window takes records and reads the counters: clean under
+// ThreadSanitizer, and every command is either taken or counted as dropped.
+TEST_F(LineRecorderTest, WatcherAndWindowAtOnce) {
+    constexpr int commands = 3000;
+    std::atomic<bool> done{false};
+    std::thread watcher([&] {
+        for (int i = 0; i < commands; ++i)
+            Serve({0x2F, 0x00}); // DiskFree
+        done = true;
+    });
+    std::uint64_t taken = 0, last = 0;
+    TCommandRecord record;
+    for (;;) {
+        const bool finished = done.load();
+        while (Recorder.Take(record)) {
+            ASSERT_GT(record.Sequence, last);
+            last = record.Sequence;
+            ASSERT_EQ(record.In[0], 0x2F);
+            ++taken;
+        }
+        EXPECT_LE(Recorder.Counters().Commands, static_cast<std::uint64_t>(commands));
+        if (finished)
+            break;
+    }
+    watcher.join();
+    EXPECT_EQ(taken + Recorder.Counters().Dropped, static_cast<std::uint64_t>(commands));
+}
+
+} // namespace
+} // namespace qevw::test

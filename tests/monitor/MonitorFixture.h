@@ -1,0 +1,54 @@
+// The real file service over an in-memory line, with the recorder in between as the program
+// puts it: a recording owner, and marks around every command.
+#pragma once
+
+#include "ProtocolFixture.h"
+#include "monitor/CommandRow.h"
+#include "monitor/LineRecorder.h"
+#include "monitor/RecordingOwner.h"
+
+namespace qevw::test {
+
+class TMonitorTest : public ::testing::Test {
+protected:
+    TMonitorTest() : Owner(Line), Recording(Owner, Recorder), Service(Recording, Access) {
+        Service.SetPause([](std::chrono::milliseconds) {});
+        Recorder.SetWatching(true);
+    }
+    ~TMonitorTest() override {
+        for (auto& slot : Owner.Table.Slot)
+            if (slot.hostFile >= 0)
+                ::close(slot.hostFile);
+    }
+
+    // Serves one command and gives what the host sent.
+    TBytes Serve(const TBytes& request) {
+        Line.Feed(request);
+        TCommandMark mark(Recorder);
+        Service.CommCommReceive(nullptr, static_cast<int>(request.size()));
+        mark.Done();
+        return Line.Take();
+    }
+    void Rescan() { RescanAllDrives(); }
+    // The record of the command served last; earlier ones are passed over.
+    TCommandRecord Last() {
+        TCommandRecord record, last;
+        bool any = false;
+        while (Recorder.Take(record)) {
+            last = record;
+            any = true;
+        }
+        EXPECT_TRUE(any) << "no record";
+        return last;
+    }
+
+    TDrives Drives;
+    TMemoryLine Line;
+    TTestOwner Owner;
+    TLineRecorder Recorder;
+    TRecordingOwner Recording;
+    TDriveAccess Access;
+    TFileService Service;
+};
+
+} // namespace qevw::test
