@@ -2,12 +2,9 @@
 
 #include "vcl/Forms.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <optional>
 #include <system_error>
 
 namespace {
