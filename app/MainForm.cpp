@@ -3,13 +3,13 @@
 #include "app/Chooser.h"
 #include "app/Pictures.h"
 #include "app/QtApplication.h"
+#include "app/SetCom.h"
 #include "app/TrayWatch.h"
 #include "drives/DriveContext.h"
 #include "platform/HostFiles.h"
 #include "platform/IniFiles.h"
 #include "platform/ProfileFile.h"
 #include "platform/qt/NotifyShell_qt.h"
-#include "serial/SetCom.h"
 #include "vcl/Forms.h"
 #include "vcl/SysUtils.h"
 
@@ -40,6 +40,7 @@ const char* const SectionDirs = "Qev on Win32";
 const char* const SectionComm = "Comm";
 const char* const SectionNames = "Names";
 const char* const DirKeys[3] = {"Dir-A", "Dir-B", "Dir-C"};
+constexpr int MonitorShortCut = 0x4000 + 'M'; // Ctrl+M, in the main window too
 
 // The whole start-up directory, however long; empty when it cannot be read.
 std::string CurrentDirectory() {
@@ -104,13 +105,14 @@ QIcon OwnIcon() {
 TForm1::TForm1()
     : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
-      vcl::TForm(nullptr), Comm(new TWatchedComm(this)), FLine(*Comm), FService(*this, FAccess),
-      FWindowThread(std::this_thread::get_id()) {
+      vcl::TForm(nullptr), Comm(new TWatchedComm(this)), FLine(*Comm),
+      FMonitor(std::make_unique<TLineMonitor>(*this, *Comm, FAccess)),
+      FService(FMonitor->Owner(), FAccess), FWindowThread(std::this_thread::get_id()) {
     Comm->SetFlowControls({});
     Comm->SetReceiveNotifySize(1024);
     Comm->SetEventMask({evRxchar});
     Comm->SetOnCommReceive([this](vcl::TObject* Sender, std::uint16_t Size) {
-        FService.CommCommReceive(Sender, Size);
+        FMonitor->Serve(FService, Sender, Size);
     });
     Comm->SetOnCommRestored([this](vcl::TObject*) {
         std::printf("%s を開き直しました\n", static_cast<TWatchedComm*>(Comm)->Name().c_str());
@@ -201,6 +203,10 @@ void TForm1::BuildControls() {
         move(screen->availableGeometry().center() - rect().center());
 }
 
+void TForm1::MonitorClick() {
+    FMonitor->ShowMonitor();
+}
+
 void TForm1::BuildMenu() {
     pm = new vcl::TPopupMenu(this);
     pm->Items = {
@@ -210,6 +216,7 @@ void TForm1::BuildMenu() {
         {"ディレクトリ[B:]", [this] { SpeedButtonClick(1); }},
         {"ディレクトリ[C:]", [this] { SpeedButtonClick(2); }},
         {"通信設定", [this] { BitBtn1Click(); }},
+        {"通信モニタ", [this] { MonitorClick(); }, true, MonitorShortCut},
         {"-", nullptr},
         {"終了", [this] { qevExitClick(); }, true, 16472},
     };
@@ -337,6 +344,7 @@ void TForm1::LoadSettings() {
     Aliases = aliases == 0 ? 0 : 1;
     const std::int32_t ignoreCase = ini.ReadInteger(SectionNames, "IgnoreCase", 0);
     IgnoreCase = ignoreCase == 1 ? 1 : 0;
+    FMonitor->LoadSettings(ini);
     SetStatusText(3, "");
 }
 
@@ -353,6 +361,7 @@ std::vector<platform::TProfileEntry> TForm1::Settings() const {
     number("Parity", static_cast<std::int8_t>(Comm->ParityBits()));
     entries.push_back({SectionNames, "Aliases", std::to_string(Aliases)});
     entries.push_back({SectionNames, "IgnoreCase", std::to_string(IgnoreCase)});
+    FMonitor->SaveSettings(entries, SettingsFileName());
     return entries;
 }
 
@@ -555,6 +564,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
     CloseOpenFiles();
     SaveAtClose();
     FClosed = true;
+    FMonitor->Form()->close(); // after the settings, which remember whether it was open
     event->accept();
     QCoreApplication::quit();
 }

@@ -3,6 +3,7 @@
 // component whose receive event runs the whole file service.
 #pragma once
 
+#include "app/LineMonitor.h"
 #include "app/TrayIcon.h"
 #include "drives/DriveContext.h"
 #include "platform/ProfileFile.h"
@@ -20,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -87,6 +89,8 @@ public:
     const std::string& StartupDirText() const { return StartupDir; }
     const std::string& LoadedDir(int i) const { return LoadedDirs[static_cast<size_t>(i)]; }
     qevw::TDriveAccess& DriveAccess() { return FAccess; }
+    TLineMonitor& LineMonitor() { return *FMonitor; }
+    void MonitorClick(); // 通信モニタ
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -116,6 +120,7 @@ private:
 
     qevw::TDriveAccess FAccess;
     qevw::TCommLine FLine;
+    std::unique_ptr<TLineMonitor> FMonitor; // between the file service and its line
     qevw::TFileService FService;
     TSetCom* FSetCom = nullptr;
     TForm2* FChooser = nullptr;

@@ -139,6 +139,9 @@ public:
     virtual void Wake() = 0;
     // True while a thread is blocked in WaitEvent (for diagnostics and tests).
     bool Waiting() const noexcept { return FWaiting.load(); }
+    // What the line does about latency, in one line for the monitor; empty where it has
+    // nothing to say. Any thread.
+    virtual std::string Latency() const { return {}; }
 
     // Any thread: ends the transfer in progress at once, and every later one, as its
     // deadline would, until the next Open: reads return what came so far, writes hand the

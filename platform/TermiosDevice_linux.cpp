@@ -115,6 +115,7 @@ void TTermiosDevice::Reset(const TLineState& state, bool lowLatency) {
     FLastError = 0;
     FLowLatency = lowLatency;
     FTxPending.store(false);
+    FUnsentBound.store(0);
     {
         std::lock_guard<std::mutex> lock(FStateLock);
         FState = state;
@@ -171,12 +172,14 @@ bool TTermiosDevice::Open(const std::string& path) {
     ResetMask();
     ResetCancel();
     Reset(state, lowLatency);
+    FLatency.Apply(path);
     return true;
 }
 
 void TTermiosDevice::Release() {
     if (!IsOpen() || Released())
         return;
+    FLatency.Restore(); // a device only hung up keeps its timer; a vanished one took it along
     MarkLost(Lost() ? FLastError.load() : EIO);
     epoll_ctl(FPollFd, EPOLL_CTL_DEL, FFd, nullptr);
     tcflush(FFd, TCOFLUSH); // a device that is only half gone would otherwise hold close
@@ -215,12 +218,14 @@ bool TTermiosDevice::Reopen(const std::string& path) {
     FReleased.store(false);
     FLost.store(false);
     Reset(state, lowLatency);
+    FLatency.Apply(path); // a replugged adapter starts at its default again
     return true;
 }
 
 void TTermiosDevice::Close() {
     if (!IsOpen())
         return;
+    FLatency.Restore();
     // close() would otherwise wait (up to 30 s) for output held back by flow control.
     tcflush(FFd, TCOFLUSH);
     ioctl(FFd, TIOCNXCL);
@@ -230,6 +235,10 @@ void TTermiosDevice::Close() {
     ::close(FWakeFd);
     FFd = FPollFd = FWakeFd = -1;
     FReleased.store(false);
+}
+
+std::string TTermiosDevice::Latency() const {
+    return DescribeLatency(LowLatency(), FLatency.State());
 }
 
 bool TTermiosDevice::Usable() {
@@ -313,8 +322,10 @@ bool TTermiosDevice::Purge(std::uint32_t flags) {
     const bool tx = (flags & (PURGE_TXABORT | PURGE_TXCLEAR)) != 0;
     if (!rx && !tx)
         return true;
-    if (tx)
+    if (tx) {
         FTxPending.store(false);
+        FUnsentBound.store(0);
+    }
     if (tcflush(FFd, rx && tx ? TCIOFLUSH : rx ? TCIFLUSH : TCOFLUSH) == 0)
         return true;
     Fail(errno);
@@ -527,6 +538,7 @@ int TTermiosDevice::Write(const void* buffer, int count, TDeadline deadline) {
         const ssize_t n = ::write(FFd, p + sent, static_cast<std::size_t>(count - sent));
         if (n > 0) {
             sent += static_cast<int>(n);
+            FUnsentBound.fetch_add(static_cast<std::uint32_t>(n));
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -573,6 +585,15 @@ bool TTermiosDevice::WaitRoom(std::uint32_t count, std::uint32_t queueSize, TDea
                               std::uint32_t* room) {
     if (!Usable() || count > queueSize)
         return false;
+    // No more can be queued than was written since the driver last said how much was: while
+    // that leaves half the queue or more, the room is known without asking (one system call
+    // less for almost every block of a transfer).
+    if (const std::uint32_t bound = FUnsentBound.load();
+        bound <= queueSize / 2 && queueSize - bound >= count) {
+        if (room != nullptr)
+            *room = queueSize - bound;
+        return true;
+    }
     for (;;) {
         int outq = 0;
         if (ioctl(FFd, TIOCOUTQ, &outq) != 0) {
@@ -583,6 +604,7 @@ bool TTermiosDevice::WaitRoom(std::uint32_t count, std::uint32_t queueSize, TDea
             outq = 0;
         }
         const std::uint32_t queued = static_cast<std::uint32_t>(std::max(outq, 0));
+        FUnsentBound.store(queued);
         if (queued <= queueSize && queueSize - queued >= count) {
             if (room != nullptr)
                 *room = queueSize - queued;

@@ -94,8 +94,8 @@ protected:
         Comm = std::make_unique<TTestComm>(nullptr);
         MapPort(1, Pty.SlavePath);
     }
+    // The watcher's handlers reach the component through Comm: it ends before Comm lets go.
     void TearDown() override {
-        // The watcher first: a handler still running reads Comm, which reset() writes.
         if (Comm)
             Comm->Close();
         Comm.reset();
