@@ -30,6 +30,7 @@ namespace {
 
 const char* const SectionDirs = "Qev on Win32";
 const char* const SectionComm = "Comm";
+const char* const SectionNames = "Names";
 const char* const DirKeys[3] = {"Dir-A", "Dir-B", "Dir-C"};
 
 QIcon OwnIcon() {
@@ -199,6 +200,11 @@ void TForm1::LoadSettings() {
     if (parity < 0 || parity > 4)
         parity = 1;
     Comm->SetParityBits(static_cast<TCommParityBits>(parity));
+    // Switches: 0 or 1; any other value reads as the key's default.
+    const std::int32_t aliases = ini.ReadInteger(SectionNames, "Aliases", 1);
+    Aliases = aliases == 0 ? 0 : 1;
+    const std::int32_t ignoreCase = ini.ReadInteger(SectionNames, "IgnoreCase", 0);
+    IgnoreCase = ignoreCase == 1 ? 1 : 0;
     SetStatusText(3, "");
 }
 
@@ -211,6 +217,8 @@ void TForm1::SaveSettings() {
     ini.WriteInteger(SectionComm, "BaudRate", Comm->BaudRate());
     ini.WriteInteger(SectionComm, "DataSize", Comm->byteSize() + 4);
     ini.WriteInteger(SectionComm, "Parity", static_cast<std::int8_t>(Comm->ParityBits()));
+    ini.WriteInteger(SectionNames, "Aliases", Aliases);
+    ini.WriteInteger(SectionNames, "IgnoreCase", IgnoreCase);
     SetStatusText(3, "");
 }
 

@@ -1,8 +1,10 @@
-// Micro-benchmarks of the core: name lookup in a full cache, a rescan of a large directory,
-// and the block transfers through the dispatcher over an in-memory line with its pause
-// taken out. Prints one tab-separated row per benchmark (figure, measured, goal, verdict),
-// like linebench, so bench/run shows every figure in one table.
+// Micro-benchmarks of the core: name lookup in a full cache, a rescan of a large directory
+// with and without aliases, and the block transfers through the dispatcher over an in-memory line
+// with its pause taken out. Prints one tab-separated row per benchmark (figure, measured, goal,
+// verdict), like linebench, so bench/run shows every figure in one table.
+#include "bench/AllocationCount.h"
 #include "drives/DriveContext.h"
+#include "drives/NameAliases.h"
 #include "drives/PackedName.h"
 #include "monitor/RecordingOwner.h"
 #include "protocol/FileService.h"
@@ -11,8 +13,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -37,10 +41,14 @@ public:
             throw std::runtime_error("mkdtemp");
         Root = fs::canonical(templ);
         fs::create_directories(Root / "big");
+        fs::create_directories(Root / "long");
         for (int i = 0; i < BigDirectory; ++i) {
             char name[32];
             std::snprintf(name, sizeof name, "F%05d.DAT", i);
             std::ofstream(Root / "big" / name);
+            // Names 8+3 cannot carry, all of one alias base: the most numbers to try.
+            std::snprintf(name, sizeof name, "long file name %05d.data", i);
+            std::ofstream(Root / "long" / name);
         }
         std::vector<char> data(TransferBytes);
         for (std::size_t i = 0; i < data.size(); ++i)
@@ -135,10 +143,13 @@ void BM_FindForwardNoMatchOf256(benchmark::State& state) {
 }
 BENCHMARK(BM_FindForwardNoMatchOf256);
 
-void BM_RescanDrive10000(benchmark::State& state) {
+// A rescan with aliases (argument 1) and without (0): fitting names, then names of which
+// every listed one needs an alias.
+void RescanBench(benchmark::State& state, const char* directory) {
     DriveContext* context = DriveTable[1];
-    SetDriveDirectory(context, (Scratch().Root / "big").c_str());
+    SetDriveDirectory(context, (Scratch().Root / directory).c_str());
     MaxFiles = CacheCapacity;
+    Aliases = static_cast<std::int32_t>(state.range(0));
     for (auto _ : state) {
         RescanDrive(context);
         benchmark::DoNotOptimize(context->count);
@@ -146,8 +157,48 @@ void BM_RescanDrive10000(benchmark::State& state) {
     if (context->count != CacheCapacity)
         state.SkipWithError("the rescan did not fill the cache");
     state.SetItemsProcessed(state.iterations() * BigDirectory);
+    Aliases = 1;
 }
-BENCHMARK(BM_RescanDrive10000)->Unit(benchmark::kMillisecond);
+
+void BM_RescanDrive10000(benchmark::State& state) {
+    RescanBench(state, "big");
+}
+BENCHMARK(BM_RescanDrive10000)->ArgName("aliases")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_RescanDrive10000LongNames(benchmark::State& state) {
+    RescanBench(state, "long");
+}
+BENCHMARK(BM_RescanDrive10000LongNames)
+    ->ArgName("aliases")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
+
+// The last of 256 aliases, looked up and turned into its host path: no allocation.
+void BM_BuildHostPathThroughAliasLastOf256(benchmark::State& state) {
+    DriveContext* context = DriveTable[1];
+    SetDriveDirectory(context, (Scratch().Root / "long").c_str());
+    MaxFiles = CacheCapacity;
+    RescanDrive(context);
+    const std::vector<TAlias> table = GetAliasTable(context);
+    if (table.size() != CacheCapacity - 2u) {
+        state.SkipWithError("the rescan gave no full set of aliases");
+        return;
+    }
+    const DirEntry& last = context->cache[CacheCapacity - 1];
+    char name[PackedNameLength];
+    std::memcpy(name, last.name, PackedNameLength);
+    std::size_t allocations = 0;
+    for (auto _ : state) {
+        const std::size_t before = AllocationCount();
+        benchmark::DoNotOptimize(BuildHostPath(context, name, true));
+        allocations += AllocationCount() - before;
+    }
+    if (allocations != 0)
+        state.SkipWithError("a lookup allocated");
+    state.SetItemsProcessed(state.iterations() * CacheCapacity);
+}
+BENCHMARK(BM_BuildHostPathThroughAliasLastOf256);
 
 // Read of 64 KiB: the frame and every block's acknowledgement are queued before the
 // dispatcher runs; the file goes back to its start each time.

@@ -1,5 +1,7 @@
 #include "drives/DriveContext.h"
 
+#include "drives/NameAliases.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -19,7 +21,8 @@ template <typename... Args> void PrintLine(const char* format, Args... args) {
 }
 
 bool HasCache(const DriveContext* context) noexcept {
-    return context != nullptr && context->allocFailed == 0 && context->cache != nullptr;
+    return context != nullptr && context->allocFailed == 0 && context->cache != nullptr &&
+           context->hostNames != nullptr;
 }
 
 void PrintUnknownPath(const char* text) {
@@ -34,7 +37,8 @@ DriveContext::DriveContext()
         DriveTable[driveIndex] = this;
     ++CreationCounter;
     cache.reset(new (std::nothrow) DirEntry[CacheCapacity]());
-    if (cache == nullptr)
+    hostNames.reset(new (std::nothrow) THostName[CacheCapacity]());
+    if (cache == nullptr || hostNames == nullptr)
         allocFailed = 1;
 }
 
@@ -146,9 +150,16 @@ void RescanDrive(DriveContext* context) {
         return;
     platform::ListDirectory(
         context->path, FindAttribute, [context, limit](const platform::THostDirEntry& hostEntry) {
-            FillDirEntry(&context->cache[static_cast<std::size_t>(context->count)], &hostEntry);
+            const auto at = static_cast<std::size_t>(context->count);
+            FillDirEntry(&context->cache[at], &hostEntry);
+            THostName& hostName = context->hostNames[at];
+            std::snprintf(hostName.text, sizeof hostName.text, "%s", hostEntry.name);
+            hostName.aliased = false;
             return ++context->count < limit;
         });
+    if (Aliases != 0)
+        AssignAliases(context);
+    ReportAliases(context);
 }
 
 void RescanAllDrives() {
@@ -173,6 +184,13 @@ void SetFindAttribute(const char* text) {
 
 const char* GetPath(const DriveContext* context) {
     return context->path;
+}
+
+const char* GetAliasHostName(const DriveContext* context, std::int32_t index) {
+    if (!HasCache(context) || index < 0 || index >= std::min(context->count, CacheCapacity))
+        return nullptr;
+    const THostName& hostName = context->hostNames[static_cast<std::size_t>(index)];
+    return hostName.aliased ? hostName.text : nullptr;
 }
 
 std::int32_t GetAllocFailed(const DriveContext* context) {

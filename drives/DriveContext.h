@@ -17,7 +17,8 @@ inline constexpr std::uint8_t faArchive = 0x20;
 
 inline constexpr int PackedNameLength = 11;
 inline constexpr int CacheCapacity = 256;
-inline constexpr int PathCapacity = 128; // terminator included
+inline constexpr int PathCapacity = 128;     // terminator included
+inline constexpr int HostNameCapacity = 256; // a host name of up to 255 bytes, terminator
 
 // One cached directory entry.
 struct DirEntry {
@@ -34,6 +35,13 @@ struct DirEntry {
     std::int32_t Size() const noexcept { return size; }
 };
 
+// The host name of a cached entry, and whether the entry is listed under an alias (its
+// packed name leads to no file, or to another one) rather than as its name packs.
+struct THostName {
+    char text[HostNameCapacity];
+    bool aliased;
+};
+
 class DriveContext {
 public:
     // Takes the next drive index (A:, B:, C: in creation order) and registers in DriveTable.
@@ -42,9 +50,10 @@ public:
     DriveContext(const DriveContext&) = delete;
     DriveContext& operator=(const DriveContext&) = delete;
 
-    std::unique_ptr<DirEntry[]> cache; // CacheCapacity entries, or none when allocFailed
-    char path[PathCapacity];           // canonical absolute host directory
-    char tree[PathCapacity];           // the directory the window gave it (see DrivesConfined)
+    std::unique_ptr<DirEntry[]> cache;      // CacheCapacity entries, or none when allocFailed
+    std::unique_ptr<THostName[]> hostNames; // beside cache: entry i's host name is hostNames[i]
+    char path[PathCapacity];                // canonical absolute host directory
+    char tree[PathCapacity];                // the directory the window gave it (see DrivesConfined)
     std::int32_t count;
     std::int32_t driveIndex;
     std::int32_t allocFailed;
@@ -60,6 +69,12 @@ extern std::int32_t MaxFiles; // 1..256, default 256
 // before the port opens.
 extern bool DrivesConfined;
 extern std::uint32_t FindAttribute; // attribute mask of a scan, default 0x33
+// 1 (default): a host name that the 8+3 packing cannot carry is listed under an alias
+// BASE~N.EXT; 0: every name is listed as it packs, whatever it leads to.
+extern std::int32_t Aliases;
+// 1: a lookup that finds no exact match tries once more without regard to ASCII case.
+// 0 (default): names are compared byte for byte.
+extern std::int32_t IgnoreCase;
 
 // Changes the drive's directory to the one text names: relative to the drive's own path;
 // "A:", "B:", "C:" (either case) start from that drive's directory, "B:" alone being it.
@@ -73,7 +88,9 @@ void SetDriveDirectory(DriveContext* context, const char* text);
 // unusable text is.
 void MoveDriveDirectory(DriveContext* context, const char* text);
 // Rebuilds the cache from the directory's listing: at most MaxFiles entries, none for a
-// drive without a cache or a directory that cannot be listed.
+// drive without a cache or a directory that cannot be listed. With Aliases set, names
+// that do not pack back to themselves get aliases, and a drive whose set of aliases has
+// changed since it was last printed prints it.
 void RescanDrive(DriveContext* context);
 void RescanAllDrives();
 // Packs a host entry into a cache entry; the name by the 8+3 packing rule, byte for byte.
@@ -84,4 +101,6 @@ void SetMaxFiles(const char* text);
 // hexadecimal digits.
 void SetFindAttribute(const char* text);
 const char* GetPath(const DriveContext* context);
+// The host name behind entry index when it is listed under an alias, else nullptr.
+const char* GetAliasHostName(const DriveContext* context, std::int32_t index);
 std::int32_t GetAllocFailed(const DriveContext* context);

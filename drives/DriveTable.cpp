@@ -5,6 +5,8 @@
 DriveContext* DriveTable[DriveCount] = {};
 std::int32_t MaxFiles = CacheCapacity;
 std::uint32_t FindAttribute = 0x33;
+std::int32_t Aliases = 1;
+std::int32_t IgnoreCase = 0;
 bool DrivesConfined = false;
 
 namespace {

@@ -7,16 +7,35 @@ namespace {
 
 constexpr int NamePartLength = 8;
 constexpr int ExtensionLength = 3;
-// Directory, '/', name part, '.', extension, terminator.
-constexpr std::size_t ResultCapacity =
-    (PathCapacity - 1) + 1 + NamePartLength + 1 + ExtensionLength + 1;
+// Directory, '/', the longest host name behind an alias, terminator.
+constexpr std::size_t ResultCapacity = (PathCapacity - 1) + 1 + (HostNameCapacity - 1) + 1;
 
 char ExistingNameArea[ResultCapacity];
 char NewNameArea[ResultCapacity];
 
+char FoldCase(char c) noexcept {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 bool Matches(const DirEntry& entry, const char* pattern) noexcept {
     for (int i = 0; i < PackedNameLength; ++i) {
         if (pattern[i] != '?' && pattern[i] != entry.name[i])
+            return false;
+    }
+    return true;
+}
+
+bool MatchesIgnoringCase(const DirEntry& entry, const char* pattern) noexcept {
+    for (int i = 0; i < PackedNameLength; ++i) {
+        if (pattern[i] != '?' && FoldCase(pattern[i]) != FoldCase(entry.name[i]))
+            return false;
+    }
+    return true;
+}
+
+bool EqualIgnoringCase(const DirEntry& entry, const char* name) noexcept {
+    for (int i = 0; i < PackedNameLength; ++i) {
+        if (FoldCase(name[i]) != FoldCase(entry.name[i]))
             return false;
     }
     return true;
@@ -33,6 +52,65 @@ std::int32_t SearchableCount(const DriveContext* context) noexcept {
     return std::clamp(context->count, 0, CacheCapacity);
 }
 
+template <typename Match>
+std::int32_t SearchForward(const DriveContext* context, std::int32_t start, const char* pattern,
+                           std::uint8_t skipHidden, Match match) noexcept {
+    const std::int32_t count = SearchableCount(context);
+    for (std::int32_t i = start; i < count; ++i) {
+        const DirEntry& entry = context->cache[static_cast<std::size_t>(i)];
+        if (!Skipped(entry, skipHidden) && match(entry, pattern))
+            return i;
+    }
+    return -1;
+}
+
+template <typename Match>
+std::int32_t SearchBackward(const DriveContext* context, std::int32_t start, const char* pattern,
+                            std::uint8_t skipHidden, Match match) noexcept {
+    for (std::int32_t i = start; i >= 0; --i) {
+        const DirEntry& entry = context->cache[static_cast<std::size_t>(i)];
+        if (!Skipped(entry, skipHidden) && match(entry, pattern))
+            return i;
+    }
+    return -1;
+}
+
+// The entry listed under exactly these 11 bytes ('?' is a byte like any other here), or,
+// with IgnoreCase, the first one listed under them without regard to case; -1 for none.
+std::int32_t FindListed(const DriveContext* context, const char* name) noexcept {
+    const std::int32_t count = SearchableCount(context);
+    for (std::int32_t i = 0; i < count; ++i) {
+        if (std::memcmp(context->cache[static_cast<std::size_t>(i)].name, name, PackedNameLength) ==
+            0)
+            return i;
+    }
+    if (IgnoreCase == 0)
+        return -1;
+    for (std::int32_t i = 0; i < count; ++i) {
+        if (EqualIgnoringCase(context->cache[static_cast<std::size_t>(i)], name))
+            return i;
+    }
+    return -1;
+}
+
+// Whether fileName is the file of a listed entry: the host name behind an alias, or the
+// file that a name listed as it packs stands for.
+bool NamesAListedFile(const DriveContext* context, const char* fileName) noexcept {
+    const std::int32_t count = SearchableCount(context);
+    for (std::int32_t i = 0; i < count; ++i) {
+        if (const char* hostName = GetAliasHostName(context, i)) {
+            if (std::strcmp(hostName, fileName) == 0)
+                return true;
+            continue;
+        }
+        char listedFile[UnpackedNameCapacity];
+        UnpackName(context->cache[static_cast<std::size_t>(i)].name, listedFile);
+        if (std::strcmp(listedFile, fileName) == 0)
+            return true;
+    }
+    return false;
+}
+
 // Length of a part up to its first blank.
 std::size_t PartLength(const char* part, int size) noexcept {
     int n = 0;
@@ -46,66 +124,87 @@ bool UnsafePart(const char* part, std::size_t length) noexcept {
     return std::memchr(part, '/', length) != nullptr || std::memchr(part, '\0', length) != nullptr;
 }
 
-} // namespace
-
-std::int32_t FindForward(const DriveContext* context, std::int32_t start, const char* pattern,
-                         std::uint8_t skipHidden) {
-    const std::int32_t count = SearchableCount(context);
-    // A negative start (a start word of 0x8000 or more) lies beyond every list, like any
-    // start past the end.
-    if (start < 0)
-        return -1;
-    for (std::int32_t i = start; i < count; ++i) {
-        const DirEntry& entry = context->cache[static_cast<std::size_t>(i)];
-        if (!Skipped(entry, skipHidden) && Matches(entry, pattern))
-            return i;
-    }
-    return -1;
-}
-
-std::int32_t FindBackward(const DriveContext* context, std::int32_t start, const char* pattern,
-                          std::uint8_t skipHidden) {
-    const std::int32_t count = SearchableCount(context);
-    if (start >= count)
-        return -1;
-    for (std::int32_t i = start; i >= 0; --i) {
-        const DirEntry& entry = context->cache[static_cast<std::size_t>(i)];
-        if (!Skipped(entry, skipHidden) && Matches(entry, pattern))
-            return i;
-    }
-    return -1;
-}
-
-const char* BuildHostPath(const DriveContext* context, const char* name, bool checkExists) {
-    if (context == nullptr || name == nullptr || context->path[0] == '\0')
-        return nullptr;
-    const std::size_t nameLength = PartLength(name, NamePartLength);
-    const std::size_t extLength = PartLength(name + NamePartLength, ExtensionLength);
-    if (UnsafePart(name, nameLength) || UnsafePart(name + NamePartLength, extLength))
-        return nullptr;
-    // The file's name as the path ends in it: a blank extension adds no dot.
-    char fileName[NamePartLength + 1 + ExtensionLength + 1];
-    std::memcpy(fileName, name, nameLength);
-    std::size_t fileLength = nameLength;
-    if (extLength > 0) {
-        fileName[fileLength++] = '.';
-        std::memcpy(fileName + fileLength, name + NamePartLength, extLength);
-        fileLength += extLength;
-    }
-    fileName[fileLength] = '\0';
-    // "", "." and ".." (also a blank name with the extension ".") name the directory
-    // itself or its parent, not a file in it.
-    if (fileLength == 0 || std::strcmp(fileName, ".") == 0 || std::strcmp(fileName, "..") == 0)
-        return nullptr;
-    if (checkExists && FindForward(context, 0, name, 0) < 0)
-        return nullptr;
-
-    char* result = checkExists ? ExistingNameArea : NewNameArea;
+const char* JoinPath(char* result, const DriveContext* context, const char* fileName,
+                     std::size_t fileLength) noexcept {
     const std::size_t pathLength = strnlen(context->path, PathCapacity - 1);
     std::memcpy(result, context->path, pathLength);
     std::size_t length = pathLength;
     if (context->path[pathLength - 1] != '/')
         result[length++] = '/'; // "/" already ends in the separator
-    std::memcpy(result + length, fileName, fileLength + 1);
+    std::memcpy(result + length, fileName, fileLength);
+    result[length + fileLength] = '\0';
     return result;
+}
+
+} // namespace
+
+std::size_t UnpackName(const char* packed, char (&out)[UnpackedNameCapacity]) {
+    const std::size_t nameLength = PartLength(packed, NamePartLength);
+    const std::size_t extLength = PartLength(packed + NamePartLength, ExtensionLength);
+    std::memcpy(out, packed, nameLength);
+    std::size_t length = nameLength;
+    if (extLength > 0) {
+        out[length++] = '.';
+        std::memcpy(out + length, packed + NamePartLength, extLength);
+        length += extLength;
+    }
+    out[length] = '\0';
+    return length;
+}
+
+std::int32_t FindForward(const DriveContext* context, std::int32_t start, const char* pattern,
+                         std::uint8_t skipHidden) {
+    // A negative start (a start word of 0x8000 or more) lies beyond every list, like any
+    // start past the end.
+    if (start < 0)
+        return -1;
+    const std::int32_t found = SearchForward(context, start, pattern, skipHidden, Matches);
+    if (found >= 0 || IgnoreCase == 0)
+        return found;
+    return SearchForward(context, start, pattern, skipHidden, MatchesIgnoringCase);
+}
+
+std::int32_t FindBackward(const DriveContext* context, std::int32_t start, const char* pattern,
+                          std::uint8_t skipHidden) {
+    if (start >= SearchableCount(context))
+        return -1;
+    const std::int32_t found = SearchBackward(context, start, pattern, skipHidden, Matches);
+    if (found >= 0 || IgnoreCase == 0)
+        return found;
+    return SearchBackward(context, start, pattern, skipHidden, MatchesIgnoringCase);
+}
+
+const char* BuildHostPath(const DriveContext* context, const char* name, bool checkExists) {
+    if (context == nullptr || name == nullptr || context->path[0] == '\0')
+        return nullptr;
+    char* result = checkExists ? ExistingNameArea : NewNameArea;
+    // A listed name leads to its own entry: the host file behind an alias, else the
+    // entry's name as listed (the name sent, or its twin in another case).
+    const std::int32_t listed = FindListed(context, name);
+    if (listed >= 0) {
+        if (const char* hostName = GetAliasHostName(context, listed))
+            return JoinPath(result, context, hostName, std::strlen(hostName));
+        name = context->cache[static_cast<std::size_t>(listed)].name;
+    }
+    const std::size_t nameLength = PartLength(name, NamePartLength);
+    const std::size_t extLength = PartLength(name + NamePartLength, ExtensionLength);
+    if (UnsafePart(name, nameLength) || UnsafePart(name + NamePartLength, extLength))
+        return nullptr;
+    // The file's name as the path ends in it: a blank extension adds no dot.
+    char fileName[UnpackedNameCapacity];
+    const std::size_t fileLength = UnpackName(name, fileName);
+    // "", "." and ".." (also a blank name with the extension ".") name the directory
+    // itself or its parent, not a file in it.
+    if (fileLength == 0 || std::strcmp(fileName, ".") == 0 || std::strcmp(fileName, "..") == 0)
+        return nullptr;
+    if (listed < 0) {
+        // Not listed as it is: the check still takes a pattern's match (the path then holds
+        // the '?' as sent). With aliases, such a name never reaches a file that is listed
+        // under another name ('AB CD   TXT' is not AB.TXT, 'A.B     TXT' not A.B.TXT).
+        if (checkExists && FindForward(context, 0, name, 0) < 0)
+            return nullptr;
+        if (Aliases != 0 && NamesAListedFile(context, fileName))
+            return nullptr;
+    }
+    return JoinPath(result, context, fileName, fileLength);
 }

@@ -3,6 +3,7 @@
 
 #include "drives/DriveContext.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // Index of the first entry at or after start that matches pattern ('?' matches any byte),
@@ -19,3 +20,9 @@ std::int32_t FindBackward(const DriveContext* context, std::int32_t start, const
 // same kind (one area for checked results, one for unchecked), so a caller can hold one
 // of each. A name that could leave the drive's directory yields no path.
 const char* BuildHostPath(const DriveContext* context, const char* name, bool checkExists);
+
+// Capacity of an unpacked name: 8 name characters, '.', 3 extension characters, terminator.
+inline constexpr std::size_t UnpackedNameCapacity = 13;
+// The file name a packed name stands for: the name part up to its first blank, then '.'
+// and the extension up to its first blank, no dot for a blank extension. Gives its length.
+std::size_t UnpackName(const char* packed, char (&out)[UnpackedNameCapacity]);

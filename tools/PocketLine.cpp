@@ -1,5 +1,8 @@
 #include "tools/PocketLine.h"
 
+#include "platform/DeviceLock.h"
+#include "platform/Termios2.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -16,50 +19,73 @@ std::runtime_error Failure(const std::string& what) {
     return std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-speed_t Speed(int baud) {
-    static const struct {
-        int baud;
-        speed_t speed;
-    } rates[] = {{50, B50},           {75, B75},           {110, B110},         {134, B134},
-                 {150, B150},         {200, B200},         {300, B300},         {600, B600},
-                 {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
-                 {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
-                 {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
-                 {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
-                 {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
-                 {3500000, B3500000}, {4000000, B4000000}};
-    for (const auto& rate : rates)
-        if (rate.baud == baud)
-            return rate.speed;
-    throw std::invalid_argument("no standard rate " + std::to_string(baud));
-}
-
 } // namespace
 
-int OpenLine(const std::string& device, int baud) {
-    const speed_t speed = Speed(baud);
+bool LineTermios(const TLineSettings& settings, termios& tio) {
+    platform::TLineState state;
+    state.BaudRate = settings.baud;
+    state.ByteSize = settings.dataBits;
+    state.Parity = settings.parity;
+    state.StopBits = platform::ONESTOPBIT;
+    state.Flags = platform::fBinary | platform::DTR_CONTROL_ENABLE | platform::RTS_CONTROL_ENABLE;
+    return platform::MapLineState(state, tio).Accepted;
+}
+
+std::optional<std::uint8_t> ParityCode(const std::string& name) {
+    static const char* const names[] = {"none", "odd", "even", "mark", "space"};
+    for (std::uint8_t code = 0; code < 5; ++code)
+        if (name == names[code])
+            return code;
+    return std::nullopt;
+}
+
+int OpenLine(const std::string& device, const TLineSettings& settings) {
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == EBUSY) // held with TIOCEXCL
+        throw std::runtime_error(device + " is " +
+                                 platform::DescribeHolders(platform::DeviceHolders(device)));
     if (fd < 0)
         throw Failure("open " + device);
+    auto fail = [&](const std::string& what) {
+        const auto error = Failure(what + " " + device);
+        ::close(fd);
+        return error;
+    };
     termios tio{};
-    if (::tcgetattr(fd, &tio) != 0) {
-        const auto error = Failure("tcgetattr " + device);
+    if (::tcgetattr(fd, &tio) != 0)
+        throw fail("tcgetattr");
+    // Before anything of the line is changed: the holder's settings stay as they are.
+    if (platform::LockDevice(fd) != 0) {
+        if (errno != EBUSY)
+            throw fail("lock");
         ::close(fd);
-        throw error;
+        throw std::runtime_error(device + " is " +
+                                 platform::DescribeHolders(platform::DeviceHolders(device)));
     }
-    ::cfmakeraw(&tio);
-    tio.c_cflag |= CLOCAL | CREAD;
-    tio.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS | CSTOPB | PARENB);
-    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-    tio.c_cc[VMIN] = 1;
-    tio.c_cc[VTIME] = 0;
-    ::cfsetspeed(&tio, speed);
-    if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
-        const auto error = Failure("tcsetattr " + device);
+    auto failLocked = [&](const std::string& what) {
+        const int error = errno;
+        platform::UnlockDevice(fd);
+        errno = error;
+        return fail(what);
+    };
+    if (!LineTermios(settings, tio)) {
+        platform::UnlockDevice(fd);
         ::close(fd);
-        throw error;
+        throw std::invalid_argument("no such line framing");
     }
+    // A rate set exactly before reads back as one the C library cannot set again: the
+    // framing goes in with a standard rate, the exact one right after.
+    ::cfsetspeed(&tio, B9600);
+    if (::tcsetattr(fd, TCSANOW, &tio) != 0)
+        throw failLocked("tcsetattr");
+    if (platform::SetExactSpeed(fd, settings.baud) != 0)
+        throw failLocked("cannot set " + std::to_string(settings.baud) + " bit/s on");
     return fd;
+}
+
+void CloseLine(int fd) {
+    platform::UnlockDevice(fd);
+    ::close(fd);
 }
 
 TPseudoTerminal::TPseudoTerminal() {

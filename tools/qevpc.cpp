@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <getopt.h>
@@ -34,6 +35,9 @@ const char* const Help = R"(Usage: qevpc [options] DEVICE COMMAND ARGS...
 
 Talks to qevw as the pocket computer does, over the serial device DEVICE
 (for instance /dev/ttyUSB1, the far end of a null-modem cable from qevw's port).
+The defaults are qevw's own line settings: 9600 bit/s, 8 data bits, odd parity.
+DEVICE is taken for this program alone, as qevw takes its port; one in use by
+another program is refused, naming it.
 Names are D:NAME with D one of A:, B:, C: (A: when left out), in 8+3 form;
 the host compares them byte for byte, so case counts. Each command has the
 host rescan the drive first, so files made on the host since are seen.
@@ -52,7 +56,9 @@ Commands:
   stat D:NAME             attributes, size and time of an entry
 
 Options:
-  -b BAUD     line speed (default 9600)
+  -b BAUD     line speed, any integer rate the device takes (default 9600)
+  -d BITS     data bits, 5 to 8 (default 8)
+  -P PARITY   none, odd, even, mark or space (default odd)
   -t SECONDS  how long to wait for each answer of the host (default 3)
   -a          ls: hidden entries too
   -q          no progress bar and no summary lines
@@ -130,7 +136,7 @@ void OnSignal(int sig) {
 }
 
 struct TOptions {
-    int baud = 9600;
+    TLineSettings line;
     std::chrono::milliseconds timeout{3000};
     bool all = false;
     bool quiet = false;
@@ -152,12 +158,17 @@ int Run(const TOptions& options, const std::string& device, const std::vector<st
     if (args.size() - 1 < row->least || args.size() - 1 > row->most)
         throw EPocketUsage("wrong number of arguments for " + command + " (qevpc --help)");
 
-    const int fd = OpenLine(device, options.baud);
+    // Given back however the command ends, so the device is free for the next program.
+    struct TOpenLine {
+        int fd;
+        ~TOpenLine() { CloseLine(fd); }
+    } line{OpenLine(device, options.line)};
+    const int fd = line.fd;
     ::tcflush(fd, TCIOFLUSH); // what an earlier session left on the line is no answer of ours
     TPocketDriver driver(fd, options.timeout);
     // Each chunk is one command and one progress step: about two seconds of the line.
     const std::size_t chunk =
-        std::clamp<std::size_t>(static_cast<std::size_t>(options.baud) / 5, 2048, 65536);
+        std::clamp<std::size_t>(static_cast<std::size_t>(options.line.baud) / 5, 2048, 65536);
     TPocketCommands commands(driver, chunk);
     const bool progress = !options.quiet && (options.forceProgress || ::isatty(2));
 
@@ -207,7 +218,6 @@ int Run(const TOptions& options, const std::string& device, const std::vector<st
     } else {
         std::cout << FormatStat(commands.Stat(ParseDriveName(args[1])));
     }
-    ::close(fd);
     return ExitOk;
 }
 
@@ -224,14 +234,28 @@ int main(int argc, char** argv) {
     static const option longOptions[] = {{"help", no_argument, nullptr, 'h'},
                                          {nullptr, 0, nullptr, 0}};
     try {
-        for (int c; (c = ::getopt_long(argc, argv, "b:t:aqph", longOptions, nullptr)) != -1;) {
+        for (int c; (c = ::getopt_long(argc, argv, "b:d:P:t:aqph", longOptions, nullptr)) != -1;) {
             switch (c) {
             case 'b': {
                 char* end = nullptr;
                 const long baud = std::strtol(optarg, &end, 10);
-                if (*optarg == '\0' || *end != '\0' || baud <= 0 || baud > 4000000)
+                if (*optarg == '\0' || *end != '\0' || baud <= 0 || baud > INT32_MAX)
                     throw EPocketUsage("-b takes a baud rate, such as 9600");
-                options.baud = static_cast<int>(baud);
+                options.line.baud = static_cast<std::uint32_t>(baud);
+                break;
+            }
+            case 'd': {
+                const std::string bits = optarg;
+                if (bits.size() != 1 || bits[0] < '5' || bits[0] > '8')
+                    throw EPocketUsage("-d takes data bits, 5 to 8");
+                options.line.dataBits = static_cast<std::uint8_t>(bits[0] - '0');
+                break;
+            }
+            case 'P': {
+                const auto parity = ParityCode(optarg);
+                if (!parity)
+                    throw EPocketUsage("-P takes none, odd, even, mark or space");
+                options.line.parity = *parity;
                 break;
             }
             case 't': {
@@ -269,7 +293,7 @@ int main(int argc, char** argv) {
     } catch (const EPocketUsage& e) {
         return Fail(ExitUsage, e.what());
     } catch (const std::invalid_argument& e) {
-        return Fail(ExitUsage, e.what()); // for instance a rate the line does not know
+        return Fail(ExitUsage, e.what());
     } catch (const EPocketRefused& e) {
         return Fail(ExitRefused, e.what());
     } catch (const EPocketTimeOut&) {

@@ -95,7 +95,8 @@ private slots:
         }
         QCOMPARE(ReadAll(FIni), Devices() + "[Qev on Win32]\nDir-A=" + FStartup +
                                     "\nDir-B=" + FStartup + "\nDir-C=" + FStartup +
-                                    "\n[Comm]\nPort=1\nBaudRate=9600\nDataSize=8\nParity=1\n");
+                                    "\n[Comm]\nPort=1\nBaudRate=9600\nDataSize=8\nParity=1\n"
+                                    "[Names]\nAliases=1\nIgnoreCase=0\n");
         // Offscreen there is no tray host: the one error is the refused icon.
         QCOMPARE(FErrors, std::vector<std::string>{"タスクトレイにアイコンを登録できません。"});
     }
@@ -127,6 +128,36 @@ private slots:
         form.LoadSettings();
         QCOMPARE(form.Comm->byteSize(), cbs8);
         QCOMPARE(form.Comm->ParityBits(), cpbOdd);
+    }
+
+    void NameSwitchesAreReadAndWrittenBack() {
+        const struct {
+            const char* stored;
+            std::int32_t aliases;
+            std::int32_t ignoreCase;
+        } rows[] = {
+            {"Aliases=0\nIgnoreCase=1\n", 0, 1},
+            {"Aliases=1\nIgnoreCase=0\n", 1, 0},
+            {"aliases = 0\n", 0, 0},             // keys without regard to case
+            {"Aliases=7\nIgnoreCase=2\n", 1, 0}, // neither 0 nor 1: the default
+            {"", 1, 0},
+        };
+        for (const auto& row : rows) {
+            WriteAll(FIni, Devices() + "[Names]\n" + row.stored);
+            {
+                TForm1 form;
+                form.FormCreate();
+                QCOMPARE(Aliases, row.aliases);
+                QCOMPARE(IgnoreCase, row.ignoreCase);
+                QVERIFY(form.close());
+            }
+            const std::string written = ReadAll(FIni);
+            const std::string keys = "Aliases=" + std::to_string(row.aliases) +
+                                     "\nIgnoreCase=" + std::to_string(row.ignoreCase) + "\n";
+            QVERIFY2(written.find(keys) != std::string::npos, written.c_str());
+        }
+        Aliases = 1;
+        IgnoreCase = 0;
     }
 
     void VanishedDirectoryStaysInItsDisplayAndIsWrittenBack() {

@@ -20,14 +20,25 @@ protected:
         std::memcpy(context->path, path.c_str(), path.size() + 1);
     }
 
-    // Appends an entry with these exact 11 name bytes.
+    // Appends an entry with these exact 11 name bytes, listed as its name packs.
     static void AddEntry(DriveContext* context, const std::string& packed,
                          std::uint32_t attribute = faArchive) {
+        AddAlias(context, packed, "", attribute);
+        context->hostNames[static_cast<std::size_t>(context->count - 1)].aliased = false;
+    }
+    // Appends an entry listed under the alias packed for the host name hostName.
+    static void AddAlias(DriveContext* context, const std::string& packed,
+                         const std::string& hostName, std::uint32_t attribute = faArchive) {
         ASSERT_EQ(packed.size(), static_cast<std::size_t>(PackedNameLength));
-        DirEntry& entry = context->cache[static_cast<std::size_t>(context->count++)];
+        ASSERT_LT(hostName.size(), static_cast<std::size_t>(HostNameCapacity));
+        const auto at = static_cast<std::size_t>(context->count++);
+        DirEntry& entry = context->cache[at];
         std::memcpy(entry.name, packed.data(), PackedNameLength);
         entry.name[PackedNameLength] = '\0';
         entry.attribute = attribute;
+        THostName& host = context->hostNames[at];
+        std::memcpy(host.text, hostName.c_str(), hostName.size() + 1);
+        host.aliased = true;
     }
 
 private:
@@ -39,9 +50,13 @@ private:
             context->allocFailed = 0;
             if (context->cache == nullptr)
                 context->cache.reset(new DirEntry[CacheCapacity]());
+            if (context->hostNames == nullptr)
+                context->hostNames.reset(new THostName[CacheCapacity]());
         }
         MaxFiles = CacheCapacity;
         FindAttribute = 0x33;
+        Aliases = 1;
+        IgnoreCase = 0;
         DrivesConfined = false;
     }
 };

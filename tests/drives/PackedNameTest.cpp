@@ -132,20 +132,26 @@ TEST_F(BuildHostPathTest, CheckNeedsTheExactEntryInTheCache) {
     struct TRow {
         const char* packed;
         const char* checked;
+        bool unchecked; // a path without the check
     };
-    for (const TRow& row :
-         {TRow{"AB      TXT", "/work/AB.TXT"},
-          TRow{"AB CD   TXT", nullptr}, // all 11 positions compared
-          TRow{"README  TXT", nullptr}, // case-sensitive
-          TRow{"NEW     TXT", nullptr}, TRow{"A???????TXT", "/work/A???????.TXT"}}) {
-        SCOPED_TRACE(row.packed);
-        const char* checked = BuildHostPath(Drive(1), row.packed, true);
-        if (row.checked == nullptr) {
-            EXPECT_EQ(checked, nullptr);
-        } else {
-            EXPECT_STREQ(checked, row.checked);
+    for (const std::int32_t aliases : {1, 0}) {
+        Aliases = aliases;
+        for (const TRow& row : {TRow{"AB      TXT", "/work/AB.TXT", true},
+                                // All 11 positions compared; with aliases, an unlisted name never
+                                // reaches a listed file by another name.
+                                TRow{"AB CD   TXT", nullptr, aliases == 0},
+                                TRow{"README  TXT", nullptr, true}, // case-sensitive
+                                TRow{"NEW     TXT", nullptr, true},
+                                TRow{"A???????TXT", "/work/A???????.TXT", true}}) {
+            SCOPED_TRACE(std::string(row.packed) + " aliases " + std::to_string(aliases));
+            const char* checked = BuildHostPath(Drive(1), row.packed, true);
+            if (row.checked == nullptr) {
+                EXPECT_EQ(checked, nullptr);
+            } else {
+                EXPECT_STREQ(checked, row.checked);
+            }
+            EXPECT_EQ(BuildHostPath(Drive(1), row.packed, false) != nullptr, row.unchecked);
         }
-        EXPECT_NE(BuildHostPath(Drive(1), row.packed, false), nullptr);
     }
 }
 

@@ -94,7 +94,12 @@ protected:
         Comm = std::make_unique<TTestComm>(nullptr);
         MapPort(1, Pty.SlavePath);
     }
-    void TearDown() override { Comm.reset(); }
+    // The watcher's handlers reach the component through Comm: it ends before Comm lets go.
+    void TearDown() override {
+        if (Comm)
+            Comm->Close();
+        Comm.reset();
+    }
     void MapPort(int port, const std::string& path) {
         Paths[port] = path;
         Comm->SetDeviceMap([this](int p) -> std::optional<std::string> {

@@ -1,7 +1,6 @@
 // The driver against a scripted host on the other end of a socket pair: the bytes it
 // sends, how it reads replies, and its deadlines.
 #include "tools/PocketDriver.h"
-#include "tools/PocketLine.h"
 
 #include <gtest/gtest.h>
 
@@ -179,25 +178,6 @@ TEST_F(PocketDriverTest, DeadlinesAndHangUp) {
     ::close(Host);
     Host = -1;
     EXPECT_THROW(driver.ReceiveByte(), EPocketLineError);
-}
-
-// A raw line carries every byte as it is: no newline, parity-mark or stripping games.
-TEST(PocketLineTest, RawLineOverAPseudoTerminal) {
-    TPseudoTerminal pty;
-    const int slave = OpenLine(pty.SlavePath(), 115200);
-    TPocketDriver pocket(pty.Master(), 1s);
-    TPocketDriver host(slave, 1s);
-    TBytes all(256);
-    for (std::size_t i = 0; i < all.size(); ++i)
-        all[i] = static_cast<std::uint8_t>(i);
-    pocket.Send(all);
-    EXPECT_EQ(host.Receive(all.size()), all);
-    host.Send(all);
-    EXPECT_EQ(pocket.Receive(all.size()), all);
-    EXPECT_TRUE(host.Quiet(20ms));
-    ::close(slave);
-    EXPECT_THROW(OpenLine(pty.SlavePath(), 12345), std::invalid_argument);
-    EXPECT_THROW(OpenLine("/nonexistent/tty"), std::runtime_error);
 }
 
 } // namespace

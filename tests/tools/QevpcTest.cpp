@@ -1,6 +1,7 @@
 // The real qevpc against the real qevw: qevw on the slave of one pseudo-terminal pair,
 // qevpc on the slave of another, and this test copying bytes between the two masters as
 // a null-modem cable would.
+#include "platform/Termios2.h"
 #include "tests/support/ChildProcess.h"
 #include "tools/PocketLine.h"
 
@@ -62,8 +63,9 @@ public:
     TRelay(const TRelay&) = delete;
     TRelay& operator=(const TRelay&) = delete;
 
-    TPseudoTerminal A; // qevw's end
-    TPseudoTerminal B; // qevpc's end
+    TPseudoTerminal A;                 // qevw's end
+    TPseudoTerminal B;                 // qevpc's end
+    std::atomic<std::size_t> FromA{0}; // bytes that went out on qevw's line
 
 private:
     void Copy() {
@@ -79,6 +81,8 @@ private:
                 std::uint8_t buf[4096];
                 const ssize_t n = ::read(p[i].fd, buf, sizeof buf);
                 const int to = i == 0 ? B.Master() : A.Master();
+                if (i == 0 && n > 0)
+                    FromA += static_cast<std::size_t>(n);
                 for (ssize_t done = 0; n > 0 && done < n;) {
                     const ssize_t w = ::write(to, buf + done, static_cast<std::size_t>(n - done));
                     if (w <= 0)
@@ -232,6 +236,109 @@ TEST_F(QevpcTest, EveryCommandAgainstTheRealProgram) {
     EXPECT_EQ(Qevpc({B(), "df", "C:"}).status, 0);
 }
 
+// qevpc on qevw's own port (as root it gets past TIOCEXCL): the lock turns it away before
+// anything is sent, and the message names qevw.
+TEST_F(QevpcTest, ADeviceQevwHoldsIsRefusedNamingIt) {
+    StartQevw();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return Qevpc({"-t", "1", B(), "df"}).status == 0;
+        },
+        30s))
+        << ReadAll(Dir / "qevw.err");
+    const std::size_t before = Relay.FromA;
+    TRun busy = Qevpc({"-t", "1", Relay.A.SlavePath(), "df"});
+    EXPECT_EQ(busy.status, 4);
+    EXPECT_EQ(busy.err, "qevpc: line error: " + Relay.A.SlavePath() + " is in use by qevw (pid " +
+                            std::to_string(Qevw->Pid()) + ")\n");
+    EXPECT_EQ(Relay.FromA, before) << "nothing went out on qevw's line";
+    EXPECT_EQ(Qevpc({"-t", "1", B(), "df"}).status, 0) << "qevw still serves";
+}
+
+// qevw's side runs its defaults; a pseudo-terminal carries any framing, so what is checked
+// is that the options are taken and the speed is set exactly.
+TEST_F(QevpcTest, AnySpeedDataBitsAndParity) {
+    StartQevw();
+    TRun run;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return (run = Qevpc({"-t", "1", "-b", "12345", "-d", "7", "-P", "even", B(), "df"}))
+                       .status == 0;
+        },
+        30s))
+        << run.err;
+    std::uint32_t rate = 0;
+    ASSERT_EQ(platform::GetExactSpeed(Relay.B.Master(), rate), 0);
+    EXPECT_EQ(rate, 12345u);
+}
+
+// Host names that 8+3 cannot carry, reached through their aliases from start to end.
+TEST_F(QevpcTest, AliasesListGetPutAndRemove) {
+    auto bytes = [](std::size_t n, unsigned seed) {
+        std::string data(n, '\0');
+        for (std::size_t i = 0; i < n; ++i)
+            data[i] = static_cast<char>((i * 7 + seed + i / 253) & 0xFF);
+        return data;
+    };
+    const std::string document = bytes(5000, 1);
+    const std::string longName = bytes(3000, 2);
+    const std::string local = bytes(7000, 3);
+    std::ofstream(Dir / "a/My Document.txt", std::ios::binary) << document;
+    std::ofstream(Dir / "a/verylongfilename.text", std::ios::binary) << longName;
+    std::ofstream(Dir / "a/README.TXT") << "fits";
+    std::ofstream(Dir / "local/new.bin", std::ios::binary) << local;
+    StartQevw();
+    TRun first;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return (first = Qevpc({"-t", "1", B(), "ls", "A:"})).status == 0;
+        },
+        30s))
+        << first.err << ReadAll(Dir / "qevw.err");
+    const auto lines = Split(first.out);
+    ASSERT_EQ(lines.size(), 7u) << first.out;
+    EXPECT_EQ(lines[2].substr(0, 30), "MYDOCU~1.TXT  ----a       5000") << first.out;
+    EXPECT_EQ(lines[3].substr(0, 30), "README.TXT    ----a          4") << first.out;
+    EXPECT_EQ(lines[4].substr(0, 30), "SUB           d----      <DIR>") << first.out;
+    EXPECT_EQ(lines[5].substr(0, 30), "VERYLO~1.TEX  ----a       3000") << first.out;
+    EXPECT_NE(ReadAll(Dir / "qevw.out")
+                  .find(" [ Aliases ] A: 2\n A|MYDOCU~1.TXT|My Document.txt\n"
+                        " A|VERYLO~1.TEX|verylongfilename.text\n"),
+              std::string::npos)
+        << ReadAll(Dir / "qevw.out");
+
+    TRun get = Qevpc({"-q", "-b", "115200", B(), "get", "A:MYDOCU~1.TXT", "doc.bin"});
+    ASSERT_EQ(get.status, 0) << get.err;
+    EXPECT_EQ(ReadAll(Dir / "local/doc.bin"), document);
+
+    // Over an alias: the file behind it is listed, so the put is refused and nothing changes.
+    TRun over = Qevpc({B(), "put", "new.bin", "A:VERYLO~1.TEX"});
+    EXPECT_EQ(over.status, 1);
+    EXPECT_NE(over.err.find("the name exists there; rm it first"), std::string::npos) << over.err;
+    EXPECT_EQ(ReadAll(Dir / "a/verylongfilename.text"), longName);
+    EXPECT_FALSE(fs::exists(Dir / "a/VERYLO~1.TEX"));
+
+    ASSERT_EQ(Qevpc({B(), "rm", "A:VERYLO~1.TEX"}).status, 0);
+    EXPECT_FALSE(fs::exists(Dir / "a/verylongfilename.text"));
+    EXPECT_EQ(ReadAll(Dir / "a/My Document.txt"), document);
+
+    // The alias is free now: a put under it makes a file of that very name.
+    TRun put = Qevpc({"-q", "-b", "115200", B(), "put", "new.bin", "A:VERYLO~1.TEX"});
+    ASSERT_EQ(put.status, 0) << put.err;
+    EXPECT_EQ(ReadAll(Dir / "a/VERYLO~1.TEX"), local);
+    TRun back = Qevpc({"-q", B(), "get", "A:VERYLO~1.TEX", "back.bin"});
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(ReadAll(Dir / "local/back.bin"), local);
+
+    ASSERT_EQ(Qevpc({B(), "rm", "A:MYDOCU~1.TXT"}).status, 0);
+    EXPECT_FALSE(fs::exists(Dir / "a/My Document.txt"));
+    EXPECT_EQ(ReadAll(Dir / "a/README.TXT"), "fits");
+    TRun after = Qevpc({"-q", B(), "ls", "A:"});
+    ASSERT_EQ(after.status, 0) << after.err;
+    EXPECT_EQ(after.out.find("MYDOCU"), std::string::npos) << after.out;
+    EXPECT_NE(ReadAll(Dir / "qevw.out").find(" [ Aliases ] A: 0\n"), std::string::npos);
+}
+
 TEST_F(QevpcTest, MissingDeviceSilentLineAndBadArguments) {
     TRun missing = Qevpc({Dir.string() + "/no-such-tty", "df"});
     EXPECT_EQ(missing.status, 4);
@@ -257,6 +364,9 @@ TEST_F(QevpcTest, MissingDeviceSilentLineAndBadArguments) {
         {{"cd", "A:MY DIR"}, "no blanks"},
         {{"-b", "fast", "df"}, "-b takes a baud rate"},
         {{"-t", "0", "df"}, "-t takes seconds"},
+        {{"-d", "9", "df"}, "-d takes data bits, 5 to 8"},
+        {{"-d", "7x", "df"}, "-d takes data bits, 5 to 8"},
+        {{"-P", "ODD", "df"}, "-P takes none, odd, even, mark or space"},
     };
     for (const auto& row : rows) {
         std::vector<std::string> args = row.args;

@@ -1,0 +1,261 @@
+#include "drives/NameAliases.h"
+
+#include "drives/PackedName.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+
+namespace {
+
+constexpr int NamePartLength = 8;
+constexpr int ExtensionLength = 3;
+// BASE~1 leaves six characters for BASE; a larger N leaves fewer.
+constexpr std::size_t LongestBase = NamePartLength - 2;
+
+bool IsDotOrDotDot(const char* name) noexcept {
+    return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
+
+// The listed names of one drive, for telling at once whether a name is taken. Holds
+// pointers to the names in the cache; lives on the stack of one rescan.
+class TNameSet {
+public:
+    TNameSet() { std::fill(std::begin(FSlots), std::end(FSlots), nullptr); }
+    bool Contains(const char* name) const noexcept { return FSlots[Find(name)] != nullptr; }
+    // False when the name was there already.
+    bool Insert(const char* name) noexcept {
+        const std::size_t at = Find(name);
+        if (FSlots[at] != nullptr)
+            return false;
+        FSlots[at] = name;
+        return true;
+    }
+
+private:
+    // Four times the most names a drive lists: probes stay short and end at a free slot.
+    static constexpr std::size_t SlotCount = 4 * CacheCapacity;
+    std::size_t Find(const char* name) const noexcept {
+        std::uint32_t hash = 2166136261u; // FNV-1a
+        for (int i = 0; i < PackedNameLength; ++i)
+            hash = (hash ^ static_cast<unsigned char>(name[i])) * 16777619u;
+        std::size_t at = hash % SlotCount;
+        while (FSlots[at] != nullptr && std::memcmp(FSlots[at], name, PackedNameLength) != 0)
+            at = (at + 1) % SlotCount;
+        return at;
+    }
+    const char* FSlots[SlotCount];
+};
+
+// One character of an alias, or none (0) for a character that is dropped.
+char AliasCharacter(char c) noexcept {
+    const auto b = static_cast<unsigned char>(c);
+    if (b == ' ' || b == '.' || b >= 0x80)
+        return 0;
+    if (b < 0x20 || b == 0x7F || b == '?' || b == '*' || b == '/' || b == '\\')
+        return '_';
+    if (b >= 'a' && b <= 'z')
+        return static_cast<char>(b - 'a' + 'A');
+    return c;
+}
+
+// Cleans [from, to) into out, keeping at most limit characters; gives their number.
+std::size_t CleanPart(const char* from, const char* to, char* out, std::size_t limit) noexcept {
+    std::size_t n = 0;
+    for (const char* p = from; p < to && n < limit; ++p) {
+        if (const char c = AliasCharacter(*p))
+            out[n++] = c;
+    }
+    return n;
+}
+
+// The parts of a host name that its aliases are made of.
+struct TAliasParts {
+    char base[LongestBase];
+    std::size_t baseLength;
+    char ext[ExtensionLength];
+    std::size_t extLength;
+
+    explicit TAliasParts(const char* hostName) noexcept {
+        const char* end = hostName + std::strlen(hostName);
+        const char* dot = std::strrchr(hostName, '.');
+        const char* stemEnd = dot != nullptr ? dot : end;
+        baseLength = CleanPart(hostName, stemEnd, base, LongestBase);
+        if (baseLength == 0)
+            base[baseLength++] = '_';
+        extLength = dot != nullptr ? CleanPart(dot + 1, end, ext, ExtensionLength) : 0;
+    }
+
+    bool operator==(const TAliasParts& other) const noexcept {
+        return baseLength == other.baseLength && extLength == other.extLength &&
+               std::memcmp(base, other.base, baseLength) == 0 &&
+               std::memcmp(ext, other.ext, extLength) == 0;
+    }
+
+    // BASE~N.EXT, packed.
+    void Pack(unsigned n, char* out) const noexcept {
+        char number[NamePartLength];
+        std::size_t tail = 0;
+        do {
+            number[NamePartLength - 1 - tail++] = static_cast<char>('0' + n % 10);
+            n /= 10;
+        } while (n != 0 && tail < NamePartLength - 1);
+        number[NamePartLength - 1 - tail++] = '~';
+        const std::size_t keep = std::min(baseLength, NamePartLength - tail);
+        std::memset(out, ' ', PackedNameLength);
+        std::memcpy(out, base, keep);
+        std::memcpy(out + keep, number + NamePartLength - tail, tail);
+        std::memcpy(out + NamePartLength, ext, extLength);
+    }
+};
+
+// Writes text to out with every byte that is no printable UTF-8 as \xNN, '\' as \\.
+void EscapeName(const char* text, std::string& out) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    while (*p != 0) {
+        const unsigned char b = *p;
+        std::size_t length = 0;
+        if (b >= 0x20 && b < 0x7F && b != '\\')
+            length = 1;
+        else if (b >= 0xC2 && b <= 0xDF)
+            length = 2;
+        else if (b >= 0xE0 && b <= 0xEF)
+            length = 3;
+        else if (b >= 0xF0 && b <= 0xF4)
+            length = 4;
+        bool valid = length > 0;
+        for (std::size_t i = 1; valid && i < length; ++i)
+            valid = (p[i] & 0xC0) == 0x80;
+        // Overlong forms, surrogates and code points beyond U+10FFFF are not text.
+        if (valid && length == 3)
+            valid = !(b == 0xE0 && p[1] < 0xA0) && !(b == 0xED && p[1] >= 0xA0);
+        if (valid && length == 4)
+            valid = !(b == 0xF0 && p[1] < 0x90) && !(b == 0xF4 && p[1] >= 0x90);
+        if (valid) {
+            out.append(reinterpret_cast<const char*>(p), length);
+            p += length;
+            continue;
+        }
+        char hex[5];
+        std::snprintf(hex, sizeof hex, "\\x%02X", b);
+        out += b == '\\' ? "\\\\" : hex;
+        ++p;
+    }
+}
+
+// The aliases each drive printed last.
+struct TPrintedAliases {
+    std::int32_t count;
+    char names[CacheCapacity][PackedNameLength];
+    char hostNames[CacheCapacity][HostNameCapacity];
+};
+TPrintedAliases Printed[DriveCount];
+
+bool SameAsPrinted(const DriveContext* context, const TPrintedAliases& printed) noexcept {
+    std::int32_t n = 0;
+    for (std::int32_t i = 0; i < std::min(context->count, CacheCapacity); ++i) {
+        const char* hostName = GetAliasHostName(context, i);
+        if (hostName == nullptr)
+            continue;
+        if (n >= printed.count ||
+            std::memcmp(printed.names[n], context->cache[static_cast<std::size_t>(i)].name,
+                        PackedNameLength) != 0 ||
+            std::strcmp(printed.hostNames[n], hostName) != 0)
+            return false;
+        ++n;
+    }
+    return n == printed.count;
+}
+
+} // namespace
+
+bool PacksBack(const char* packed, const char* hostName) {
+    char fileName[UnpackedNameCapacity];
+    UnpackName(packed, fileName);
+    return std::strcmp(fileName, hostName) == 0;
+}
+
+void AssignAliases(DriveContext* context) {
+    if (context == nullptr || context->cache == nullptr || context->hostNames == nullptr)
+        return;
+    const std::int32_t count = std::min(context->count, CacheCapacity);
+    TNameSet listed;
+    // Names that pack back to themselves keep their bytes, the first of equal ones winning;
+    // "." and ".." always keep theirs.
+    for (std::int32_t i = 0; i < count; ++i) {
+        DirEntry& entry = context->cache[static_cast<std::size_t>(i)];
+        THostName& hostName = context->hostNames[static_cast<std::size_t>(i)];
+        const bool keeps = IsDotOrDotDot(hostName.text) || PacksBack(entry.name, hostName.text);
+        hostName.aliased = !keeps || !listed.Insert(entry.name);
+    }
+    // Names sort together, so equal parts mostly follow each other; every number below the
+    // one the last of them took was taken then and still is.
+    TAliasParts last("");
+    unsigned lastNumber = 0;
+    for (std::int32_t i = 0; i < count; ++i) {
+        DirEntry& entry = context->cache[static_cast<std::size_t>(i)];
+        const THostName& hostName = context->hostNames[static_cast<std::size_t>(i)];
+        if (!hostName.aliased)
+            continue;
+        const TAliasParts parts(hostName.text);
+        unsigned n = parts == last ? lastNumber + 1 : 1;
+        char alias[PackedNameLength];
+        // At most CacheCapacity names are listed, so some N up to that is free.
+        for (;; ++n) {
+            parts.Pack(n, alias);
+            if (!listed.Contains(alias))
+                break;
+        }
+        std::memcpy(entry.name, alias, PackedNameLength);
+        listed.Insert(entry.name);
+        last = parts;
+        lastNumber = n;
+    }
+}
+
+void ReportAliases(const DriveContext* context) {
+    if (context == nullptr || context->driveIndex < 0 || context->driveIndex >= DriveCount ||
+        context->cache == nullptr || context->hostNames == nullptr)
+        return;
+    TPrintedAliases& printed = Printed[context->driveIndex];
+    if (SameAsPrinted(context, printed))
+        return;
+    const char letter = static_cast<char>('A' + context->driveIndex);
+    std::string text;
+    printed.count = 0;
+    for (std::int32_t i = 0; i < context->count; ++i) {
+        const char* hostName = GetAliasHostName(context, i);
+        if (hostName == nullptr)
+            continue;
+        const char* name = context->cache[static_cast<std::size_t>(i)].name;
+        char listedName[UnpackedNameCapacity];
+        UnpackName(name, listedName);
+        text += ' ';
+        text += letter;
+        text += '|';
+        text += listedName;
+        text += '|';
+        EscapeName(hostName, text);
+        text += '\n';
+        std::memcpy(printed.names[printed.count], name, PackedNameLength);
+        std::snprintf(printed.hostNames[printed.count], HostNameCapacity, "%s", hostName);
+        ++printed.count;
+    }
+    std::printf(" [ Aliases ] %c: %d\n%s", letter, static_cast<int>(printed.count), text.c_str());
+    std::fflush(stdout);
+}
+
+std::vector<TAlias> GetAliasTable(const DriveContext* context) {
+    std::vector<TAlias> table;
+    if (context == nullptr)
+        return table;
+    for (std::int32_t i = 0; i < context->count; ++i) {
+        if (const char* hostName = GetAliasHostName(context, i)) {
+            char listedName[UnpackedNameCapacity];
+            UnpackName(context->cache[static_cast<std::size_t>(i)].name, listedName);
+            table.push_back({i, listedName, hostName});
+        }
+    }
+    return table;
+}
