@@ -87,7 +87,7 @@ int TTermiosDevice::OpenTerminal(const std::string& path, TLineState& state, boo
     };
     termios tio{};
     if (tcgetattr(fd, &tio) != 0)
-        return fail(errno); // not a terminal
+        return fail(errno);  // not a terminal
     if (LockDevice(fd) != 0) // this program's alone, as qevpc takes it
         return fail(errno);
 
