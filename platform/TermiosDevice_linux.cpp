@@ -1,5 +1,6 @@
 #include "platform/TermiosDevice.h"
 
+#include "platform/DeviceLock.h"
 #include "platform/Termios2.h"
 
 #include <algorithm>
@@ -11,7 +12,6 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -87,12 +87,9 @@ int TTermiosDevice::OpenTerminal(const std::string& path, TLineState& state, boo
     };
     termios tio{};
     if (tcgetattr(fd, &tio) != 0)
-        return fail(errno); // not a terminal
-    // TIOCEXCL does not stop a privileged second opener; the lock does.
-    if (ioctl(fd, TIOCEXCL) != 0 && !Unsupported(errno))
+        return fail(errno);  // not a terminal
+    if (LockDevice(fd) != 0) // this program's alone, as qevpc takes it
         return fail(errno);
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0)
-        return fail(errno == EWOULDBLOCK ? EBUSY : errno);
 
     std::uint32_t speed = 0;
     if (GetExactSpeed(fd, speed) != 0 || speed == 0)
@@ -103,7 +100,7 @@ int TTermiosDevice::OpenTerminal(const std::string& path, TLineState& state, boo
     MapLineState(state, raw);
     if (tcsetattr(fd, TCSANOW, &raw) != 0) {
         const int error = errno;
-        ioctl(fd, TIOCNXCL);
+        UnlockDevice(fd);
         return fail(error);
     }
     lowLatency = SetLowLatency(fd);
@@ -157,7 +154,7 @@ bool TTermiosDevice::Open(const std::string& path) {
             ::close(wake);
         if (ep >= 0)
             ::close(ep);
-        ioctl(fd, TIOCNXCL);
+        UnlockDevice(fd);
         ::close(fd);
         FLastError = error;
         return false;
@@ -228,8 +225,7 @@ void TTermiosDevice::Close() {
     FLatency.Restore();
     // close() would otherwise wait (up to 30 s) for output held back by flow control.
     tcflush(FFd, TCOFLUSH);
-    ioctl(FFd, TIOCNXCL);
-    flock(FFd, LOCK_UN);
+    UnlockDevice(FFd);
     ::close(FFd);
     ::close(FPollFd);
     ::close(FWakeFd);
