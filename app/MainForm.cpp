@@ -570,19 +570,22 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::CloseCommResponsive() {
-    QEventLoop wait;
-    std::atomic<bool> done{false};
     // The watcher ends within milliseconds once its command is abandoned, but a host file
-    // call may keep it longer: the window is not frozen meanwhile.
-    std::thread closer([this, &wait, &done] {
-        Comm->Close();
-        done.store(true);
-        QMetaObject::invokeMethod(
-            &wait, [&wait] { wait.quit(); }, Qt::QueuedConnection);
-    });
-    if (!done.load())
+    // call may keep it longer: meanwhile the window is not frozen. Only the join waits on
+    // another thread; the port itself is closed here, so the window's timers never see it
+    // half closed.
+    Comm->StopWatcher();
+    if (vcl::TThread* watcher = Comm->Watcher(); watcher != nullptr && !watcher->Finished()) {
+        QEventLoop wait;
+        std::thread joiner([watcher, &wait] {
+            watcher->WaitFor();
+            QMetaObject::invokeMethod(
+                &wait, [&wait] { wait.quit(); }, Qt::QueuedConnection);
+        });
         wait.exec(QEventLoop::ExcludeUserInputEvents);
-    closer.join();
+        joiner.join();
+    }
+    Comm->Close();
 }
 
 void TForm1::CloseOpenFiles() {

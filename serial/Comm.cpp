@@ -182,7 +182,7 @@ void TComm::Open() {
     FDevice->Escape(platform::TEscapeFunction::SETDTR);
 }
 
-void TComm::Close() {
+void TComm::StopWatcher() {
     if (FHandle < 0)
         return;
     FActive.store(false);
@@ -191,6 +191,12 @@ void TComm::Close() {
     // milliseconds however long the transfer would have run.
     FDevice->CancelTransfers();
     FDevice->SetMask(0); // ends the watcher's wait at once
+}
+
+void TComm::Close() {
+    if (FHandle < 0)
+        return;
+    StopWatcher();
     FWatcher->WaitFor();
     delete FWatcher;
     FWatcher = nullptr;
