@@ -244,7 +244,10 @@ void TForm1::FormCreate() {
     LoadSettings();
     const std::string iniName = SettingsFileName();
     platform::RemoveProfileLeftovers(iniName);
-    Comm->SetDeviceMap([iniName](int port) -> std::optional<std::string> {
+    Comm->SetDeviceMap([iniName, override = FRun.Port, overridden = static_cast<int>(Comm->Port())](
+                           int port) -> std::optional<std::string> {
+        if (!override.empty() && port == overridden)
+            return override;
         return platform::ReadProfileString(iniName, "Devices", "COM" + std::to_string(port));
     });
     // Anyone who can reach a network line's port can speak to us through it: while the line
@@ -273,6 +276,9 @@ void TForm1::FormCreate() {
     // A port that cannot be opened is reported, and the tray icon still appears, so a
     // hidden window can always be brought back.
     OpenComm(true);
+    FEdits.Remember(Settings(), iniName);
+    if (FRun.Headless)
+        return; // no window, so no icon to bring one back
     FTrayWatch = new TTrayWatch([this](bool available) { TrayChanged(available); }, this);
     if (!FTrayWatch->Available()) {
         // No tray host is no error (a plain window manager, a desktop without one): the
@@ -340,7 +346,8 @@ void TForm1::LoadSettings() {
     SetStatusText(3, "環境ファイルを読み込み");
     const platform::TIniFile ini(SettingsFileName());
     for (size_t i = 0; i < 3; ++i)
-        LoadedDirs[i] = ini.ReadString(SectionDirs, DirKeys[i], StartupDir);
+        LoadedDirs[i] = ini.ReadString(SectionDirs, DirKeys[i],
+                                       FRun.DriveDefault.empty() ? StartupDir : FRun.DriveDefault);
     // Read only: a key the program never writes stays in the file as the user put it.
     ConfineSetting = ini.ReadInteger("Drives", "Confine", 0) != 0;
     DrivesConfined = ConfineSetting;
@@ -383,7 +390,16 @@ std::vector<platform::TProfileEntry> TForm1::Settings() const {
 void TForm1::SaveSettings() {
     SetStatusText(3, "環境ファイルを書き込み");
     // One replacement with every key: a kill in the middle leaves the old file or the new.
-    platform::TIniFile(SettingsFileName()).WriteEntries(Settings());
+    std::vector<platform::TProfileEntry> entries = Settings();
+    const std::vector<std::string> kept = FEdits.KeepEdits(entries, SettingsFileName());
+    if (!kept.empty()) {
+        std::string names;
+        for (const std::string& k : kept)
+            names += (names.empty() ? "" : ", ") + k;
+        std::printf("QevW.Ini: kept as edited in the file while qevw ran: %s\n", names.c_str());
+        std::fflush(stdout);
+    }
+    platform::TIniFile(SettingsFileName()).WriteEntries(entries);
     SetStatusText(3, "");
 }
 
