@@ -40,7 +40,9 @@ Talks to qevw as the pocket computer does, over the serial device DEVICE
 (for instance /dev/ttyUSB1, the far end of a null-modem cable from qevw's port).
 The defaults are qevw's own line settings: 9600 bit/s, 8 data bits, odd parity.
 DEVICE is taken for this program alone, as qevw takes its port; one in use by
-another program is refused, naming it.
+another program is refused, naming it. DEVICE may also be a network serial line:
+rfc2217://HOST:PORT (an RFC 2217 server such as ser2net, which is sent the line
+settings) or socket://HOST:PORT (a raw TCP stream).
 Names are D:NAME with D one of A:, B:, C: (A: when left out), in 8+3 form;
 the host compares them byte for byte, so case counts. Each command has the
 host rescan the drive first, so files made on the host since are seen.
