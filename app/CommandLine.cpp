@@ -43,7 +43,10 @@ TCommandLine ParseCommandLine(int argc, char** argv) {
     const QCommandLineOption port(
         "port", "Uses DEVICE as the configured port's device for this run (not written back).",
         "DEVICE");
-    for (const QCommandLineOption& o : {help, version, settingsDir, user, headless, port})
+    const QCommandLineOption trace(
+        "trace", "Writes the line monitor's trace to FILE for this run ([Monitor] TraceFile).",
+        "FILE");
+    for (const QCommandLineOption& o : {help, version, settingsDir, user, headless, port, trace})
         parser.addOption(o);
     std::vector<QCommandLineOption> qtOptions;
     for (const char* name : kQtValueOptions) {
@@ -95,6 +98,12 @@ TCommandLine ParseCommandLine(int argc, char** argv) {
     if (parser.isSet(port) && line.Port.empty()) {
         line.Action = TCommandLine::TAction::Error;
         line.Error = "--port needs a device";
+        return line;
+    }
+    line.Trace = parser.value(trace).toStdString();
+    if (parser.isSet(trace) && line.Trace.empty()) {
+        line.Action = TCommandLine::TAction::Error;
+        line.Error = "--trace needs a file";
         return line;
     }
     for (std::size_t i = 0; i < qtOptions.size(); ++i)

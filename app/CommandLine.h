@@ -14,6 +14,7 @@ struct TCommandLine {
     bool User = false;               // --user: the per-user directories
     bool Headless = false;           // --headless: no window, no tray icon, no boxes
     std::string Port;                // --port: COM n's device for this run
+    std::string Trace;               // --trace: the line monitor's trace file for this run
     std::vector<std::string> QtArgs; // what is Qt's own (-platform NAME, ...), for it to take
 };
 

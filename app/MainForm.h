@@ -46,12 +46,13 @@ public:
     // The dialogs are created after this window and handed in before the loop runs.
     void SetDialogs(TSetCom* setCom, TForm2* chooser);
     // From the command line, before FormCreate: no tray icon without a window; the directory
-    // a drive gets when the settings name none; the device of the configured port for this
-    // run only (empty: the settings' own).
+    // a drive gets when the settings name none; the device of the configured port and the
+    // monitor's trace file for this run only (empty: the settings' own).
     struct TRunOptions {
         bool Headless = false;
         std::string DriveDefault;
         std::string Port;
+        std::string Trace;
     };
     void SetRunOptions(TRunOptions options) { FRun = std::move(options); }
 

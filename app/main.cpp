@@ -140,7 +140,7 @@ int main(int argc, char* argv[]) {
     int status = 1; // 0 only once the settings are written
     try {
         TForm1 form1;
-        form1.SetRunOptions({headless, start->DriveDefault, line.Port});
+        form1.SetRunOptions({headless, start->DriveDefault, line.Port, line.Trace});
         form1.FormCreate();
         TSetCom setCom(form1.Comm);
         TForm2 form2;

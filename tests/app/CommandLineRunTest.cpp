@@ -123,10 +123,12 @@ TEST_F(CommandLineRunTest, HeadlessWithoutADisplayInTheSettingsDirectoryOnThePor
     EXPECT_FALSE(fs::exists(FDir + "/QevW.Ini"));
 }
 
-// --headless with a display named: still no window (the platform is offscreen), no tray.
+// --headless with a display named: still no window (the platform is offscreen), no tray;
+// --trace records the line for this run only.
 TEST_F(CommandLineRunTest, HeadlessAskedForShowsNothingAndSaysNothingOfQt) {
     std::ofstream(FDir + "/QevW.Ini") << "[Devices]\nCOM1=" << FPty.SlavePath << "\n";
-    auto qevw = Start({"--headless"}, {"DISPLAY=:99"}, FDir);
+    const std::string trace = FDir + "/line.trace";
+    auto qevw = Start({"--headless", "--trace", trace}, {"DISPLAY=:99"}, FDir);
     ASSERT_TRUE(WaitFor([&] { return qevw->Holds(FPty.SlavePath); })) << Err();
     TPocketDriver pocket(FPty.Master);
     ASSERT_TRUE(FirstContact(pocket)) << Err();
@@ -134,6 +136,8 @@ TEST_F(CommandLineRunTest, HeadlessAskedForShowsNothingAndSaysNothingOfQt) {
     EXPECT_EQ(qevw->Wait(10s), 0) << Err();
     EXPECT_EQ(Err(), "");
     EXPECT_FALSE(Contains(Out(), "タスクトレイ")) << Out();
+    EXPECT_GT(fs::file_size(trace), 0u);
+    EXPECT_FALSE(Contains(ReadAll(FDir + "/QevW.Ini"), "line.trace")) << "not written back";
 }
 
 } // namespace

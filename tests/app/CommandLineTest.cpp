@@ -40,6 +40,7 @@ TEST(CommandLineTest, FormsAndWhatTheyAskFor) {
         {{"--settings-dir=/srv/qevw", "--headless"}, TAction::Run, "/srv/qevw", "", true, false},
         {{"--port", "rfc2217://pi:2000"}, TAction::Run, "", "rfc2217://pi:2000", false, false},
         {{"--user", "--headless"}, TAction::Run, "", "", true, true},
+        {{"--trace"}, TAction::Error, "", "", false, false}, // no file
         {{"--frob"}, TAction::Error, "", "", false, false},
         {{"-x"}, TAction::Error, "", "", false, false},
         {{"extra"}, TAction::Error, "", "", false, false},
