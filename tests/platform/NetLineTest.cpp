@@ -2,8 +2,8 @@
 // a small TCP peer of the test's own (raw socket form).
 #include "platform/NetLine.h"
 #include "platform/NetAddress.h"
-#include "tests/support/PtyPair.h"
 #include "tests/platform/TempDir.h"
+#include "tests/support/PtyPair.h"
 #include "tests/support/Ser2net.h"
 
 #include <gtest/gtest.h>
