@@ -247,35 +247,50 @@ std::int64_t FileWrite(int fd, const void* buffer, std::size_t count) {
     return static_cast<std::int64_t>(done);
 }
 
-int FileWriteWhole(int fd, const void* buffer, std::size_t count) {
-    const off_t at = lseek(fd, 0, SEEK_CUR);
-    struct stat st {};
-    if (at < 0 || fstat(fd, &st) != 0)
-        return -1;
+int FileWriteWhole(int fd, const void* buffer, std::size_t count, TWriteSpot& spot) {
+    if (spot.position < 0) {
+        const off_t at = lseek(fd, 0, SEEK_CUR);
+        struct stat st {};
+        if (at < 0 || fstat(fd, &st) != 0)
+            return -1;
+        spot = {at, st.st_size};
+    }
+    const TWriteSpot before = spot;
     // What the write replaces, so a failure can put it back. A write at the end (a file
     // copied in) replaces nothing and costs no read.
-    std::vector<char> replaced;
-    if (at < st.st_size) {
-        replaced.resize(std::min(count, static_cast<std::size_t>(st.st_size - at)));
-        const ssize_t n = pread(fd, replaced.data(), replaced.size(), at);
+    char small[256];
+    std::vector<char> large;
+    char* replaced = small;
+    std::size_t replacedLength = 0;
+    if (before.position < before.length) {
+        replacedLength = std::min(count, static_cast<std::size_t>(before.length - before.position));
+        if (replacedLength > sizeof small) {
+            large.resize(replacedLength);
+            replaced = large.data();
+        }
+        const ssize_t n = pread(fd, replaced, replacedLength, before.position);
         if (n < 0)
             return -1;
-        replaced.resize(static_cast<std::size_t>(n));
+        replacedLength = static_cast<std::size_t>(n);
     }
     const std::int64_t written = FileWrite(fd, buffer, count);
-    if (written == static_cast<std::int64_t>(count))
+    if (written == static_cast<std::int64_t>(count)) {
+        spot.position += written;
+        spot.length = std::max(spot.length, spot.position);
         return 0;
+    }
     const int error = errno;
     if (written > 0) {
         // Space the file already has takes its old bytes back, and a shorter length never
         // needs space: on a full disk neither step fails.
-        const auto restore = std::min(replaced.size(), static_cast<std::size_t>(written));
-        ssize_t ignored = restore > 0 ? pwrite(fd, replaced.data(), restore, at) : 0;
-        if (at + written > st.st_size)
-            ignored = ftruncate(fd, st.st_size);
+        const auto restore = std::min(replacedLength, static_cast<std::size_t>(written));
+        ssize_t ignored = restore > 0 ? pwrite(fd, replaced, restore, before.position) : 0;
+        if (before.position + written > before.length)
+            ignored = ftruncate(fd, before.length);
         static_cast<void>(ignored); // the write's own error is the one reported
     }
-    lseek(fd, at, SEEK_SET);
+    lseek(fd, before.position, SEEK_SET);
+    spot = TWriteSpot{}; // asked again next time
     errno = error;
     return -1;
 }

@@ -62,11 +62,17 @@ int FileSync(int fd);
 std::int64_t FileRead(int fd, void* buffer, std::size_t count);
 // Writes all count bytes; an error after some bytes gives their number, before any -1.
 std::int64_t FileWrite(int fd, const void* buffer, std::size_t count);
+// Where a run of writes stands in a file: its position and the file's length. FileWriteWhole
+// keeps it up to date, so only the first write of a run asks the system (position -1).
+struct TWriteSpot {
+    std::int64_t position = -1;
+    std::int64_t length = 0;
+};
 // Writes all count bytes at the current position, or leaves the file as it was: when the
 // write stops part way (a full disk), the bytes it replaced are put back, the file is cut
 // back to its length before, and the position is where it was. 0, or -1 with the errno of
-// the failed write.
-int FileWriteWhole(int fd, const void* buffer, std::size_t count);
+// the failed write. spot must be this run's, with nothing else writing the file meanwhile.
+int FileWriteWhole(int fd, const void* buffer, std::size_t count, TWriteSpot& spot);
 // Moves to offset from origin 0 (start), 1 (current position) or 2 (end); the new position.
 std::int64_t FileSeek(int fd, std::int64_t offset, int origin);
 std::int64_t FileTell(int fd);
