@@ -247,50 +247,61 @@ std::int64_t FileWrite(int fd, const void* buffer, std::size_t count) {
     return static_cast<std::int64_t>(done);
 }
 
-int FileWriteWhole(int fd, const void* buffer, std::size_t count, TWriteSpot& spot) {
-    if (spot.position < 0) {
+int FileWriteWhole(int fd, const void* buffer, std::size_t count, TWriteRun& run) {
+    if (run.position < 0) {
         const off_t at = lseek(fd, 0, SEEK_CUR);
         struct stat st {};
         if (at < 0 || fstat(fd, &st) != 0)
             return -1;
-        spot = {at, st.st_size};
+        run.position = at;
+        run.length = st.st_size;
+        run.savedLength = 0;
     }
-    const TWriteSpot before = spot;
+    const std::int64_t at = run.position;
+    const std::int64_t length = run.length;
     // What the write replaces, so a failure can put it back. A write at the end (a file
-    // copied in) replaces nothing and costs no read.
-    char small[256];
+    // copied in) replaces nothing and costs no read; a rewrite reads ahead, once for many
+    // blocks: the run only moves forward, so what lies ahead is still as it was.
+    const std::size_t replacing =
+        at < length ? std::min(count, static_cast<std::size_t>(length - at)) : 0;
     std::vector<char> large;
-    char* replaced = small;
-    std::size_t replacedLength = 0;
-    if (before.position < before.length) {
-        replacedLength = std::min(count, static_cast<std::size_t>(before.length - before.position));
-        if (replacedLength > sizeof small) {
-            large.resize(replacedLength);
-            replaced = large.data();
-        }
-        const ssize_t n = pread(fd, replaced, replacedLength, before.position);
-        if (n < 0)
+    const char* replaced = nullptr;
+    if (replacing > sizeof run.saved) {
+        large.resize(replacing);
+        if (pread(fd, large.data(), replacing, at) != static_cast<ssize_t>(replacing))
             return -1;
-        replacedLength = static_cast<std::size_t>(n);
+        replaced = large.data();
+    } else if (replacing > 0) {
+        if (at < run.savedAt ||
+            at + static_cast<std::int64_t>(replacing) > run.savedAt + run.savedLength) {
+            const std::size_t ahead =
+                std::min(sizeof run.saved, static_cast<std::size_t>(length - at));
+            const ssize_t n = pread(fd, run.saved, ahead, at);
+            if (n < static_cast<ssize_t>(replacing))
+                return -1;
+            run.savedAt = at;
+            run.savedLength = n;
+        }
+        replaced = run.saved + (at - run.savedAt);
     }
     const std::int64_t written = FileWrite(fd, buffer, count);
     if (written == static_cast<std::int64_t>(count)) {
-        spot.position += written;
-        spot.length = std::max(spot.length, spot.position);
+        run.position += written;
+        run.length = std::max(run.length, run.position);
         return 0;
     }
     const int error = errno;
     if (written > 0) {
         // Space the file already has takes its old bytes back, and a shorter length never
         // needs space: on a full disk neither step fails.
-        const auto restore = std::min(replacedLength, static_cast<std::size_t>(written));
-        ssize_t ignored = restore > 0 ? pwrite(fd, replaced, restore, before.position) : 0;
-        if (before.position + written > before.length)
-            ignored = ftruncate(fd, before.length);
+        const auto restore = std::min(replacing, static_cast<std::size_t>(written));
+        ssize_t ignored = restore > 0 ? pwrite(fd, replaced, restore, at) : 0;
+        if (at + written > length)
+            ignored = ftruncate(fd, length);
         static_cast<void>(ignored); // the write's own error is the one reported
     }
-    lseek(fd, before.position, SEEK_SET);
-    spot = TWriteSpot{}; // asked again next time
+    lseek(fd, at, SEEK_SET);
+    run.position = -1; // asked again next time
     errno = error;
     return -1;
 }
