@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -460,6 +461,124 @@ double StopAndWaitWriteFloor(std::size_t blocks) {
     return static_cast<double>(blocks * WriteBlock) / Seconds(end - start);
 }
 
+// A qevw of its own on its own pty, serving the three directories under root; ini is
+// added to its settings file. Started and in contact when the constructor returns.
+class TServed {
+public:
+    TServed(const std::string& qevwPath, const fs::path& root, const std::string& ini)
+        : FRoot(root) {
+        std::ofstream(root / "QevW.Ini")
+            << "[Qev on Win32]\nDir-A=" << (root / "a").string()
+            << "\nDir-B=" << (root / "b").string() << "\nDir-C=" << (root / "c").string()
+            << "\n[Comm]\nPort=1\nBaudRate=460800\nParity=0\n"
+            << "[Devices]\nCOM1=" << Line.SlavePath << "\n"
+            << ini;
+        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        const int out = ::open((root / "out.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        Qevw = std::make_unique<TChild>(
+            std::vector<std::string>{qevwPath},
+            std::vector<std::string>{"QT_QPA_PLATFORM=offscreen"}, root.string(),
+            TChildIo::Descriptors(null, out, (root / "err.txt").string()));
+        ::close(null);
+        ::close(out);
+        const auto held = Clock::now() + 20s;
+        while (!Qevw->Holds(Line.SlavePath)) {
+            if (Clock::now() > held || Qevw->Wait(0ms) >= 0)
+                throw std::runtime_error("qevw did not open the line: " +
+                                         ProcText((root / "err.txt").string()));
+            std::this_thread::sleep_for(10ms);
+        }
+        Pocket = std::make_unique<TPocketDriver>(Line.Master);
+        if (!FirstContact(*Pocket))
+            throw std::runtime_error("qevw does not answer on the line");
+    }
+    ~TServed() {
+        Pocket.reset();
+        Qevw->Signal(SIGTERM);
+        Qevw->Wait(10s);
+    }
+    TServed(const TServed&) = delete;
+    TServed& operator=(const TServed&) = delete;
+
+    TPty Line;
+    std::unique_ptr<TChild> Qevw;
+    std::unique_ptr<TPocketDriver> Pocket;
+
+private:
+    fs::path FRoot;
+};
+
+// Read and Write throughput and the turnaround with the line monitor closed, with its
+// window open, and with its trace file written: three programs, their rounds interleaved so
+// that the machine's other load falls on all alike.
+void MonitorRows(const std::string& qevwPath, const fs::path& root, const TBytes& payload,
+                 int rounds) {
+    struct TCase {
+        const char* name;
+        std::string ini;
+        std::vector<double> read, write, turnaround;
+        std::unique_ptr<TServed> served;
+    } cases[] = {
+        {"closed", "", {}, {}, {}, nullptr},
+        {"open", "[Monitor]\nOpen=1\n", {}, {}, {}, nullptr},
+        {"trace file",
+         "[Monitor]\nTraceFile=" + (root / "trace-file" / "trace.txt").string() + "\n",
+         {},
+         {},
+         {},
+         nullptr},
+    };
+    for (TCase& c : cases) {
+        const fs::path dir = root / (std::string("monitor-") + c.name);
+        for (const char* d : {"a", "b", "c"})
+            fs::create_directories(dir / d);
+        fs::create_directories(root / "trace-file");
+        WriteFile(dir / "a" / "READ.BIN", payload);
+        c.served = std::make_unique<TServed>(qevwPath, dir, c.ini);
+    }
+    for (int r = 0; r < rounds; ++r) {
+        for (TCase& c : cases) {
+            Progress(Format("monitor %s: Read and Write 4 MiB, round %d", c.name, r + 1));
+            TPocketDriver& pocket = *c.served->Pocket;
+            if (!pocket.Open(0, 0, 1, qevw::pocket::PackName("READ.BIN")).ok)
+                throw std::runtime_error("Open READ.BIN failed");
+            const TTransfer read = TimedRead(pocket, 0, Payload);
+            pocket.Close(0);
+            if (read.data != payload)
+                throw std::runtime_error(std::string("monitor ") + c.name + ": data differ");
+            c.read.push_back(Payload / read.whole);
+            c.turnaround.push_back(Median(read.turnaround));
+            if (!pocket.Create(1, 0, 0x20, qevw::pocket::PackName("WRITE.BIN")).ok)
+                throw std::runtime_error("Create WRITE.BIN failed");
+            const TTransfer write = TimedWrite(pocket, 1, payload);
+            if (!pocket.Close(1).ok)
+                throw std::runtime_error("Close after Write failed");
+            pocket.TakeLog();
+            c.write.push_back(Payload / write.whole);
+        }
+    }
+    const TCase& closed = cases[0];
+    for (const TCase& c : cases) {
+        const double read = Median(c.read), write = Median(c.write);
+        const double turnaround = Median(c.turnaround);
+        if (&c == &closed) {
+            Row("Monitor closed: Read 4 MiB, whole command", Rate(read));
+            Row("Monitor closed: Write 4 MiB, whole command", Rate(write));
+            Row("Monitor closed: turnaround ack -> next block, median",
+                Format("%.1f us", turnaround));
+            continue;
+        }
+        const double r = read / Median(closed.read), w = write / Median(closed.write);
+        const double t = turnaround / Median(closed.turnaround);
+        Row(Format("Monitor %s: Read 4 MiB, whole command (/ closed)", c.name),
+            Rate(read) + Format(" (%.3f)", r), ">= 0.95 of closed", Met(r >= 0.95));
+        Row(Format("Monitor %s: Write 4 MiB, whole command (/ closed)", c.name),
+            Rate(write) + Format(" (%.3f)", w), ">= 0.95 of closed", Met(w >= 0.95));
+        Row(Format("Monitor %s: turnaround median (/ closed)", c.name),
+            Format("%.1f us (%.3f)", turnaround, t), "<= 1.05 of closed", Met(t <= 1.05));
+    }
+}
+
 int Run(const std::string& qevwPath, int idleSeconds, int rounds) {
     char templ[] = "/tmp/qevw-bench-XXXXXX";
     if (::mkdtemp(templ) == nullptr)
@@ -483,15 +602,10 @@ int Run(const std::string& qevwPath, int idleSeconds, int rounds) {
     WriteFile(dirs[0] / "READ.BIN", payload);
     WriteFile(dirs[2] / "F00000.DAT", TBytes(16, 0x55));
 
-    Progress("stop-and-wait floor of the pty");
+    // The floor is measured beside each round, just before it, so that a machine whose load
+    // changes from minute to minute still gives comparable pairs; the ratios are per round.
     std::vector<double> floorRates, writeFloorRates, floorTurnaround;
-    for (int r = 0; r < rounds; ++r) {
-        const TFloor f = StopAndWaitFloor(Payload / 128);
-        floorRates.push_back(f.bytesPerSecond);
-        floorTurnaround.insert(floorTurnaround.end(), f.turnaround.begin(), f.turnaround.end());
-        writeFloorRates.push_back(StopAndWaitWriteFloor(Payload / WriteBlock));
-    }
-    const double readFloor = Median(floorRates), writeFloor = Median(writeFloorRates);
+    std::vector<double> readRatios, writeRatios;
 
     TPty line;
     std::ofstream(root / "QevW.Ini")
@@ -519,6 +633,10 @@ int Run(const std::string& qevwPath, int idleSeconds, int rounds) {
     bool identical = true;
     std::vector<double> readWhole, readEcho, writeWhole, writeEcho, turnaround;
     for (int r = 0; r < rounds; ++r) {
+        Progress(Format("stop-and-wait floor as Read, round %d", r + 1));
+        const TFloor f = StopAndWaitFloor(Payload / 128);
+        floorRates.push_back(f.bytesPerSecond);
+        floorTurnaround.insert(floorTurnaround.end(), f.turnaround.begin(), f.turnaround.end());
         Progress(Format("Read 4 MiB, round %d", r + 1));
         if (!pocket.Open(0, 0, 1, qevw::pocket::PackName("READ.BIN")).ok)
             throw std::runtime_error("Open READ.BIN failed");
@@ -528,9 +646,12 @@ int Run(const std::string& qevwPath, int idleSeconds, int rounds) {
         identical = identical && t.data == payload;
         readWhole.push_back(Payload / t.whole);
         readEcho.push_back(Payload / t.afterEcho);
+        readRatios.push_back(readEcho.back() / f.bytesPerSecond);
         turnaround.insert(turnaround.end(), t.turnaround.begin(), t.turnaround.end());
     }
     for (int r = 0; r < rounds; ++r) {
+        Progress(Format("stop-and-wait floor as Write, round %d", r + 1));
+        writeFloorRates.push_back(StopAndWaitWriteFloor(Payload / WriteBlock));
         Progress(Format("Write 4 MiB, round %d", r + 1));
         if (!pocket.Create(1, 0, 0x20, qevw::pocket::PackName("WRITE.BIN")).ok)
             throw std::runtime_error("Create WRITE.BIN failed");
@@ -542,6 +663,7 @@ int Run(const std::string& qevwPath, int idleSeconds, int rounds) {
         fs::remove(dirs[0] / "WRITE.BIN");
         writeWhole.push_back(Payload / t.whole);
         writeEcho.push_back(Payload / t.afterEcho);
+        writeRatios.push_back(writeEcho.back() / writeFloorRates.back());
     }
 
     // The same file through ZMODEM: host to pocket (sz on the slave, as qevw sits) and back.
@@ -604,6 +726,7 @@ int Run(const std::string& qevwPath, int idleSeconds, int rounds) {
     const double rw = Median(readWhole), re = Median(readEcho);
     const double ww = Median(writeWhole), we = Median(writeEcho);
     const double zr = Median(zRead), zw = Median(zWrite);
+    const double readFloor = Median(floorRates), writeFloor = Median(writeFloorRates);
     Row("Read 4 MiB, whole command (frame to end marker)", Rate(rw), rateGoal, Met(rw >= RateGoal));
     Row("Read 4 MiB, echo to end marker (100 ms pause excluded)", Rate(re), rateGoal,
         Met(re >= RateGoal));
@@ -617,17 +740,26 @@ int Run(const std::string& qevwPath, int idleSeconds, int rounds) {
     Row("Data byte-identical after every transfer", identical && zIdentical ? "yes" : "NO", "yes",
         Met(identical && zIdentical));
     const double tMedian = Median(turnaround), tP99 = Percentile(turnaround, 0.99);
+    const double bareMedian = Median(floorTurnaround);
+    const double bareP99 = Percentile(floorTurnaround, 0.99);
     Row(Format("Turnaround ack -> next block, median (%zu blocks, pty round trip)",
                turnaround.size()),
         Format("%.1f us (mean %.1f us)", tMedian, Mean(turnaround)), "< 50 us",
         Met(tMedian < TurnaroundGoalUs));
     Row("Turnaround ack -> next block, 99th percentile", Format("%.1f us", tP99));
     Row("Bare pty stop-and-wait: turnaround median; 99th percentile",
-        Format("%.1f us; %.1f us", Median(floorTurnaround), Percentile(floorTurnaround, 0.99)));
+        Format("%.1f us; %.1f us", bareMedian, bareP99));
+    Row("Turnaround median minus the bare one", Format("%+.1f us", tMedian - bareMedian), "<= 5 us",
+        Met(tMedian - bareMedian <= 5));
+    Row("Turnaround 99th percentile / the bare one", Format("%.2f", tP99 / bareP99), "<= 2",
+        Met(tP99 <= 2 * bareP99));
     Row("Bare pty stop-and-wait as Read (130 bytes out, ack back, no host work)", Rate(readFloor));
     Row("Bare pty stop-and-wait as Write (241 bytes in, ack back, no host work)", Rate(writeFloor));
-    Row("Read / bare pty floor", Format("%.2f", rw / readFloor));
-    Row("Write / bare pty floor", Format("%.2f", ww / writeFloor));
+    const double readRatio = Median(readRatios), writeRatio = Median(writeRatios);
+    Row("Read (pause excluded) / bare pty floor, median of the rounds' ratios",
+        Format("%.2f", readRatio), ">= 0.9", Met(readRatio >= 0.9));
+    Row("Write (pause excluded) / bare pty floor, median of the rounds' ratios",
+        Format("%.2f", writeRatio), ">= 0.9", Met(writeRatio >= 0.9));
     const double pause = 100; // the dispatcher's pause before every command, by design
     Row("Close, small drives: frame to final reply", Format("%.2f ms", smallClose));
     Row("Close, small drives: minus the 100 ms pause", Format("%.3f ms", smallClose - pause));
@@ -655,6 +787,9 @@ int Run(const std::string& qevwPath, int idleSeconds, int rounds) {
                after.involuntary - before.involuntary, ByThread(before, after).c_str()),
         "0", Met(switches == 0));
     Row("qevw exit status after SIGTERM", std::to_string(exitStatus), "0", Met(exitStatus == 0));
+
+    Progress("the line monitor closed, open and tracing");
+    MonitorRows(qevwPath, root, payload, std::max(rounds, 5)); // small differences: more rounds
 
     for (const TRow& r : Rows)
         std::printf("%s\t%s\t%s\t%s\n", r.figure.c_str(), r.measured.c_str(), r.goal.c_str(),

@@ -3,6 +3,7 @@
 // driver offers it; an eventfd ends a wait at once.
 #pragma once
 
+#include "platform/LatencyTimer.h"
 #include "platform/LineDevice.h"
 
 #include <atomic>
@@ -15,6 +16,8 @@ namespace platform {
 class TTermiosDevice final : public TLineDevice {
 public:
     TTermiosDevice() = default;
+    // sysRoot: where sysfs is, for the latency timer (tests give a tree of their own).
+    explicit TTermiosDevice(std::string sysRoot) : FLatency(std::move(sysRoot)) {}
     ~TTermiosDevice() override;
 
     bool Open(const std::string& path) override;
@@ -45,6 +48,9 @@ public:
     int Fd() const noexcept { return FFd; }
     // True when the driver hands on received bytes at once (set at open where it can be).
     bool LowLatency() const noexcept { return FLowLatency.load(); }
+    // The low-latency mode and, on FTDI adapters, the latency timer: lowered to 1 ms while
+    // the device is open where it can be, and put back at close.
+    std::string Latency() const override;
 
 private:
     static int OpenTerminal(const std::string& path, TLineState& state, bool& lowLatency);
@@ -77,7 +83,10 @@ private:
     std::atomic<bool> FReleased{false};
     std::atomic<bool> FTxPending{false}; // bytes written since the last EV_TXEMPTY
     std::atomic<bool> FWoken{false};     // a Wake() call, as opposed to a write's wake-up
-    int FLines = -1;                     // modem lines at the last look, for EV_CTS etc.
+    // At least the bytes the output queue holds: written since the driver last said.
+    std::atomic<std::uint32_t> FUnsentBound{0};
+    int FLines = -1; // modem lines at the last look, for EV_CTS etc.
+    TLatencyTimer FLatency;
 
     mutable std::mutex FStateLock; // owner thread and handlers may both assign settings
     TLineState FState;

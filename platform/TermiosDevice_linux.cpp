@@ -1,5 +1,6 @@
 #include "platform/TermiosDevice.h"
 
+#include "platform/DeviceLock.h"
 #include "platform/Termios2.h"
 
 #include <algorithm>
@@ -11,7 +12,6 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -87,12 +87,9 @@ int TTermiosDevice::OpenTerminal(const std::string& path, TLineState& state, boo
     };
     termios tio{};
     if (tcgetattr(fd, &tio) != 0)
-        return fail(errno); // not a terminal
-    // TIOCEXCL does not stop a privileged second opener; the lock does.
-    if (ioctl(fd, TIOCEXCL) != 0 && !Unsupported(errno))
+        return fail(errno);  // not a terminal
+    if (LockDevice(fd) != 0) // this program's alone, as qevpc takes it
         return fail(errno);
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0)
-        return fail(errno == EWOULDBLOCK ? EBUSY : errno);
 
     std::uint32_t speed = 0;
     if (GetExactSpeed(fd, speed) != 0 || speed == 0)
@@ -103,7 +100,7 @@ int TTermiosDevice::OpenTerminal(const std::string& path, TLineState& state, boo
     MapLineState(state, raw);
     if (tcsetattr(fd, TCSANOW, &raw) != 0) {
         const int error = errno;
-        ioctl(fd, TIOCNXCL);
+        UnlockDevice(fd);
         return fail(error);
     }
     lowLatency = SetLowLatency(fd);
@@ -115,6 +112,7 @@ void TTermiosDevice::Reset(const TLineState& state, bool lowLatency) {
     FLastError = 0;
     FLowLatency = lowLatency;
     FTxPending.store(false);
+    FUnsentBound.store(0);
     {
         std::lock_guard<std::mutex> lock(FStateLock);
         FState = state;
@@ -156,7 +154,7 @@ bool TTermiosDevice::Open(const std::string& path) {
             ::close(wake);
         if (ep >= 0)
             ::close(ep);
-        ioctl(fd, TIOCNXCL);
+        UnlockDevice(fd);
         ::close(fd);
         FLastError = error;
         return false;
@@ -169,13 +167,16 @@ bool TTermiosDevice::Open(const std::string& path) {
     FReleased.store(false);
     FWoken.store(false);
     ResetMask();
+    ResetCancel();
     Reset(state, lowLatency);
+    FLatency.Apply(path);
     return true;
 }
 
 void TTermiosDevice::Release() {
     if (!IsOpen() || Released())
         return;
+    FLatency.Restore(); // a device only hung up keeps its timer; a vanished one took it along
     MarkLost(Lost() ? FLastError.load() : EIO);
     epoll_ctl(FPollFd, EPOLL_CTL_DEL, FFd, nullptr);
     tcflush(FFd, TCOFLUSH); // a device that is only half gone would otherwise hold close
@@ -214,21 +215,26 @@ bool TTermiosDevice::Reopen(const std::string& path) {
     FReleased.store(false);
     FLost.store(false);
     Reset(state, lowLatency);
+    FLatency.Apply(path); // a replugged adapter starts at its default again
     return true;
 }
 
 void TTermiosDevice::Close() {
     if (!IsOpen())
         return;
+    FLatency.Restore();
     // close() would otherwise wait (up to 30 s) for output held back by flow control.
     tcflush(FFd, TCOFLUSH);
-    ioctl(FFd, TIOCNXCL);
-    flock(FFd, LOCK_UN);
+    UnlockDevice(FFd);
     ::close(FFd);
     ::close(FPollFd);
     ::close(FWakeFd);
     FFd = FPollFd = FWakeFd = -1;
     FReleased.store(false);
+}
+
+std::string TTermiosDevice::Latency() const {
+    return DescribeLatency(LowLatency(), FLatency.State());
 }
 
 bool TTermiosDevice::Usable() {
@@ -312,8 +318,10 @@ bool TTermiosDevice::Purge(std::uint32_t flags) {
     const bool tx = (flags & (PURGE_TXABORT | PURGE_TXCLEAR)) != 0;
     if (!rx && !tx)
         return true;
-    if (tx)
+    if (tx) {
         FTxPending.store(false);
+        FUnsentBound.store(0);
+    }
     if (tcflush(FFd, rx && tx ? TCIOFLUSH : rx ? TCIFLUSH : TCOFLUSH) == 0)
         return true;
     Fail(errno);
@@ -475,7 +483,7 @@ TWaitResult TTermiosDevice::WaitEvent(std::uint32_t& events, TDeadline deadline)
 int TTermiosDevice::Read(void* buffer, int count, TDeadline deadline, bool waitFirst) {
     if (!Usable())
         return -1;
-    if (count <= 0)
+    if (count <= 0 || Cancelled())
         return 0;
     for (bool skipRead = waitFirst && PollMsLeft(deadline) != 0;; skipRead = false) {
         if (!skipRead) {
@@ -496,12 +504,15 @@ int TTermiosDevice::Read(void* buffer, int count, TDeadline deadline, bool waitF
         const int wait = PollMsLeft(deadline);
         if (wait == 0)
             return 0;
-        pollfd pfd{FFd, POLLIN, 0};
-        const int r = poll(&pfd, 1, wait);
+        pollfd pfds[2] = {{FFd, POLLIN, 0}, {CancelHandle(), POLLIN, 0}};
+        const pollfd& pfd = pfds[0];
+        const int r = poll(pfds, 2, wait);
         if (r < 0 && errno != EINTR) {
             FLastError = errno;
             return -1;
         }
+        if (Cancelled())
+            return 0;
         // With POLLIN the read above tells data from a hang-up; without it nothing will come.
         if (r > 0 && (pfd.revents & POLLIN) == 0 &&
             (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
@@ -523,6 +534,7 @@ int TTermiosDevice::Write(const void* buffer, int count, TDeadline deadline) {
         const ssize_t n = ::write(FFd, p + sent, static_cast<std::size_t>(count - sent));
         if (n > 0) {
             sent += static_cast<int>(n);
+            FUnsentBound.fetch_add(static_cast<std::uint32_t>(n));
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -534,15 +546,18 @@ int TTermiosDevice::Write(const void* buffer, int count, TDeadline deadline) {
         }
         // No room in the driver: wait for it, never for the bytes to leave the line.
         const int wait = PollMsLeft(deadline);
-        if (wait == 0)
+        if (wait == 0 || Cancelled())
             break;
-        pollfd pfd{FFd, POLLOUT, 0};
-        const int r = poll(&pfd, 1, wait);
+        pollfd pfds[2] = {{FFd, POLLOUT, 0}, {CancelHandle(), POLLIN, 0}};
+        const pollfd& pfd = pfds[0];
+        const int r = poll(pfds, 2, wait);
         if (r < 0 && errno != EINTR) {
             FLastError = errno;
             failed = true;
             break;
         }
+        if (Cancelled())
+            break;
         if (r > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
             MarkLost(EIO);
             failed = true;
@@ -566,6 +581,15 @@ bool TTermiosDevice::WaitRoom(std::uint32_t count, std::uint32_t queueSize, TDea
                               std::uint32_t* room) {
     if (!Usable() || count > queueSize)
         return false;
+    // No more can be queued than was written since the driver last said how much was: while
+    // that leaves half the queue or more, the room is known without asking (one system call
+    // less for almost every block of a transfer).
+    if (const std::uint32_t bound = FUnsentBound.load();
+        bound <= queueSize / 2 && queueSize - bound >= count) {
+        if (room != nullptr)
+            *room = queueSize - bound;
+        return true;
+    }
     for (;;) {
         int outq = 0;
         if (ioctl(FFd, TIOCOUTQ, &outq) != 0) {
@@ -576,6 +600,7 @@ bool TTermiosDevice::WaitRoom(std::uint32_t count, std::uint32_t queueSize, TDea
             outq = 0;
         }
         const std::uint32_t queued = static_cast<std::uint32_t>(std::max(outq, 0));
+        FUnsentBound.store(queued);
         if (queued <= queueSize && queueSize - queued >= count) {
             if (room != nullptr)
                 *room = queueSize - queued;
@@ -594,11 +619,15 @@ bool TTermiosDevice::WaitRoom(std::uint32_t count, std::uint32_t queueSize, TDea
         if (left == 0)
             return false;
         const int wait = Sooner(static_cast<int>(std::min<long long>(drainMs, 1 << 30)), left);
-        pollfd pfd{FFd, 0, 0};
-        if (poll(&pfd, 1, wait) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        if (Cancelled())
+            return false; // what fits was given; no waiting for more
+        pollfd pfds[2] = {{FFd, 0, 0}, {CancelHandle(), POLLIN, 0}};
+        if (poll(pfds, 2, wait) > 0 && (pfds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
             MarkLost(EIO);
             return false;
         }
+        if (Cancelled())
+            return false;
     }
 }
 

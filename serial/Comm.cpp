@@ -2,12 +2,9 @@
 
 #include "vcl/Forms.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <optional>
 #include <system_error>
 
 namespace {
@@ -160,8 +157,12 @@ void TComm::Open() {
         throw ECommOpenError(-1, CommOpenFailureText(path, EINVAL));
     FDevice = std::move(device);
     FBatch.SetDevice(FDevice.get());
-    if (!FDevice->Open(path))
-        throw ECommOpenError(-1, CommOpenFailureText(path, FDevice->LastError()));
+    if (!FDevice->Open(path)) {
+        const int error = FDevice->LastError();
+        const std::string advice = Advice(path, error);
+        throw ECommOpenError(-1, CommOpenFailureText(path, error) +
+                                     (advice.empty() ? "" : "\n" + advice));
+    }
     FHandle = FDevice->Handle();
     FOpenPort = FPort;
 
@@ -181,11 +182,21 @@ void TComm::Open() {
     FDevice->Escape(platform::TEscapeFunction::SETDTR);
 }
 
-void TComm::Close() {
+void TComm::StopWatcher() {
     if (FHandle < 0)
         return;
     FActive.store(false);
+    // A command in progress ends at its next byte as if the line had gone quiet (what it
+    // has written still goes out where the driver has room), so the watcher ends within
+    // milliseconds however long the transfer would have run.
+    FDevice->CancelTransfers();
     FDevice->SetMask(0); // ends the watcher's wait at once
+}
+
+void TComm::Close() {
+    if (FHandle < 0)
+        return;
+    StopWatcher();
     FWatcher->WaitFor();
     delete FWatcher;
     FWatcher = nullptr;
@@ -233,7 +244,7 @@ int TComm::Read(void* buffer, int count) {
         RaiseTransferError();
     if (count <= 0)
         return 0;
-    const int n = FBatch.Read(buffer, count, platform::DeadlineIn(kTransferTimeoutMs));
+    const int n = FBatch.Read(buffer, count, kTransferTimeoutMs);
     if (n < 0)
         RaiseTransferError();
     return n;
@@ -438,7 +449,31 @@ void TComm::DoCommTransmit() {
 }
 
 void TComm::DoCommLost() {
+    if (FOnCommLost)
+        FOnCommLost(this);
     vcl::Application->HandleException(FWatcher, ECommReadWriteError(platform::CE_IOE));
+    platform::TDevicePathMap map;
+    {
+        std::lock_guard<std::mutex> lock(FMapLock);
+        map = FDeviceMap;
+    }
+    const auto path = platform::DevicePathFor(FOpenPort, map);
+    if (const std::string advice = path ? Advice(*path, 0) : ""; !advice.empty())
+        vcl::Application->HandleException(FWatcher, ECommError(advice));
+}
+
+void TComm::SetAdvice(TCommAdvice advice) {
+    std::lock_guard<std::mutex> lock(FMapLock);
+    FAdvice = std::move(advice);
+}
+
+std::string TComm::Advice(const std::string& path, int error) const {
+    TCommAdvice advice;
+    {
+        std::lock_guard<std::mutex> lock(FMapLock);
+        advice = FAdvice;
+    }
+    return advice ? advice(path, error) : std::string();
 }
 
 void TComm::DoCommRestored() {

@@ -17,7 +17,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 // Each enumeration is stored in one byte.
 enum TCommParityBits : std::uint8_t { cpbNone, cpbOdd, cpbEven, cpbMark, cpbSpace };
@@ -73,6 +72,9 @@ using TCommEventMask = TSmallSet<TCommEvents, std::uint16_t>;
 using TCommNotifyEvent = std::function<void(vcl::TObject* Sender, TCommEventMask EventMask)>;
 using TCommNotifyRxTxEvent = std::function<void(vcl::TObject* Sender, std::uint16_t Size)>;
 using TCommRestoredEvent = std::function<void(vcl::TObject* Sender)>;
+// What can be said about a device that could not be opened (error: its errno) or that was
+// lost (error 0): which program holds or took it, and the fix. Empty when nothing is known.
+using TCommAdvice = std::function<std::string(const std::string& path, int error)>;
 
 class ECommError : public vcl::Exception {
 public:
@@ -129,7 +131,14 @@ public:
     // Does nothing on an open port. Raises ECommOpenError.
     void Open();
     // Stops the watcher and closes the port; nothing on a closed port. Not from a handler.
+    // A Read or Write in progress (a handler's command) returns at once as after its
+    // time-out, so the command is abandoned; what it wrote goes out where the driver has
+    // room without waiting.
     void Close();
+    // The first half of Close, for an owner that waits for the watcher its own way: tells it
+    // to end (abandoning a command in progress as Close does) and returns at once. Close
+    // then only joins and closes.
+    void StopWatcher();
     // Raises ECommError (closed port, count above OutQueueSize) and ECommReadWriteError.
     // Does not wait for the bytes to leave the line; a write cut short by the 1000 ms
     // time-out returns normally. Inside a handler the bytes may be held back and sent with
@@ -158,6 +167,13 @@ public:
     // True while the open port's device is gone (an unplugged adapter): Read and Write raise
     // ECommReadWriteError, and the watcher opens the device again by itself once it is back.
     bool DeviceLost() const noexcept { return FDevice->Lost(); }
+    // Asked when an open fails (its text becomes the error's second line) and, on the
+    // watcher, when the device is lost (a text of its own after the loss). Any time.
+    void SetAdvice(TCommAdvice advice);
+    // Raised on the watcher once per loss of the device, before the loss is reported.
+    void SetOnCommLost(TCommRestoredEvent handler) { FOnCommLost = std::move(handler); }
+    // The line's latency mode and timer in force, for the monitor (window thread).
+    std::string LineLatency() const { return FDevice->Latency(); }
     // Makes the line device for a path at each Open (the default: platform::MakeLineDevice).
     // Only while the port is closed.
     void SetDeviceFactory(platform::TLineDeviceFactory factory);
@@ -240,6 +256,7 @@ private:
     void ApplyAll();        // likewise
     // On the watcher while the device is gone: true once it is open again, false at Close.
     bool AwaitDevice();
+    std::string Advice(const std::string& path, int error) const;
     bool Reattach();
     void PurgeAll(); // the device's queues and ours
     bool IsOpen() const noexcept { return FHandle >= 0; }
@@ -263,6 +280,8 @@ private:
     TCommNotifyRxTxEvent FOnCommReceive;
     TCommNotifyRxTxEvent FOnCommTransmit;
     TCommRestoredEvent FOnCommRestored;
+    TCommRestoredEvent FOnCommLost;
+    TCommAdvice FAdvice; // under FMapLock: the watcher asks it
     TCommWatch* FWatcher = nullptr;
 
     platform::TLineDeviceFactory FDeviceFactory;

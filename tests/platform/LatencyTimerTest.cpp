@@ -1,5 +1,7 @@
-#include "platform/ports/LatencyTimer.h"
+#include "platform/LatencyTimer.h"
 #include "TempDir.h"
+#include "platform/TermiosDevice.h"
+#include "tests/support/PtyPair.h"
 
 #include <gtest/gtest.h>
 
@@ -105,6 +107,31 @@ TEST_F(LatencyTimerTest, ATimerThatCannotBeWrittenIsShown) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(TimerText(), "16");
+}
+
+// The serial path itself: the termios device lowers the timer at open and puts it back at
+// close. A pty stands in for the adapter, a tree of our own for its sysfs entry.
+TEST(TermiosLatencyTest, TheDeviceLowersTheTimerWhileItIsOpen) {
+    TPtyPair pty;
+    ASSERT_TRUE(pty.Ok());
+    TTempDir dir;
+    const fs::path entry =
+        dir / ("sys/class/tty/" + fs::path(pty.SlavePath).filename().string() + "/device");
+    fs::create_directories(entry);
+    std::ofstream(entry / "latency_timer") << "16\n";
+    auto timer = [&] {
+        std::ifstream in(entry / "latency_timer");
+        int value = -1;
+        in >> value;
+        return value;
+    };
+    TTermiosDevice device(dir / "sys");
+    ASSERT_TRUE(device.Open(pty.SlavePath));
+    EXPECT_EQ(timer(), 1);
+    EXPECT_EQ(device.Latency(),
+              "low-latency mode not granted; latency timer 1 ms (was 16 ms, put back at close)");
+    device.Close();
+    EXPECT_EQ(timer(), 16);
 }
 
 } // namespace

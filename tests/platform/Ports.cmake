@@ -4,5 +4,5 @@ add_executable(ports_tests
   ${CMAKE_CURRENT_LIST_DIR}/LatencyTimerTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PortDiagnosisTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SerialPortListTest.cpp)
-target_link_libraries(ports_tests PRIVATE serialports qevw_warnings GTest::gtest_main)
+target_link_libraries(ports_tests PRIVATE serialports platform qevw_warnings GTest::gtest_main)
 gtest_discover_tests(ports_tests)

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <poll.h>
 #include <stdlib.h>
+#include <thread>
 #include <unistd.h>
 
 namespace qevw::test {
@@ -29,6 +30,18 @@ protected:
         Comm.SetFlowControls({});
         Comm.SetOnCommReceive([this](vcl::TObject* sender, std::uint16_t size) {
             Service.CommCommReceive(sender, size);
+        });
+        // A test's own pause is handed over under a lock: the watcher may be reading it.
+        Service.SetPause([this](std::chrono::milliseconds span) {
+            TPause pause;
+            {
+                std::lock_guard<std::mutex> hold(PauseLock);
+                pause = TestPause;
+            }
+            if (pause)
+                pause(span);
+            else
+                std::this_thread::sleep_for(span);
         });
         Comm.Open(); // configured raw before the driver writes a byte
         Pocket = std::make_unique<pocket::TPocketDriver>(Pty.Master(), 5s);
@@ -51,6 +64,11 @@ protected:
         });
         ASSERT_EQ(finished.wait_for(5s), std::future_status::ready);
     }
+    using TPause = std::function<void(std::chrono::milliseconds)>;
+    void SetPause(TPause pause) {
+        std::lock_guard<std::mutex> hold(PauseLock);
+        TestPause = std::move(pause);
+    }
     void Rescan() {
         for (int d = 0; d < DriveCount; ++d)
             OnDrive(d, [d] { RescanDrive(DriveTable[d]); });
@@ -70,6 +88,8 @@ protected:
     TDriveAccess Access;
     TFileService Service;
     std::unique_ptr<pocket::TPocketDriver> Pocket;
+    std::mutex PauseLock;
+    TPause TestPause;
 };
 
 TEST_F(EndToEndTest, HandleCommands) {
@@ -216,7 +236,7 @@ TEST_F(EndToEndTest, EchoOfAFrameThatCameWholeLeavesBeforeThePause) {
     std::condition_variable changed;
     bool echoReceived = false;
     std::atomic<int> echoedBeforePause{-1};
-    Service.SetPause([&](std::chrono::milliseconds) {
+    SetPause([&](std::chrono::milliseconds) {
         std::unique_lock<std::mutex> hold(lock);
         const bool seen = changed.wait_for(hold, 2s, [&] { return echoReceived; });
         echoedBeforePause.store(seen ? 1 : 0);

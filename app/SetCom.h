@@ -2,11 +2,13 @@
 // closes the port, stores the user's choice and opens the port again.
 #pragma once
 
+#include "app/RadioGroup.h"
 #include "serial/Comm.h"
-#include "serial/RadioGroup.h"
 #include "vcl/Classes.h"
 
 #include <QDialog>
+
+#include <functional>
 
 class QComboBox;
 class QKeyEvent;
@@ -43,6 +45,9 @@ public:
 
     TComm* FComm;
     bool FOk = false;
+    // How OK closes the port, when the window has its own way (one that keeps it painting
+    // while the watcher ends); FComm->Close() otherwise.
+    std::function<void()> CloseComm;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

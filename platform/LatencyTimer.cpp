@@ -1,4 +1,4 @@
-#include "platform/ports/LatencyTimer.h"
+#include "platform/LatencyTimer.h"
 
 #include <cerrno>
 #include <cstdio>

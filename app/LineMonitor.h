@@ -1,0 +1,87 @@
+// The line monitor as the main window has it: the recorder between the file service and the
+// line, the "通信モニタ" window, the trace file of the [Monitor] settings, and what can be
+// said about a device that cannot be had.
+#pragma once
+
+#include "app/MonitorForm.h"
+#include "monitor/LineRecorder.h"
+#include "monitor/RecordingOwner.h"
+#include "platform/ProfileFile.h"
+#include "platform/ports/SerialPortList.h"
+#include "protocol/DriveAccess.h"
+#include "protocol/FileService.h"
+#include "serial/Comm.h"
+
+#include <QObject>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class QSocketNotifier;
+
+namespace platform {
+class TIniFile;
+}
+
+class TLineMonitor : public QObject {
+public:
+    // owner: the window that owns the file service; comm: its serial component. ports: the
+    // device list (the system's when null).
+    // access: how the window reads the drives (their aliases) without meeting a command.
+    TLineMonitor(qevw::TFileServiceOwner& owner, TComm& comm, qevw::TDriveAccess& access,
+                 std::unique_ptr<platform::TSerialPortList> ports = nullptr);
+    ~TLineMonitor() override;
+
+    // What the file service talks to: the owner with the recording line in between.
+    qevw::TFileServiceOwner& Owner() { return FRecording; }
+    qevw::TLineRecorder& Recorder() { return FRecorder; }
+    // One command between the recorder's marks (the receive event's handler).
+    void Serve(qevw::TFileService& service, vcl::TObject* sender, int size);
+
+    // [Monitor] TraceFile, TraceLimit (KiB) and Open. A trace file that cannot be opened is
+    // reported on standard error; serving goes on without it.
+    void LoadSettings(const platform::TIniFile& ini);
+    // Its keys, for the window's one write of the settings file.
+    void SaveSettings(std::vector<platform::TProfileEntry>& entries,
+                      const std::string& fileName) const;
+
+    // Shows the window (brought to the front when it is open already).
+    void ShowMonitor();
+    TMonitorForm* Form() { return FForm.get(); }
+
+    // Which program holds or took a device, for the serial component (any thread).
+    std::string Advice(const std::string& path, int error);
+    platform::TSerialPortList& Ports() { return *FPorts; }
+
+private:
+    void TakeDevices();
+    std::string LineInfo() const;
+    // The drives' aliases, as last read; a fresh reading is asked for at most once a second.
+    std::string DriveInfo();
+
+    TComm& FComm;
+    qevw::TDriveAccess& FAccess;
+    std::mutex FAliasLock; // the reading may run on the watcher, after a command
+    std::string FAliasText;
+    std::atomic<bool> FAliasAsked{false};
+    std::chrono::steady_clock::time_point FAliasTime{};
+    qevw::TLineRecorder FRecorder;
+    qevw::TRecordingOwner FRecording;
+    std::unique_ptr<TMonitorForm> FForm;
+    std::unique_ptr<platform::TSerialPortList> FPorts;
+    QSocketNotifier* FNotifier = nullptr;
+    bool FOpenAtStart = false;
+
+    // Every device seen since start, by its stable name and its node, with when it came.
+    struct TSeen {
+        platform::TSerialPortInfo Info;
+        std::chrono::steady_clock::time_point Appeared;
+    };
+    mutable std::mutex FSeenLock; // the watcher asks on a loss
+    std::map<std::string, TSeen> FSeen;
+};
