@@ -52,6 +52,12 @@ std::int32_t SearchableCount(const DriveContext* context) noexcept {
     return std::clamp(context->count, 0, CacheCapacity);
 }
 
+// A name with '?' walks a listing: without regard to case it must take every entry in
+// turn, since an exact match further on would pass over those before it.
+bool IsPattern(const char* pattern) noexcept {
+    return std::memchr(pattern, '?', PackedNameLength) != nullptr;
+}
+
 template <typename Match>
 std::int32_t SearchForward(const DriveContext* context, std::int32_t start, const char* pattern,
                            std::uint8_t skipHidden, Match match) noexcept {
@@ -158,6 +164,8 @@ std::int32_t FindForward(const DriveContext* context, std::int32_t start, const 
     // start past the end.
     if (start < 0)
         return -1;
+    if (IgnoreCase != 0 && IsPattern(pattern))
+        return SearchForward(context, start, pattern, skipHidden, MatchesIgnoringCase);
     const std::int32_t found = SearchForward(context, start, pattern, skipHidden, Matches);
     if (found >= 0 || IgnoreCase == 0)
         return found;
@@ -168,6 +176,8 @@ std::int32_t FindBackward(const DriveContext* context, std::int32_t start, const
                           std::uint8_t skipHidden) {
     if (start >= SearchableCount(context))
         return -1;
+    if (IgnoreCase != 0 && IsPattern(pattern))
+        return SearchBackward(context, start, pattern, skipHidden, MatchesIgnoringCase);
     const std::int32_t found = SearchBackward(context, start, pattern, skipHidden, Matches);
     if (found >= 0 || IgnoreCase == 0)
         return found;

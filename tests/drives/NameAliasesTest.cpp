@@ -264,6 +264,9 @@ TEST_F(AliasLookupTest, SecondTryWithoutRegardToCase) {
         {1, 6, "ReadMe  Txt", 7, -1, "/data/README.TXT"},
         {1, 0, "OTHER   TXT", 6, -1, "/data/Other.txt"}, // the entry's own bytes
         {1, 0, "OTHER   ???", 6, -1, "/data/OTHER.???"}, // a pattern: as sent
+        // A pattern takes every entry in turn: Other.txt is not passed over for README.
+        {1, 6, "????????TXT", 6, 6, "/data/????????.TXT"},
+        {0, 6, "????????TXT", 7, 5, "/data/????????.TXT"},
         {1, 0, "mydocu~1txt", 5, -1, "/data/My Document.txt"},
         {1, 8, "mydocu~1txt", -1, 5, "/data/My Document.txt"},
         {0, 0, "OTHER   TXT", -1, -1, nullptr},

@@ -13,6 +13,12 @@ protected:
     void Open(std::uint8_t slot, std::uint8_t mode, const char* name) {
         Expect(TBytes{0x21, slot, 0x00, mode} + N(name), {0x21, 0x21});
     }
+    // Seek from the start to a position below 64 KiB.
+    void SeekTo(std::uint8_t slot, std::uint32_t at) {
+        const auto low = static_cast<std::uint8_t>(at);
+        const auto high = static_cast<std::uint8_t>(at >> 8);
+        Expect({0x29, slot, 0x00, low, high, 0x00}, {0x29, 0x29, low, high, 0x00});
+    }
     std::uint32_t Position(std::uint8_t slot) {
         const TBytes r = Serve({0x2A, slot, 0x00});
         EXPECT_EQ(r.size(), 9u);
@@ -53,10 +59,7 @@ TEST_F(BlockTransferTest, ReadAndVeryfyBlockSizes) {
             Drives.Write(0, "R.BIN", data);
             Rescan();
             Open(0, 0x01, "R       BIN");
-            Expect({0x29, 0x00, 0x00, static_cast<std::uint8_t>(row.start),
-                    static_cast<std::uint8_t>(row.start >> 8), 0x00},
-                   {0x29, 0x29, static_cast<std::uint8_t>(row.start),
-                    static_cast<std::uint8_t>(row.start >> 8), 0x00});
+            SeekTo(0, row.start);
             // The pocket computer's side: the request, then 0x20 after each block.
             TBytes request = ReadFrame(code, 0, row.wanted);
             TBytes reply{code};
@@ -199,10 +202,7 @@ TEST_F(BlockTransferTest, ABlockThatCannotBeWrittenWholeLeavesNothingOfItself) {
         Drives.Write(0, "FULL.BIN", expected);
         Rescan();
         Open(2, 0x03, "FULL    BIN");
-        Expect({0x29, 0x02, 0x00, static_cast<std::uint8_t>(row.start),
-                static_cast<std::uint8_t>(row.start >> 8), 0x00},
-               {0x29, 0x29, static_cast<std::uint8_t>(row.start),
-                static_cast<std::uint8_t>(row.start >> 8), 0x00});
+        SeekTo(2, row.start);
         TBytes request{0x24, 0x02};
         TBytes reply{0x24};
         std::size_t at = row.start;

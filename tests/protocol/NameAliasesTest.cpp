@@ -60,6 +60,7 @@ TEST_F(NameAliasesTest, CreateRenameAndDeleteWorkOnTheFileBehindTheAlias) {
     EXPECT_FALSE(Drives.Exists(0, "verylongfilename.text"));
     EXPECT_EQ(Drives.Read(0, "SHORT.TXT"), Text("a long name"));
     // The cut name is listed nowhere and reaches nothing: AB.TXT stays.
+    Expect(TBytes{0x20, 0x01, 0x00, 0x20} + N("AB CD   TXT"), {0x20, 0xFF});
     Expect(TBytes{0x2E, 0x00} + N("AB CD   TXT"), {0x2E, 0xFF});
     EXPECT_EQ(Drives.Read(0, "AB.TXT"), Text("ab"));
     Expect(TBytes{0x2E, 0x00} + N("ABCD~1  TXT"), {0x2E, 0x2E});
