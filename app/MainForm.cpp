@@ -3,10 +3,10 @@
 #include "app/Chooser.h"
 #include "app/Pictures.h"
 #include "app/QtApplication.h"
+#include "app/SetCom.h"
 #include "drives/DriveContext.h"
 #include "platform/IniFiles.h"
 #include "platform/ProfileFile.h"
-#include "serial/SetCom.h"
 #include "vcl/Forms.h"
 #include "vcl/SysUtils.h"
 

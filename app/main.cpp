@@ -2,8 +2,8 @@
 #include "app/Chooser.h"
 #include "app/MainForm.h"
 #include "app/QtApplication.h"
+#include "app/SetCom.h"
 #include "platform/qt/NotifyShell_qt.h"
-#include "serial/SetCom.h"
 #include "vcl/Forms.h"
 
 #include <QApplication>

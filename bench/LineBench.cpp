@@ -602,15 +602,10 @@ int Run(const std::string& qevwPath, int idleSeconds, int rounds) {
     WriteFile(dirs[0] / "READ.BIN", payload);
     WriteFile(dirs[2] / "F00000.DAT", TBytes(16, 0x55));
 
-    Progress("stop-and-wait floor of the pty");
+    // The floor is measured beside each round, just before it, so that a machine whose load
+    // changes from minute to minute still gives comparable pairs; the ratios are per round.
     std::vector<double> floorRates, writeFloorRates, floorTurnaround;
-    for (int r = 0; r < rounds; ++r) {
-        const TFloor f = StopAndWaitFloor(Payload / 128);
-        floorRates.push_back(f.bytesPerSecond);
-        floorTurnaround.insert(floorTurnaround.end(), f.turnaround.begin(), f.turnaround.end());
-        writeFloorRates.push_back(StopAndWaitWriteFloor(Payload / WriteBlock));
-    }
-    const double readFloor = Median(floorRates), writeFloor = Median(writeFloorRates);
+    std::vector<double> readRatios, writeRatios;
 
     TPty line;
     std::ofstream(root / "QevW.Ini")
@@ -638,6 +633,10 @@ int Run(const std::string& qevwPath, int idleSeconds, int rounds) {
     bool identical = true;
     std::vector<double> readWhole, readEcho, writeWhole, writeEcho, turnaround;
     for (int r = 0; r < rounds; ++r) {
+        Progress(Format("stop-and-wait floor as Read, round %d", r + 1));
+        const TFloor f = StopAndWaitFloor(Payload / 128);
+        floorRates.push_back(f.bytesPerSecond);
+        floorTurnaround.insert(floorTurnaround.end(), f.turnaround.begin(), f.turnaround.end());
         Progress(Format("Read 4 MiB, round %d", r + 1));
         if (!pocket.Open(0, 0, 1, qevw::pocket::PackName("READ.BIN")).ok)
             throw std::runtime_error("Open READ.BIN failed");
@@ -647,9 +646,12 @@ int Run(const std::string& qevwPath, int idleSeconds, int rounds) {
         identical = identical && t.data == payload;
         readWhole.push_back(Payload / t.whole);
         readEcho.push_back(Payload / t.afterEcho);
+        readRatios.push_back(readEcho.back() / f.bytesPerSecond);
         turnaround.insert(turnaround.end(), t.turnaround.begin(), t.turnaround.end());
     }
     for (int r = 0; r < rounds; ++r) {
+        Progress(Format("stop-and-wait floor as Write, round %d", r + 1));
+        writeFloorRates.push_back(StopAndWaitWriteFloor(Payload / WriteBlock));
         Progress(Format("Write 4 MiB, round %d", r + 1));
         if (!pocket.Create(1, 0, 0x20, qevw::pocket::PackName("WRITE.BIN")).ok)
             throw std::runtime_error("Create WRITE.BIN failed");
@@ -661,6 +663,7 @@ int Run(const std::string& qevwPath, int idleSeconds, int rounds) {
         fs::remove(dirs[0] / "WRITE.BIN");
         writeWhole.push_back(Payload / t.whole);
         writeEcho.push_back(Payload / t.afterEcho);
+        writeRatios.push_back(writeEcho.back() / writeFloorRates.back());
     }
 
     // The same file through ZMODEM: host to pocket (sz on the slave, as qevw sits) and back.
@@ -723,6 +726,7 @@ int Run(const std::string& qevwPath, int idleSeconds, int rounds) {
     const double rw = Median(readWhole), re = Median(readEcho);
     const double ww = Median(writeWhole), we = Median(writeEcho);
     const double zr = Median(zRead), zw = Median(zWrite);
+    const double readFloor = Median(floorRates), writeFloor = Median(writeFloorRates);
     Row("Read 4 MiB, whole command (frame to end marker)", Rate(rw), rateGoal, Met(rw >= RateGoal));
     Row("Read 4 MiB, echo to end marker (100 ms pause excluded)", Rate(re), rateGoal,
         Met(re >= RateGoal));
@@ -736,17 +740,26 @@ int Run(const std::string& qevwPath, int idleSeconds, int rounds) {
     Row("Data byte-identical after every transfer", identical && zIdentical ? "yes" : "NO", "yes",
         Met(identical && zIdentical));
     const double tMedian = Median(turnaround), tP99 = Percentile(turnaround, 0.99);
+    const double bareMedian = Median(floorTurnaround);
+    const double bareP99 = Percentile(floorTurnaround, 0.99);
     Row(Format("Turnaround ack -> next block, median (%zu blocks, pty round trip)",
                turnaround.size()),
         Format("%.1f us (mean %.1f us)", tMedian, Mean(turnaround)), "< 50 us",
         Met(tMedian < TurnaroundGoalUs));
     Row("Turnaround ack -> next block, 99th percentile", Format("%.1f us", tP99));
     Row("Bare pty stop-and-wait: turnaround median; 99th percentile",
-        Format("%.1f us; %.1f us", Median(floorTurnaround), Percentile(floorTurnaround, 0.99)));
+        Format("%.1f us; %.1f us", bareMedian, bareP99));
+    Row("Turnaround median minus the bare one", Format("%+.1f us", tMedian - bareMedian), "<= 5 us",
+        Met(tMedian - bareMedian <= 5));
+    Row("Turnaround 99th percentile / the bare one", Format("%.2f", tP99 / bareP99), "<= 2",
+        Met(tP99 <= 2 * bareP99));
     Row("Bare pty stop-and-wait as Read (130 bytes out, ack back, no host work)", Rate(readFloor));
     Row("Bare pty stop-and-wait as Write (241 bytes in, ack back, no host work)", Rate(writeFloor));
-    Row("Read / bare pty floor", Format("%.2f", rw / readFloor));
-    Row("Write / bare pty floor", Format("%.2f", ww / writeFloor));
+    const double readRatio = Median(readRatios), writeRatio = Median(writeRatios);
+    Row("Read (pause excluded) / bare pty floor, median of the rounds' ratios",
+        Format("%.2f", readRatio), ">= 0.9", Met(readRatio >= 0.9));
+    Row("Write (pause excluded) / bare pty floor, median of the rounds' ratios",
+        Format("%.2f", writeRatio), ">= 0.9", Met(writeRatio >= 0.9));
     const double pause = 100; // the dispatcher's pause before every command, by design
     Row("Close, small drives: frame to final reply", Format("%.2f ms", smallClose));
     Row("Close, small drives: minus the 100 ms pause", Format("%.3f ms", smallClose - pause));

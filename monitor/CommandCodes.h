@@ -1,6 +1,8 @@
-// The file service's command codes as the monitor names and decodes them, kept in this one
-// table so that it can follow the protocol's own list.
+// The file service's command codes as the monitor names and decodes them, over the
+// protocol's own list.
 #pragma once
+
+#include "protocol/FrameCodes.h"
 
 #include <cstdint>
 
@@ -13,25 +15,25 @@ struct TCommandCode {
     const char* Name; // the status text; Search, which shows none, by its own name
 };
 
-inline constexpr std::uint8_t CodeCreate = 0x20;
-inline constexpr std::uint8_t CodeOpen = 0x21;
-inline constexpr std::uint8_t CodeClose = 0x22;
-inline constexpr std::uint8_t CodeRead = 0x23;
-inline constexpr std::uint8_t CodeWrite = 0x24;
-inline constexpr std::uint8_t CodeReadByte = 0x25;
-inline constexpr std::uint8_t CodeWriteByte = 0x26;
-inline constexpr std::uint8_t CodeVerify = 0x27;
-inline constexpr std::uint8_t CodeReadWord = 0x28;
-inline constexpr std::uint8_t CodeSeek = 0x29;
-inline constexpr std::uint8_t CodeInformation = 0x2A;
-inline constexpr std::uint8_t CodeAttribute = 0x2B;
-inline constexpr std::uint8_t CodeSearch = 0x2C;
-inline constexpr std::uint8_t CodeRename = 0x2D;
-inline constexpr std::uint8_t CodeDelete = 0x2E;
-inline constexpr std::uint8_t CodeDiskFree = 0x2F;
-inline constexpr std::uint8_t CodeInitialize = 0x3F;
+inline constexpr std::uint8_t CodeCreate = Frame::Create;
+inline constexpr std::uint8_t CodeOpen = Frame::Open;
+inline constexpr std::uint8_t CodeClose = Frame::Close;
+inline constexpr std::uint8_t CodeRead = Frame::Read;
+inline constexpr std::uint8_t CodeWrite = Frame::Write;
+inline constexpr std::uint8_t CodeReadByte = Frame::ReadByte;
+inline constexpr std::uint8_t CodeWriteByte = Frame::WriteByte;
+inline constexpr std::uint8_t CodeVerify = Frame::Verify;
+inline constexpr std::uint8_t CodeReadWord = Frame::ReadWord;
+inline constexpr std::uint8_t CodeSeek = Frame::Seek;
+inline constexpr std::uint8_t CodeInformation = Frame::Information;
+inline constexpr std::uint8_t CodeAttribute = Frame::Attribute;
+inline constexpr std::uint8_t CodeSearch = Frame::Search;
+inline constexpr std::uint8_t CodeRename = Frame::Rename;
+inline constexpr std::uint8_t CodeDelete = Frame::Delete;
+inline constexpr std::uint8_t CodeDiskFree = Frame::DiskFree;
+inline constexpr std::uint8_t CodeInitialize = Frame::Initialize;
 
-inline constexpr std::uint8_t ErrorReply = 0xFF;
+inline constexpr std::uint8_t ErrorReply = Frame::Refused;
 inline constexpr int HandleSlots = 16;
 inline constexpr int Drives = 3;
 

@@ -83,7 +83,9 @@ private:
     std::atomic<bool> FReleased{false};
     std::atomic<bool> FTxPending{false}; // bytes written since the last EV_TXEMPTY
     std::atomic<bool> FWoken{false};     // a Wake() call, as opposed to a write's wake-up
-    int FLines = -1;                     // modem lines at the last look, for EV_CTS etc.
+    // At least the bytes the output queue holds: written since the driver last said.
+    std::atomic<std::uint32_t> FUnsentBound{0};
+    int FLines = -1; // modem lines at the last look, for EV_CTS etc.
     TLatencyTimer FLatency;
 
     mutable std::mutex FStateLock; // owner thread and handlers may both assign settings

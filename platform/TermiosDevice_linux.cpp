@@ -115,6 +115,7 @@ void TTermiosDevice::Reset(const TLineState& state, bool lowLatency) {
     FLastError = 0;
     FLowLatency = lowLatency;
     FTxPending.store(false);
+    FUnsentBound.store(0);
     {
         std::lock_guard<std::mutex> lock(FStateLock);
         FState = state;
@@ -320,8 +321,10 @@ bool TTermiosDevice::Purge(std::uint32_t flags) {
     const bool tx = (flags & (PURGE_TXABORT | PURGE_TXCLEAR)) != 0;
     if (!rx && !tx)
         return true;
-    if (tx)
+    if (tx) {
         FTxPending.store(false);
+        FUnsentBound.store(0);
+    }
     if (tcflush(FFd, rx && tx ? TCIOFLUSH : rx ? TCIFLUSH : TCOFLUSH) == 0)
         return true;
     Fail(errno);
@@ -531,6 +534,7 @@ int TTermiosDevice::Write(const void* buffer, int count, TDeadline deadline) {
         const ssize_t n = ::write(FFd, p + sent, static_cast<std::size_t>(count - sent));
         if (n > 0) {
             sent += static_cast<int>(n);
+            FUnsentBound.fetch_add(static_cast<std::uint32_t>(n));
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -574,6 +578,15 @@ bool TTermiosDevice::WaitRoom(std::uint32_t count, std::uint32_t queueSize, TDea
                               std::uint32_t* room) {
     if (!Usable() || count > queueSize)
         return false;
+    // No more can be queued than was written since the driver last said how much was: while
+    // that leaves half the queue or more, the room is known without asking (one system call
+    // less for almost every block of a transfer).
+    if (const std::uint32_t bound = FUnsentBound.load();
+        bound <= queueSize / 2 && queueSize - bound >= count) {
+        if (room != nullptr)
+            *room = queueSize - bound;
+        return true;
+    }
     for (;;) {
         int outq = 0;
         if (ioctl(FFd, TIOCOUTQ, &outq) != 0) {
@@ -584,6 +597,7 @@ bool TTermiosDevice::WaitRoom(std::uint32_t count, std::uint32_t queueSize, TDea
             outq = 0;
         }
         const std::uint32_t queued = static_cast<std::uint32_t>(std::max(outq, 0));
+        FUnsentBound.store(queued);
         if (queued <= queueSize && queueSize - queued >= count) {
             if (room != nullptr)
                 *room = queueSize - queued;

@@ -1,6 +1,7 @@
 // Read, Veryfy and Write: file data in checksummed blocks.
 #include "platform/HostFiles.h"
 #include "protocol/FileService.h"
+#include "protocol/FrameCodes.h"
 
 #include <algorithm>
 
@@ -30,16 +31,16 @@ int TFileService::CmdRead(DriveContext* /*context*/, int hostFile, std::uint8_t 
             sum = static_cast<std::uint8_t>(sum + block[i]);
         }
         SendByte(sum);
-        if (ReceiveByte() != 0x20)
+        if (ReceiveByte() != Frame::BlockTaken)
             return -1;
         wanted -= static_cast<std::uint32_t>(got);
     }
-    SendByte(0x00);
+    SendByte(Frame::EndOfBlocks);
     return 0;
 }
 
 int TFileService::CmdWrite(DriveContext* /*context*/, int hostFile) {
-    std::uint8_t reply = 0x24;
+    std::uint8_t reply = Frame::Write;
     std::uint8_t block[ReceiveAbort - 1];
     for (;;) {
         SendByte(reply);
@@ -54,13 +55,13 @@ int TFileService::CmdWrite(DriveContext* /*context*/, int hostFile) {
         for (int i = 0; i < n; ++i)
             check = static_cast<std::uint8_t>(check - block[i]);
         if (check != 0) {
-            reply = 0x21; // dropped; the pocket computer sends it again
+            reply = Frame::BlockAgain; // dropped; the pocket computer sends it again
             continue;
         }
         // A block refused leaves nothing of itself in the file.
         if (platform::FileWriteWhole(hostFile, block, n) != 0)
             return -1;
-        reply = 0x20;
+        reply = Frame::BlockTaken;
     }
 }
 

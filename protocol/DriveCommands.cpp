@@ -2,11 +2,12 @@
 #include "drives/PackedName.h"
 #include "platform/HostFiles.h"
 #include "protocol/FileService.h"
+#include "protocol/FrameCodes.h"
 
 namespace qevw {
 
 int TFileService::CmdAttribute(DriveContext* context) {
-    SendByte(0x2B);
+    SendByte(Frame::Attribute);
     const std::uint8_t sub = ReceiveByte();
     char name[PackedNameLength];
     ReceiveName(name);
@@ -15,7 +16,7 @@ int TFileService::CmdAttribute(DriveContext* context) {
         if (index < 0 || !context->cache)
             return -1;
         const DirEntry& entry = context->cache[static_cast<std::size_t>(index)];
-        SendByte(0x2B);
+        SendByte(Frame::Attribute);
         SendByte(entry.Attribute());
         SendWord(static_cast<std::uint16_t>(entry.Time()));
         SendWord(static_cast<std::uint16_t>(entry.Date()));
@@ -26,14 +27,14 @@ int TFileService::CmdAttribute(DriveContext* context) {
         if (BuildHostPath(context, name, true) == nullptr)
             return -1;
         RescanAllDrives();
-        SendByte(0x2B);
+        SendByte(Frame::Attribute);
         return 0;
     }
     return -1;
 }
 
 int TFileService::CmdSearch(DriveContext* context) {
-    SendByte(0x2C);
+    SendByte(Frame::Search);
     const std::uint8_t sub = ReceiveByte();
     const auto start = static_cast<std::int16_t>(ReceiveWord());
     char pattern[PackedNameLength];
@@ -52,7 +53,7 @@ int TFileService::CmdSearch(DriveContext* context) {
         SendByte(0x02);
         return 0;
     }
-    SendByte(0x2C);
+    SendByte(Frame::Search);
     SendWord(static_cast<std::uint16_t>(index));
     const DirEntry& entry = context->cache[static_cast<std::size_t>(index)];
     for (int i = 0; i < PackedNameLength; ++i)
@@ -61,7 +62,7 @@ int TFileService::CmdSearch(DriveContext* context) {
 }
 
 int TFileService::CmdRename(DriveContext* context) {
-    SendByte(0x2D);
+    SendByte(Frame::Rename);
     char oldName[PackedNameLength];
     char newName[PackedNameLength];
     ReceiveName(oldName);
@@ -75,12 +76,12 @@ int TFileService::CmdRename(DriveContext* context) {
     if (platform::RenameFile(from, to) != 0)
         return -1;
     RescanAllDrives();
-    SendByte(0x2D);
+    SendByte(Frame::Rename);
     return 0;
 }
 
 int TFileService::CmdDelete(DriveContext* context) {
-    SendByte(0x2E);
+    SendByte(Frame::Delete);
     char name[PackedNameLength];
     ReceiveName(name);
     const char* path = BuildHostPath(context, name, true);
@@ -89,13 +90,13 @@ int TFileService::CmdDelete(DriveContext* context) {
     if (platform::DeleteFile(path) != 0)
         return -1;
     RescanAllDrives();
-    SendByte(0x2E);
+    SendByte(Frame::Delete);
     return 0;
 }
 
 int TFileService::CmdDiskFree(DriveContext* context) {
-    SendByte(0x2F);
-    SendByte(0x2F);
+    SendByte(Frame::DiskFree);
+    SendByte(Frame::DiskFree);
     // A volume that cannot be asked has no space to offer.
     Send24(platform::DiskFree(GetPath(context)).value_or(0));
     return 0;
@@ -103,7 +104,7 @@ int TFileService::CmdDiskFree(DriveContext* context) {
 
 int TFileService::CmdInitialize(DriveContext* context) {
     Trace("\n");
-    SendByte(0x3F);
+    SendByte(Frame::Initialize);
     char text[PathCapacity];
     int length = 0;
     while (length < PathCapacity - 1) {
@@ -118,7 +119,7 @@ int TFileService::CmdInitialize(DriveContext* context) {
     RescanDrive(context);
     for (int d = 0; d < DriveCount; ++d)
         Trace(" %c|%s\n", 'A' + d, DriveTable[d] ? GetPath(DriveTable[d]) : "");
-    SendByte(0x3F);
+    SendByte(Frame::Initialize);
     return 0;
 }
 

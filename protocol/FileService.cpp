@@ -1,4 +1,5 @@
 #include "protocol/FileService.h"
+#include "protocol/FrameCodes.h"
 
 #include "platform/HostFiles.h"
 
@@ -24,39 +25,39 @@ struct TCommand {
 
 TCommand Classify(std::uint8_t code) {
     switch (code) {
-    case 0x20:
+    case Frame::Create:
         return {TClass::Handle, "Create"};
-    case 0x21:
+    case Frame::Open:
         return {TClass::Handle, "Open"};
-    case 0x22:
+    case Frame::Close:
         return {TClass::Handle, "Close"};
-    case 0x23:
+    case Frame::Read:
         return {TClass::Handle, "Read"};
-    case 0x24:
+    case Frame::Write:
         return {TClass::Handle, "Write"};
-    case 0x25:
+    case Frame::ReadByte:
         return {TClass::Handle, "Read Byte"};
-    case 0x26:
+    case Frame::WriteByte:
         return {TClass::Handle, "Write Byte"};
-    case 0x27:
+    case Frame::Verify:
         return {TClass::Handle, "Veryfy"};
-    case 0x28:
+    case Frame::ReadWord:
         return {TClass::Handle, "Read Word"};
-    case 0x29:
+    case Frame::Seek:
         return {TClass::Handle, "Seek"};
-    case 0x2A:
+    case Frame::Information:
         return {TClass::Handle, "Infomation"};
-    case 0x2B:
+    case Frame::Attribute:
         return {TClass::Drive, "Attribute"};
-    case 0x2C:
+    case Frame::Search:
         return {TClass::Drive, nullptr}; // Search leaves the panel as it was
-    case 0x2D:
+    case Frame::Rename:
         return {TClass::Drive, "Rename"};
-    case 0x2E:
+    case Frame::Delete:
         return {TClass::Drive, "Delete"};
-    case 0x2F:
+    case Frame::DiskFree:
         return {TClass::Drive, "DiskFree"};
-    case 0x3F:
+    case Frame::Initialize:
         return {TClass::Drive, "Command Initialize"};
     default:
         return {TClass::Unknown, nullptr};
@@ -67,11 +68,11 @@ TCommand Classify(std::uint8_t code) {
 // another drive's directory ("B:"): those hold all three.
 unsigned DrivesTouched(std::uint8_t code, int drive) {
     switch (code) {
-    case 0x22:
-    case 0x2B:
-    case 0x2D:
-    case 0x2E:
-    case 0x3F:
+    case Frame::Close:
+    case Frame::Attribute:
+    case Frame::Rename:
+    case Frame::Delete:
+    case Frame::Initialize:
         return TDriveAccess::AllDrives;
     default:
         return TDriveAccess::DriveMask(drive);
@@ -156,7 +157,7 @@ void TFileService::CommCommReceive(vcl::TObject* /*Sender*/, int /*Size*/) {
             if (selector >= OpenFileCount)
                 return unknown();
             slot = &FOwner.FileTable()[selector];
-            if (code == 0x20 || code == 0x21) {
+            if (code == Frame::Create || code == Frame::Open) {
                 SendByte(code);
                 drive = ReceiveByte();
                 parameter = ReceiveByte();
@@ -181,59 +182,59 @@ void TFileService::CommCommReceive(vcl::TObject* /*Sender*/, int /*Size*/) {
 
         int result = 0;
         switch (code) {
-        case 0x20:
+        case Frame::Create:
             result = CmdCreate(context, parameter, *slot);
             break;
-        case 0x21:
+        case Frame::Open:
             result = CmdOpen(context, parameter, *slot);
             break;
-        case 0x22:
+        case Frame::Close:
             result = CmdClose(context, *slot);
             break;
-        case 0x23:
-        case 0x27:
+        case Frame::Read:
+        case Frame::Verify:
             result = CmdRead(context, slot->hostFile, code);
             break;
-        case 0x24:
+        case Frame::Write:
             result = CmdWrite(context, slot->hostFile);
             break;
-        case 0x25:
-        case 0x28:
+        case Frame::ReadByte:
+        case Frame::ReadWord:
             result = CmdReadByte(context, slot->hostFile, code);
             break;
-        case 0x26:
+        case Frame::WriteByte:
             result = CmdWriteByte(context, slot->hostFile);
             break;
-        case 0x29:
+        case Frame::Seek:
             result = CmdSeek(context, slot->hostFile);
             break;
-        case 0x2A:
+        case Frame::Information:
             result = CmdInformation(context, *slot);
             break;
-        case 0x2B:
+        case Frame::Attribute:
             result = CmdAttribute(context);
             break;
-        case 0x2C:
+        case Frame::Search:
             result = CmdSearch(context);
             break;
-        case 0x2D:
+        case Frame::Rename:
             result = CmdRename(context);
             break;
-        case 0x2E:
+        case Frame::Delete:
             result = CmdDelete(context);
             break;
-        case 0x2F:
+        case Frame::DiskFree:
             result = CmdDiskFree(context);
             break;
-        case 0x3F:
+        case Frame::Initialize:
             result = CmdInitialize(context);
             break;
         }
-        if (code == 0x3F)
+        if (code == Frame::Initialize)
             FOwner.SetDirectoryText(drive, GetPath(context));
         if (result == -1) {
             FOwner.SetStatusText(3, "Command Error!");
-            SendByte(0xFF);
+            SendByte(Frame::Refused);
         }
     } catch (const ETimeOut&) {
         FOwner.SetStatusText(3, "Time Out");

@@ -2,6 +2,7 @@
 #include "drives/PackedName.h"
 #include "platform/HostFiles.h"
 #include "protocol/FileService.h"
+#include "protocol/FrameCodes.h"
 
 #include <cerrno>
 #include <cstring>
@@ -47,7 +48,7 @@ int TFileService::CmdCreate(DriveContext* context, std::uint8_t attribute, OpenF
     if (fd < 0)
         return -1;
     TakeFile(slot, fd, context->driveIndex, 3);
-    SendByte(0x20);
+    SendByte(Frame::Create);
     return 0;
 }
 
@@ -63,12 +64,12 @@ int TFileService::CmdOpen(DriveContext* context, std::uint8_t accessMode, OpenFi
     if (fd < 0)
         return -1;
     TakeFile(slot, fd, context->driveIndex, mode);
-    SendByte(0x21);
+    SendByte(Frame::Open);
     return 0;
 }
 
 int TFileService::CmdClose(DriveContext* /*context*/, OpenFileSlot& slot) {
-    SendByte(0x22);
+    SendByte(Frame::Close);
     // What the pocket computer wrote is on stable storage before Close answers; a file
     // that could not be synced is closed all the same, and the Close fails.
     const bool written = slot.hostFile >= 0 && slot.accessMode != 1;
@@ -84,7 +85,7 @@ int TFileService::CmdClose(DriveContext* /*context*/, OpenFileSlot& slot) {
     RescanAllDrives();
     if (!synced)
         return -1;
-    SendByte(0x22);
+    SendByte(Frame::Close);
     return 0;
 }
 
@@ -96,7 +97,7 @@ int TFileService::CmdReadByte(DriveContext* /*context*/, int hostFile, std::uint
         SendByte(0x00);
         return -1;
     }
-    if (code == 0x28)
+    if (code == Frame::ReadWord)
         platform::FileSeek(hostFile, -1, 1); // Read Word peeks; a failed step back is ignored
     SendByte(static_cast<std::uint8_t>(n));
     SendByte(data);
@@ -104,7 +105,7 @@ int TFileService::CmdReadByte(DriveContext* /*context*/, int hostFile, std::uint
 }
 
 int TFileService::CmdWriteByte(DriveContext* /*context*/, int hostFile) {
-    SendByte(0x26);
+    SendByte(Frame::WriteByte);
     const std::uint8_t data = ReceiveByte();
     const auto n = platform::FileWrite(hostFile, &data, 1);
     if (n < 0)
@@ -114,7 +115,7 @@ int TFileService::CmdWriteByte(DriveContext* /*context*/, int hostFile) {
 }
 
 int TFileService::CmdSeek(DriveContext* /*context*/, int hostFile) {
-    SendByte(0x29);
+    SendByte(Frame::Seek);
     const std::uint8_t origin = ReceiveByte();
     const std::int64_t offset = Receive24();
     std::int64_t position;
@@ -133,20 +134,20 @@ int TFileService::CmdSeek(DriveContext* /*context*/, int hostFile) {
     }
     if (position < 0)
         return -1;
-    SendByte(0x29);
+    SendByte(Frame::Seek);
     Send24(static_cast<std::uint64_t>(position));
     return 0;
 }
 
 int TFileService::CmdInformation(DriveContext* context, OpenFileSlot& slot) {
-    SendByte(0x2A);
+    SendByte(Frame::Information);
     const std::uint8_t sub = ReceiveByte();
     if (sub == 0) {
         const auto position = platform::FileTell(slot.hostFile);
         const auto length = platform::FileLength(slot.hostFile);
         if (position < 0 || length < 0)
             return -1;
-        SendByte(0x2A);
+        SendByte(Frame::Information);
         SendByte(static_cast<std::uint8_t>(slot.accessMode));
         Send24(static_cast<std::uint64_t>(position));
         Send24(static_cast<std::uint64_t>(length));
@@ -157,7 +158,7 @@ int TFileService::CmdInformation(DriveContext* context, OpenFileSlot& slot) {
         if (index < 0 || !context->cache)
             return -1;
         const DirEntry& entry = context->cache[static_cast<std::size_t>(index)];
-        SendByte(0x2A);
+        SendByte(Frame::Information);
         for (int i = 0; i < PackedNameLength; ++i)
             SendByte(static_cast<std::uint8_t>(entry.Name()[i]));
         SendByte(entry.Attribute());

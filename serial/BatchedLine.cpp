@@ -38,7 +38,10 @@ TBatchedLine::TResult TBatchedLine::Write(const void* buffer, int count) {
         if (FlushLocked(platform::kNoDeadline) == TResult::Failed)
             return TResult::Failed;
     }
-    FOut.insert(FOut.end(), p, p + count);
+    if (count == 1)
+        FOut.push_back(*p); // the usual case: a protocol that writes byte by byte
+    else
+        FOut.insert(FOut.end(), p, p + count);
     return InHandler() ? TResult::Done : FlushLocked(platform::kNoDeadline);
 }
 
@@ -88,6 +91,11 @@ std::size_t TBatchedLine::Buffered() {
     return FInEnd - FInPos;
 }
 
+std::uint64_t TBatchedLine::Delivered() {
+    std::lock_guard<std::mutex> lock(FInLock);
+    return FDelivered;
+}
+
 // With FInLock held: up to want bytes of what was taken ahead, to p (advanced).
 int TBatchedLine::Take(std::uint8_t*& p, int want) {
     const std::size_t n = std::min<std::size_t>(FInEnd - FInPos, static_cast<std::size_t>(want));
@@ -102,11 +110,14 @@ int TBatchedLine::Take(std::uint8_t*& p, int want) {
 // Served from what an earlier read took ahead; the device is read (all that waits, in one
 // call) only when that is used up, and waited for only when nothing waits, after sending what
 // is held, since the far end may wait for it before it sends more.
-int TBatchedLine::Read(void* buffer, int count, platform::TDeadline deadline) {
+int TBatchedLine::Read(void* buffer, int count, std::uint32_t timeoutMs) {
     auto* p = static_cast<std::uint8_t*>(buffer);
     std::lock_guard<std::mutex> lock(FInLock);
     int got = Take(p, count);
     if (got < count) {
+        // Taken here, not at the call: a byte served from what was taken ahead is not worth a
+        // look at the clock, and nothing has waited yet.
+        const platform::TDeadline deadline = platform::DeadlineIn(timeoutMs);
         FDevice->ForgetErrors(); // an earlier line error must not stop this read
         FIn.resize(kReadAhead);
         while (got < count) {
@@ -135,6 +146,6 @@ int TBatchedLine::Read(void* buffer, int count, platform::TDeadline deadline) {
             got += Take(p, count - got);
         }
     }
-    FDelivered.fetch_add(static_cast<std::uint64_t>(got));
+    FDelivered += static_cast<std::uint64_t>(got);
     return got;
 }

@@ -62,16 +62,16 @@ public:
 
     // count > 0 and at most QueueSize(): the caller checks.
     TResult Write(const void* buffer, int count);
-    // Up to count bytes until deadline; the count delivered (0 after the deadline), or -1 when
-    // the device failed before anything was delivered.
-    int Read(void* buffer, int count, platform::TDeadline deadline);
+    // Up to count bytes, ending at the latest timeoutMs after the call; the count delivered (0
+    // after the time-out), or -1 when the device failed before anything was delivered.
+    int Read(void* buffer, int count, std::uint32_t timeoutMs);
     // Sends what is held; each piece waits for room up to the write time-out.
     TResult Flush();
     // Drops what is held and what was taken ahead.
     void Purge();
 
-    std::size_t Buffered(); // bytes taken ahead that no Read has had yet
-    std::uint64_t Delivered() const noexcept { return FDelivered.load(); }
+    std::size_t Buffered();    // bytes taken ahead that no Read has had yet
+    std::uint64_t Delivered(); // bytes Read has handed out
     // True while this thread runs this line's handler.
     bool InHandler() const noexcept;
 
@@ -87,5 +87,5 @@ private:
     std::mutex FInLock;
     std::vector<std::uint8_t> FIn;
     std::size_t FInPos = 0, FInEnd = 0;
-    std::atomic<std::uint64_t> FDelivered{0};
+    std::uint64_t FDelivered = 0;
 };

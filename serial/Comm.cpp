@@ -2,12 +2,9 @@
 
 #include "vcl/Forms.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <optional>
 #include <system_error>
 
 namespace {
@@ -237,7 +234,7 @@ int TComm::Read(void* buffer, int count) {
         RaiseTransferError();
     if (count <= 0)
         return 0;
-    const int n = FBatch.Read(buffer, count, platform::DeadlineIn(kTransferTimeoutMs));
+    const int n = FBatch.Read(buffer, count, kTransferTimeoutMs);
     if (n < 0)
         RaiseTransferError();
     return n;

@@ -15,7 +15,7 @@ namespace {
 
 // The tool holds one file at a time; the last slot keeps clear of a pocket program's.
 constexpr std::uint8_t Slot = 15;
-constexpr std::uint8_t ErrorReply = 0xFF;
+constexpr std::uint8_t ErrorReply = Frame::Refused;
 constexpr std::uint32_t Max24 = 0xFFFFFF;
 constexpr std::uint8_t Directory = 0x10;
 constexpr const char* CaseHint = "not listed on the drive; names are case-sensitive, see qevpc ls";
@@ -385,11 +385,11 @@ std::uint64_t TPocketCommands::Get(const TDriveName& from, const std::string& lo
             TReadResult r;
             for (int attempt = 0;; ++attempt) {
                 // The host sends full blocks of 128 but for the last of the chunk.
-                r = FDriver.Read(Slot, want, 0x23, [&](std::size_t block) -> std::uint8_t {
+                r = FDriver.Read(Slot, want, Frame::Read, [&](std::size_t block) -> std::uint8_t {
                     if (progress)
                         progress(got + std::min<std::uint64_t>((block + 1) * 128, want),
                                  known ? length : 0);
-                    return 0x20;
+                    return Frame::BlockTaken;
                 });
                 Check(r, "Read", name);
                 if (r.checksumsOk)

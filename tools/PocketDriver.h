@@ -4,6 +4,8 @@
 // host sent for a command, so callers can compare exchanges byte for byte.
 #pragma once
 
+#include "protocol/FrameCodes.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -57,7 +59,7 @@ struct TReadResult : TResult {
 };
 struct TWriteResult : TResult {
     std::size_t blocksWritten = 0;
-    std::size_t resent = 0; // blocks sent again after the host's 0x21
+    std::size_t resent = 0; // blocks sent again after the host's BlockAgain
 };
 struct TAttributeResult : TResult {
     std::uint8_t attribute = 0;
@@ -112,7 +114,7 @@ public:
     TSeekResult Seek(std::uint8_t slot, std::uint8_t origin, std::uint32_t offset);
     TInformationResult Information(std::uint8_t slot, std::uint8_t sub);
     // Read (0x23) or Veryfy (0x27). ack gives the answer to block n (0x20 goes on).
-    TReadResult Read(std::uint8_t slot, std::uint32_t length, std::uint8_t code = 0x23,
+    TReadResult Read(std::uint8_t slot, std::uint32_t length, std::uint8_t code = Frame::Read,
                      const std::function<std::uint8_t(std::size_t)>& ack = {});
     TWriteResult Write(std::uint8_t slot, std::span<const std::uint8_t> data,
                        const TWriteOptions& options = {});

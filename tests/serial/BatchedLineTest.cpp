@@ -83,7 +83,7 @@ TEST_F(BatchedLineTest, ReadSendsWhatIsHeldBeforeItWaits) {
         if (Pty.Receive(1, 2s) == TBytes{0x21})
             Pty.Send({0x06});
     });
-    EXPECT_EQ(Line.Read(&b, 1, platform::DeadlineIn(2000)), 1);
+    EXPECT_EQ(Line.Read(&b, 1, 2000), 1);
     far.join();
     EXPECT_EQ(b, 0x06);
 }
@@ -98,11 +98,11 @@ TEST_F(BatchedLineTest, ReadTakesWhatWaitsAheadInOneCallAndRaisesNothingForIt) {
 
     std::uint8_t one = 0;
     const TSysCalls before = TSysCalls::Now();
-    EXPECT_EQ(Line.Read(&one, 1, platform::DeadlineIn(1000)), 1);
+    EXPECT_EQ(Line.Read(&one, 1, 1000), 1);
     EXPECT_EQ(one, 1);
     EXPECT_EQ(Line.Buffered(), 4u);
     std::uint8_t rest[4] = {};
-    EXPECT_EQ(Line.Read(rest, 4, platform::DeadlineIn(1000)), 4);
+    EXPECT_EQ(Line.Read(rest, 4, 1000), 4);
     EXPECT_EQ(TSysCalls::Now().Since(before).Reads, 1u) << "five bytes, one read";
     EXPECT_EQ(TBytes(rest, rest + 4), (TBytes{2, 3, 4, 5}));
     EXPECT_EQ(Line.Delivered(), 5u);
@@ -110,10 +110,10 @@ TEST_F(BatchedLineTest, ReadTakesWhatWaitsAheadInOneCallAndRaisesNothingForIt) {
 
     // Nothing more: the deadline ends the Read with the buffer as it was.
     std::uint8_t untouched = 0xA5;
-    EXPECT_EQ(Line.Read(&untouched, 1, platform::DeadlineIn(100)), 0);
+    EXPECT_EQ(Line.Read(&untouched, 1, 100), 0);
     EXPECT_EQ(untouched, 0xA5);
     Pty.CloseMaster();
-    EXPECT_EQ(Line.Read(&untouched, 1, platform::DeadlineIn(1000)), -1) << "a hang-up";
+    EXPECT_EQ(Line.Read(&untouched, 1, 1000), -1) << "a hang-up";
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // The communication settings dialog over a real pseudo-terminal: what it shows for the
 // component's settings, and what OK, Cancel, Esc and the close box do to the component.
-#include "serial/SetCom.h"
+#include "app/SetCom.h"
 
 #include "tests/platform/Termios2Probe.h"
 #include "tests/support/CaughtExceptions.h"

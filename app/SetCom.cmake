@@ -1,4 +1,4 @@
-# The communication settings dialog: a Qt library of its own, so the serial core stays free of Qt.
+# The communication settings dialog: a window, over the serial component it sets.
 add_library(setcom STATIC ${CMAKE_CURRENT_LIST_DIR}/SetCom.cpp
                           ${CMAKE_CURRENT_LIST_DIR}/RadioGroup.cpp)
 set_target_properties(setcom PROPERTIES AUTOMOC ON)

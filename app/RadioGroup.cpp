@@ -1,4 +1,4 @@
-#include "serial/RadioGroup.h"
+#include "app/RadioGroup.h"
 
 #include <QFontMetrics>
 #include <QRadioButton>

@@ -1,4 +1,4 @@
-#include "serial/SetCom.h"
+#include "app/SetCom.h"
 
 #include "vcl/Forms.h"
 #include "vcl/SysUtils.h"

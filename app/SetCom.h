@@ -2,8 +2,8 @@
 // closes the port, stores the user's choice and opens the port again.
 #pragma once
 
+#include "app/RadioGroup.h"
 #include "serial/Comm.h"
-#include "serial/RadioGroup.h"
 #include "vcl/Classes.h"
 
 #include <QDialog>
