@@ -16,10 +16,10 @@ constexpr std::chrono::seconds VanishWindow{15};
 } // namespace
 
 TLineMonitor::TLineMonitor(qevw::TFileServiceOwner& owner, TComm& comm, qevw::TDriveAccess& access,
-                           std::unique_ptr<platform::TSerialPortList> ports)
+                           TPortListFactory makePorts)
     : FComm(comm), FAccess(access), FRecording(owner, FRecorder),
-      FForm(std::make_unique<TMonitorForm>(FRecorder)),
-      FPorts(ports ? std::move(ports) : platform::MakeSystemPortList()) {
+      FForm(std::make_unique<TMonitorForm>(FRecorder)), FPorts(makePorts()),
+      FDialogPorts(makePorts()) {
     FForm->SetLineInfo([this] { return LineInfo(); });
     FForm->SetDriveInfo([this] { return DriveInfo(); });
     FComm.SetOnCommLost([this](vcl::TObject*) { FRecorder.NoteDeviceLost(); });

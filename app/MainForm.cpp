@@ -76,7 +76,7 @@ void TForm1::SetDialogs(TSetCom* setCom, TForm2* chooser) {
     if (FSetCom == nullptr)
         return;
     // The one key of [Devices] qevw writes: the device the dialog's OK chose for a port.
-    FSetCom->SetDevices(FMonitor->Ports(), [this](int port, const std::string& device) {
+    FSetCom->SetDevices(FMonitor->DialogPorts(), [this](int port, const std::string& device) {
         const std::string file = SettingsFileName();
         const std::string key = "COM" + std::to_string(port);
         if (!platform::WritePrivateProfileString("Devices", key.c_str(),
