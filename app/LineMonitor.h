@@ -39,6 +39,8 @@ public:
 
     // What the file service talks to: the owner with the recording line in between.
     qevw::TFileServiceOwner& Owner() { return FRecording; }
+    // Recorder().SetTraceFile(path) is the one setter of the trace file (a command line's
+    // after FormCreate: the settings file's TraceFile is read there).
     qevw::TLineRecorder& Recorder() { return FRecorder; }
     // One command between the recorder's marks (the receive event's handler).
     void Serve(qevw::TFileService& service, vcl::TObject* sender, int size);
