@@ -59,11 +59,12 @@ void TLineMonitor::LoadSettings(const platform::TIniFile& ini) {
         ShowMonitor();
 }
 
-void TLineMonitor::SaveSettings(platform::TIniFile& ini) const {
+void TLineMonitor::SaveSettings(std::vector<platform::TProfileEntry>& entries,
+                                const std::string& fileName) const {
     // A user who never opened the monitor finds the settings file as it always was.
     const bool open = FForm->isVisible();
-    if (open || platform::ReadProfileString(ini.FileName(), "Monitor", "Open"))
-        ini.WriteInteger("Monitor", "Open", open ? 1 : 0);
+    if (open || platform::ReadProfileString(fileName, "Monitor", "Open"))
+        entries.push_back({"Monitor", "Open", open ? "1" : "0"});
 }
 
 void TLineMonitor::ShowMonitor() {

@@ -6,6 +6,7 @@
 #include "app/MonitorForm.h"
 #include "monitor/LineRecorder.h"
 #include "monitor/RecordingOwner.h"
+#include "platform/ProfileFile.h"
 #include "platform/ports/SerialPortList.h"
 #include "protocol/DriveAccess.h"
 #include "protocol/FileService.h"
@@ -20,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class QSocketNotifier;
 
@@ -48,7 +50,9 @@ public:
     // [Monitor] TraceFile, TraceLimit (KiB) and Open. A trace file that cannot be opened is
     // reported on standard error; serving goes on without it.
     void LoadSettings(const platform::TIniFile& ini);
-    void SaveSettings(platform::TIniFile& ini) const;
+    // Its keys, for the window's one write of the settings file.
+    void SaveSettings(std::vector<platform::TProfileEntry>& entries,
+                      const std::string& fileName) const;
 
     // Shows the window (brought to the front when it is open already).
     void ShowMonitor();

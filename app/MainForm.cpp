@@ -4,18 +4,23 @@
 #include "app/Pictures.h"
 #include "app/QtApplication.h"
 #include "app/SetCom.h"
+#include "app/TrayWatch.h"
 #include "drives/DriveContext.h"
+#include "platform/HostFiles.h"
 #include "platform/IniFiles.h"
 #include "platform/ProfileFile.h"
+#include "platform/qt/NotifyShell_qt.h"
 #include "vcl/Forms.h"
 #include "vcl/SysUtils.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
@@ -24,6 +29,8 @@
 #include <QToolButton>
 
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <unistd.h>
 
@@ -34,6 +41,57 @@ const char* const SectionComm = "Comm";
 const char* const SectionNames = "Names";
 const char* const DirKeys[3] = {"Dir-A", "Dir-B", "Dir-C"};
 constexpr int MonitorShortCut = 0x4000 + 'M'; // Ctrl+M, in the main window too
+
+// The whole start-up directory, however long; empty when it cannot be read.
+std::string CurrentDirectory() {
+    char* cwd = ::getcwd(nullptr, 0);
+    if (cwd == nullptr)
+        return "";
+    std::string dir(cwd);
+    std::free(cwd);
+    return dir;
+}
+
+// A drive's first directory: the start-up directory, or where that does not fit the drive's
+// field, the nearest directory above it that does.
+std::string FittingDirectory(std::string dir) {
+    while (dir.size() >= PathCapacity) {
+        const std::size_t slash = dir.rfind('/', PathCapacity - 1);
+        dir.resize(slash == 0 || slash == std::string::npos ? 1 : slash);
+    }
+    return dir;
+}
+
+// The window's port, which says on standard output when its device is lost: a service's
+// log then tells when the adapter went and when it came back.
+class TWatchedComm : public TComm {
+public:
+    using TComm::TComm;
+    ~TWatchedComm() override { Close(); } // the watcher calls DoCommLost until then
+    // "COM1 (/dev/ttyUSB0)": what the port opens now.
+    void NamePort() {
+        const std::string path = DevicePath();
+        std::lock_guard<std::mutex> lock(FNameLock);
+        FName = "COM" + std::to_string(Port()) + " (" +
+                (path.empty() ? std::string("デバイスなし") : path) + ")";
+    }
+    std::string Name() const {
+        std::lock_guard<std::mutex> lock(FNameLock);
+        return FName;
+    }
+
+protected:
+    void DoCommLost() override {
+        std::printf("%s が失われました (入出力エラー ErrorCode = %u)。戻れば開き直します\n",
+                    Name().c_str(), static_cast<unsigned>(platform::CE_IOE));
+        std::fflush(stdout);
+        TComm::DoCommLost();
+    }
+
+private:
+    mutable std::mutex FNameLock; // the watcher reads the name while the window may set it
+    std::string FName;
+};
 
 QIcon OwnIcon() {
     QPixmap picture;
@@ -47,7 +105,7 @@ QIcon OwnIcon() {
 TForm1::TForm1()
     : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
-      vcl::TForm(nullptr), Comm(new TComm(this)), FLine(*Comm),
+      vcl::TForm(nullptr), Comm(new TWatchedComm(this)), FLine(*Comm),
       FMonitor(std::make_unique<TLineMonitor>(*this, *Comm, FAccess)),
       FService(FMonitor->Owner(), FAccess), FWindowThread(std::this_thread::get_id()) {
     Comm->SetFlowControls({});
@@ -56,6 +114,13 @@ TForm1::TForm1()
     Comm->SetOnCommReceive([this](vcl::TObject* Sender, std::uint16_t Size) {
         FMonitor->Serve(FService, Sender, Size);
     });
+    Comm->SetOnCommRestored([this](vcl::TObject*) {
+        std::printf("%s を開き直しました\n", static_cast<TWatchedComm*>(Comm)->Name().c_str());
+        std::fflush(stdout);
+    });
+    FReopen = new QTimer(this);
+    FReopen->setInterval(1000);
+    connect(FReopen, &QTimer::timeout, this, [this] { OpenComm(false); });
     BuildControls();
     BuildMenu();
     TrIco = new TTrayIcon(this);
@@ -72,6 +137,8 @@ TForm1::~TForm1() {
 
 void TForm1::SetDialogs(TSetCom* setCom, TForm2* chooser) {
     FSetCom = setCom;
+    if (FSetCom != nullptr)
+        FSetCom->CloseComm = [this] { CloseCommResponsive(); };
     FChooser = chooser;
     if (FSetCom == nullptr)
         return;
@@ -104,7 +171,9 @@ void TForm1::BuildControls() {
         SpeedButton[i]->setObjectName(QString("SpeedButton%1").arg(i + 1));
         SpeedButton[i]->setGeometry(i == 0 ? 312 : 310, 10 + 34 * i, i == 0 ? 21 : 23, 23);
         SpeedButton[i]->setToolTip(QString("ディレクトリ[%1:]").arg(QChar('A' + i)));
-        connect(SpeedButton[i], &QToolButton::clicked, this, [this, i] { SpeedButtonClick(i); });
+        SpeedButton[i]->setFocusPolicy(Qt::NoFocus); // Enter stays the form's default button's
+        connect(SpeedButton[i], &QToolButton::clicked, this,
+                [this, i] { Guarded([this, i] { SpeedButtonClick(i); }); });
     }
     const auto button = [this](const char* name, const char* caption, int top) {
         auto* b = new QPushButton(QString::fromUtf8(caption), this);
@@ -116,11 +185,10 @@ void TForm1::BuildControls() {
     BitBtn2 = button("BitBtn2", "OK(&K)", 56);
     BitBtn3 = button("BitBtn3", "Close(&C)", 88);
     BitBtn2->setDefault(true);
-    connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
-    connect(BitBtn2, &QPushButton::clicked, this, [this] { BitBtn2Click(); });
+    BitBtn2->setFocus(); // the first focus, so a plain Enter is OK(&K)'s from the start
+    connect(BitBtn1, &QPushButton::clicked, this, [this] { Guarded([this] { BitBtn1Click(); }); });
+    connect(BitBtn2, &QPushButton::clicked, this, [this] { Guarded([this] { BitBtn2Click(); }); });
     connect(BitBtn3, &QPushButton::clicked, this, [this] { close(); });
-    auto* monitor = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_M), this);
-    connect(monitor, &QShortcut::activated, this, [this] { MonitorClick(); });
 
     // Status bar: Status | line activity | Proc | operation; the last panel takes the rest.
     struct TPanelDef {
@@ -162,6 +230,14 @@ void TForm1::BuildMenu() {
         {"-", nullptr},
         {"終了", [this] { qevExitClick(); }, true, 16472},
     };
+    // The form's pop-up menu answers its shortcuts while the window has the focus.
+    for (const vcl::TMenuItem& item : pm->Items) {
+        if (item.ShortCut == 0 || !item.OnClick)
+            continue;
+        auto* shortcut = new QShortcut(platform::ShortCutKeys(item.ShortCut), this);
+        connect(shortcut, &QShortcut::activated, this,
+                [onClick = item.OnClick] { Guarded(onClick); });
+    }
 }
 
 std::string TForm1::SettingsFileName() const {
@@ -172,16 +248,17 @@ std::string TForm1::SettingsFileName() const {
 }
 
 void TForm1::FormCreate() {
-    char cwd[PathCapacity];
-    StartupDir = ::getcwd(cwd, sizeof cwd) != nullptr ? cwd : "";
+    StartupDir = CurrentDirectory();
     LoadSettings();
     const std::string iniName = SettingsFileName();
+    platform::RemoveProfileLeftovers(iniName);
     Comm->SetDeviceMap([iniName](int port) -> std::optional<std::string> {
         return platform::ReadProfileString(iniName, "Devices", "COM" + std::to_string(port));
     });
     for (int i = 0; i < DriveCount; ++i) {
         DriveContext* context = DriveTable[i];
-        std::snprintf(context->path, sizeof context->path, "%s", StartupDir.c_str());
+        std::snprintf(context->path, sizeof context->path, "%s",
+                      FittingDirectory(StartupDir).c_str());
         if (GetAllocFailed(context) == 1)
             SetStatusText(1, "Not enough Memory");
         SetDirectoryText(i, LoadedDirs[static_cast<size_t>(i)].c_str());
@@ -191,16 +268,68 @@ void TForm1::FormCreate() {
     }
     // A port that cannot be opened is reported, and the tray icon still appears, so a
     // hidden window can always be brought back.
-    try {
-        Comm->Open();
-    } catch (const std::exception& e) {
-        vcl::Application->HandleException(this, e);
+    OpenComm(true);
+    FTrayWatch = new TTrayWatch([this](bool available) { TrayChanged(available); }, this);
+    if (!FTrayWatch->Available()) {
+        // No tray host is no error (a plain window manager, a desktop without one): the
+        // icon comes when a host does.
+        std::printf("タスクトレイがありません: OK(&K) はウィンドウを隠さずに最小化します\n");
+        std::fflush(stdout);
+        return;
     }
     try {
         TrIco->SetVisible(true);
     } catch (const std::exception& e) {
         vcl::Application->HandleException(this, e);
     }
+}
+
+void TForm1::TrayChanged(bool available) {
+    if (available && !TrIco->Added()) {
+        if (TrIco->Visible())
+            TrIco->UpdateNotifyIcon(0); // refused before: the shell takes it now
+        else
+            TrIco->SetVisible(true);
+        std::printf("タスクトレイに登録しました\n");
+    } else if (!available && TrIco->Added()) {
+        TrIco->UpdateNotifyIcon(2);
+        std::printf("タスクトレイがなくなりました: ウィンドウは最小化します\n");
+        // Nothing could bring a window hidden into the tray back now.
+        if (!isVisible() && !FClosing)
+            showMinimized();
+    }
+    std::fflush(stdout);
+}
+
+// A device that is not there yet (an adapter plugged in later) is tried about once a
+// second until it opens; only the first failure is shown.
+bool TForm1::OpenComm(bool report) {
+    if (FClosing || Comm->Active()) {
+        FReopen->stop();
+        return Comm->Active();
+    }
+    auto* comm = static_cast<TWatchedComm*>(Comm);
+    comm->NamePort();
+    try {
+        Comm->Open();
+    } catch (const std::exception& e) {
+        if (report) {
+            std::printf("%s を開けません (%s)。1 秒ごとに開き直します\n", comm->Name().c_str(),
+                        vcl::OneLine(e.what()).c_str());
+            std::fflush(stdout);
+            vcl::Application->HandleException(this, e);
+        }
+        FReopen->start();
+        return false;
+    }
+    FReopen->stop();
+    TellOpened();
+    return true;
+}
+
+void TForm1::TellOpened() {
+    std::printf("%s を開きました\n", static_cast<TWatchedComm*>(Comm)->Name().c_str());
+    std::fflush(stdout);
 }
 
 void TForm1::LoadSettings() {
@@ -229,18 +358,27 @@ void TForm1::LoadSettings() {
     SetStatusText(3, "");
 }
 
+std::vector<platform::TProfileEntry> TForm1::Settings() const {
+    std::vector<platform::TProfileEntry> entries;
+    for (size_t i = 0; i < 3; ++i)
+        entries.push_back({SectionDirs, DirKeys[i], Edit[i]->text().toStdString()});
+    const auto number = [&](const char* key, int value) {
+        entries.push_back({SectionComm, key, std::to_string(value)});
+    };
+    number("Port", Comm->Port());
+    number("BaudRate", Comm->BaudRate());
+    number("DataSize", Comm->byteSize() + 4);
+    number("Parity", static_cast<std::int8_t>(Comm->ParityBits()));
+    entries.push_back({SectionNames, "Aliases", std::to_string(Aliases)});
+    entries.push_back({SectionNames, "IgnoreCase", std::to_string(IgnoreCase)});
+    FMonitor->SaveSettings(entries, SettingsFileName());
+    return entries;
+}
+
 void TForm1::SaveSettings() {
     SetStatusText(3, "環境ファイルを書き込み");
-    platform::TIniFile ini(SettingsFileName());
-    for (size_t i = 0; i < 3; ++i)
-        ini.WriteString(SectionDirs, DirKeys[i], Edit[i]->text().toStdString());
-    ini.WriteInteger(SectionComm, "Port", Comm->Port());
-    ini.WriteInteger(SectionComm, "BaudRate", Comm->BaudRate());
-    ini.WriteInteger(SectionComm, "DataSize", Comm->byteSize() + 4);
-    ini.WriteInteger(SectionComm, "Parity", static_cast<std::int8_t>(Comm->ParityBits()));
-    ini.WriteInteger(SectionNames, "Aliases", Aliases);
-    ini.WriteInteger(SectionNames, "IgnoreCase", IgnoreCase);
-    FMonitor->SaveSettings(ini);
+    // One replacement with every key: a kill in the middle leaves the old file or the new.
+    platform::TIniFile(SettingsFileName()).WriteEntries(Settings());
     SetStatusText(3, "");
 }
 
@@ -295,6 +433,10 @@ void TForm1::FlushTexts() {
         return;
     }
     FLastFlush = now;
+    TakeTexts();
+}
+
+void TForm1::TakeTexts() {
     FFlushPosted.store(false); // before taking: a text set from now on posts again
     for (size_t i = 0; i < 4; ++i)
         if (const char* text = FPanelPending[i].exchange(nullptr); text != nullptr)
@@ -325,7 +467,7 @@ void TForm1::ChangeDrive(int drive) {
 }
 
 void TForm1::SpeedButtonClick(int drive) {
-    if (FChooser == nullptr)
+    if (FChooser == nullptr || FClosing)
         return;
     // The drive's directory, read when no command can be changing it; while one runs
     // (an Initialize may move the drive), the chooser starts at what the display shows.
@@ -344,10 +486,17 @@ void TForm1::ReapplyDrive(int drive) {
 }
 
 void TForm1::BitBtn1Click() {
-    if (FSetCom == nullptr)
+    if (FSetCom == nullptr || FClosing)
         return;
     FSetCom->FComm = Comm;
-    FSetCom->ShowSettings();
+    FReopen->stop(); // the dialog closes and opens the port itself
+    const bool accepted = FSetCom->ShowSettings();
+    if (accepted && Comm->Active()) {
+        static_cast<TWatchedComm*>(Comm)->NamePort();
+        TellOpened();
+    } else if (!Comm->Active()) {
+        FReopen->start(); // the dialog's port failed, or the start-up one is still missing
+    }
 }
 
 void TForm1::BitBtn2Click() {
@@ -376,15 +525,37 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
             // directory.
             for (int i = 0; i < 3; ++i) {
                 if (watched == Edit[i] && (key->modifiers() & Qt::ShiftModifier) != 0) {
-                    ReapplyDrive(i);
+                    Guarded([this, i] { ReapplyDrive(i); });
                     return true;
                 }
             }
-            BitBtn2Click();
+            Guarded([this] { BitBtn2Click(); });
             return true;
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+// Enter anywhere on the form is the default button's, OK(&K), unless a button has the
+// focus: that button is pressed.
+void TForm1::keyPressEvent(QKeyEvent* event) {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (!enter || (event->modifiers() & ~Qt::KeypadModifier) != 0) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    auto* focused = qobject_cast<QPushButton*>(focusWidget());
+    (focused != nullptr ? focused : BitBtn2)->click();
+    event->accept();
+}
+
+void TForm1::CloseOnSignal() {
+    FEndRequested = true;
+    if (FAskBox != nullptr) {
+        FAskBox->close(); // the question is answered: end without saving
+        return;
+    }
+    close();
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -392,17 +563,86 @@ void TForm1::closeEvent(QCloseEvent* event) {
         event->accept();
         return;
     }
-    Comm->Close();
-    try {
-        SaveSettings();
-    } catch (const std::exception& e) {
-        // The close does not complete; the port stays closed until the settings dialog.
-        vcl::Application->HandleException(this, e);
-        event->ignore();
+    if (FClosing) {
+        event->ignore(); // the close under way goes on
         return;
     }
+    FClosing = true;
+    CloseCommResponsive();
+    // What the watcher set last is what the displays show, and what is saved.
+    TakeTexts();
+    CloseOpenFiles();
+    SaveAtClose();
     FClosed = true;
     FMonitor->Form()->close(); // after the settings, which remember whether it was open
     event->accept();
     QCoreApplication::quit();
+}
+
+void TForm1::CloseCommResponsive() {
+    // The watcher ends within milliseconds once its command is abandoned, but a host file
+    // call may keep it longer: meanwhile the window is not frozen. Only the join waits on
+    // another thread; the port itself is closed here, so the window's timers never see it
+    // half closed.
+    Comm->StopWatcher();
+    if (vcl::TThread* watcher = Comm->Watcher(); watcher != nullptr && !watcher->Finished()) {
+        QEventLoop wait;
+        std::thread joiner([watcher, &wait] {
+            watcher->WaitFor();
+            QMetaObject::invokeMethod(
+                &wait, [&wait] { wait.quit(); }, Qt::QueuedConnection);
+        });
+        wait.exec(QEventLoop::ExcludeUserInputEvents);
+        joiner.join();
+    }
+    Comm->Close();
+}
+
+void TForm1::CloseOpenFiles() {
+    for (OpenFileSlot& slot : FOpenFileTable.Slot) {
+        if (slot.hostFile < 0)
+            continue;
+        if (slot.accessMode != 1)
+            platform::FileSync(slot.hostFile);
+        platform::FileClose(slot.hostFile);
+        slot.hostFile = -1;
+    }
+}
+
+// A settings file that cannot be written does not hold the program: the user may try
+// again or end without saving, a signal ends at once. What could not be written goes to
+// standard error in the file's own form.
+void TForm1::SaveAtClose() {
+    for (;;) {
+        try {
+            SaveSettings();
+            FSettingsWritten = true;
+            return;
+        } catch (const std::exception& e) {
+            const std::string error = vcl::OneLine(e.what());
+            const bool end =
+                FEndRequested || (AskEndUnsaved ? AskEndUnsaved(error) : AskEndUnsavedBox(error));
+            if (!end)
+                continue;
+            const std::string unsaved = platform::ProfileText(Settings());
+            std::fprintf(stderr, "%s\n%s", error.c_str(), unsaved.c_str());
+            std::fflush(stderr);
+            return;
+        }
+    }
+}
+
+bool TForm1::AskEndUnsavedBox(const std::string& error) {
+    QMessageBox box(QMessageBox::Critical, QString::fromStdString(vcl::Application->Title()),
+                    QString::fromStdString(error + "\n\n設定を保存せずに終了しますか?"),
+                    QMessageBox::NoButton, isVisible() ? this : nullptr);
+    box.setObjectName("UnsavedBox");
+    QPushButton* retry = box.addButton("再試行(&R)", QMessageBox::AcceptRole);
+    QPushButton* end = box.addButton("保存せずに終了(&E)", QMessageBox::DestructiveRole);
+    box.setDefaultButton(retry);
+    box.setEscapeButton(end);
+    FAskBox = &box;
+    box.exec();
+    FAskBox = nullptr;
+    return FEndRequested || box.clickedButton() != retry;
 }

@@ -6,6 +6,7 @@
 #include "app/LineMonitor.h"
 #include "app/TrayIcon.h"
 #include "drives/DriveContext.h"
+#include "platform/ProfileFile.h"
 #include "protocol/CommLine.h"
 #include "protocol/DriveAccess.h"
 #include "protocol/FileService.h"
@@ -19,14 +20,19 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QTimer;
+class TTrayWatch;
 class QToolButton;
 class TSetCom;
 class TForm2;
@@ -41,6 +47,8 @@ public:
 
     void LoadSettings();
     void SaveSettings();
+    // What SaveSettings writes, key by key.
+    std::vector<platform::TProfileEntry> Settings() const;
     std::string SettingsFileName() const;
 
     // Any thread; never waits for the window. The window shows the latest text of each.
@@ -49,6 +57,15 @@ public:
     void SetDirectoryText(int drive, const char* text) override;
     qevw::TLine& Line() override { return FLine; }
     OpenFileTable& FileTable() override { return FOpenFileTable; }
+
+    // SIGINT and SIGTERM: the close of the window, which then never asks. A settings file
+    // that cannot be written is told on standard error and the program ends all the same.
+    void CloseOnSignal();
+    // True once the close has written the settings file (the exit status tells it).
+    bool SettingsWritten() const { return FSettingsWritten; }
+    // Asked when the close cannot write the settings file: true ends without saving, false
+    // tries again. By default a box asks the user.
+    std::function<bool(const std::string& error)> AskEndUnsaved;
 
     // Handlers.
     void FormCreate();
@@ -78,6 +95,7 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void BuildControls();
@@ -85,6 +103,16 @@ private:
     void ChangeDrive(int drive);
     void PostFlush();
     void FlushTexts();
+    void TakeTexts(); // every pending text, now
+    // Closes the port while the window goes on painting and taking the watcher's texts,
+    // with user input held back.
+    void CloseCommResponsive();
+    void CloseOpenFiles(); // the pocket computer's files, synced and closed
+    bool OpenComm(bool report);
+    void TrayChanged(bool available);
+    void TellOpened();
+    void SaveAtClose();
+    bool AskEndUnsavedBox(const std::string& error);
 
     OpenFileTable FOpenFileTable;
     std::string StartupDir;
@@ -106,5 +134,11 @@ private:
     std::atomic<bool> FFlushPosted{false};
     static constexpr std::chrono::milliseconds FlushInterval{25};
     std::chrono::steady_clock::time_point FLastFlush{};
+    bool FClosing = false; // the close is under way: nothing starts another
     bool FClosed = false;
+    bool FEndRequested = false; // by a signal: the close asks nothing
+    bool FSettingsWritten = false;
+    QWidget* FAskBox = nullptr;
+    QTimer* FReopen = nullptr;
+    TTrayWatch* FTrayWatch = nullptr;
 };

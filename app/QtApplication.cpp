@@ -1,6 +1,7 @@
 #include "app/QtApplication.h"
 
 #include "vcl/Forms.h"
+#include "vcl/SysUtils.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -16,7 +17,24 @@ void PostToWindowThread(std::function<void()> fn) {
 void PostToWindowThread(QObject* context, std::function<void()> fn) {
     if (context == nullptr)
         return;
-    QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        context, [fn = std::move(fn)] { Guarded(fn); }, Qt::QueuedConnection);
+}
+
+void Guarded(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        vcl::Application->HandleException(nullptr, e);
+    } catch (...) {
+        vcl::Application->HandleException(nullptr, vcl::Exception("unknown error"));
+    }
+}
+
+bool TGuardedApplication::notify(QObject* receiver, QEvent* event) {
+    bool handled = false;
+    Guarded([&] { handled = QApplication::notify(receiver, event); });
+    return handled;
 }
 
 bool OnWindowThread() {

@@ -9,11 +9,13 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
 
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 
 std::int32_t StrToInt(const std::string& text) {
@@ -103,6 +105,16 @@ TSetCom::TSetCom(TComm* comm, QWidget* parent)
 
     // Tab order follows the creation order above; the label takes no focus.
     connect(btnOk, &QPushButton::clicked, this, [this] {
+        // A speed that is no number is told before anything changes: the dialog stays open
+        // and the port goes on serving with its old settings.
+        try {
+            StrToInt(Rate->currentText().toStdString());
+        } catch (const vcl::EConvertError& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            QMessageBox::critical(this, windowTitle(), QString::fromStdString(e.Message()));
+            Rate->setFocus();
+            return;
+        }
         // The result is OK before the handler runs, so the dialog closes even when it raises.
         setResult(QDialog::Accepted);
         try {
@@ -183,7 +195,10 @@ void TSetCom::ShowChosenDevice() {
 }
 
 void TSetCom::btnOkClick() {
-    FComm->Close();
+    if (CloseComm)
+        CloseComm();
+    else
+        FComm->Close();
     FOk = true;
     FComm->SetBaudRate(StrToInt(Rate->currentText().toStdString()));
     // Sums in 8 bits: an empty selection (-1) gives 6 data bits, Port 0 and 255.

@@ -59,6 +59,9 @@ public:
 
     TComm* FComm;
     bool FOk = false;
+    // How OK closes the port, when the window has its own way (one that keeps it painting
+    // while the watcher ends); FComm->Close() otherwise.
+    std::function<void()> CloseComm;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

@@ -26,23 +26,33 @@ void OnSignal(int) {
     [[maybe_unused]] const ssize_t n = ::write(SignalPipe[1], &byte, 1);
 }
 
-// SIGINT and SIGTERM close the main window the normal way: port, settings file, exit 0.
-void CloseOnSignals(QWidget* window) {
-    if (::pipe2(SignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+// First of all: a SIGINT or SIGTERM from the first moment on waits in the pipe, and the
+// program ends in order once start-up is done.
+void CatchSignals() {
+    if (::pipe2(SignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        std::perror("qevw: pipe2");
         return;
-    auto* notifier = new QSocketNotifier(SignalPipe[0], QSocketNotifier::Read, window);
-    QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
-        char buffer[16];
-        while (::read(SignalPipe[0], buffer, sizeof buffer) > 0) {
-        }
-        window->close();
-    });
+    }
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+}
+
+// Once the window is up: each signal, also one that came during start-up, closes it the
+// normal way (port, open files, settings file) without asking anything.
+void CloseOnSignals(TForm1& window) {
+    if (SignalPipe[0] < 0)
+        return;
+    auto* notifier = new QSocketNotifier(SignalPipe[0], QSocketNotifier::Read, &window);
+    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
+        char buffer[16];
+        while (::read(SignalPipe[0], buffer, sizeof buffer) > 0) {
+        }
+        window.CloseOnSignal();
+    });
 }
 
 // A face that has every Japanese text of the program, 15 pixels high.
@@ -63,7 +73,8 @@ void UseJapaneseFont() {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    QApplication app(argc, argv);
+    CatchSignals();
+    TGuardedApplication app(argc, argv);
     QApplication::setApplicationName("qevw");
     // Hiding into the tray, or closing an error box, must not end the program.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -75,20 +86,22 @@ int main(int argc, char* argv[]) {
     platform::TQtNotifyShell shell;
     platform::SetNotifyShell(&shell);
 
+    int status = 1; // 0 only once the settings are written
     try {
         TForm1 form1;
         form1.FormCreate();
         TSetCom setCom(form1.Comm);
         TForm2 form2;
         form1.SetDialogs(&setCom, &form2);
-        CloseOnSignals(&form1);
+        CloseOnSignals(form1);
         form1.show();
         QApplication::exec();
+        status = form1.SettingsWritten() ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", vcl::OneLine(e.what()).c_str());
         QMessageBox::critical(nullptr, QString::fromStdString(vcl::Application->Title()),
                               QString::fromUtf8(e.what()));
     }
     platform::SetNotifyShell(nullptr);
-    return 0; // also after an error that escaped start-up, once it has been shown
+    return status;
 }

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace platform {
@@ -68,7 +69,16 @@ std::int32_t TIniFile::ReadInteger(const std::string& section, const std::string
 void TIniFile::WriteString(const std::string& section, const std::string& key,
                            const std::string& value) {
     if (!WritePrivateProfileString(section.c_str(), key.c_str(), value.c_str(), FFileName))
-        throw EIniFileException(FFileName + " に書き込めません");
+        RaiseWriteError(errno);
+}
+
+void TIniFile::WriteEntries(const std::vector<TProfileEntry>& entries) {
+    if (!WritePrivateProfileStrings(entries, FFileName))
+        RaiseWriteError(errno);
+}
+
+void TIniFile::RaiseWriteError(int error) const {
+    throw EIniFileException(FFileName + " に書き込めません: " + std::strerror(error));
 }
 
 void TIniFile::WriteInteger(const std::string& section, const std::string& key,

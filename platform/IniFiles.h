@@ -1,11 +1,13 @@
 // The INI file class the settings are read and written through.
 #pragma once
 
+#include "platform/ProfileFile.h"
 #include "vcl/SysUtils.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -29,11 +31,15 @@ public:
     // The default when the key is absent or does not convert.
     std::int32_t ReadInteger(const std::string& section, const std::string& key,
                              std::int32_t defaultValue) const;
-    // Raise EIniFileException "<file> に書き込めません" when the file cannot be written.
+    // Raise EIniFileException "<file> に書き込めません: <reason>" when the file cannot be
+    // written.
     void WriteString(const std::string& section, const std::string& key, const std::string& value);
     void WriteInteger(const std::string& section, const std::string& key, std::int32_t value);
+    // Every entry, with one replacement of the file.
+    void WriteEntries(const std::vector<TProfileEntry>& entries);
 
 private:
+    [[noreturn]] void RaiseWriteError(int error) const;
     std::string FFileName;
 };
 

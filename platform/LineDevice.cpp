@@ -4,6 +4,9 @@
 
 #include <algorithm>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 namespace platform {
 
 TDeadline DeadlineIn(std::uint32_t ms) {
@@ -26,6 +29,25 @@ bool TLineDevice::SetMask(std::uint32_t mask) {
     FMask.store(mask);
     Wake();
     return true;
+}
+
+TLineDevice::~TLineDevice() {
+    if (FCancelFd >= 0)
+        ::close(FCancelFd);
+}
+
+void TLineDevice::CancelTransfers() {
+    FCancelled.store(true);
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(FCancelFd, &one, sizeof one);
+}
+
+void TLineDevice::ResetCancel() {
+    if (FCancelFd < 0)
+        FCancelFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = ::read(FCancelFd, &count, sizeof count);
+    FCancelled.store(false);
 }
 
 bool TLineDevice::GetMask(std::uint32_t& mask) const {

@@ -78,7 +78,7 @@ public:
     TLineDevice() = default;
     TLineDevice(const TLineDevice&) = delete;
     TLineDevice& operator=(const TLineDevice&) = delete;
-    virtual ~TLineDevice() = default;
+    virtual ~TLineDevice();
 
     // Opens the line path names, for this program alone, raw, at the line's current settings.
     // False with LastError() = an errno value on failure. On a released line: opens it again
@@ -143,7 +143,19 @@ public:
     // nothing to say. Any thread.
     virtual std::string Latency() const { return {}; }
 
+    // Any thread: ends the transfer in progress at once, and every later one, as its
+    // deadline would, until the next Open: reads return what came so far, writes hand the
+    // line what fits without waiting for room. For a line that is being closed while a
+    // command runs on it.
+    void CancelTransfers();
+    bool Cancelled() const noexcept { return FCancelled.load(); }
+
 protected:
+    // Readable once transfers are cancelled, for a kind's waits to poll beside its line
+    // (-1 when none could be made: a cancel is then seen between waits only).
+    int CancelHandle() const noexcept { return FCancelFd; }
+    // At each Open (not at the reopen of a released line): transfers run again.
+    void ResetCancel();
     std::uint32_t Mask() const noexcept { return FMask.load(); }
     void ResetMask() noexcept { FMask.store(0); }
     // Marks the wait in progress for Waiting().
@@ -161,6 +173,8 @@ protected:
 private:
     std::atomic<std::uint32_t> FMask{0};
     std::atomic<bool> FWaiting{false};
+    int FCancelFd = -1; // eventfd, kept across opens
+    std::atomic<bool> FCancelled{false};
 };
 
 // Makes the device for a line's path (the termios device for a device path).

@@ -1,8 +1,10 @@
 #include "platform/ProfileFile.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string_view>
 #include <sys/stat.h>
@@ -128,15 +130,49 @@ bool WriteAll(int fd, const std::string& data) {
     return true;
 }
 
-bool Store(const std::string& fileName, const std::vector<TLine>& lines) {
+const char* const TempPrefix = ".QevW.Ini.";
+const std::size_t TempSuffixLength = 6; // mkostemp's XXXXXX
+
+std::string DirectoryOf(const std::string& fileName) {
+    const std::size_t slash = fileName.rfind('/');
+    return slash == std::string::npos ? "." : fileName.substr(0, slash + 1);
+}
+
+// The file a chain of symbolic links ends at (itself when it is none): it is replaced there,
+// so a link that a user keeps in place stays a link. A chain that does not end (a loop) ends
+// with ELOOP as the open would.
+std::optional<std::string> FollowLinks(std::string fileName) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(fileName.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return fileName;
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(fileName.c_str(), target, sizeof target - 1);
+        if (n < 0)
+            return std::nullopt;
+        target[n] = '\0';
+        if (target[0] == '/')
+            fileName = target;
+        else
+            fileName =
+                DirectoryOf(fileName) + (DirectoryOf(fileName).back() == '/' ? "" : "/") + target;
+    }
+    errno = ELOOP;
+    return std::nullopt;
+}
+
+bool Store(const std::string& linkName, const std::vector<TLine>& lines) {
     std::string data;
     for (const TLine& line : lines) {
         data += line.text;
         data += '\n';
     }
-    const std::size_t slash = fileName.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : fileName.substr(0, slash + 1);
-    std::string temp = dir + (dir.back() == '/' ? "" : "/") + ".QevW.Ini.XXXXXX";
+    const std::optional<std::string> real = FollowLinks(linkName);
+    if (!real)
+        return false;
+    const std::string& fileName = *real;
+    const std::string dir = DirectoryOf(fileName);
+    std::string temp = dir + (dir.back() == '/' ? "" : "/") + TempPrefix + "XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -152,6 +188,50 @@ bool Store(const std::string& fileName, const std::vector<TLine>& lines) {
     ::unlink(temp.c_str());
     errno = err;
     return false;
+}
+
+// Sets one entry in lines by the WritePrivateProfileString rules; false when nothing changed.
+bool SetEntry(std::vector<TLine>& lines, const char* section, const char* key, const char* value) {
+    const std::string_view sec = Trim(section);
+    std::size_t start = FindSection(lines, sec);
+
+    if (key == nullptr) { // remove the whole section
+        if (start == lines.size())
+            return false;
+        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(start),
+                    lines.begin() + static_cast<std::ptrdiff_t>(SectionEnd(lines, start)));
+        return true;
+    }
+
+    const std::string_view k = Trim(key);
+    const std::string entry = std::string(k) + "=" + (value == nullptr ? "" : value);
+    if (start == lines.size()) {
+        if (value == nullptr)
+            return false;
+        lines.push_back(Parse("[" + std::string(sec) + "]"));
+        lines.push_back(Parse(entry));
+        return true;
+    }
+    const std::size_t end = SectionEnd(lines, start);
+    std::size_t lastEntry = start;
+    for (std::size_t i = start + 1; i < end; ++i) {
+        if (!lines[i].isEntry)
+            continue;
+        if (SameName(lines[i].name, k)) {
+            if (value == nullptr)
+                lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
+            else
+                lines[i] = Parse(entry);
+            return true;
+        }
+        lastEntry = i;
+    }
+    if (value == nullptr)
+        return false;
+    // A new key goes after the section's last entry, before any blank lines that part it
+    // from the next section.
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(lastEntry + 1), Parse(entry));
+    return true;
 }
 
 } // namespace
@@ -189,46 +269,48 @@ bool WritePrivateProfileString(const char* section, const char* key, const char*
     }
     bool exists = false;
     std::vector<TLine> lines = Load(fileName, exists);
-    const std::string_view sec = Trim(section);
-    std::size_t start = FindSection(lines, sec);
+    return !SetEntry(lines, section, key, value) || Store(fileName, lines);
+}
 
-    if (key == nullptr) { // remove the whole section
-        if (start == lines.size())
-            return true;
-        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(start),
-                    lines.begin() + static_cast<std::ptrdiff_t>(SectionEnd(lines, start)));
-        return Store(fileName, lines);
-    }
-
-    const std::string_view k = Trim(key);
-    const std::string entry = std::string(k) + "=" + (value == nullptr ? "" : value);
-    if (start == lines.size()) {
-        if (value == nullptr)
-            return true;
-        lines.push_back(Parse("[" + std::string(sec) + "]"));
-        lines.push_back(Parse(entry));
-        return Store(fileName, lines);
-    }
-    const std::size_t end = SectionEnd(lines, start);
-    std::size_t lastEntry = start;
-    for (std::size_t i = start + 1; i < end; ++i) {
-        if (!lines[i].isEntry)
-            continue;
-        if (SameName(lines[i].name, k)) {
-            if (value == nullptr)
-                lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
-            else
-                lines[i] = Parse(entry);
-            return Store(fileName, lines);
-        }
-        lastEntry = i;
-    }
-    if (value == nullptr)
-        return true;
-    // A new key goes after the section's last entry, before any blank lines that part it
-    // from the next section.
-    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(lastEntry + 1), Parse(entry));
+bool WritePrivateProfileStrings(const std::vector<TProfileEntry>& entries,
+                                const std::string& fileName) {
+    bool exists = false;
+    std::vector<TLine> lines = Load(fileName, exists);
+    for (const TProfileEntry& e : entries)
+        SetEntry(lines, e.Section.c_str(), e.Key.c_str(), e.Value.c_str());
     return Store(fileName, lines);
+}
+
+std::string ProfileText(const std::vector<TProfileEntry>& entries) {
+    std::vector<TLine> lines;
+    for (const TProfileEntry& e : entries)
+        SetEntry(lines, e.Section.c_str(), e.Key.c_str(), e.Value.c_str());
+    std::string text;
+    for (const TLine& line : lines)
+        text += line.text + "\n";
+    return text;
+}
+
+void RemoveProfileLeftovers(const std::string& fileName) {
+    const std::string dir = DirectoryOf(fileName);
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr)
+        return;
+    const std::size_t prefix = std::strlen(TempPrefix);
+    while (const dirent* e = ::readdir(d)) {
+        const std::string_view name(e->d_name);
+        if (name.size() != prefix + TempSuffixLength || name.substr(0, prefix) != TempPrefix)
+            continue;
+        bool ours = true; // mkostemp puts letters and digits only
+        for (const char c : name.substr(prefix))
+            ours = ours &&
+                   ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'));
+        struct stat st {};
+        if (ours && ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+            ::unlinkat(::dirfd(d), e->d_name, 0);
+    }
+    ::closedir(d);
 }
 
 } // namespace platform

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -21,10 +22,22 @@ std::string GetPrivateProfileString(const std::string& section, const std::strin
 
 // WritePrivateProfileString: sets key in section, adding the key, the section and the file
 // as needed. A null value removes the key; a null key removes the whole section. The new
-// text goes to a new file in the same directory that then replaces the old one, so a
-// failed write never leaves a half-written file. False, with errno set, when the file
-// cannot be written.
+// text goes to a new file beside the real one (a symbolic link is followed and stays) that
+// then replaces it, so a failed write never leaves a half-written file. False, with errno
+// set, when the file cannot be written.
 bool WritePrivateProfileString(const char* section, const char* key, const char* value,
                                const std::string& fileName);
+
+struct TProfileEntry {
+    std::string Section, Key, Value;
+};
+// Sets every entry in turn as WritePrivateProfileString does, with one replacement of the
+// file: an interrupted write leaves the old file or the new one, never a mixture.
+bool WritePrivateProfileStrings(const std::vector<TProfileEntry>& entries,
+                                const std::string& fileName);
+// The entries as a file of their own would hold them, sections in order of appearance.
+std::string ProfileText(const std::vector<TProfileEntry>& entries);
+// Removes the temporary files that interrupted writes of fileName left in its directory.
+void RemoveProfileLeftovers(const std::string& fileName);
 
 } // namespace platform

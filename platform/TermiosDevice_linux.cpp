@@ -1,5 +1,6 @@
 #include "platform/TermiosDevice.h"
 
+#include "platform/DeviceLock.h"
 #include "platform/Termios2.h"
 
 #include <algorithm>
@@ -11,7 +12,6 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -87,12 +87,9 @@ int TTermiosDevice::OpenTerminal(const std::string& path, TLineState& state, boo
     };
     termios tio{};
     if (tcgetattr(fd, &tio) != 0)
-        return fail(errno); // not a terminal
-    // TIOCEXCL does not stop a privileged second opener; the lock does.
-    if (ioctl(fd, TIOCEXCL) != 0 && !Unsupported(errno))
+        return fail(errno);  // not a terminal
+    if (LockDevice(fd) != 0) // this program's alone, as qevpc takes it
         return fail(errno);
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0)
-        return fail(errno == EWOULDBLOCK ? EBUSY : errno);
 
     std::uint32_t speed = 0;
     if (GetExactSpeed(fd, speed) != 0 || speed == 0)
@@ -103,7 +100,7 @@ int TTermiosDevice::OpenTerminal(const std::string& path, TLineState& state, boo
     MapLineState(state, raw);
     if (tcsetattr(fd, TCSANOW, &raw) != 0) {
         const int error = errno;
-        ioctl(fd, TIOCNXCL);
+        UnlockDevice(fd);
         return fail(error);
     }
     lowLatency = SetLowLatency(fd);
@@ -157,7 +154,7 @@ bool TTermiosDevice::Open(const std::string& path) {
             ::close(wake);
         if (ep >= 0)
             ::close(ep);
-        ioctl(fd, TIOCNXCL);
+        UnlockDevice(fd);
         ::close(fd);
         FLastError = error;
         return false;
@@ -170,6 +167,7 @@ bool TTermiosDevice::Open(const std::string& path) {
     FReleased.store(false);
     FWoken.store(false);
     ResetMask();
+    ResetCancel();
     Reset(state, lowLatency);
     FLatency.Apply(path);
     return true;
@@ -227,8 +225,7 @@ void TTermiosDevice::Close() {
     FLatency.Restore();
     // close() would otherwise wait (up to 30 s) for output held back by flow control.
     tcflush(FFd, TCOFLUSH);
-    ioctl(FFd, TIOCNXCL);
-    flock(FFd, LOCK_UN);
+    UnlockDevice(FFd);
     ::close(FFd);
     ::close(FPollFd);
     ::close(FWakeFd);
@@ -486,7 +483,7 @@ TWaitResult TTermiosDevice::WaitEvent(std::uint32_t& events, TDeadline deadline)
 int TTermiosDevice::Read(void* buffer, int count, TDeadline deadline, bool waitFirst) {
     if (!Usable())
         return -1;
-    if (count <= 0)
+    if (count <= 0 || Cancelled())
         return 0;
     for (bool skipRead = waitFirst && PollMsLeft(deadline) != 0;; skipRead = false) {
         if (!skipRead) {
@@ -507,12 +504,15 @@ int TTermiosDevice::Read(void* buffer, int count, TDeadline deadline, bool waitF
         const int wait = PollMsLeft(deadline);
         if (wait == 0)
             return 0;
-        pollfd pfd{FFd, POLLIN, 0};
-        const int r = poll(&pfd, 1, wait);
+        pollfd pfds[2] = {{FFd, POLLIN, 0}, {CancelHandle(), POLLIN, 0}};
+        const pollfd& pfd = pfds[0];
+        const int r = poll(pfds, 2, wait);
         if (r < 0 && errno != EINTR) {
             FLastError = errno;
             return -1;
         }
+        if (Cancelled())
+            return 0;
         // With POLLIN the read above tells data from a hang-up; without it nothing will come.
         if (r > 0 && (pfd.revents & POLLIN) == 0 &&
             (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
@@ -546,15 +546,18 @@ int TTermiosDevice::Write(const void* buffer, int count, TDeadline deadline) {
         }
         // No room in the driver: wait for it, never for the bytes to leave the line.
         const int wait = PollMsLeft(deadline);
-        if (wait == 0)
+        if (wait == 0 || Cancelled())
             break;
-        pollfd pfd{FFd, POLLOUT, 0};
-        const int r = poll(&pfd, 1, wait);
+        pollfd pfds[2] = {{FFd, POLLOUT, 0}, {CancelHandle(), POLLIN, 0}};
+        const pollfd& pfd = pfds[0];
+        const int r = poll(pfds, 2, wait);
         if (r < 0 && errno != EINTR) {
             FLastError = errno;
             failed = true;
             break;
         }
+        if (Cancelled())
+            break;
         if (r > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
             MarkLost(EIO);
             failed = true;
@@ -616,11 +619,15 @@ bool TTermiosDevice::WaitRoom(std::uint32_t count, std::uint32_t queueSize, TDea
         if (left == 0)
             return false;
         const int wait = Sooner(static_cast<int>(std::min<long long>(drainMs, 1 << 30)), left);
-        pollfd pfd{FFd, 0, 0};
-        if (poll(&pfd, 1, wait) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        if (Cancelled())
+            return false; // what fits was given; no waiting for more
+        pollfd pfds[2] = {{FFd, 0, 0}, {CancelHandle(), POLLIN, 0}};
+        if (poll(pfds, 2, wait) > 0 && (pfds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
             MarkLost(EIO);
             return false;
         }
+        if (Cancelled())
+            return false;
     }
 }
 

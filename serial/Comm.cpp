@@ -182,11 +182,21 @@ void TComm::Open() {
     FDevice->Escape(platform::TEscapeFunction::SETDTR);
 }
 
-void TComm::Close() {
+void TComm::StopWatcher() {
     if (FHandle < 0)
         return;
     FActive.store(false);
+    // A command in progress ends at its next byte as if the line had gone quiet (what it
+    // has written still goes out where the driver has room), so the watcher ends within
+    // milliseconds however long the transfer would have run.
+    FDevice->CancelTransfers();
     FDevice->SetMask(0); // ends the watcher's wait at once
+}
+
+void TComm::Close() {
+    if (FHandle < 0)
+        return;
+    StopWatcher();
     FWatcher->WaitFor();
     delete FWatcher;
     FWatcher = nullptr;

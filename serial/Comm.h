@@ -131,7 +131,14 @@ public:
     // Does nothing on an open port. Raises ECommOpenError.
     void Open();
     // Stops the watcher and closes the port; nothing on a closed port. Not from a handler.
+    // A Read or Write in progress (a handler's command) returns at once as after its
+    // time-out, so the command is abandoned; what it wrote goes out where the driver has
+    // room without waiting.
     void Close();
+    // The first half of Close, for an owner that waits for the watcher its own way: tells it
+    // to end (abandoning a command in progress as Close does) and returns at once. Close
+    // then only joins and closes.
+    void StopWatcher();
     // Raises ECommError (closed port, count above OutQueueSize) and ECommReadWriteError.
     // Does not wait for the bytes to leave the line; a write cut short by the 1000 ms
     // time-out returns normally. Inside a handler the bytes may be held back and sent with

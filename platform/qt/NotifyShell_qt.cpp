@@ -1,5 +1,7 @@
 #include "platform/qt/NotifyShell_qt.h"
 
+#include "vcl/Forms.h"
+
 #include <QAction>
 #include <QCursor>
 #include <QKeySequence>
@@ -8,6 +10,17 @@
 #include <QWidget>
 
 namespace platform {
+
+QKeySequence ShortCutKeys(int shortCut) {
+    Qt::KeyboardModifiers mods;
+    if ((shortCut & 0x2000) != 0)
+        mods |= Qt::ShiftModifier;
+    if ((shortCut & 0x4000) != 0)
+        mods |= Qt::ControlModifier;
+    if ((shortCut & 0x8000) != 0)
+        mods |= Qt::AltModifier;
+    return QKeySequence(QKeyCombination(mods, static_cast<Qt::Key>(shortCut & 0xFF)));
+}
 
 TQtNotifyShell::~TQtNotifyShell() = default;
 
@@ -110,22 +123,17 @@ void TQtNotifyShell::TrackPopupMenu(vcl::TPopupMenu& menu, TPoint at) {
         }
         QAction* action = popup->addAction(QString::fromStdString(item.Caption));
         action->setEnabled(item.Enabled);
-        if (item.ShortCut != 0) {
-            QKeyCombination keys(static_cast<Qt::Key>(item.ShortCut & 0xFF));
-            Qt::KeyboardModifiers mods;
-            if ((item.ShortCut & 0x2000) != 0)
-                mods |= Qt::ShiftModifier;
-            if ((item.ShortCut & 0x4000) != 0)
-                mods |= Qt::ControlModifier;
-            if ((item.ShortCut & 0x8000) != 0)
-                mods |= Qt::AltModifier;
-            action->setShortcut(QKeySequence(QKeyCombination(mods, keys.key())));
-        }
+        if (item.ShortCut != 0)
+            action->setShortcut(ShortCutKeys(item.ShortCut));
         // The handler is copied: the menu may change while this pop-up is open.
         std::function<void()> onClick = item.OnClick;
         QObject::connect(action, &QAction::triggered, popup, [onClick] {
-            if (onClick)
-                onClick();
+            try {
+                if (onClick)
+                    onClick();
+            } catch (const std::exception& e) { // never out of Qt's event loop
+                vcl::Application->HandleException(nullptr, e);
+            }
         });
     }
     popup->popup(QPoint(at.X, at.Y));

@@ -3,6 +3,7 @@
 
 #include "platform/NotifyShell.h"
 
+#include <QKeySequence>
 #include <QObject>
 #include <QSystemTrayIcon>
 
@@ -12,6 +13,9 @@
 #include <vector>
 
 namespace platform {
+
+// The keys of a class-library shortcut value (see vcl::TMenuItem::ShortCut).
+QKeySequence ShortCutKeys(int shortCut);
 
 class TQtNotifyShell : public QObject, public TNotifyShell {
 public:

@@ -1,5 +1,6 @@
 // The real program, on a virtual display with a tray host, driven by clicks while the
 // pocket computer's side talks to it over a pseudo-terminal.
+#include "tests/app/ProgramRun.h"
 #include "tests/support/ChildProcess.h"
 #include "tools/PocketDriver.h"
 
@@ -14,6 +15,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -27,6 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using qevw::pocket::TPocketDriver;
+using qevw::testsupport::FirstContact;
 using qevw::testsupport::ReadAll;
 using qevw::testsupport::TChild;
 using qevw::testsupport::TChildIo;
@@ -34,22 +37,6 @@ using qevw::testsupport::WaitFor;
 
 bool Installed(const char* program) {
     return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// The first exchange: the program may still be setting up the line it has just opened (and
-// empties it when it does), so a frame that gets no answer is sent once more.
-bool FirstContact(TPocketDriver& pocket) {
-    pocket.SetTimeout(1s);
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        try {
-            const bool ok = pocket.DiskFree(0).ok;
-            pocket.SetTimeout(3s);
-            return ok;
-        } catch (const qevw::pocket::EPocketTimeOut&) {
-            pocket.TakeLog();
-        }
-    }
-    return false;
 }
 
 class DesktopTest : public testing::Test {
@@ -124,6 +111,33 @@ protected:
               std::to_string(button));
     }
 
+    // A display of our own: Xvfb picks a free number and writes it to the pipe.
+    std::unique_ptr<TChild> StartDisplay() {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return nullptr;
+        auto xvfb = std::make_unique<TChild>(
+            std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                                     "1024x768x24", "-nolisten", "tcp"},
+            std::vector<std::string>{}, "", TChildIo::Files("/dev/null", FDir + "/xvfb.err"));
+        ::close(fds[1]);
+        char number[16] = {};
+        const bool started = ::read(fds[0], number, sizeof number - 1) > 0;
+        ::close(fds[0]);
+        if (!started)
+            return nullptr;
+        FDisplay = ":" + std::to_string(std::atoi(number));
+        return xvfb;
+    }
+    std::unique_ptr<TChild> StartTrayHost() const {
+        return std::make_unique<TChild>(
+            std::vector<std::string>{"trayer", "--edge", "bottom", "--align", "right",
+                                     "--widthtype", "pixel", "--width", "120", "--height", "32",
+                                     "--transparent", "false"},
+            std::vector<std::string>{"DISPLAY=" + FDisplay}, "",
+            TChildIo::Files("/dev/null", "/dev/null"));
+    }
+
     std::string FDir;
     std::string FDisplay;
     TPtyPair FPty;
@@ -134,21 +148,10 @@ TEST_F(DesktopTest, ServesTheLineWhileShownHiddenAndRestoredAndEndsFromTheTrayMe
         if (!Installed(tool))
             GTEST_SKIP() << tool << " is not installed (scripts/setup installs it)";
 
-    // A display of our own: Xvfb picks a free number and writes it to the pipe.
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    TChild xvfb({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24",
-                 "-nolisten", "tcp"},
-                {}, "", TChildIo::Files("/dev/null", FDir + "/xvfb.err"));
-    ::close(fds[1]);
-    char number[16] = {};
-    ASSERT_GT(::read(fds[0], number, sizeof number - 1), 0) << ReadAll(FDir + "/xvfb.err");
-    ::close(fds[0]);
-    FDisplay = ":" + std::to_string(std::atoi(number));
+    auto xvfb = StartDisplay();
+    ASSERT_TRUE(xvfb);
     const std::string display = "DISPLAY=" + FDisplay;
-    TChild trayer({"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel",
-                   "--width", "120", "--height", "32", "--transparent", "false"},
-                  {display}, "", TChildIo::Files("/dev/null", "/dev/null"));
+    auto trayer = StartTrayHost();
     ASSERT_TRUE(WaitFor([&] { return !Lines("xdotool search --class trayer").empty(); }));
 
     TChild qevw({QEVW_PATH}, {display, "QT_QPA_PLATFORM=xcb"}, FDir,
@@ -200,6 +203,41 @@ TEST_F(DesktopTest, ServesTheLineWhileShownHiddenAndRestoredAndEndsFromTheTrayMe
     EXPECT_NE(ini.find("COM1=" + FPty.SlavePath), std::string::npos) << "devices kept";
 }
 
+// Without a tray host there is no error box; a host that starts later gets the icon, and
+// when it goes away the window hidden into it comes back (minimised).
+TEST_F(DesktopTest, TrayHostThatComesLaterGetsTheIconAndOneThatGoesGivesTheWindowBack) {
+    for (const char* tool : {"Xvfb", "trayer", "xdotool", "xprop", "import"})
+        if (!Installed(tool))
+            GTEST_SKIP() << tool << " is not installed (scripts/setup installs it)";
+    auto xvfb = StartDisplay();
+    ASSERT_TRUE(xvfb) << ReadAll(FDir + "/xvfb.err");
+    TChild qevw({QEVW_PATH}, {"DISPLAY=" + FDisplay, "QT_QPA_PLATFORM=xcb"}, FDir,
+                TChildIo::Files(FDir + "/out.txt", FDir + "/err.txt"));
+    ASSERT_TRUE(WaitFor([&] { return !MainWindowShown().empty(); })) << ReadAll(FDir + "/err.txt");
+    const std::string window = MainWindowShown();
+    const auto out = [&] { return ReadAll(FDir + "/out.txt"); };
+    ASSERT_TRUE(
+        WaitFor([&] { return out().find("タスクトレイがありません") != std::string::npos; }));
+    Shell("import -window root '" + std::string(SCREENSHOT_DIR) + "/qevw-no-tray.png'");
+    EXPECT_TRUE(Lines("xdotool search --onlyvisible --name '^QEV on Win32$'").empty())
+        << "an error box";
+
+    auto trayer = StartTrayHost();
+    const auto small = [](int w, int h) { return w > 0 && w <= 64 && h <= 64; };
+    ASSERT_TRUE(WaitFor([&] { return !FindWindow(small).empty(); })) << "no icon: " << out();
+    Click(window, 404, 68, 1); // OK(&K): now into the tray
+    ASSERT_TRUE(WaitFor([&] { return MainWindowShown().empty(); })) << "still shown";
+
+    trayer.reset(); // the tray host goes away
+    const auto back = [&] {
+        return !MainWindowShown().empty() ||
+               Shell("xprop -id " + window + " WM_STATE").find("Iconic") != std::string::npos;
+    };
+    EXPECT_TRUE(WaitFor(back)) << out();
+    qevw.Signal(SIGTERM);
+    EXPECT_EQ(qevw.Wait(), 0) << ReadAll(FDir + "/err.txt");
+}
+
 TEST_F(DesktopTest, RunsWithoutADisplayAndEndsOnTerm) {
     TChild qevw({QEVW_PATH}, {"QT_QPA_PLATFORM=offscreen"}, FDir,
                 TChildIo::Files(FDir + "/out.txt", FDir + "/err.txt"));
@@ -210,8 +248,10 @@ TEST_F(DesktopTest, RunsWithoutADisplayAndEndsOnTerm) {
     qevw.Signal(SIGTERM);
     EXPECT_EQ(qevw.Wait(), 0);
     EXPECT_NE(ReadAll(FDir + "/QevW.Ini").find("[Comm]\nPort=1\n"), std::string::npos);
-    // No tray host: the refusal is reported on standard error, and the program served anyway.
-    EXPECT_NE(ReadAll(FDir + "/err.txt").find("タスクトレイにアイコンを登録できません。"),
+    // No tray host is no error: standard output says what OK(&K) does instead.
+    EXPECT_EQ(ReadAll(FDir + "/err.txt").find("タスクトレイ"), std::string::npos);
+    EXPECT_NE(ReadAll(FDir + "/out.txt")
+                  .find("タスクトレイがありません: OK(&K) はウィンドウを隠さずに最小化します\n"),
               std::string::npos);
 }
 

@@ -13,9 +13,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -97,8 +102,8 @@ private slots:
                                     "\nDir-B=" + FStartup + "\nDir-C=" + FStartup +
                                     "\n[Comm]\nPort=1\nBaudRate=9600\nDataSize=8\nParity=1\n"
                                     "[Names]\nAliases=1\nIgnoreCase=0\n");
-        // Offscreen there is no tray host: the one error is the refused icon.
-        QCOMPARE(FErrors, std::vector<std::string>{"タスクトレイにアイコンを登録できません。"});
+        // Offscreen there is no tray host, which is no error.
+        QCOMPARE(FErrors, std::vector<std::string>{});
     }
 
     void IntegerRulesAndMissingKeys() {
@@ -115,9 +120,8 @@ private slots:
         QCOMPARE(std::string(GetPath(DriveTable[0])), std::string("/"));
         QCOMPARE(std::string(GetPath(DriveTable[1])), FStartup + "/b"); // relative to start-up
         QCOMPARE(Display(form, 2), FStartup);                           // no Dir-C
-        // COM2 names a device that does not exist: the error is shown, the window goes on
-        // (and, offscreen, the tray icon is refused too).
-        QCOMPARE(FErrors.size(), size_t{2});
+        // COM2 names a device that does not exist: the error is shown, the window goes on.
+        QCOMPARE(FErrors.size(), size_t{1});
         QVERIFY(FErrors[0].rfind("オープンエラー ErrorCode = -1", 0) == 0);
         QVERIFY(form.Comm->Handle() < 0);
     }
@@ -172,23 +176,42 @@ private slots:
         QVERIFY(ReadAll(FIni).find("Dir-B=/qevw/gone/away\n") != std::string::npos);
     }
 
-    void UnwritableSettingsFileKeepsTheProgramRunning() {
-        TForm1 form;
-        WriteAll(FIni, Devices());
-        form.FormCreate();
-        QVERIFY(::unlink(FIni.c_str()) == 0);
-        QVERIFY(::mkdir(FIni.c_str(), 0700) == 0); // a directory cannot be replaced by a file
-        QVERIFY(!form.close());
-        QCOMPARE(FErrors.back(), FIni + " に書き込めません");
-        QVERIFY(form.Comm->Handle() < 0); // the port was closed first
+    // The close never traps the user: it asks whether to try again (once the cause is
+    // mended) or to end without saving, and ends either way.
+    void UnwritableSettingsFileAsksRetryOrEndAndEnds() {
+        for (const bool retry : {true, false}) {
+            WriteAll(FIni, Devices());
+            TForm1 form;
+            form.FormCreate();
+            QVERIFY(::unlink(FIni.c_str()) == 0);
+            QVERIFY(::mkdir(FIni.c_str(), 0700) == 0); // a directory cannot be replaced by a file
+            std::vector<std::string> asked;
+            form.AskEndUnsaved = [&](const std::string& error) {
+                asked.push_back(error);
+                if (!retry)
+                    return true;
+                ::rmdir(FIni.c_str()); // the user mends the cause and tries again
+                WriteAll(FIni, Devices());
+                return false;
+            };
+            QVERIFY(form.close());
+            QCOMPARE(asked, std::vector<std::string>{
+                                FIni + " に書き込めません: " + std::strerror(EISDIR)});
+            QCOMPARE(form.SettingsWritten(), retry);
+            QVERIFY(form.Comm->Handle() < 0);
+            if (retry)
+                QVERIFY(ReadAll(FIni).find("[Comm]\nPort=1\n") != std::string::npos);
+            else
+                QVERIFY(::rmdir(FIni.c_str()) == 0);
+        }
     }
 
     void WithoutTrayIconOkMinimisesInsteadOfHiding() {
         WriteAll(FIni, Devices());
         TForm1 form;
-        form.FormCreate(); // offscreen: no tray host, so the icon is refused
+        form.FormCreate(); // offscreen: no tray host, so no icon, and no error either
         QVERIFY(!form.TrIco->Added());
-        QCOMPARE(FErrors.back(), std::string("タスクトレイにアイコンを登録できません。"));
+        QVERIFY(FErrors.empty());
         form.show();
         form.BitBtn2Click();
         QVERIFY(form.isVisible());
@@ -234,6 +257,73 @@ private slots:
         QCOMPARE(Display(form, 1), FStartup + "/sub");
         QCOMPARE(std::string(GetPath(DriveTable[1])), FStartup + "/sub");
         QCOMPARE(std::string(GetPath(DriveTable[0])), FStartup);
+    }
+
+    // The chooser's error for a drive whose directory vanished is shown; it does not leave
+    // the click's slot, and the program goes on to write its settings at close.
+    void ErrorInAClickIsShownAndTheProgramGoesOn() {
+        const std::string sub = FStartup + "/sub";
+        QVERIFY(::mkdir(sub.c_str(), 0700) == 0);
+        WriteAll(FIni, Devices() + "[Qev on Win32]\nDir-B=" + sub + "\n");
+        TForm1 form;
+        form.FormCreate();
+        TForm2 chooser;
+        form.SetDialogs(nullptr, &chooser);
+        QVERIFY(::rmdir(sub.c_str()) == 0);
+        const std::size_t before = FErrors.size();
+        QTest::mouseClick(form.SpeedButton[1], Qt::LeftButton);
+        QCOMPARE(FErrors.size(), before + 1);
+        QCOMPARE(Display(form, 1), sub);
+        QVERIFY(form.close());
+        QVERIFY(form.SettingsWritten());
+        QVERIFY(ReadAll(FIni).find("Dir-B=" + sub + "\n") != std::string::npos);
+    }
+
+    // Right after start Enter is OK(&K)'s (hides, or without a tray host minimises), and the
+    // pop-up menu's Ctrl+X ends the program from the window.
+    void EnterIsOkAndCtrlXEnds() {
+        WriteAll(FIni, Devices());
+        TForm1 form;
+        form.FormCreate();
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        form.activateWindow();
+        QTest::keyClick(&form, Qt::Key_Return);
+        QTRY_VERIFY(form.isMinimized() || !form.isVisible());
+        form.DefSizeClick();
+        QTRY_VERIFY(!form.isMinimized());
+        QVERIFY(form.focusWidget() == nullptr || form.focusWidget()->focusPolicy() != Qt::NoFocus);
+        QTest::keyClick(&form, Qt::Key_X, Qt::ControlModifier);
+        QTRY_VERIFY(!form.isVisible());
+        QVERIFY(form.SettingsWritten());
+    }
+
+    // While the close waits for the watcher (here a handler held in a host call), the
+    // window goes on taking the watcher's texts and running its timers.
+    void CloseKeepsTheWindowAliveWhileTheWatcherEnds() {
+        WriteAll(FIni, Devices());
+        TForm1 form;
+        form.FormCreate();
+        std::atomic<bool> entered{false}, released{false}, heldToTheEnd{false};
+        form.Comm->SetOnCommReceive([&](vcl::TObject*, std::uint16_t) {
+            form.SetDirectoryText(1, "/during-close");
+            entered.store(true);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!released.load() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            heldToTheEnd.store(!released.load());
+        });
+        QVERIFY(FPty->Send({0x2F}));
+        QTRY_VERIFY(entered.load());
+        bool shownDuringClose = false;
+        QTimer::singleShot(50, &form, [&] {
+            shownDuringClose = Display(form, 1) == "/during-close";
+            released.store(true);
+        });
+        QVERIFY(form.close());
+        QVERIFY(!heldToTheEnd.load()); // the window let it go while the close waited
+        QVERIFY(shownDuringClose);
+        QVERIFY(ReadAll(FIni).find("Dir-B=/during-close\n") != std::string::npos);
     }
 
     void DriveChangeWaitsForTheCommandNotTheWindow() {

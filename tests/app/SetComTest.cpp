@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
@@ -101,7 +102,7 @@ private slots:
     void OkTakesRate_data();
     void OkTakesRate();
     void OkEnterInRateBox();
-    void OkEmptyRateLeavesPortClosed();
+    void OkBadRateKeepsTheDialogAndThePort();
     void OkPortBeyondList();
     void OkPortZeroFailsToOpen();
     void OkByteSize_data();
@@ -444,32 +445,40 @@ void SetComTest::OkEnterInRateBox() {
     QCOMPARE(FDlg->Rate->count(), 9); // the typed speed was not added to the list
 }
 
-void SetComTest::OkEmptyRateLeavesPortClosed() {
+void SetComTest::OkBadRateKeepsTheDialogAndThePort() {
     FCommPtr->SetBaudRate(1200);
     FCommPtr->SetParityBits(cpbOdd);
     FCommPtr->Open();
-    QVERIFY(FCommPtr->Active());
+    const int handle = FCommPtr->Handle();
+    QString told;
+    bool stillShown = false;
     const bool ok = Show([&] {
-        QCOMPARE(FDlg->Rate->currentText(), QString());
+        FDlg->Rate->setEditText(QStringLiteral("12abc"));
         Click(FDlg->rdiParity->Button(3));
-        Click(FDlg->rdiPort->Button(2));
+        // The message box runs its own loop: read and close it from there.
+        QTimer::singleShot(0, FDlg.get(), [&] {
+            QTRY_VERIFY(qobject_cast<QMessageBox*>(QApplication::activeModalWidget()));
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            told = box->text();
+            box->accept();
+            QTimer::singleShot(0, FDlg.get(), [&] {
+                stillShown = FDlg->isVisible();
+                QVERIFY(FCommPtr->Active());
+                QTest::mouseClick(FDlg->btnCancel, Qt::LeftButton);
+            });
+        });
         QTest::mouseClick(FDlg->btnOk, Qt::LeftButton);
     });
     QVERIFY(!FTimedOut);
-    QVERIFY(ok);
-    QVERIFY(FDlg->FOk);
-    QVERIFY(FDlg->isHidden());
-    QCOMPARE(FCaught->Caught().size(), std::size_t{1});
-    QCOMPARE(FCaught->Caught()[0].Kind, std::string("EConvertError"));
-    QCOMPARE(QString::fromStdString(FCaught->Caught()[0].Message),
-             QStringLiteral("'' は整数ではありません"));
-    QVERIFY(FCaught->Caught()[0].Sender == FDlg.get());
-    QVERIFY(!FCommPtr->Active());
-    QCOMPARE(FCommPtr->Handle(), -1);
-    // The steps after the speed did not run.
+    QVERIFY(!ok);
+    QVERIFY(stillShown);
+    QCOMPARE(told, QStringLiteral("'12abc' は整数ではありません"));
+    QVERIFY(FCaught->Caught().empty());
+    // The old port went on serving, with every old setting.
+    QVERIFY(FCommPtr->Active());
+    QCOMPARE(FCommPtr->Handle(), handle);
     QCOMPARE(FCommPtr->BaudRate(), 1200);
     QCOMPARE(FCommPtr->ParityBits(), cpbOdd);
-    QCOMPARE(FCommPtr->Port(), std::uint8_t{1});
 }
 
 void SetComTest::OkPortBeyondList() {

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -156,7 +158,7 @@ TEST_F(ProfileFileTest, FailedReplaceRaisesAndLeavesNoTemporaryFile) {
         ini.WriteString("S", "K", "new");
         ADD_FAILURE() << "no exception";
     } catch (const platform::EIniFileException& e) {
-        EXPECT_EQ(e.Message(), file + " に書き込めません");
+        EXPECT_EQ(e.Message(), file + " に書き込めません: " + std::strerror(EISDIR));
     }
     EXPECT_EQ(FilesInDir(), 1) << "the temporary file must be removed";
     struct stat st {};
@@ -169,8 +171,95 @@ TEST_F(ProfileFileTest, MissingDirectoryRaisesTheWriteMessage) {
         ini.WriteInteger("Comm", "Port", 1);
         ADD_FAILURE() << "no exception";
     } catch (const platform::EIniFileException& e) {
-        EXPECT_EQ(e.Message(), dir + "/gone/QevW.Ini に書き込めません");
+        EXPECT_EQ(e.Message(), dir + "/gone/QevW.Ini に書き込めません: " + std::strerror(ENOENT));
     }
+}
+
+TEST_F(ProfileFileTest, EntriesTogetherGiveWhatTheSingleWritesGiveInOneReplacement) {
+    const std::string before = "; kept\n[Devices]\nCOM1=/dev/x\n\n[comm]\nport = 2\n";
+    const std::vector<platform::TProfileEntry> entries = {{"Qev on Win32", "Dir-A", "/a"},
+                                                          {"Comm", "Port", "1"},
+                                                          {"Comm", "BaudRate", "9600"},
+                                                          {"Qev on Win32", "Dir-B", "/b"}};
+    Put(before);
+    for (const auto& e : entries)
+        ASSERT_TRUE(platform::WritePrivateProfileString(e.Section.c_str(), e.Key.c_str(),
+                                                        e.Value.c_str(), file));
+    const std::string single = Get();
+    Put(before);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    const ino_t old = st.st_ino;
+    TIniFile(file).WriteEntries(entries);
+    EXPECT_EQ(Get(), single);
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_NE(st.st_ino, old) << "replaced, not rewritten in place";
+    EXPECT_EQ(FilesInDir(), 1);
+    EXPECT_EQ(platform::ProfileText(entries),
+              "[Qev on Win32]\nDir-A=/a\nDir-B=/b\n[Comm]\nPort=1\nBaudRate=9600\n");
+}
+
+TEST_F(ProfileFileTest, WritesThroughASymbolicLinkWhichStays) {
+    ASSERT_EQ(::mkdir((dir + "/dotfiles").c_str(), 0700), 0);
+    struct TCase {
+        const char* name;
+        const char* target; // as the link holds it
+        bool exists;
+    };
+    for (const TCase c :
+         {TCase{"relative", "dotfiles/qevw.ini", true}, TCase{"absolute", nullptr, true},
+          TCase{"dangling", "dotfiles/new.ini", false}}) {
+        SCOPED_TRACE(c.name);
+        const std::string target = c.target != nullptr ? c.target : dir + "/dotfiles/abs.ini";
+        const std::string real = target[0] == '/' ? target : dir + "/" + target;
+        if (c.exists)
+            std::ofstream(real) << "[Devices]\nCOM1=/dev/x\n";
+        ::unlink(file.c_str());
+        ASSERT_EQ(::symlink(target.c_str(), file.c_str()), 0);
+        TIniFile(file).WriteEntries({{"Comm", "Port", "3"}});
+        struct stat st {};
+        ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+        std::ifstream in(real);
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_EQ(text.str(),
+                  std::string(c.exists ? "[Devices]\nCOM1=/dev/x\n" : "") + "[Comm]\nPort=3\n");
+        EXPECT_EQ(TIniFile(file).ReadInteger("Comm", "Port", 0), 3);
+    }
+    EXPECT_EQ(
+        std::system(
+            ("test -z \"$(ls -A '" + dir + "' '" + dir + "/dotfiles' | grep QevW.Ini.)\"").c_str()),
+        0)
+        << "no temporary file left in either directory";
+}
+
+TEST_F(ProfileFileTest, LinkLoopRaisesItsReason) {
+    ASSERT_EQ(::symlink("QevW.Ini", file.c_str()), 0);
+    try {
+        TIniFile(file).WriteInteger("Comm", "Port", 1);
+        ADD_FAILURE() << "no exception";
+    } catch (const platform::EIniFileException& e) {
+        EXPECT_EQ(e.Message(), file + " に書き込めません: " + std::strerror(ELOOP));
+    }
+}
+
+TEST_F(ProfileFileTest, LeftoversOfInterruptedWritesAreRemovedAndNothingElse) {
+    const std::vector<std::string> leftovers = {".QevW.Ini.Ab12Cd", ".QevW.Ini.000000"};
+    const std::vector<std::string> others = {".QevW.Ini.toolong", ".QevW.Ini.ab", "QevW.Ini.Ab12Cd",
+                                             ".QevW.Ini.a-b_cd", "QevW.Ini"};
+    for (const std::string& name : leftovers)
+        std::ofstream(dir + "/" + name) << "half";
+    for (const std::string& name : others)
+        std::ofstream(dir + "/" + name) << "mine";
+    ASSERT_EQ(::mkdir((dir + "/.QevW.Ini.DIR123").c_str(), 0700), 0);
+    platform::RemoveProfileLeftovers(file);
+    struct stat st {};
+    for (const std::string& name : leftovers)
+        EXPECT_NE(::stat((dir + "/" + name).c_str(), &st), 0) << name;
+    for (const std::string& name : others)
+        EXPECT_EQ(::stat((dir + "/" + name).c_str(), &st), 0) << name;
+    EXPECT_EQ(::stat((dir + "/.QevW.Ini.DIR123").c_str(), &st), 0) << "a directory is no leftover";
 }
 
 } // namespace

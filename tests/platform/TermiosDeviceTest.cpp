@@ -123,6 +123,9 @@ TEST_F(TermiosDeviceTest, OtherHolderOfTheLockKeepsTheDeviceFromUs) {
     ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
     EXPECT_FALSE(Device.Open(Pty.SlavePath));
     EXPECT_EQ(Device.LastError(), EBUSY);
+    int exclusive = -1;
+    ASSERT_EQ(ioctl(fd, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0) << "the open that failed left the device as it found it";
     ::close(fd);
 }
 

@@ -656,6 +656,65 @@ TEST_F(CommTest, UnpluggedDeviceIsLetGoToldOnceAndOpenedAgainWhenItIsBack) {
     EXPECT_FALSE(Caught.WaitFor(3, 300ms));
 }
 
+// A command that keeps its line busy (a long block transfer, a slow line) does not hold
+// Close: its Read or Write ends at the next byte as a time-out would.
+TEST_F(CommTest, CloseAbandonsATransferInProgressAtOnce) {
+    struct TCase {
+        const char* name;
+        bool reads; // else the handler writes to a far end that takes nothing
+    };
+    for (const TCase c : {TCase{"read", true}, TCase{"write", false}}) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> inHandler{false}, feeding{true};
+        std::atomic<int> ended{0};
+        Comm->SetOnCommReceive([&](vcl::TObject*, std::uint16_t) {
+            inHandler.store(true);
+            std::uint8_t b = 0x55;
+            if (c.reads) {
+                while (Comm->Read(&b, 1) == 1) {
+                }
+            } else {
+                std::vector<std::uint8_t> block(Comm->OutQueueSize(), 0x55);
+                while (Comm->Active()) // each Write waits for room, up to its time-out
+                    Comm->Write(block.data(), static_cast<int>(block.size()));
+            }
+            ended.fetch_add(1);
+        });
+        Comm->Open();
+        // The far end sends a byte every 10 ms for up to 20 s: never a time-out.
+        std::thread far([&] {
+            const auto until = TClock::now() + 20s;
+            while (feeding.load() && TClock::now() < until) {
+                Pty.Send({0x01});
+                std::this_thread::sleep_for(10ms);
+            }
+        });
+        ASSERT_TRUE(WaitUntil([&] { return inHandler.load(); }));
+        std::this_thread::sleep_for(50ms); // well inside the transfer
+        const auto t0 = TClock::now();
+        Comm->Close();
+        const double took = Seconds(TClock::now() - t0);
+        feeding.store(false);
+        far.join();
+        EXPECT_LT(took, 0.3);
+        EXPECT_EQ(ended.load(), 1);
+        EXPECT_EQ(Comm->Watcher(), nullptr);
+        // The next Open serves normally again.
+        Comm->SetOnCommReceive({});
+        Comm->Open();
+        std::uint8_t drain[64];
+        while (Comm->Read(drain, sizeof drain) > 0) {
+        }
+        ASSERT_TRUE(Pty.Send({0x42}));
+        std::uint8_t got = 0;
+        EXPECT_EQ(Comm->Read(&got, 1), 1);
+        EXPECT_EQ(got, 0x42);
+        Comm->Close();
+        while (Pty.Receive(4096, 50ms).size() > 0) {
+        }
+    }
+}
+
 TEST_F(CommTest, CloseWhileTheDeviceIsGoneEndsAtOnce) {
     TDeviceLink link;
     ASSERT_TRUE(link.Point(Pty.SlavePath));
