@@ -7,8 +7,6 @@ TDeviceBox::TDeviceBox(platform::TSerialPortList& list, QWidget* parent)
     : QComboBox(parent), FList(list) {
     setEditable(true);
     setInsertPolicy(QComboBox::NoInsert);
-    setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    setMinimumContentsLength(28);
     if (FList.ChangeFd() >= 0) {
         FNotifier = new QSocketNotifier(FList.ChangeFd(), QSocketNotifier::Read, this);
         connect(FNotifier, &QSocketNotifier::activated, this, [this] {

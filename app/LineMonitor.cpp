@@ -16,10 +16,10 @@ constexpr std::chrono::seconds VanishWindow{15};
 } // namespace
 
 TLineMonitor::TLineMonitor(qevw::TFileServiceOwner& owner, TComm& comm, qevw::TDriveAccess& access,
-                           std::unique_ptr<platform::TSerialPortList> ports)
+                           TPortListFactory makePorts)
     : FComm(comm), FAccess(access), FRecording(owner, FRecorder),
-      FForm(std::make_unique<TMonitorForm>(FRecorder)),
-      FPorts(ports ? std::move(ports) : platform::MakeSystemPortList()) {
+      FForm(std::make_unique<TMonitorForm>(FRecorder)), FPorts(makePorts()),
+      FDialogPorts(makePorts()) {
     FForm->SetLineInfo([this] { return LineInfo(); });
     FForm->SetDriveInfo([this] { return DriveInfo(); });
     FComm.SetOnCommLost([this](vcl::TObject*) { FRecorder.NoteDeviceLost(); });
@@ -52,7 +52,8 @@ void TLineMonitor::LoadSettings(const platform::TIniFile& ini, const std::string
     const std::int32_t limitKiB = ini.ReadInteger("Monitor", "TraceLimit", 4096);
     const std::uint64_t limit =
         limitKiB > 0 ? static_cast<std::uint64_t>(limitKiB) * 1024 : qevw::TTraceFile::DefaultLimit;
-    if (!FRecorder.SetTraceFile(trace, limit))
+    // Without the key a trace file given some other way (a command line) stays.
+    if (!trace.empty() && !FRecorder.SetTraceFile(trace, limit))
         std::fprintf(stderr, "[Monitor] TraceFile: %s\n", FRecorder.TraceError().c_str());
     FOpenAtStart = ini.ReadInteger("Monitor", "Open", 0) != 0;
     if (FOpenAtStart)

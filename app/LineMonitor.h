@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,15 +31,18 @@ class TIniFile;
 
 class TLineMonitor : public QObject {
 public:
-    // owner: the window that owns the file service; comm: its serial component. ports: the
-    // device list (the system's when null).
-    // access: how the window reads the drives (their aliases) without meeting a command.
+    using TPortListFactory = std::function<std::unique_ptr<platform::TSerialPortList>()>;
+    // owner: the window that owns the file service; comm: its serial component; access: how
+    // the window reads the drives (their aliases) without meeting a command. makePorts makes
+    // the device lists (the system's by default).
     TLineMonitor(qevw::TFileServiceOwner& owner, TComm& comm, qevw::TDriveAccess& access,
-                 std::unique_ptr<platform::TSerialPortList> ports = nullptr);
+                 TPortListFactory makePorts = platform::MakeSystemPortList);
     ~TLineMonitor() override;
 
     // What the file service talks to: the owner with the recording line in between.
     qevw::TFileServiceOwner& Owner() { return FRecording; }
+    // Recorder().SetTraceFile(path) is the one setter of the trace file (a command line's
+    // after FormCreate: the settings file's TraceFile is read there).
     qevw::TLineRecorder& Recorder() { return FRecorder; }
     // One command between the recorder's marks (the receive event's handler).
     void Serve(qevw::TFileService& service, vcl::TObject* sender, int size);
@@ -57,7 +61,9 @@ public:
 
     // Which program holds or took a device, for the serial component (any thread).
     std::string Advice(const std::string& path, int error);
-    platform::TSerialPortList& Ports() { return *FPorts; }
+    // A device list of its own for the settings dialog: each list hears of every plugging,
+    // whoever else listens.
+    platform::TSerialPortList& DialogPorts() { return *FDialogPorts; }
 
 private:
     void TakeDevices();
@@ -75,6 +81,7 @@ private:
     qevw::TRecordingOwner FRecording;
     std::unique_ptr<TMonitorForm> FForm;
     std::unique_ptr<platform::TSerialPortList> FPorts;
+    std::unique_ptr<platform::TSerialPortList> FDialogPorts;
     QSocketNotifier* FNotifier = nullptr;
     bool FOpenAtStart = false;
 

@@ -142,6 +142,16 @@ void TForm1::SetDialogs(TSetCom* setCom, TForm2* chooser) {
     if (FSetCom != nullptr)
         FSetCom->CloseComm = [this] { CloseCommResponsive(); };
     FChooser = chooser;
+    if (FSetCom == nullptr)
+        return;
+    // The one key of [Devices] qevw writes: the device the dialog's OK chose for a port.
+    FSetCom->SetDevices(FMonitor->DialogPorts(), [this](int port, const std::string& device) {
+        const std::string file = SettingsFileName();
+        const std::string key = "COM" + std::to_string(port);
+        if (!platform::WritePrivateProfileString("Devices", key.c_str(),
+                                                 device.empty() ? nullptr : device.c_str(), file))
+            throw platform::EIniFileException(file + " に書き込めません");
+    });
 }
 
 void TForm1::BuildControls() {

@@ -1,5 +1,6 @@
 #include "app/MonitorForm.h"
 
+#include "monitor/CommandCodes.h"
 #include "monitor/CommandRow.h"
 
 #include <QFile>
@@ -41,7 +42,8 @@ TMonitorForm::TMonitorForm(qevw::TLineRecorder& recorder, QWidget* parent)
     TimesLabel = new QLabel(this);
     LineLabel = new QLabel(this);
     DrivesLabel = new QLabel(this);
-    for (QLabel* label : {CountersLabel, TimesLabel, LineLabel, DrivesLabel}) {
+    LiveLabel = new QLabel(this);
+    for (QLabel* label : {CountersLabel, TimesLabel, LineLabel, DrivesLabel, LiveLabel}) {
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
         label->setWordWrap(true);
     }
@@ -84,6 +86,7 @@ TMonitorForm::TMonitorForm(qevw::TLineRecorder& recorder, QWidget* parent)
     layout->addWidget(LineLabel);
     layout->addWidget(DrivesLabel);
     layout->addWidget(split, 1);
+    layout->addWidget(LiveLabel);
     layout->addLayout(buttons);
 
     connect(SaveButton, &QPushButton::clicked, this, [this] { SaveClick(); });
@@ -170,6 +173,19 @@ void TMonitorForm::ShowCounters() {
             .arg(roundTrip ? Milliseconds(*roundTrip) : QString("-")));
     LineLabel->setText(FLineInfo ? Q(FLineInfo()) : QString());
     LineLabel->setVisible(!LineLabel->text().isEmpty());
+    const qevw::TLineRecorder::TLive live = FRecorder.Live();
+    if (live.Running) {
+        const qevw::TCommandCode command = qevw::LookUpCommand(live.Code);
+        LiveLabel->setText(
+            QString::fromUtf8("実行中: #%1 %2　ブロック %3　受信 %4 バイト　送信 %5 バイト")
+                .arg(live.Selector)
+                .arg(command.Name != nullptr ? command.Name : "?")
+                .arg(live.Blocks)
+                .arg(live.BytesIn)
+                .arg(live.BytesOut));
+    } else {
+        LiveLabel->setText(QString::fromUtf8("待機中"));
+    }
     DrivesLabel->setText(FDriveInfo ? Q(FDriveInfo()) : QString());
     DrivesLabel->setVisible(!DrivesLabel->text().isEmpty());
 }

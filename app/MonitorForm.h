@@ -43,6 +43,7 @@ public:
     QLabel* TimesLabel = nullptr;
     QLabel* LineLabel = nullptr;
     QLabel* DrivesLabel = nullptr;
+    QLabel* LiveLabel = nullptr; // the block transfer in progress
     QPushButton* SaveButton = nullptr;
     QPushButton* ClearButton = nullptr;
     QPushButton* CloseButton = nullptr;

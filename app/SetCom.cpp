@@ -1,8 +1,11 @@
 #include "app/SetCom.h"
 
+#include "app/DeviceBox.h"
+
 #include "vcl/Forms.h"
 #include "vcl/SysUtils.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -158,6 +161,37 @@ void TSetCom::LoadControls() {
     rdiStopBit->SetItemIndex(int{FComm->StopBits()});
     rdiParity->SetItemIndex(int{FComm->ParityBits()});
     ShowPortDevices();
+    ShowChosenDevice();
+}
+
+void TSetCom::SetDevices(platform::TSerialPortList& list, TDeviceWriter writer) {
+    FDeviceWriter = std::move(writer);
+    // Beside the port choice, in the column the buttons leave free; the list opens wide
+    // enough for the stable names.
+    Label2 = new QLabel(QStringLiteral("デバイス"), this);
+    Label2->setObjectName(QStringLiteral("Label2"));
+    Label2->setGeometry(296, 8, 89, 15);
+    cmbDevice = new TDeviceBox(list, this);
+    cmbDevice->setObjectName(QStringLiteral("cmbDevice"));
+    cmbDevice->setGeometry(296, 32, 89, 23);
+    cmbDevice->view()->setMinimumWidth(520);
+    Label2->setBuddy(cmbDevice);
+    setTabOrder(rdiPort, cmbDevice);
+    for (int i = 0; i < rdiPort->Count(); ++i)
+        connect(rdiPort->Button(i), &QRadioButton::toggled, this, [this](bool on) {
+            if (on)
+                ShowChosenDevice();
+        });
+    ShowChosenDevice();
+}
+
+void TSetCom::ShowChosenDevice() {
+    if (cmbDevice == nullptr)
+        return;
+    const int port = rdiPort->ItemIndex() + 1;
+    const std::string path = port > 0 ? FComm->DevicePathOf(port) : std::string();
+    cmbDevice->SetDevice(path);
+    cmbDevice->setToolTip(QString::fromStdString(path));
 }
 
 void TSetCom::btnOkClick() {
@@ -175,6 +209,11 @@ void TSetCom::btnOkClick() {
         static_cast<TCommStopBits>(static_cast<std::uint8_t>(rdiStopBit->ItemIndex())));
     FComm->SetParityBits(
         static_cast<TCommParityBits>(static_cast<std::uint8_t>(rdiParity->ItemIndex())));
+    if (cmbDevice != nullptr && FDeviceWriter && FComm->Port() > 0) {
+        const std::string chosen = cmbDevice->Device();
+        if (chosen != FComm->DevicePathOf(FComm->Port()))
+            FDeviceWriter(FComm->Port(), chosen);
+    }
     FComm->Open();
 }
 

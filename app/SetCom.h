@@ -9,8 +9,13 @@
 #include <QDialog>
 
 #include <functional>
+#include <string>
 
 class QComboBox;
+class TDeviceBox;
+namespace platform {
+class TSerialPortList;
+}
 class QKeyEvent;
 class QLabel;
 class QPushButton;
@@ -20,6 +25,13 @@ class TSetCom : public QDialog, public vcl::TObject {
 public:
     // FormCreate runs here: comm is the main window's component.
     explicit TSetCom(TComm* comm, QWidget* parent = nullptr);
+
+    // Writes the device of a port ("" removes the entry, so the default applies again).
+    using TDeviceWriter = std::function<void(int port, const std::string& device)>;
+    // Gives the dialog its device list beside the port choice: every serial device of the
+    // system, or a typed name; on OK a device other than the port's present one is written
+    // through writer before the port opens again.
+    void SetDevices(platform::TSerialPortList& list, TDeviceWriter writer);
 
     // Fills the controls from FComm, shows the dialog modally, returns FOk.
     bool ShowSettings();
@@ -42,6 +54,8 @@ public:
     TRadioGroup* rdiParity;
     TRadioGroup* rdiFlow;
     QLabel* Label1;
+    QLabel* Label2 = nullptr;        // "デバイス", with SetDevices
+    TDeviceBox* cmbDevice = nullptr; // with SetDevices
 
     TComm* FComm;
     bool FOk = false;
@@ -54,6 +68,9 @@ protected:
 
 private:
     void ShowPortDevices();
+    void ShowChosenDevice(); // the device box follows the port choice
+
+    TDeviceWriter FDeviceWriter;
 };
 
 // The whole number a text stands for: optional leading blanks, an optional sign, decimal

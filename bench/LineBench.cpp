@@ -662,6 +662,11 @@ void MonitorRows(const std::string& qevwPath, const fs::path& root, const TBytes
             if (!pocket.Close(1).ok)
                 throw std::runtime_error("Close after Write failed");
             pocket.TakeLog();
+            const fs::path written = root / (std::string("monitor-") + c.name) / "a" / "WRITE.BIN";
+            if (ReadFile(written) != payload)
+                throw std::runtime_error(std::string("monitor ") + c.name +
+                                         ": written data differ");
+            fs::remove(written); // Create refuses a name that is there
             c.write.push_back(Payload / write.whole);
         }
     }

@@ -77,8 +77,10 @@ void TLineRecorder::NoteReadFully(const void* buffer, int got) {
         }
         if (last || FLastWasWrite) {
             const TClock::time_point now = TClock::now();
-            if (FLastWasWrite)
+            if (FLastWasWrite) {
                 FCurrent.RoundTripUs[FTripCount++ % RecordSamples] = Microseconds(now - FReadStart);
+                PublishLive(); // once per block
+            }
             FLastRead = now;
         }
     }
@@ -102,6 +104,30 @@ void TLineRecorder::NoteWriteFully(const void* buffer, int count) {
             Microseconds(TClock::now() - FLastRead);
     FLastWasWrite = true;
     FAnyWrite = true;
+}
+
+void TLineRecorder::PublishLive() {
+    constexpr auto relaxed = std::memory_order_relaxed;
+    const TCommandRecord& r = FCurrent;
+    FLiveIn.store(r.BytesIn, relaxed);
+    FLiveOut.store(r.BytesOut, relaxed);
+    FLiveBlocks.store(r.In[0] == CodeWrite ? FOut20 + FOut21 : FTripCount - 1, relaxed);
+    const std::uint32_t selector = r.KeptIn > 1 ? r.In[1] : 0;
+    FLiveHead.store(0x10000u | selector << 8 | r.In[0], std::memory_order_release);
+}
+
+TLineRecorder::TLive TLineRecorder::Live() const {
+    TLive live;
+    const std::uint32_t head = FLiveHead.load(std::memory_order_acquire);
+    live.Running = (head & 0x10000u) != 0;
+    if (!live.Running)
+        return live;
+    live.Code = static_cast<std::uint8_t>(head);
+    live.Selector = static_cast<std::uint8_t>(head >> 8);
+    live.BytesIn = FLiveIn.load(std::memory_order_relaxed);
+    live.BytesOut = FLiveOut.load(std::memory_order_relaxed);
+    live.Blocks = FLiveBlocks.load(std::memory_order_relaxed);
+    return live;
 }
 
 void TLineRecorder::NoteErrorReply() {
@@ -128,6 +154,8 @@ void TLineRecorder::EndFailed() {
 
 void TLineRecorder::Finish(TOutcome outcome) {
     FInCommand = false;
+    if (FBlocks)
+        FLiveHead.store(0, std::memory_order_release);
     TCommandRecord& r = FCurrent;
     r.Outcome = outcome;
     r.Sequence = ++FSequence;

@@ -80,6 +80,15 @@ public:
     // The ring's one reader (the window's timer): the next record, oldest first.
     bool Take(TCommandRecord& record) { return FRing.Pop(record); }
 
+    // The block transfer in progress while someone watches, as of its last block: a
+    // transfer at 9600 bit/s lasts minutes, its row only comes at its end. Any thread.
+    struct TLive {
+        bool Running = false;
+        std::uint8_t Code = 0, Selector = 0;
+        std::uint32_t BytesIn = 0, BytesOut = 0, Blocks = 0;
+    };
+    TLive Live() const;
+
 private:
     using TClock = std::chrono::steady_clock;
     // Bytes a command keeps when no record leaves it: enough to tell an unknown frame.
@@ -111,6 +120,10 @@ private:
     int FBlockLeft = 0; // bytes of the Write block in progress still to come
     TClock::time_point FStart, FLastRead, FReadStart;
     std::uint64_t FSequence = 0;
+
+    void PublishLive();
+    std::atomic<std::uint32_t> FLiveHead{0}; // code and selector, bit 16 while running
+    std::atomic<std::uint32_t> FLiveIn{0}, FLiveOut{0}, FLiveBlocks{0};
 
     struct TAtomicCounters {
         std::atomic<std::uint64_t> Commands{0}, BytesIn{0}, BytesOut{0}, Blocks{0}, Retries{0},

@@ -90,6 +90,42 @@ TEST_F(LineRecorderTest, TurnaroundRunsFromTheBlocksLastByte) {
     ::close(owner.Table.Slot[5].hostFile);
 }
 
+// While a transfer runs its progress is there to see, block by block; after it, nothing.
+TEST_F(LineRecorderTest, ATransferInProgressShowsItsProgress) {
+    struct TPeekingLine : TLine {
+        TPeekingLine(TMemoryLine& line, TLineRecorder& recorder) : Inner(line), Rec(recorder) {}
+        int Read(void* buffer, int count) override {
+            if (++Reads == 15 + 9) // Open took 15; the Read's third ack is next
+                Seen = Rec.Live();
+            return Inner.Read(buffer, count);
+        }
+        void Write(const void* buffer, int count) override { Inner.Write(buffer, count); }
+        TMemoryLine& Inner;
+        TLineRecorder& Rec;
+        int Reads = 0;
+        TLineRecorder::TLive Seen;
+    } peeking(Line, Recorder);
+    TTestOwner owner(peeking);
+    TRecordingOwner recording(owner, Recorder);
+    TFileService service(recording, Access);
+    service.SetPause([](std::chrono::milliseconds) {});
+    for (const TBytes& request :
+         {OpenData, TBytes{0x23, 0x03, 0x00, 0x2C, 0x01, 0x00, 0x20, 0x20, 0x20}}) {
+        Line.Feed(request);
+        TCommandMark mark(Recorder);
+        service.CommCommReceive(nullptr, 0);
+        mark.Done();
+    }
+    EXPECT_TRUE(peeking.Seen.Running);
+    EXPECT_EQ(peeking.Seen.Code, 0x23);
+    EXPECT_EQ(peeking.Seen.Selector, 3);
+    EXPECT_EQ(peeking.Seen.Blocks, 2u);
+    EXPECT_EQ(peeking.Seen.BytesIn, 6u + 2);
+    EXPECT_EQ(peeking.Seen.BytesOut, 1u + 2 * 130);
+    EXPECT_FALSE(Recorder.Live().Running);
+    ::close(owner.Table.Slot[3].hostFile);
+}
+
 TEST_F(LineRecorderTest, NobodyWatchingCountsButHandsNothingOver) {
     Recorder.SetWatching(false);
     Serve(OpenData);
