@@ -46,7 +46,8 @@ void TLineMonitor::Serve(qevw::TFileService& service, vcl::TObject* sender, int 
     mark.Done();
 }
 
-void TLineMonitor::LoadSettings(const platform::TIniFile& ini, const std::string& traceFile) {
+void TLineMonitor::LoadSettings(const platform::TIniFile& ini, const std::string& traceFile,
+                                bool headless) {
     const std::string trace =
         traceFile.empty() ? ini.ReadString("Monitor", "TraceFile", "") : traceFile;
     const std::int32_t limitKiB = ini.ReadInteger("Monitor", "TraceLimit", 4096);
@@ -56,14 +57,15 @@ void TLineMonitor::LoadSettings(const platform::TIniFile& ini, const std::string
     if (!trace.empty() && !FRecorder.SetTraceFile(trace, limit))
         std::fprintf(stderr, "[Monitor] TraceFile: %s\n", FRecorder.TraceError().c_str());
     FOpenAtStart = ini.ReadInteger("Monitor", "Open", 0) != 0;
-    if (FOpenAtStart)
+    FOpenHeadless = FOpenAtStart && headless;
+    if (FOpenAtStart && !headless)
         ShowMonitor();
 }
 
 void TLineMonitor::SaveSettings(std::vector<platform::TProfileEntry>& entries,
                                 const std::string& fileName) const {
     // A user who never opened the monitor finds the settings file as it always was.
-    const bool open = FForm->isVisible();
+    const bool open = FForm->isVisible() || FOpenHeadless;
     if (open || platform::ReadProfileString(fileName, "Monitor", "Open"))
         entries.push_back({"Monitor", "Open", open ? "1" : "0"});
 }

@@ -49,8 +49,10 @@ public:
 
     // [Monitor] TraceFile, TraceLimit (KiB) and Open. A trace file that cannot be opened is
     // reported on standard error; serving goes on without it. traceFile, when given, is the
-    // trace file for this run in place of the key (qevw --trace).
-    void LoadSettings(const platform::TIniFile& ini, const std::string& traceFile = {});
+    // trace file for this run in place of the key (qevw --trace); headless, Open shows no
+    // window.
+    void LoadSettings(const platform::TIniFile& ini, const std::string& traceFile = {},
+                      bool headless = false);
     // Its keys, for the window's one write of the settings file.
     void SaveSettings(std::vector<platform::TProfileEntry>& entries,
                       const std::string& fileName) const;
@@ -84,6 +86,7 @@ private:
     std::unique_ptr<platform::TSerialPortList> FDialogPorts;
     QSocketNotifier* FNotifier = nullptr;
     bool FOpenAtStart = false;
+    bool FOpenHeadless = false; // asked to open, but no window: the key stays as it is
 
     // Every device seen since start, by its stable name and its node, with when it came.
     struct TSeen {

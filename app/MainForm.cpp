@@ -376,7 +376,7 @@ void TForm1::LoadSettings() {
     Aliases = aliases == 0 ? 0 : 1;
     const std::int32_t ignoreCase = ini.ReadInteger(SectionNames, "IgnoreCase", 0);
     IgnoreCase = ignoreCase == 1 ? 1 : 0;
-    FMonitor->LoadSettings(ini, FRun.Trace);
+    FMonitor->LoadSettings(ini, FRun.Trace, FRun.Headless);
     SetStatusText(3, "");
 }
 

@@ -124,9 +124,10 @@ TEST_F(CommandLineRunTest, HeadlessWithoutADisplayInTheSettingsDirectoryOnThePor
 }
 
 // --headless with a display named: still no window (the platform is offscreen), no tray;
-// --trace records the line for this run only.
+// --trace records the line for this run only; the monitor asked to open stays asked.
 TEST_F(CommandLineRunTest, HeadlessAskedForShowsNothingAndSaysNothingOfQt) {
-    std::ofstream(FDir + "/QevW.Ini") << "[Devices]\nCOM1=" << FPty.SlavePath << "\n";
+    std::ofstream(FDir + "/QevW.Ini")
+        << "[Monitor]\nOpen=1\n[Devices]\nCOM1=" << FPty.SlavePath << "\n";
     const std::string trace = FDir + "/line.trace";
     auto qevw = Start({"--headless", "--trace", trace}, {"DISPLAY=:99"}, FDir);
     ASSERT_TRUE(WaitFor([&] { return qevw->Holds(FPty.SlavePath); })) << Err();
@@ -137,7 +138,9 @@ TEST_F(CommandLineRunTest, HeadlessAskedForShowsNothingAndSaysNothingOfQt) {
     EXPECT_EQ(Err(), "");
     EXPECT_FALSE(Contains(Out(), "タスクトレイ")) << Out();
     EXPECT_GT(fs::file_size(trace), 0u);
-    EXPECT_FALSE(Contains(ReadAll(FDir + "/QevW.Ini"), "line.trace")) << "not written back";
+    const std::string ini = ReadAll(FDir + "/QevW.Ini");
+    EXPECT_FALSE(Contains(ini, "line.trace")) << "not written back";
+    EXPECT_TRUE(Contains(ini, "[Monitor]\nOpen=1\n")) << ini;
 }
 
 } // namespace
