@@ -247,35 +247,61 @@ std::int64_t FileWrite(int fd, const void* buffer, std::size_t count) {
     return static_cast<std::int64_t>(done);
 }
 
-int FileWriteWhole(int fd, const void* buffer, std::size_t count) {
-    const off_t at = lseek(fd, 0, SEEK_CUR);
-    struct stat st {};
-    if (at < 0 || fstat(fd, &st) != 0)
-        return -1;
-    // What the write replaces, so a failure can put it back. A write at the end (a file
-    // copied in) replaces nothing and costs no read.
-    std::vector<char> replaced;
-    if (at < st.st_size) {
-        replaced.resize(std::min(count, static_cast<std::size_t>(st.st_size - at)));
-        const ssize_t n = pread(fd, replaced.data(), replaced.size(), at);
-        if (n < 0)
+int FileWriteWhole(int fd, const void* buffer, std::size_t count, TWriteRun& run) {
+    if (run.position < 0) {
+        const off_t at = lseek(fd, 0, SEEK_CUR);
+        struct stat st {};
+        if (at < 0 || fstat(fd, &st) != 0)
             return -1;
-        replaced.resize(static_cast<std::size_t>(n));
+        run.position = at;
+        run.length = st.st_size;
+        run.savedLength = 0;
+    }
+    const std::int64_t at = run.position;
+    const std::int64_t length = run.length;
+    // What the write replaces, so a failure can put it back. A write at the end (a file
+    // copied in) replaces nothing and costs no read; a rewrite reads ahead, once for many
+    // blocks: the run only moves forward, so what lies ahead is still as it was.
+    const std::size_t replacing =
+        at < length ? std::min(count, static_cast<std::size_t>(length - at)) : 0;
+    std::vector<char> large;
+    const char* replaced = nullptr;
+    if (replacing > sizeof run.saved) {
+        large.resize(replacing);
+        if (pread(fd, large.data(), replacing, at) != static_cast<ssize_t>(replacing))
+            return -1;
+        replaced = large.data();
+    } else if (replacing > 0) {
+        if (at < run.savedAt ||
+            at + static_cast<std::int64_t>(replacing) > run.savedAt + run.savedLength) {
+            const std::size_t ahead =
+                std::min(sizeof run.saved, static_cast<std::size_t>(length - at));
+            const ssize_t n = pread(fd, run.saved, ahead, at);
+            if (n < static_cast<ssize_t>(replacing))
+                return -1;
+            run.savedAt = at;
+            run.savedLength = n;
+        }
+        replaced = run.saved + (at - run.savedAt);
     }
     const std::int64_t written = FileWrite(fd, buffer, count);
-    if (written == static_cast<std::int64_t>(count))
+    if (written == static_cast<std::int64_t>(count)) {
+        run.position += written;
+        run.length = std::max(run.length, run.position);
         return 0;
+    }
     const int error = errno;
     if (written > 0) {
         // Space the file already has takes its old bytes back, and a shorter length never
         // needs space: on a full disk neither step fails.
-        const auto restore = std::min(replaced.size(), static_cast<std::size_t>(written));
-        ssize_t ignored = restore > 0 ? pwrite(fd, replaced.data(), restore, at) : 0;
-        if (at + written > st.st_size)
-            ignored = ftruncate(fd, st.st_size);
+        const auto restore = std::min(replacing, static_cast<std::size_t>(written));
+        ssize_t ignored = restore > 0 ? pwrite(fd, replaced, restore, at) : 0;
+        if (at + written > length)
+            ignored = ftruncate(fd, length);
         static_cast<void>(ignored); // the write's own error is the one reported
     }
     lseek(fd, at, SEEK_SET);
+    run.position = -1; // asked again next time
     errno = error;
     return -1;
 }

@@ -62,11 +62,21 @@ int FileSync(int fd);
 std::int64_t FileRead(int fd, void* buffer, std::size_t count);
 // Writes all count bytes; an error after some bytes gives their number, before any -1.
 std::int64_t FileWrite(int fd, const void* buffer, std::size_t count);
+// A run of FileWriteWhole calls on one file, moving forward: its position and the file's
+// length, asked of the system at the first write only (position -1), and the file's bytes
+// ahead of the position as they were, read once for many rewritten blocks.
+struct TWriteRun {
+    std::int64_t position = -1;
+    std::int64_t length = 0;
+    std::int64_t savedAt = 0;
+    std::int64_t savedLength = 0;
+    char saved[8192];
+};
 // Writes all count bytes at the current position, or leaves the file as it was: when the
 // write stops part way (a full disk), the bytes it replaced are put back, the file is cut
 // back to its length before, and the position is where it was. 0, or -1 with the errno of
-// the failed write.
-int FileWriteWhole(int fd, const void* buffer, std::size_t count);
+// the failed write. Nothing else may write the file or move its position during the run.
+int FileWriteWhole(int fd, const void* buffer, std::size_t count, TWriteRun& run);
 // Moves to offset from origin 0 (start), 1 (current position) or 2 (end); the new position.
 std::int64_t FileSeek(int fd, std::int64_t offset, int origin);
 std::int64_t FileTell(int fd);

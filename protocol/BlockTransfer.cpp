@@ -42,6 +42,7 @@ int TFileService::CmdRead(DriveContext* /*context*/, int hostFile, std::uint8_t 
 int TFileService::CmdWrite(DriveContext* /*context*/, int hostFile) {
     std::uint8_t reply = Frame::Write;
     std::uint8_t block[ReceiveAbort - 1];
+    platform::TWriteRun run; // what a refused block restores the file to
     for (;;) {
         SendByte(reply);
         const std::uint8_t n = ReceiveByte();
@@ -59,7 +60,7 @@ int TFileService::CmdWrite(DriveContext* /*context*/, int hostFile) {
             continue;
         }
         // A block refused leaves nothing of itself in the file.
-        if (platform::FileWriteWhole(hostFile, block, n) != 0)
+        if (platform::FileWriteWhole(hostFile, block, n, run) != 0)
             return -1;
         reply = Frame::BlockTaken;
     }

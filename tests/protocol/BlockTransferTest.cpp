@@ -195,6 +195,7 @@ TEST_F(BlockTransferTest, ABlockThatCannotBeWrittenWholeLeavesNothingOfItself) {
         {"overwriting, then over the end", 1000, 800, 1010, {150, 100}},
         {"past the end", 1000, 1010, 1015, {10}},
         {"into an empty file", 0, 0, 300, {239, 239}},
+        {"rewriting past several read-aheads", 20090, 0, 20100, std::vector<std::size_t>(85, 239)},
     };
     for (const TRow& row : rows) {
         SCOPED_TRACE(row.what);
