@@ -46,8 +46,9 @@ void TLineMonitor::Serve(qevw::TFileService& service, vcl::TObject* sender, int 
     mark.Done();
 }
 
-void TLineMonitor::LoadSettings(const platform::TIniFile& ini) {
-    const std::string trace = ini.ReadString("Monitor", "TraceFile", "");
+void TLineMonitor::LoadSettings(const platform::TIniFile& ini, const std::string& traceFile) {
+    const std::string trace =
+        traceFile.empty() ? ini.ReadString("Monitor", "TraceFile", "") : traceFile;
     const std::int32_t limitKiB = ini.ReadInteger("Monitor", "TraceLimit", 4096);
     const std::uint64_t limit =
         limitKiB > 0 ? static_cast<std::uint64_t>(limitKiB) * 1024 : qevw::TTraceFile::DefaultLimit;

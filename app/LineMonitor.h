@@ -48,8 +48,9 @@ public:
     void Serve(qevw::TFileService& service, vcl::TObject* sender, int size);
 
     // [Monitor] TraceFile, TraceLimit (KiB) and Open. A trace file that cannot be opened is
-    // reported on standard error; serving goes on without it.
-    void LoadSettings(const platform::TIniFile& ini);
+    // reported on standard error; serving goes on without it. traceFile, when given, is the
+    // trace file for this run in place of the key (qevw --trace).
+    void LoadSettings(const platform::TIniFile& ini, const std::string& traceFile = {});
     // Its keys, for the window's one write of the settings file.
     void SaveSettings(std::vector<platform::TProfileEntry>& entries,
                       const std::string& fileName) const;

@@ -8,6 +8,8 @@
 #include "drives/DriveContext.h"
 #include "platform/HostFiles.h"
 #include "platform/IniFiles.h"
+#include "platform/LineDevice.h"
+#include "platform/NetAddress.h"
 #include "platform/ProfileFile.h"
 #include "platform/qt/NotifyShell_qt.h"
 #include "vcl/Forms.h"
@@ -252,8 +254,23 @@ void TForm1::FormCreate() {
     LoadSettings();
     const std::string iniName = SettingsFileName();
     platform::RemoveProfileLeftovers(iniName);
-    Comm->SetDeviceMap([iniName](int port) -> std::optional<std::string> {
+    Comm->SetDeviceMap([iniName, override = FRun.Port, overridden = static_cast<int>(Comm->Port())](
+                           int port) -> std::optional<std::string> {
+        if (!override.empty() && port == overridden)
+            return override;
         return platform::ReadProfileString(iniName, "Devices", "COM" + std::to_string(port));
+    });
+    // Anyone who can reach a network line's port can speak to us through it: while the line
+    // is one, the drives stay in their trees whatever [Drives] Confine says. Each open (at
+    // start and from the settings dialog) makes its device here, before the service runs.
+    Comm->SetDeviceFactory([this](const std::string& path) {
+        const bool network = platform::IsNetworkLineName(path);
+        if (network && !ConfineSetting && !DrivesConfined) {
+            std::printf("drives confined to their trees: %s is a network line\n", path.c_str());
+            std::fflush(stdout);
+        }
+        DrivesConfined = ConfineSetting || network;
+        return platform::MakeLineDevice(path);
     });
     for (int i = 0; i < DriveCount; ++i) {
         DriveContext* context = DriveTable[i];
@@ -269,6 +286,9 @@ void TForm1::FormCreate() {
     // A port that cannot be opened is reported, and the tray icon still appears, so a
     // hidden window can always be brought back.
     OpenComm(true);
+    FEdits.Remember(Settings(), iniName);
+    if (FRun.Headless)
+        return; // no window, so no icon to bring one back
     FTrayWatch = new TTrayWatch([this](bool available) { TrayChanged(available); }, this);
     if (!FTrayWatch->Available()) {
         // No tray host is no error (a plain window manager, a desktop without one): the
@@ -336,9 +356,11 @@ void TForm1::LoadSettings() {
     SetStatusText(3, "環境ファイルを読み込み");
     const platform::TIniFile ini(SettingsFileName());
     for (size_t i = 0; i < 3; ++i)
-        LoadedDirs[i] = ini.ReadString(SectionDirs, DirKeys[i], StartupDir);
+        LoadedDirs[i] = ini.ReadString(SectionDirs, DirKeys[i],
+                                       FRun.DriveDefault.empty() ? StartupDir : FRun.DriveDefault);
     // Read only: a key the program never writes stays in the file as the user put it.
-    DrivesConfined = ini.ReadInteger("Drives", "Confine", 0) != 0;
+    ConfineSetting = ini.ReadInteger("Drives", "Confine", 0) != 0;
+    DrivesConfined = ConfineSetting;
     Comm->SetPort(static_cast<std::uint8_t>(ini.ReadInteger(SectionComm, "Port", 1)));
     Comm->SetBaudRate(ini.ReadInteger(SectionComm, "BaudRate", 9600));
     std::int32_t dataSize = ini.ReadInteger(SectionComm, "DataSize", 8);
@@ -354,7 +376,7 @@ void TForm1::LoadSettings() {
     Aliases = aliases == 0 ? 0 : 1;
     const std::int32_t ignoreCase = ini.ReadInteger(SectionNames, "IgnoreCase", 0);
     IgnoreCase = ignoreCase == 1 ? 1 : 0;
-    FMonitor->LoadSettings(ini);
+    FMonitor->LoadSettings(ini, FRun.Trace);
     SetStatusText(3, "");
 }
 
@@ -378,7 +400,16 @@ std::vector<platform::TProfileEntry> TForm1::Settings() const {
 void TForm1::SaveSettings() {
     SetStatusText(3, "環境ファイルを書き込み");
     // One replacement with every key: a kill in the middle leaves the old file or the new.
-    platform::TIniFile(SettingsFileName()).WriteEntries(Settings());
+    std::vector<platform::TProfileEntry> entries = Settings();
+    const std::vector<std::string> kept = FEdits.KeepEdits(entries, SettingsFileName());
+    if (!kept.empty()) {
+        std::string names;
+        for (const std::string& k : kept)
+            names += (names.empty() ? "" : ", ") + k;
+        std::printf("QevW.Ini: kept as edited in the file while qevw ran: %s\n", names.c_str());
+        std::fflush(stdout);
+    }
+    platform::TIniFile(SettingsFileName()).WriteEntries(entries);
     SetStatusText(3, "");
 }
 

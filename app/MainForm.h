@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/LineMonitor.h"
+#include "app/SettingsEdits.h"
 #include "app/TrayIcon.h"
 #include "drives/DriveContext.h"
 #include "platform/ProfileFile.h"
@@ -44,6 +45,16 @@ public:
 
     // The dialogs are created after this window and handed in before the loop runs.
     void SetDialogs(TSetCom* setCom, TForm2* chooser);
+    // From the command line, before FormCreate: no tray icon without a window; the directory
+    // a drive gets when the settings name none; the device of the configured port and the
+    // monitor's trace file for this run only (empty: the settings' own).
+    struct TRunOptions {
+        bool Headless = false;
+        std::string DriveDefault;
+        std::string Port;
+        std::string Trace;
+    };
+    void SetRunOptions(TRunOptions options) { FRun = std::move(options); }
 
     void LoadSettings();
     void SaveSettings();
@@ -116,6 +127,9 @@ private:
 
     OpenFileTable FOpenFileTable;
     std::string StartupDir;
+    bool ConfineSetting = false; // [Drives] Confine; a network line confines the drives anyway
+    TRunOptions FRun;
+    TSettingsEdits FEdits; // keys the user edits in the file while we run
     std::array<std::string, 3> LoadedDirs;
 
     qevw::TDriveAccess FAccess;

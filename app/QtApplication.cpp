@@ -73,6 +73,8 @@ void TQtApplication::ShowErrorOnWindowThread(const std::string& message) {
         return; // its box is still open
     std::fprintf(stderr, "%s\n", vcl::OneLine(message).c_str());
     std::fflush(stderr);
+    if (FHeadless)
+        return;
     auto* box =
         new QMessageBox(QMessageBox::Critical, QString::fromStdString(vcl::Application->Title()),
                         QString::fromStdString(message), QMessageBox::Ok);

@@ -40,10 +40,13 @@ public:
     TQtApplication& operator=(const TQtApplication&) = delete;
 
     void ShowError(const std::string& message);
+    // Headless: an error goes to standard error only, never into a box.
+    void SetHeadless(bool headless) { FHeadless = headless; }
     // Number of error boxes open now (for tests).
     std::size_t OpenErrorBoxes() const { return FOpenBoxes.size(); }
 
 private:
     void ShowErrorOnWindowThread(const std::string& message);
     std::map<std::string, QMessageBox*> FOpenBoxes;
+    bool FHeadless = false;
 };

@@ -1,8 +1,10 @@
 // qevw: lends three host directories to a pocket computer on a serial line.
 #include "app/Chooser.h"
+#include "app/CommandLine.h"
 #include "app/MainForm.h"
 #include "app/QtApplication.h"
 #include "app/SetCom.h"
+#include "app/StartDirectory.h"
 #include "platform/qt/NotifyShell_qt.h"
 #include "vcl/Forms.h"
 
@@ -15,7 +17,9 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -70,17 +74,64 @@ void UseJapaneseFont() {
     QApplication::setFont(font);
 }
 
+// Headless, Qt's own notes (no runtime directory, a platform without size hints) are no
+// message for the user; what goes wrong in Qt still goes to standard error.
+void DropQtNotes(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
     CatchSignals();
-    TGuardedApplication app(argc, argv);
+    const TCommandLine line = ParseCommandLine(argc, argv);
+    switch (line.Action) {
+    case TCommandLine::TAction::Help:
+        std::fputs(line.HelpText.c_str(), stdout);
+        return 0;
+    case TCommandLine::TAction::Version:
+        std::printf("qevw %s\n", QEVW_VERSION);
+        return 0;
+    case TCommandLine::TAction::Error:
+        std::fprintf(stderr, "qevw: %s\n\n%s", line.Error.c_str(), line.HelpText.c_str());
+        return 2;
+    case TCommandLine::TAction::Run:
+        break;
+    }
+    std::string error;
+    const auto start = EnterStartDirectory(line, error);
+    if (!start) {
+        std::fprintf(stderr, "qevw: %s\n", error.c_str());
+        return 1;
+    }
+    bool headless = line.Headless;
+    if (!headless && !DisplayReachable(line)) {
+        // Qt's platform plugin would abort without one.
+        headless = true;
+        std::fprintf(stderr, "qevw: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): "
+                             "running headless\n");
+    }
+    if (headless) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        qInstallMessageHandler(DropQtNotes);
+    }
+    // Qt sees only its own options; ours are read.
+    std::vector<std::string> qtArgText{argv[0]};
+    qtArgText.insert(qtArgText.end(), line.QtArgs.begin(), line.QtArgs.end());
+    std::vector<char*> qtArgs;
+    for (std::string& a : qtArgText)
+        qtArgs.push_back(a.data());
+    qtArgs.push_back(nullptr);
+    int qtArgc = static_cast<int>(qtArgText.size());
+    TGuardedApplication app(qtArgc, qtArgs.data());
     QApplication::setApplicationName("qevw");
     // Hiding into the tray, or closing an error box, must not end the program.
     QApplication::setQuitOnLastWindowClosed(false);
     UseJapaneseFont();
 
     TQtApplication qtApplication;
+    qtApplication.SetHeadless(headless);
     vcl::Application->Initialize();
     vcl::Application->SetTitle("QEV on Win32");
     platform::TQtNotifyShell shell;
@@ -89,18 +140,21 @@ int main(int argc, char* argv[]) {
     int status = 1; // 0 only once the settings are written
     try {
         TForm1 form1;
+        form1.SetRunOptions({headless, start->DriveDefault, line.Port, line.Trace});
         form1.FormCreate();
         TSetCom setCom(form1.Comm);
         TForm2 form2;
         form1.SetDialogs(&setCom, &form2);
         CloseOnSignals(form1);
-        form1.show();
+        if (!headless)
+            form1.show();
         QApplication::exec();
         status = form1.SettingsWritten() ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", vcl::OneLine(e.what()).c_str());
-        QMessageBox::critical(nullptr, QString::fromStdString(vcl::Application->Title()),
-                              QString::fromUtf8(e.what()));
+        if (!headless)
+            QMessageBox::critical(nullptr, QString::fromStdString(vcl::Application->Title()),
+                                  QString::fromUtf8(e.what()));
     }
     platform::SetNotifyShell(nullptr);
     return status;

@@ -1,14 +1,18 @@
 // Whole-program figures: the real qevw on a pseudo-terminal, played by the pocket driver,
-// beside lrzsz's ZMODEM (sz/rz) over a pty pair of its own. A pty does not pace data, so
+// beside lrzsz's ZMODEM (sz/rz) over a pty pair of its own, and through a real ser2net on
+// loopback beside its own pass-through floor. A pty does not pace data, so
 // the figures are the host's own cost, not a line's.
 //
 // Usage: linebench <path of qevw> [idle seconds, default 30] [rounds, default 3]
 // Prints one tab-separated row per figure on standard output (figure, measured, goal,
 // verdict); progress goes to standard error.
+#include "bench/NetPeer.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Ser2net.h"
 #include "tools/PocketDriver.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -45,6 +49,9 @@ using qevw::testsupport::TChildIo;
 
 constexpr std::uint32_t Payload = 4u << 20;
 constexpr std::uint32_t MonitorPayload = 1u << 20;
+// Through ser2net every block waits for ser2net's gathering of the serial side's bytes (its
+// chardelay), so the figures there come from a smaller transfer.
+constexpr std::uint32_t NetPayload = 64u << 10;
 constexpr double LineRate = 460800.0 / 10; // payload bytes per second of a 460800 bit/s line
 constexpr double RateGoal = 100 * LineRate;
 constexpr double TurnaroundGoalUs = 50;
@@ -372,6 +379,32 @@ struct TFloor {
     double bytesPerSecond = 0;
     std::vector<double> turnaround;
 };
+// The pocket side of the Read floor on a pty's master, whatever plays the host.
+TFloor ReadFloorOnMaster(int master, std::size_t blocks) {
+    TFloor f;
+    f.turnaround.reserve(blocks);
+    TPocketDriver p(master, 5s);
+    std::optional<Clock::time_point> start, acked;
+    for (;;) {
+        const std::uint8_t n = p.ReceiveByte();
+        const auto first = Clock::now();
+        if (!start)
+            start = first;
+        if (n == 0)
+            break;
+        if (acked)
+            f.turnaround.push_back(Micro(first - *acked));
+        p.Receive(static_cast<std::size_t>(n) + 1);
+        p.Send({0x20});
+        acked = Clock::now();
+        p.TakeLog();
+    }
+    const auto end = Clock::now();
+    p.Send({0x20});
+    f.bytesPerSecond = static_cast<double>(blocks * 128) / Seconds(end - *start);
+    return f;
+}
+
 TFloor StopAndWaitFloor(std::size_t blocks) {
     TPty pty;
     const pid_t child = ::fork();
@@ -390,36 +423,33 @@ TFloor StopAndWaitFloor(std::size_t blocks) {
         const bool ok = ::write(fd, &end, 1) == 1 && ::read(fd, &ack, 1) == 1;
         ::_exit(ok ? 0 : 1);
     }
-    TFloor f;
-    f.turnaround.reserve(blocks);
-    TPocketDriver p(pty.Master, 5s);
-    std::optional<Clock::time_point> start, acked;
-    for (;;) {
-        const std::uint8_t n = p.ReceiveByte();
-        const auto first = Clock::now();
-        if (!start)
-            start = first;
-        if (n == 0)
-            break;
-        if (acked)
-            f.turnaround.push_back(Micro(first - *acked));
-        p.Receive(static_cast<std::size_t>(n) + 1);
-        p.Send({0x20});
-        acked = Clock::now();
-        p.TakeLog();
-    }
-    const auto end = Clock::now();
-    p.Send({0x20});
+    const TFloor f = ReadFloorOnMaster(pty.Master, blocks);
     int status = 0;
     ::waitpid(child, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw std::runtime_error("the stop-and-wait child failed");
-    f.bytesPerSecond = static_cast<double>(blocks * 128) / Seconds(end - *start);
     return f;
 }
 
 // The same for Write: the pocket driver sends each 241-byte block in one write and waits
 // for the acknowledgement; the child on the slave reads the block and answers at once.
+// The pocket side of the Write floor on a pty's master.
+double WriteFloorOnMaster(int master, std::size_t blocks) {
+    constexpr std::size_t size = WriteBlock + 2;
+    TPocketDriver p(master, 5s);
+    TBytes block(size, 0);
+    block[0] = static_cast<std::uint8_t>(WriteBlock);
+    const auto start = Clock::now();
+    for (std::size_t i = 0; i < blocks; ++i) {
+        p.Send(block);
+        if (p.ReceiveByte() != 0x20)
+            throw std::runtime_error("the stop-and-wait peer answered wrong");
+        p.TakeLog();
+    }
+    const auto end = Clock::now();
+    return static_cast<double>(blocks * WriteBlock) / Seconds(end - start);
+}
+
 double StopAndWaitWriteFloor(std::size_t blocks) {
     TPty pty;
     constexpr std::size_t size = WriteBlock + 2;
@@ -444,22 +474,100 @@ double StopAndWaitWriteFloor(std::size_t blocks) {
         }
         ::_exit(0);
     }
-    TPocketDriver p(pty.Master, 5s);
-    TBytes block(size, 0);
-    block[0] = static_cast<std::uint8_t>(WriteBlock);
-    const auto start = Clock::now();
-    for (std::size_t i = 0; i < blocks; ++i) {
-        p.Send(block);
-        if (p.ReceiveByte() != 0x20)
-            throw std::runtime_error("the stop-and-wait child answered wrong");
-        p.TakeLog();
-    }
-    const auto end = Clock::now();
+    const double rate = WriteFloorOnMaster(pty.Master, blocks);
     int status = 0;
     ::waitpid(child, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw std::runtime_error("the stop-and-wait child failed");
-    return static_cast<double>(blocks * WriteBlock) / Seconds(end - start);
+    return rate;
+}
+
+// ser2net's pass-through floor: the same exchanges with the trivial peer on an rfc2217://
+// line to a ser2net that serves the pty, so both ser2net and the network line are in it.
+struct TNetFloors {
+    double read = 0, write = 0;
+};
+TNetFloors Ser2netFloors(const fs::path& dir, std::size_t readBlocks, std::size_t writeBlocks) {
+    TNetFloors f;
+    for (int part = 0; part < 2; ++part) {
+        TPty pty;
+        qevw::testsupport::TSer2net server(pty.SlavePath, dir.string());
+        if (!server.Start())
+            throw std::runtime_error("ser2net did not start: " + server.Log());
+        std::atomic<bool> ok{false};
+        std::thread peer([&] {
+            ok = part == 0 ? qevw::bench::NetReadPeer(server.Url(), readBlocks)
+                           : qevw::bench::NetWritePeer(server.Url(), writeBlocks, WriteBlock + 2);
+        });
+        try {
+            if (part == 0)
+                f.read = ReadFloorOnMaster(pty.Master, readBlocks).bytesPerSecond;
+            else
+                f.write = WriteFloorOnMaster(pty.Master, writeBlocks);
+        } catch (...) {
+            peer.join();
+            throw;
+        }
+        peer.join();
+        if (!ok)
+            throw std::runtime_error("the peer through ser2net failed");
+    }
+    return f;
+}
+
+// The real qevw on rfc2217:// to a ser2net that serves a pty: Read and Write of the payload,
+// median whole-command rates.
+struct TNetRates {
+    double read = 0, write = 0;
+    bool identical = true;
+};
+TNetRates ThroughSer2net(const std::string& qevwPath, const fs::path& root,
+                         const fs::path (&dirs)[3], const TBytes& payload, int rounds) {
+    const fs::path dir = root / "net";
+    fs::create_directories(dir);
+    TPty line;
+    qevw::testsupport::TSer2net server(line.SlavePath, dir.string());
+    if (!server.Start())
+        throw std::runtime_error("ser2net did not start: " + server.Log());
+    std::ofstream(dir / "QevW.Ini")
+        << "[Qev on Win32]\nDir-A=" << dirs[0].string() << "\nDir-B=" << dirs[1].string()
+        << "\nDir-C=" << dirs[2].string() << "\n[Comm]\nPort=1\nBaudRate=460800\nParity=0\n"
+        << "[Devices]\nCOM1=" << server.Url() << "\n";
+    TChild qevw({qevwPath}, {"QT_QPA_PLATFORM=offscreen"}, dir.string(),
+                TChildIo::Files((dir / "out.txt").string(), (dir / "err.txt").string()));
+    if (!qevw::testsupport::WaitFor([&] { return server.HoldsDevice(); }, 20s))
+        throw std::runtime_error("qevw did not connect to ser2net: " +
+                                 ProcText((dir / "err.txt").string()));
+    TPocketDriver pocket(line.Master);
+    if (!FirstContact(pocket))
+        throw std::runtime_error("qevw does not answer through ser2net");
+    std::vector<double> reads, writes;
+    TNetRates r;
+    for (int i = 0; i < rounds; ++i) {
+        Progress(Format("through ser2net: Read and Write 64 KiB, round %d", i + 1));
+        if (!pocket.Open(0, 0, 1, qevw::pocket::PackName("READ.BIN")).ok)
+            throw std::runtime_error("Open READ.BIN through ser2net failed");
+        const TTransfer t = TimedRead(pocket, 0, NetPayload);
+        pocket.Close(0);
+        r.identical =
+            r.identical && t.data == TBytes(payload.begin(), payload.begin() + NetPayload);
+        reads.push_back(NetPayload / t.whole);
+        if (!pocket.Create(1, 0, 0x20, qevw::pocket::PackName("NETW.BIN")).ok)
+            throw std::runtime_error("Create NETW.BIN through ser2net failed");
+        const TBytes part(payload.begin(), payload.begin() + NetPayload);
+        const TTransfer w = TimedWrite(pocket, 1, part);
+        if (!pocket.Close(1).ok)
+            throw std::runtime_error("Close after Write through ser2net failed");
+        pocket.TakeLog();
+        r.identical = r.identical && ReadFile(dirs[0] / "NETW.BIN") == part;
+        fs::remove(dirs[0] / "NETW.BIN");
+        writes.push_back(NetPayload / w.whole);
+    }
+    qevw.Signal(SIGTERM);
+    qevw.Wait(10s);
+    r.read = Median(reads);
+    r.write = Median(writes);
+    return r;
 }
 
 // A qevw of its own on its own pty, serving the three directories under root; ini is
@@ -731,6 +839,16 @@ int Run(const std::string& qevwPath, int idleSeconds, int rounds) {
     qevw.Signal(SIGTERM);
     const int exitStatus = qevw.Wait(10s);
 
+    Progress("stop-and-wait floor through ser2net");
+    std::vector<double> netReadFloors, netWriteFloors;
+    for (int r = 0; r < rounds; ++r) {
+        const TNetFloors f = Ser2netFloors(root, NetPayload / 128, NetPayload / WriteBlock);
+        netReadFloors.push_back(f.read);
+        netWriteFloors.push_back(f.write);
+    }
+    const double netReadFloor = Median(netReadFloors), netWriteFloor = Median(netWriteFloors);
+    const TNetRates net = ThroughSer2net(qevwPath, root, dirs, payload, rounds);
+
     const std::string rateGoal = Format(">= 100x line (%.2f MB/s)", RateGoal / 1e6);
     const double rw = Median(readWhole), re = Median(readEcho);
     const double ww = Median(writeWhole), we = Median(writeEcho);
@@ -769,6 +887,18 @@ int Run(const std::string& qevwPath, int idleSeconds, int rounds) {
         Format("%.2f", readRatio), ">= 0.9", Met(readRatio >= 0.9));
     Row("Write (pause excluded) / bare pty floor, median of the rounds' ratios",
         Format("%.2f", writeRatio), ">= 0.9", Met(writeRatio >= 0.9));
+    // Through ser2net the rates are far below the line's, so kB/s.
+    const auto kB = [](double bytesPerSecond) { return Format("%.1f kB/s", bytesPerSecond / 1e3); };
+    Row("Read 64 KiB through ser2net (rfc2217 on loopback), whole command", kB(net.read));
+    Row("Write 64 KiB through ser2net (rfc2217 on loopback), whole command", kB(net.write));
+    Row("Data byte-identical through ser2net", net.identical ? "yes" : "NO", "yes",
+        Met(net.identical));
+    Row("ser2net stop-and-wait floor as Read (trivial peer on rfc2217://)", kB(netReadFloor));
+    Row("ser2net stop-and-wait floor as Write (trivial peer on rfc2217://)", kB(netWriteFloor));
+    Row("Read through ser2net / its floor", Format("%.2f", net.read / netReadFloor));
+    Row("Write through ser2net / its floor", Format("%.2f", net.write / netWriteFloor));
+    Row("Through ser2net / local pty, whole command (Read; Write)",
+        Format("%.3f; %.3f", net.read / rw, net.write / ww));
     const double pause = 100; // the dispatcher's pause before every command, by design
     Row("Close, small drives: frame to final reply", Format("%.2f ms", smallClose));
     Row("Close, small drives: minus the 100 ms pause", Format("%.3f ms", smallClose - pause));

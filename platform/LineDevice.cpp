@@ -1,5 +1,7 @@
 #include "platform/LineDevice.h"
 
+#include "platform/NetAddress.h"
+#include "platform/NetDevice.h"
 #include "platform/TermiosDevice.h"
 
 #include <algorithm>
@@ -57,7 +59,9 @@ bool TLineDevice::GetMask(std::uint32_t& mask) const {
     return true;
 }
 
-std::unique_ptr<TLineDevice> MakeLineDevice(const std::string&) {
+std::unique_ptr<TLineDevice> MakeLineDevice(const std::string& path) {
+    if (IsNetworkLineName(path))
+        return std::make_unique<TNetDevice>();
     return std::make_unique<TTermiosDevice>();
 }
 

@@ -177,7 +177,8 @@ private:
     std::atomic<bool> FCancelled{false};
 };
 
-// Makes the device for a line's path (the termios device for a device path).
+// Makes the device for a line's path: the network line for rfc2217:// and socket:// names,
+// the termios device for a device path.
 using TLineDeviceFactory = std::function<std::unique_ptr<TLineDevice>(const std::string& path)>;
 std::unique_ptr<TLineDevice> MakeLineDevice(const std::string& path);
 

@@ -1,5 +1,7 @@
 // qevpc: the pocket computer's side of the file service on the command line, to use
 // and check a host's drives without the pocket computer.
+#include "platform/NetAddress.h"
+#include "tools/NetBridge.h"
 #include "tools/PocketCommands.h"
 #include "tools/PocketDriver.h"
 #include "tools/PocketLine.h"
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <getopt.h>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <termios.h>
 #include <unistd.h>
@@ -37,7 +40,9 @@ Talks to qevw as the pocket computer does, over the serial device DEVICE
 (for instance /dev/ttyUSB1, the far end of a null-modem cable from qevw's port).
 The defaults are qevw's own line settings: 9600 bit/s, 8 data bits, odd parity.
 DEVICE is taken for this program alone, as qevw takes its port; one in use by
-another program is refused, naming it.
+another program is refused, naming it. DEVICE may also be a network serial line:
+rfc2217://HOST:PORT (an RFC 2217 server such as ser2net, which is sent the line
+settings) or socket://HOST:PORT (a raw TCP stream).
 Names are D:NAME with D one of A:, B:, C: (A: when left out), in 8+3 form;
 the host compares them byte for byte, so case counts. Each command has the
 host rescan the drive first, so files made on the host since are seen.
@@ -158,13 +163,25 @@ int Run(const TOptions& options, const std::string& device, const std::vector<st
     if (args.size() - 1 < row->least || args.size() - 1 > row->most)
         throw EPocketUsage("wrong number of arguments for " + command + " (qevpc --help)");
 
-    // Given back however the command ends, so the device is free for the next program.
+    // Given back however the command ends, so the device is free for the next program. A
+    // network line goes through a bridge that closes its own ends.
     struct TOpenLine {
-        int fd;
-        ~TOpenLine() { CloseLine(fd); }
-    } line{OpenLine(device, options.line)};
-    const int fd = line.fd;
-    ::tcflush(fd, TCIOFLUSH); // what an earlier session left on the line is no answer of ours
+        int fd = -1;
+        ~TOpenLine() {
+            if (fd >= 0)
+                CloseLine(fd);
+        }
+    } line;
+    std::unique_ptr<TNetBridge> bridge;
+    int fd = -1;
+    if (platform::IsNetworkLineName(device)) {
+        bridge = std::make_unique<TNetBridge>(device, options.line);
+        fd = bridge->Fd();
+    } else {
+        line.fd = OpenLine(device, options.line);
+        fd = line.fd;
+        ::tcflush(fd, TCIOFLUSH); // what an earlier session left on the line is no answer of ours
+    }
     TPocketDriver driver(fd, options.timeout);
     // Each chunk is one command and one progress step: about two seconds of the line.
     const std::size_t chunk =

@@ -5,6 +5,7 @@
 #include "tools/PocketDriver.h"
 
 #include "tests/support/PtyPair.h"
+#include "tests/support/Ser2net.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <poll.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -259,28 +261,81 @@ TEST_F(DesktopTest, RunsWithoutADisplayAndEndsOnTerm) {
 
 namespace {
 
-// The pocket computer moves drive A: up out of the directory the settings gave it.
+// A loopback listener that qevw's socket:// line connects to; the accepted connection is the
+// pocket computer's end.
+class TLoopbackListener {
+public:
+    TLoopbackListener() {
+        FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        ::bind(FListen, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(FListen, 1);
+        ::getsockname(FListen, reinterpret_cast<sockaddr*>(&a), &size);
+        Url = "socket://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    }
+    ~TLoopbackListener() {
+        for (int fd : {FConn, FListen})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    int Accept() {
+        pollfd p{FListen, POLLIN, 0};
+        if (::poll(&p, 1, 10000) == 1)
+            FConn = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
+        return FConn;
+    }
+    std::string Url;
+
+private:
+    int FListen = -1, FConn = -1;
+};
+
+// The pocket computer moves drive A: up out of the directory the settings gave it; on a
+// network line the drives are confined whatever the settings say.
 TEST_F(DesktopTest, ConfineKeepsTheDrivesInTheirTreesAgainstInitialize) {
+    enum TLine { Pty, Socket, Rfc2217 };
     struct TRow {
         const char* settings; // before [Devices]
+        TLine line;
         bool moved;
     };
     const TRow rows[] = {
-        {"", true}, // off by default
-        {"[Drives]\nConfine=0\n", true},
-        {"[Drives]\nConfine=1\n", false},
+        {"", Pty, true}, // off by default
+        {"[Drives]\nConfine=0\n", Pty, true},
+        {"[Drives]\nConfine=1\n", Pty, false},
+        {"", Socket, false},
+        {"[Drives]\nConfine=0\n", Rfc2217, false},
     };
     ::mkdir((FDir + "/a").c_str(), 0755);
     for (const TRow& row : rows) {
-        SCOPED_TRACE(row.settings);
-        std::ofstream(FDir + "/QevW.Ini")
-            << "[Qev on Win32]\nDir-A=" << FDir << "/a\n"
-            << row.settings << "[Devices]\nCOM1=" << FPty.SlavePath << "\n";
+        SCOPED_TRACE(std::string(row.settings) + " line " + std::to_string(row.line));
+        TLoopbackListener listener;
+        qevw::testsupport::TSer2net server(FPty.SlavePath, FDir);
+        if (row.line == Rfc2217) {
+            ASSERT_TRUE(server.Start()) << server.Log();
+        }
+        const std::string device = row.line == Pty      ? FPty.SlavePath
+                                   : row.line == Socket ? listener.Url
+                                                        : server.Url();
+        std::ofstream(FDir + "/QevW.Ini") << "[Qev on Win32]\nDir-A=" << FDir << "/a\n"
+                                          << row.settings << "[Devices]\nCOM1=" << device << "\n";
         TChild qevw({QEVW_PATH}, {"QT_QPA_PLATFORM=offscreen"}, FDir,
                     TChildIo::Files(FDir + "/out.txt", FDir + "/err.txt"));
-        ASSERT_TRUE(WaitFor([&] { return qevw.Holds(FPty.SlavePath); }))
-            << ReadAll(FDir + "/err.txt");
-        TPocketDriver pocket(FPty.Master);
+        int fd = FPty.Master;
+        if (row.line == Socket) {
+            fd = listener.Accept();
+            ASSERT_GE(fd, 0) << ReadAll(FDir + "/err.txt");
+        } else if (row.line == Rfc2217) {
+            ASSERT_TRUE(WaitFor([&] { return server.HoldsDevice(); }))
+                << ReadAll(FDir + "/err.txt");
+        } else {
+            ASSERT_TRUE(WaitFor([&] { return qevw.Holds(FPty.SlavePath); }))
+                << ReadAll(FDir + "/err.txt");
+        }
+        TPocketDriver pocket(fd);
         ASSERT_TRUE(FirstContact(pocket)) << ReadAll(FDir + "/err.txt");
         EXPECT_TRUE(pocket.Initialize(0, "..").ok);
         qevw.Signal(SIGTERM);
@@ -290,10 +345,17 @@ TEST_F(DesktopTest, ConfineKeepsTheDrivesInTheirTreesAgainstInitialize) {
         EXPECT_EQ(out.find(refused) != std::string::npos, !row.moved) << out;
         EXPECT_NE(out.find(" A|" + FDir + (row.moved ? "" : "/a") + "\n"), std::string::npos)
             << out;
+        EXPECT_EQ(out.find("drives confined to their trees: " + device + " is a network line\n") !=
+                      std::string::npos,
+                  row.line != Pty)
+            << out;
         if (!row.moved) {
             const std::string ini = ReadAll(FDir + "/QevW.Ini");
             EXPECT_NE(ini.find("Dir-A=" + FDir + "/a\n"), std::string::npos) << ini;
-            EXPECT_NE(ini.find("[Drives]\nConfine=1\n"), std::string::npos) << "the key is kept";
+            if (row.line == Pty) {
+                EXPECT_NE(ini.find("[Drives]\nConfine=1\n"), std::string::npos)
+                    << "the key is kept";
+            }
         }
     }
 }

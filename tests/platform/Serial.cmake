@@ -5,3 +5,8 @@ add_executable(serialdevice_tests
   ${CMAKE_CURRENT_LIST_DIR}/Termios2Probe.cpp)
 target_link_libraries(serialdevice_tests PRIVATE platform qevw_warnings GTest::gtest_main)
 gtest_discover_tests(serialdevice_tests)
+
+# The network line, against a real ser2net and a loopback peer.
+add_executable(netline_tests ${CMAKE_CURRENT_LIST_DIR}/NetLineTest.cpp)
+target_link_libraries(netline_tests PRIVATE platform testsupport qevw_warnings GTest::gtest_main)
+gtest_discover_tests(netline_tests)

@@ -3,6 +3,7 @@
 // a null-modem cable would.
 #include "platform/Termios2.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Ser2net.h"
 #include "tools/PocketLine.h"
 
 #include <gtest/gtest.h>
@@ -137,13 +138,16 @@ protected:
         fs::remove_all(Dir, ec);
     }
     void StartQevw() {
+        StartQevwOnly();
+        ASSERT_TRUE(WaitFor([&] { return Qevw->Holds(Relay.A.SlavePath()); }))
+            << ReadAll(Dir / "qevw.err");
+    }
+    void StartQevwOnly() {
         Qevw = std::make_unique<TChild>(
             std::vector<std::string>{QEVW_PATH},
             std::vector<std::string>{"QT_QPA_PLATFORM=offscreen"}, Dir.string(),
             TChildIo::Files((Dir / "qevw.out").string(), (Dir / "qevw.err").string()));
         ASSERT_GT(Qevw->Pid(), 0);
-        ASSERT_TRUE(WaitFor([&] { return Qevw->Holds(Relay.A.SlavePath()); }))
-            << ReadAll(Dir / "qevw.err");
     }
     // qevpc in the local directory, on the relay's far end unless told another device.
     TRun Qevpc(std::vector<std::string> args, std::chrono::milliseconds limit = 60s) {
@@ -384,3 +388,95 @@ TEST_F(QevpcTest, MissingDeviceSilentLineAndBadArguments) {
 }
 
 } // namespace
+
+// qevw on rfc2217:// to a real ser2net on loopback, whose serial side is the relay's first pty:
+// the whole file service through the server, and a restart of the server survived.
+class QevpcSer2netTest : public QevpcTest {
+protected:
+    void SetUp() override {
+        QevpcTest::SetUp();
+        Server = std::make_unique<qevw::testsupport::TSer2net>(Relay.A.SlavePath(), Dir.string());
+        ASSERT_TRUE(Server->Start())
+            << "ser2net (package ser2net) did not start: " << Server->Log();
+        std::string ini = ReadAll(Dir / "QevW.Ini");
+        const std::string pty = "COM1=" + Relay.A.SlavePath();
+        ini.replace(ini.find(pty), pty.size(), "COM1=" + Server->Url());
+        std::ofstream(Dir / "QevW.Ini") << ini;
+    }
+    void TearDown() override {
+        QevpcTest::TearDown();
+        Server.reset();
+    }
+    // Once qevw is connected (ser2net opens its side for a client only), a df until one is
+    // answered: a frame that arrives while qevw is still setting the line up is dropped with
+    // the line's input. Each try leaves qevw ample time, so no late answer is left behind.
+    TRun FirstAnswer() {
+        TRun first;
+        if (!WaitFor([&] { return Server->HoldsDevice(); }))
+            return first;
+        WaitFor([&] { return (first = Qevpc({"-t", "5", B(), "df"})).status == 0; }, 60s);
+        return first;
+    }
+
+    std::unique_ptr<qevw::testsupport::TSer2net> Server;
+};
+
+TEST_F(QevpcSer2netTest, WholeFileServiceThroughTheServerAndARestartSurvived) {
+    StartQevwOnly();
+    TRun first = FirstAnswer();
+    ASSERT_EQ(first.status, 0) << first.err << ReadAll(Dir / "qevw.err");
+
+    std::string data(64 * 1024, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>((i * 167 + i / 256) & 0xFF); // 0xFF bytes among them
+    std::ofstream(Dir / "local/net.bin", std::ios::binary) << data;
+    TRun put = Qevpc({"-q", B(), "put", "net.bin", "B:NET.BIN"});
+    ASSERT_EQ(put.status, 0) << put.err;
+    EXPECT_EQ(ReadAll(Dir / "b/NET.BIN"), data);
+    TRun get = Qevpc({"-q", B(), "get", "B:NET.BIN", "back.bin"});
+    ASSERT_EQ(get.status, 0) << get.err;
+    EXPECT_EQ(ReadAll(Dir / "local/back.bin"), data);
+    TRun ls = Qevpc({B(), "ls", "B:"});
+    ASSERT_EQ(ls.status, 0) << ls.err;
+    EXPECT_NE(ls.out.find("NET.BIN       ----a      65536"), std::string::npos) << ls.out;
+
+    // The server goes away mid-session and comes back on the same port.
+    Server->Stop();
+    ASSERT_TRUE(Server->Start()) << Server->Log();
+    TRun again = FirstAnswer();
+    ASSERT_EQ(again.status, 0) << again.err << ReadAll(Dir / "qevw.err");
+    TRun after = Qevpc({"-q", B(), "get", "B:NET.BIN", "again.bin"});
+    ASSERT_EQ(after.status, 0) << after.err;
+    EXPECT_EQ(ReadAll(Dir / "local/again.bin"), data);
+    // The loss was reported once (a lost line's I/O error), not once per attempt to reconnect.
+    const std::string err = ReadAll(Dir / "qevw.err");
+    std::size_t reports = 0;
+    for (const std::string& line : Split(err))
+        reports += line.find("ErrorCode = 1024") != std::string::npos ? 1u : 0u;
+    EXPECT_EQ(reports, 1u) << err;
+}
+
+// qevpc takes the same forms: qevw on a pty, qevpc on rfc2217:// to a ser2net that serves the
+// relay's other pty, and on socket:// to a peer that is not there.
+TEST_F(QevpcTest, QevpcOnANetworkLine) {
+    StartQevw();
+    qevw::testsupport::TSer2net server(B(), Dir.string());
+    ASSERT_TRUE(server.Start()) << server.Log();
+    TRun df;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return (df = Qevpc({"-t", "2", server.Url(), "df"})).status == 0;
+        },
+        30s))
+        << df.err << ReadAll(Dir / "qevw.err");
+    EXPECT_NE(df.out.find("A: "), std::string::npos) << df.out;
+    std::ofstream(Dir / "local/n.txt") << "over the network";
+    TRun put = Qevpc({"-q", server.Url(), "put", "n.txt", "C:N.TXT"});
+    ASSERT_EQ(put.status, 0) << put.err;
+    EXPECT_EQ(ReadAll(Dir / "c/N.TXT"), "over the network");
+
+    const int nobody = qevw::testsupport::FreeLoopbackPort();
+    TRun refused = Qevpc({"socket://127.0.0.1:" + std::to_string(nobody), "df"});
+    EXPECT_EQ(refused.status, 4);
+    EXPECT_NE(refused.err.find("Connection refused"), std::string::npos) << refused.err;
+}

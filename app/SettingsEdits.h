@@ -1,0 +1,29 @@
+// Edits to the settings file made while qevw runs. At close qevw writes what the window
+// shows; a key the user changed in the file meanwhile, and the program did not change, keeps
+// the user's text instead of being silently undone.
+#pragma once
+
+#include "platform/ProfileFile.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+class TSettingsEdits {
+public:
+    // At start-up, once the settings are in place: the entries as the program holds them,
+    // and the file's text for each of those keys.
+    void Remember(const std::vector<platform::TProfileEntry>& held, const std::string& fileName);
+    // At close: puts the file's text into each entry whose key changed in the file since
+    // Remember and whose value the program still holds unchanged. The "[Section] Key" of
+    // every entry kept so, in the entries' order.
+    std::vector<std::string> KeepEdits(std::vector<platform::TProfileEntry>& entries,
+                                       const std::string& fileName) const;
+
+private:
+    struct TKey {
+        std::string Section, Key, HeldValue;
+        std::optional<std::string> FileText;
+    };
+    std::vector<TKey> FKeys;
+};

@@ -1,0 +1,58 @@
+#include "bench/NetPeer.h"
+
+#include "platform/NetLine.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace qevw::bench {
+
+namespace {
+
+constexpr int kWaitMs = 5000;
+
+bool Connect(platform::TNetLine& line, const std::string& url) {
+    platform::TLineState state;
+    state.BaudRate = 460800;
+    return line.Open(url) && line.SetState(state);
+}
+
+bool ReadExactly(platform::TNetLine& line, std::uint8_t* into, std::size_t count) {
+    for (std::size_t got = 0; got < count;) {
+        const int n = line.ReadSome(into + got, static_cast<int>(count - got), kWaitMs);
+        if (n <= 0)
+            return false;
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+bool NetReadPeer(const std::string& url, std::size_t blocks) {
+    platform::TNetLine line;
+    if (!Connect(line, url))
+        return false;
+    std::vector<std::uint8_t> block(130, 0);
+    block[0] = 128;
+    std::uint8_t ack = 0;
+    for (std::size_t i = 0; i < blocks; ++i)
+        if (line.Write(block.data(), 130, kWaitMs) != 130 || !ReadExactly(line, &ack, 1))
+            return false;
+    const std::uint8_t end = 0;
+    return line.Write(&end, 1, kWaitMs) == 1 && ReadExactly(line, &ack, 1);
+}
+
+bool NetWritePeer(const std::string& url, std::size_t blocks, std::size_t size) {
+    platform::TNetLine line;
+    if (!Connect(line, url))
+        return false;
+    std::vector<std::uint8_t> block(size);
+    const std::uint8_t ack = 0x20;
+    for (std::size_t i = 0; i < blocks; ++i)
+        if (!ReadExactly(line, block.data(), size) || line.Write(&ack, 1, kWaitMs) != 1)
+            return false;
+    return true;
+}
+
+} // namespace qevw::bench

@@ -1,0 +1,143 @@
+// The real program's command line: what ends at once (help, version, a wrong option) and
+// leaves no settings file, the headless run (asked for, or because there is no display),
+// -C, --port, and edits made to the settings file while the program runs.
+#include "tests/app/ProgramRun.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/PtyPair.h"
+#include "tools/PocketDriver.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <termios.h>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using qevw::pocket::TPocketDriver;
+using qevw::testsupport::FirstContact;
+using qevw::testsupport::ReadAll;
+using qevw::testsupport::TChild;
+using qevw::testsupport::TChildIo;
+using qevw::testsupport::WaitFor;
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class CommandLineRunTest : public testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/qevw-cmdline-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        FDir = tmpl;
+        ASSERT_TRUE(FPty.Ok());
+        termios t{};
+        ::tcgetattr(FPty.Master, &t);
+        ::cfmakeraw(&t);
+        ::tcsetattr(FPty.Master, TCSANOW, &t);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(FDir, ec);
+    }
+    // The program with args, in dir, with env on top of ours (DISPLAY and WAYLAND_DISPLAY
+    // emptied unless env sets them: no test reaches a display by chance).
+    std::unique_ptr<TChild> Start(std::vector<std::string> args, std::vector<std::string> env,
+                                  const std::string& dir) {
+        args.insert(args.begin(), QEVW_PATH);
+        env.insert(env.begin(),
+                   {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "LC_ALL=C.UTF-8"});
+        return std::make_unique<TChild>(args, env, dir,
+                                        TChildIo::Files(FDir + "/out.txt", FDir + "/err.txt"));
+    }
+    std::string Out() const { return ReadAll(FDir + "/out.txt"); }
+    std::string Err() const { return ReadAll(FDir + "/err.txt"); }
+
+    std::string FDir;
+    TPtyPair FPty;
+};
+
+TEST_F(CommandLineRunTest, HelpVersionAndWrongOptionsEndAtOnceAndWriteNothing) {
+    struct TRow {
+        std::vector<std::string> args;
+        int status;
+        const char* out; // in standard output
+        const char* err; // in standard error
+    };
+    const TRow rows[] = {
+        {{"--help"}, 0, "Usage: qevw [options]", ""},
+        {{"--version"}, 0, "qevw 0.1.0\n", ""},
+        {{"--frob"}, 2, "", "qevw: Unknown option 'frob'."},
+        {{"-C"}, 2, "", "Usage: qevw [options]"},
+        {{"stray"}, 2, "", "qevw: unexpected argument 'stray'"},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.args[0]);
+        auto qevw = Start(row.args, {}, FDir);
+        EXPECT_EQ(qevw->Wait(10s), row.status);
+        EXPECT_TRUE(Contains(Out(), row.out)) << Out();
+        EXPECT_TRUE(Contains(Err(), row.err)) << Err();
+        EXPECT_FALSE(fs::exists(FDir + "/QevW.Ini")) << "it never started";
+    }
+}
+
+// No display and nothing asked: headless, said once, no Qt notes; the line is served from
+// the directory -C names (made), with --port's device in place of the settings' one, and
+// edits to the settings file made meanwhile survive the close.
+TEST_F(CommandLineRunTest, HeadlessWithoutADisplayInTheSettingsDirectoryOnThePortGiven) {
+    const std::string dir = FDir + "/settings/here";
+    fs::create_directories(dir);
+    std::ofstream(dir + "/QevW.Ini")
+        << "[Comm]\nPort=1\nBaudRate=9600\n[Devices]\nCOM1=/dev/null-no\n";
+    auto qevw = Start({"-C", dir, "--port", FPty.SlavePath}, {}, FDir);
+    ASSERT_TRUE(WaitFor([&] { return qevw->Holds(FPty.SlavePath); })) << Err();
+    TPocketDriver pocket(FPty.Master);
+    ASSERT_TRUE(FirstContact(pocket)) << Err();
+    EXPECT_TRUE(pocket.DiskFree(0).ok);
+
+    // The user edits the file while qevw runs: a key the program does not change is kept.
+    std::string ini = ReadAll(dir + "/QevW.Ini");
+    ini.replace(ini.find("BaudRate=9600"), 13, "BaudRate=19200");
+    std::ofstream(dir + "/QevW.Ini") << ini;
+
+    qevw->Signal(SIGTERM);
+    EXPECT_EQ(qevw->Wait(10s), 0) << Err();
+    const std::string err = Err();
+    EXPECT_EQ(err, "qevw: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): running "
+                   "headless\n");
+    EXPECT_TRUE(Contains(Out(), "QevW.Ini: kept as edited in the file while qevw ran: [Comm] "
+                                "BaudRate\n"))
+        << Out();
+    const std::string after = ReadAll(dir + "/QevW.Ini");
+    EXPECT_TRUE(Contains(after, "BaudRate=19200\n")) << after;
+    EXPECT_TRUE(Contains(after, "COM1=/dev/null-no\n")) << "--port is not written back";
+    EXPECT_TRUE(Contains(after, "Dir-A=" + dir + "\n")) << "drives default to the directory";
+    EXPECT_FALSE(fs::exists(FDir + "/QevW.Ini"));
+}
+
+// --headless with a display named: still no window (the platform is offscreen), no tray;
+// --trace records the line for this run only.
+TEST_F(CommandLineRunTest, HeadlessAskedForShowsNothingAndSaysNothingOfQt) {
+    std::ofstream(FDir + "/QevW.Ini") << "[Devices]\nCOM1=" << FPty.SlavePath << "\n";
+    const std::string trace = FDir + "/line.trace";
+    auto qevw = Start({"--headless", "--trace", trace}, {"DISPLAY=:99"}, FDir);
+    ASSERT_TRUE(WaitFor([&] { return qevw->Holds(FPty.SlavePath); })) << Err();
+    TPocketDriver pocket(FPty.Master);
+    ASSERT_TRUE(FirstContact(pocket)) << Err();
+    qevw->Signal(SIGTERM);
+    EXPECT_EQ(qevw->Wait(10s), 0) << Err();
+    EXPECT_EQ(Err(), "");
+    EXPECT_FALSE(Contains(Out(), "タスクトレイ")) << Out();
+    EXPECT_GT(fs::file_size(trace), 0u);
+    EXPECT_FALSE(Contains(ReadAll(FDir + "/QevW.Ini"), "line.trace")) << "not written back";
+}
+
+} // namespace
