@@ -14,6 +14,7 @@ TDeviceBox::TDeviceBox(platform::TSerialPortList& list, QWidget* parent)
                 Refresh();
         });
     }
+    connect(this, QOverload<int>::of(&QComboBox::activated), this, [this] { ShowStart(); });
     Refresh();
 }
 
@@ -31,6 +32,14 @@ void TDeviceBox::SetDevice(const std::string& path) {
         setCurrentIndex(index);
     else
         setEditText(QString::fromStdString(path));
+    ShowStart();
+}
+
+// The box is narrow: a chosen entry shows from its start (the device's name, not the tail
+// of its description), and the whole text is its tip.
+void TDeviceBox::ShowStart() {
+    lineEdit()->setCursorPosition(0);
+    setToolTip(currentText());
 }
 
 void TDeviceBox::Refresh() {

@@ -28,6 +28,8 @@ public:
     const platform::TSerialPortInfo* Find(const std::string& path) const;
 
 private:
+    void ShowStart();
+
     platform::TSerialPortList& FList;
     QSocketNotifier* FNotifier = nullptr;
     std::vector<platform::TSerialPortInfo> FPorts;

@@ -9,11 +9,13 @@
 class QTimer;
 
 class TTrayWatch : public QObject {
+    Q_OBJECT
 public:
     // changed(available) runs on the window thread after each change.
     TTrayWatch(std::function<void(bool available)> changed, QObject* parent);
     bool Available() const { return FAvailable; }
-    // Looks now (also what the timer does).
+public slots:
+    // Looks now; also what a change the platform tells of runs.
     void Check();
 
 private:

@@ -48,6 +48,7 @@ using qevw::testsupport::TChild;
 using qevw::testsupport::TChildIo;
 
 constexpr std::uint32_t Payload = 4u << 20;
+constexpr std::uint32_t MonitorPayload = 1u << 20;
 // Through ser2net every block waits for ser2net's gathering of the serial side's bytes (its
 // chardelay), so the figures there come from a smaller transfer.
 constexpr std::uint32_t NetPayload = 64u << 10;
@@ -619,8 +620,10 @@ private:
 // Read and Write throughput and the turnaround with the line monitor closed, with its
 // window open, and with its trace file written: three programs, their rounds interleaved so
 // that the machine's other load falls on all alike.
-void MonitorRows(const std::string& qevwPath, const fs::path& root, const TBytes& payload,
+void MonitorRows(const std::string& qevwPath, const fs::path& root, const TBytes& whole,
                  int rounds) {
+    // Many short rounds in turn resist the machine's other load better than a few long ones.
+    const TBytes payload(whole.begin(), whole.begin() + MonitorPayload);
     struct TCase {
         const char* name;
         std::string ini;
@@ -645,16 +648,17 @@ void MonitorRows(const std::string& qevwPath, const fs::path& root, const TBytes
         c.served = std::make_unique<TServed>(qevwPath, dir, c.ini);
     }
     for (int r = 0; r < rounds; ++r) {
-        for (TCase& c : cases) {
-            Progress(Format("monitor %s: Read and Write 4 MiB, round %d", c.name, r + 1));
+        for (int k = 0; k < 3; ++k) { // each case first in a third of the rounds
+            TCase& c = cases[(r + k) % 3];
+            Progress(Format("monitor %s: Read and Write 1 MiB, round %d", c.name, r + 1));
             TPocketDriver& pocket = *c.served->Pocket;
             if (!pocket.Open(0, 0, 1, qevw::pocket::PackName("READ.BIN")).ok)
                 throw std::runtime_error("Open READ.BIN failed");
-            const TTransfer read = TimedRead(pocket, 0, Payload);
+            const TTransfer read = TimedRead(pocket, 0, MonitorPayload);
             pocket.Close(0);
             if (read.data != payload)
                 throw std::runtime_error(std::string("monitor ") + c.name + ": data differ");
-            c.read.push_back(Payload / read.whole);
+            c.read.push_back(MonitorPayload / read.whole);
             c.turnaround.push_back(Median(read.turnaround));
             if (!pocket.Create(1, 0, 0x20, qevw::pocket::PackName("WRITE.BIN")).ok)
                 throw std::runtime_error("Create WRITE.BIN failed");
@@ -667,7 +671,7 @@ void MonitorRows(const std::string& qevwPath, const fs::path& root, const TBytes
                 throw std::runtime_error(std::string("monitor ") + c.name +
                                          ": written data differ");
             fs::remove(written); // Create refuses a name that is there
-            c.write.push_back(Payload / write.whole);
+            c.write.push_back(MonitorPayload / write.whole);
         }
     }
     const TCase& closed = cases[0];
@@ -675,17 +679,17 @@ void MonitorRows(const std::string& qevwPath, const fs::path& root, const TBytes
         const double read = Median(c.read), write = Median(c.write);
         const double turnaround = Median(c.turnaround);
         if (&c == &closed) {
-            Row("Monitor closed: Read 4 MiB, whole command", Rate(read));
-            Row("Monitor closed: Write 4 MiB, whole command", Rate(write));
+            Row("Monitor closed: Read 1 MiB, whole command", Rate(read));
+            Row("Monitor closed: Write 1 MiB, whole command", Rate(write));
             Row("Monitor closed: turnaround ack -> next block, median",
                 Format("%.1f us", turnaround));
             continue;
         }
         const double r = read / Median(closed.read), w = write / Median(closed.write);
         const double t = turnaround / Median(closed.turnaround);
-        Row(Format("Monitor %s: Read 4 MiB, whole command (/ closed)", c.name),
+        Row(Format("Monitor %s: Read 1 MiB, whole command (/ closed)", c.name),
             Rate(read) + Format(" (%.3f)", r), ">= 0.95 of closed", Met(r >= 0.95));
-        Row(Format("Monitor %s: Write 4 MiB, whole command (/ closed)", c.name),
+        Row(Format("Monitor %s: Write 1 MiB, whole command (/ closed)", c.name),
             Rate(write) + Format(" (%.3f)", w), ">= 0.95 of closed", Met(w >= 0.95));
         Row(Format("Monitor %s: turnaround median (/ closed)", c.name),
             Format("%.1f us (%.3f)", turnaround, t), "<= 1.05 of closed", Met(t <= 1.05));
@@ -924,7 +928,8 @@ int Run(const std::string& qevwPath, int idleSeconds, int rounds) {
     Row("qevw exit status after SIGTERM", std::to_string(exitStatus), "0", Met(exitStatus == 0));
 
     Progress("the line monitor closed, open and tracing");
-    MonitorRows(qevwPath, root, payload, std::max(rounds, 5)); // small differences: more rounds
+    MonitorRows(qevwPath, root, payload,
+                std::max(3 * rounds, 15)); // small differences: many rounds
 
     for (const TRow& r : Rows)
         std::printf("%s\t%s\t%s\t%s\n", r.figure.c_str(), r.measured.c_str(), r.goal.c_str(),

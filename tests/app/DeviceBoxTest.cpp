@@ -3,6 +3,7 @@
 #include "app/DeviceBox.h"
 #include "FakePortList.h"
 
+#include <QLineEdit>
 #include <QtTest>
 
 namespace {
@@ -44,6 +45,23 @@ private slots:
         box.SetDevice("/dev/ttyS0");
         QCOMPARE(box.currentIndex(), 1);
         QCOMPARE(box.Find("/dev/ttyUSB0"), &box.Ports()[0]);
+    }
+
+    // The box is narrower than an entry with its description: the chosen entry shows the
+    // device's name (its start), and its whole text is the tip.
+    void AChosenEntryShowsFromItsStart() {
+        TFakePortList list;
+        list.List = {Ftdi, Uart};
+        TDeviceBox box(list);
+        box.resize(90, box.sizeHint().height());
+        box.show();
+        box.SetDevice(Ftdi.Path);
+        QCOMPARE(box.lineEdit()->cursorPosition(), 0);
+        QCOMPARE(box.toolTip(), box.itemText(0));
+        box.lineEdit()->end(false);
+        box.SetDevice("/dev/ttyS0");
+        QCOMPARE(box.lineEdit()->cursorPosition(), 0);
+        QCOMPARE(box.toolTip(), box.itemText(1));
     }
 
     void AnEntryCanBeTyped() {

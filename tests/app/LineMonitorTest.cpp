@@ -151,6 +151,19 @@ private slots:
         QVERIFY(form.close());
     }
 
+    void AnUnpluggedDeviceIsCounted() {
+        WriteSettings("[Monitor]\nOpen=1\n");
+        TForm1 form;
+        form.FormCreate();
+        TMonitorForm* monitor = form.LineMonitor().Form();
+        QVERIFY(monitor->isVisible());
+        QVERIFY(monitor->CountersLabel->text().contains(QString::fromUtf8("装置の喪失 0")));
+        FPty->CloseMaster(); // as an unplugged adapter
+        QTRY_VERIFY(monitor->CountersLabel->text().contains(QString::fromUtf8("装置の喪失 1")));
+        QTRY_VERIFY(monitor->LineLabel->text().contains(QString::fromUtf8("装置がありません")));
+        QVERIFY(form.close());
+    }
+
     void ATraceFileGetsTheRowsWithoutTheWindow() {
         const std::string trace = FStartup + "/trace.txt";
         WriteSettings("[Monitor]\nTraceFile=" + trace + "\nTraceLimit=1\n");
