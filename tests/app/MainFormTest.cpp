@@ -42,8 +42,6 @@ void WriteAll(const std::string& path, const std::string& text) {
 class MainFormTest : public TStartupDirTest {
     Q_OBJECT
 
-    std::vector<std::string> FErrors;
-
     std::string Display(TForm1& form, int i) { return form.Edit[i]->text().toStdString(); }
     // The devices section every test uses, so no real serial port is ever opened.
     std::string Devices() const {
@@ -51,11 +49,7 @@ class MainFormTest : public TStartupDirTest {
     }
 
 private slots:
-    void init() {
-        FErrors.clear();
-        EnterStartupDir(
-            [this](vcl::TObject*, const std::exception& e) { FErrors.emplace_back(e.what()); });
-    }
+    void init() { EnterStartupDir(); }
     void cleanup() { LeaveStartupDir(); }
 
     void WithoutSettingsFileAllDrivesStartHereAndCloseWritesEveryKey() {

@@ -32,14 +32,8 @@ using qevw::testsupport::ReadAll;
 class SetComDevicesTest : public TStartupDirTest {
     Q_OBJECT
 
-    std::vector<std::string> FErrors;
-
 private slots:
-    void init() {
-        FErrors.clear();
-        EnterStartupDir(
-            [this](vcl::TObject*, const std::exception& e) { FErrors.emplace_back(e.what()); });
-    }
+    void init() { EnterStartupDir(); }
     void cleanup() { LeaveStartupDir(); }
 
     void TheListFollowsThePortAndOkWritesOnlyAChangedDevice() {

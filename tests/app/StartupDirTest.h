@@ -14,11 +14,18 @@
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 class TStartupDirTest : public QObject {
 protected:
-    // From init(): into a new directory, with what the central handler catches going to
-    // onException. A failure here fails the test case.
+    // From init(): into a new directory, with the messages of what the central handler
+    // catches gathered in FErrors. A failure here fails the test case.
+    void EnterStartupDir() {
+        FErrors.clear();
+        EnterStartupDir(
+            [this](vcl::TObject*, const std::exception& e) { FErrors.emplace_back(e.what()); });
+    }
+    // The same, with what the central handler catches going to onException.
     void EnterStartupDir(vcl::TApplication::TExceptionEvent onException) {
         FDir = new QTemporaryDir;
         FStartup = Canonical(FDir->path().toStdString());
@@ -44,6 +51,7 @@ protected:
     std::string FStartup;
     std::string FIni;
     TPtyPair* FPty = nullptr;
+    std::vector<std::string> FErrors;
 
 private:
     static std::string Canonical(const std::string& path) {
