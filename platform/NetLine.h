@@ -134,7 +134,7 @@ private:
     mutable std::mutex FLock;
     std::condition_variable FChanged;
     gensio* FIo = nullptr;
-    bool FOpened = false, FOpenDone = false, FCloseDone = false;
+    bool FOpenDone = false, FCloseDone = false;
     int FOpenError = 0;
     bool FLost = false;
     bool FWoken = false;
