@@ -1,6 +1,7 @@
 // The directory chooser over real temporary directories: what ChooseDirectory returns and
 // hands back for each way the dialog closes, typed paths, the drive box and the list.
 #include "app/Chooser.h"
+#include "tests/app/ModalDeadline.h"
 
 #include "vcl/Forms.h"
 #include "vcl/SysUtils.h"
@@ -134,17 +135,8 @@ bool ChooserTest::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool ChooserTest::Choose(const std::string& start, const std::function<void()>& act) {
-    QTimer::singleShot(0, FDlg.get(), act);
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    connect(&deadline, &QTimer::timeout, FDlg.get(), [this] {
-        FTimedOut = true;
-        FDlg->done(QDialog::Rejected);
-    });
-    deadline.start(10000);
-    const bool accepted = FDlg->ChooseDirectory(start);
-    deadline.stop();
-    return accepted;
+    return RunWithDeadline(FDlg.get(), FTimedOut, act,
+                           [&] { return FDlg->ChooseDirectory(start); });
 }
 
 void ChooserTest::Type(const std::string& text) {

@@ -22,32 +22,18 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using qevw::pocket::TPocketDriver;
+using qevw::testsupport::Contains;
 using qevw::testsupport::FirstContact;
 using qevw::testsupport::ReadAll;
 using qevw::testsupport::TChild;
 using qevw::testsupport::TChildIo;
+using qevw::testsupport::TProgramRunTest;
 using qevw::testsupport::WaitFor;
 
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-class CommandLineRunTest : public testing::Test {
+class CommandLineRunTest : public TProgramRunTest {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/qevw-cmdline-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        FDir = tmpl;
-        ASSERT_TRUE(FPty.Ok());
-        termios t{};
-        ::tcgetattr(FPty.Master, &t);
-        ::cfmakeraw(&t);
-        ::tcsetattr(FPty.Master, TCSANOW, &t);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(FDir, ec);
-    }
+    CommandLineRunTest() : TProgramRunTest("qevw-cmdline") {}
+
     // The program with args, in dir, with env on top of ours (DISPLAY and WAYLAND_DISPLAY
     // emptied unless env sets them: no test reaches a display by chance).
     std::unique_ptr<TChild> Start(std::vector<std::string> args, std::vector<std::string> env,
@@ -58,11 +44,6 @@ protected:
         return std::make_unique<TChild>(args, env, dir,
                                         TChildIo::Files(FDir + "/out.txt", FDir + "/err.txt"));
     }
-    std::string Out() const { return ReadAll(FDir + "/out.txt"); }
-    std::string Err() const { return ReadAll(FDir + "/err.txt"); }
-
-    std::string FDir;
-    TPtyPair FPty;
 };
 
 TEST_F(CommandLineRunTest, HelpVersionAndWrongOptionsEndAtOnceAndWriteNothing) {

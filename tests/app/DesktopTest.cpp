@@ -35,27 +35,23 @@ using qevw::testsupport::FirstContact;
 using qevw::testsupport::ReadAll;
 using qevw::testsupport::TChild;
 using qevw::testsupport::TChildIo;
+using qevw::testsupport::TProgramRunTest;
 using qevw::testsupport::WaitFor;
 
 bool Installed(const char* program) {
     return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-class DesktopTest : public testing::Test {
+class DesktopTest : public TProgramRunTest {
 protected:
+    DesktopTest() : TProgramRunTest("qevw-desktop") {}
+
     void SetUp() override {
-        char tmpl[] = "/tmp/qevw-desktop-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        FDir = tmpl;
-        ASSERT_TRUE(FPty.Ok());
-        // The far end of the line is raw too, so reply bytes come through unchanged.
-        termios t{};
-        ::tcgetattr(FPty.Master, &t);
-        ::cfmakeraw(&t);
-        ::tcsetattr(FPty.Master, TCSANOW, &t);
+        TProgramRunTest::SetUp();
+        if (HasFatalFailure())
+            return;
         std::ofstream(FDir + "/QevW.Ini") << "[Devices]\nCOM1=" << FPty.SlavePath << "\n";
     }
-    void TearDown() override { std::system(("rm -rf '" + FDir + "'").c_str()); }
 
     std::string Shell(const std::string& command) const {
         std::string full = "DISPLAY=" + FDisplay + " " + command + " 2>/dev/null";
@@ -140,9 +136,7 @@ protected:
             TChildIo::Files("/dev/null", "/dev/null"));
     }
 
-    std::string FDir;
     std::string FDisplay;
-    TPtyPair FPty;
 };
 
 TEST_F(DesktopTest, ServesTheLineWhileShownHiddenAndRestoredAndEndsFromTheTrayMenu) {

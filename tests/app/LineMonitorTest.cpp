@@ -3,6 +3,8 @@
 // rows appear, Save writes them; the [Monitor] settings.
 #include "app/MainForm.h"
 #include "drives/DriveContext.h"
+#include "tests/app/StartupDirTest.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/PtyPair.h"
 #include "tools/PocketDriver.h"
 #include "vcl/Forms.h"
@@ -21,27 +23,12 @@
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string Canonical(const std::string& path) {
-    char buf[PATH_MAX];
-    return ::realpath(path.c_str(), buf) != nullptr ? buf : "";
-}
+using qevw::testsupport::ReadAll;
 
 } // namespace
 
-class LineMonitorTest : public QObject {
+class LineMonitorTest : public TStartupDirTest {
     Q_OBJECT
-
-    QTemporaryDir* FDir = nullptr;
-    std::string FStartup;
-    std::string FIni;
-    TPtyPair* FPty = nullptr;
 
     void WriteSettings(const std::string& extra) {
         std::ofstream(FIni, std::ios::binary)
@@ -51,25 +38,12 @@ class LineMonitorTest : public QObject {
 
 private slots:
     void init() {
-        FDir = new QTemporaryDir;
-        FStartup = Canonical(FDir->path().toStdString());
-        FIni = FStartup + "/QevW.Ini";
-        QVERIFY(::chdir(FStartup.c_str()) == 0);
-        vcl::Application->SetOnException([](vcl::TObject*, const std::exception&) {});
-        FPty = new TPtyPair;
-        QVERIFY(FPty->Ok());
-        for (DriveContext* context : DriveTable) {
-            context->path[0] = '\0';
-            context->count = 0;
-        }
+        EnterStartupDir([](vcl::TObject*, const std::exception&) {});
+        if (QTest::currentTestFailed())
+            return;
         std::ofstream(FStartup + "/DATA.TXT") << std::string(300, 'q');
     }
-    void cleanup() {
-        vcl::Application->SetOnException(nullptr);
-        QVERIFY(::chdir("/") == 0);
-        delete FPty;
-        delete FDir;
-    }
+    void cleanup() { LeaveStartupDir(); }
 
     void RowsOfAServedLineAppearAndSaveWritesThem() {
         WriteSettings("");

@@ -4,6 +4,8 @@
 #include "drives/DriveContext.h"
 #include "vcl/Forms.h"
 
+#include "tests/app/StartupDirTest.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/PtyPair.h"
 
 #include <QApplication>
@@ -29,32 +31,16 @@
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using qevw::testsupport::ReadAll;
 
 void WriteAll(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-std::string Canonical(const std::string& path) {
-    char buf[PATH_MAX];
-    return ::realpath(path.c_str(), buf) != nullptr ? buf : "";
-}
-
 } // namespace
 
-class MainFormTest : public QObject {
+class MainFormTest : public TStartupDirTest {
     Q_OBJECT
-
-    QTemporaryDir* FDir = nullptr;
-    std::string FStartup;
-    std::string FIni;
-    std::vector<std::string> FErrors;
-    TPtyPair* FPty = nullptr;
 
     std::string Display(TForm1& form, int i) { return form.Edit[i]->text().toStdString(); }
     // The devices section every test uses, so no real serial port is ever opened.
@@ -63,27 +49,8 @@ class MainFormTest : public QObject {
     }
 
 private slots:
-    void init() {
-        FDir = new QTemporaryDir;
-        FStartup = Canonical(FDir->path().toStdString());
-        FIni = FStartup + "/QevW.Ini";
-        QVERIFY(::chdir(FStartup.c_str()) == 0); // the start-up directory is where it starts
-        FErrors.clear();
-        vcl::Application->SetOnException(
-            [this](vcl::TObject*, const std::exception& e) { FErrors.emplace_back(e.what()); });
-        FPty = new TPtyPair;
-        QVERIFY(FPty->Ok());
-        for (DriveContext* context : DriveTable) {
-            context->path[0] = '\0';
-            context->count = 0;
-        }
-    }
-    void cleanup() {
-        vcl::Application->SetOnException(nullptr);
-        QVERIFY(::chdir("/") == 0);
-        delete FPty;
-        delete FDir;
-    }
+    void init() { EnterStartupDir(); }
+    void cleanup() { LeaveStartupDir(); }
 
     void WithoutSettingsFileAllDrivesStartHereAndCloseWritesEveryKey() {
         WriteAll(FIni, Devices());

@@ -1,9 +1,18 @@
 // Running the real program against a pseudo-terminal that plays its serial line.
 #pragma once
 
+#include "tests/support/ChildProcess.h"
+#include "tests/support/PtyPair.h"
 #include "tools/PocketDriver.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <termios.h>
 
 namespace qevw::testsupport {
 
@@ -23,5 +32,42 @@ inline bool FirstContact(qevw::pocket::TPocketDriver& pocket) {
     }
     return false;
 }
+
+inline bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// A fresh directory under /tmp for the program to start in, and a pseudo-terminal for its
+// line whose far end is raw too, so reply bytes come through unchanged.
+class TProgramRunTest : public testing::Test {
+protected:
+    // prefix names the directory, so one left behind says which tests made it.
+    explicit TProgramRunTest(std::string prefix) : FPrefix(std::move(prefix)) {}
+
+    void SetUp() override {
+        std::string tmpl = "/tmp/" + FPrefix + "-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        FDir = tmpl;
+        ASSERT_TRUE(FPty.Ok());
+        termios t{};
+        ::tcgetattr(FPty.Master, &t);
+        ::cfmakeraw(&t);
+        ::tcsetattr(FPty.Master, TCSANOW, &t);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(FDir, ec);
+    }
+
+    // Where the tests send the program's standard output and error.
+    std::string Out() const { return ReadAll(FDir + "/out.txt"); }
+    std::string Err() const { return ReadAll(FDir + "/err.txt"); }
+
+    std::string FDir;
+    TPtyPair FPty;
+
+private:
+    std::string FPrefix;
+};
 
 } // namespace qevw::testsupport

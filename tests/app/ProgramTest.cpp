@@ -26,30 +26,18 @@ namespace {
 
 using namespace std::chrono_literals;
 using qevw::pocket::TPocketDriver;
+using qevw::testsupport::Contains;
 using qevw::testsupport::FirstContact;
 using qevw::testsupport::ReadAll;
 using qevw::testsupport::TChild;
 using qevw::testsupport::TChildIo;
+using qevw::testsupport::TProgramRunTest;
 using qevw::testsupport::WaitFor;
 using TClock = std::chrono::steady_clock;
 
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-class ProgramTest : public testing::Test {
+class ProgramTest : public TProgramRunTest {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/qevw-program-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        FDir = tmpl;
-        ASSERT_TRUE(FPty.Ok());
-        termios t{};
-        ::tcgetattr(FPty.Master, &t);
-        ::cfmakeraw(&t);
-        ::tcsetattr(FPty.Master, TCSANOW, &t);
-    }
-    void TearDown() override { std::system(("rm -rf '" + FDir + "'").c_str()); }
+    ProgramTest() : TProgramRunTest("qevw-program") {}
 
     std::string Devices() const { return "[Devices]\nCOM1=" + FPty.SlavePath + "\n"; }
     std::unique_ptr<TChild> Start(const std::string& dir) {
@@ -65,10 +53,6 @@ protected:
         EXPECT_TRUE(FirstContact(pocket)) << Err();
         return child;
     }
-    std::string Err() const { return ReadAll(FDir + "/err.txt"); }
-
-    std::string FDir;
-    TPtyPair FPty;
 };
 
 // A settings file kept as a link elsewhere stays a link, its target is replaced once with

@@ -6,6 +6,8 @@
 #include "app/MainForm.h"
 #include "app/SetCom.h"
 #include "drives/DriveContext.h"
+#include "tests/app/StartupDirTest.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/PtyPair.h"
 #include "vcl/Forms.h"
 
@@ -23,51 +25,16 @@
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string Canonical(const std::string& path) {
-    char buf[PATH_MAX];
-    return ::realpath(path.c_str(), buf) != nullptr ? buf : "";
-}
+using qevw::testsupport::ReadAll;
 
 } // namespace
 
-class SetComDevicesTest : public QObject {
+class SetComDevicesTest : public TStartupDirTest {
     Q_OBJECT
 
-    QTemporaryDir* FDir = nullptr;
-    std::string FStartup;
-    std::string FIni;
-    TPtyPair* FPty = nullptr;
-    std::vector<std::string> FErrors;
-
 private slots:
-    void init() {
-        FDir = new QTemporaryDir;
-        FStartup = Canonical(FDir->path().toStdString());
-        FIni = FStartup + "/QevW.Ini";
-        QVERIFY(::chdir(FStartup.c_str()) == 0);
-        FErrors.clear();
-        vcl::Application->SetOnException(
-            [this](vcl::TObject*, const std::exception& e) { FErrors.emplace_back(e.what()); });
-        FPty = new TPtyPair;
-        QVERIFY(FPty->Ok());
-        for (DriveContext* context : DriveTable) {
-            context->path[0] = '\0';
-            context->count = 0;
-        }
-    }
-    void cleanup() {
-        vcl::Application->SetOnException(nullptr);
-        QVERIFY(::chdir("/") == 0);
-        delete FPty;
-        delete FDir;
-    }
+    void init() { EnterStartupDir(); }
+    void cleanup() { LeaveStartupDir(); }
 
     void TheListFollowsThePortAndOkWritesOnlyAChangedDevice() {
         TComm comm(nullptr);

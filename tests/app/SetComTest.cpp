@@ -2,6 +2,7 @@
 // component's settings, and what OK, Cancel, Esc and the close box do to the component.
 #include "app/SetCom.h"
 
+#include "tests/app/ModalDeadline.h"
 #include "tests/platform/Termios2Probe.h"
 #include "tests/support/CaughtExceptions.h"
 #include "tests/support/PtyPair.h"
@@ -146,17 +147,7 @@ void SetComTest::cleanup() {
 }
 
 bool SetComTest::Show(const std::function<void()>& act) {
-    QTimer::singleShot(0, FDlg.get(), act);
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    connect(&deadline, &QTimer::timeout, FDlg.get(), [this] {
-        FTimedOut = true;
-        FDlg->done(QDialog::Rejected);
-    });
-    deadline.start(10000);
-    const bool ok = FDlg->ShowSettings();
-    deadline.stop();
-    return ok;
+    return RunWithDeadline(FDlg.get(), FTimedOut, act, [this] { return FDlg->ShowSettings(); });
 }
 
 void SetComTest::Form() {

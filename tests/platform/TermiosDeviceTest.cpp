@@ -4,6 +4,7 @@
 #include "tests/platform/Termios2Probe.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/SysCalls.h"
+#include "tests/support/Timing.h"
 
 #include <gtest/gtest.h>
 
@@ -26,26 +27,9 @@ namespace {
 using namespace platform;
 using namespace std::chrono_literals;
 using TClock = std::chrono::steady_clock;
-
-double Seconds(TClock::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
-
-double ProcessCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-template <typename P> bool WaitUntil(P pred, std::chrono::milliseconds limit = 3s) {
-    const auto deadline = TClock::now() + limit;
-    while (!pred()) {
-        if (TClock::now() > deadline)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
+using qevw::testsupport::ProcessCpuSeconds;
+using qevw::testsupport::Seconds;
+using qevw::testsupport::WaitUntil;
 
 TDeadline InOneSecond() {
     return DeadlineIn(1000);

@@ -6,6 +6,7 @@
 #include "tests/support/CaughtExceptions.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/SysCalls.h"
+#include "tests/support/Timing.h"
 #include "vcl/Forms.h"
 
 #include <gtest/gtest.h>
@@ -27,26 +28,9 @@ namespace {
 using namespace std::chrono_literals;
 using TClock = std::chrono::steady_clock;
 using TBytes = std::vector<std::uint8_t>;
-
-double Seconds(TClock::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
-
-double ProcessCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-template <typename P> bool WaitUntil(P pred, std::chrono::milliseconds limit = 3s) {
-    const auto deadline = TClock::now() + limit;
-    while (!pred()) {
-        if (TClock::now() > deadline)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
+using qevw::testsupport::ProcessCpuSeconds;
+using qevw::testsupport::Seconds;
+using qevw::testsupport::WaitUntil;
 
 // What the handlers saw, shared with the test thread.
 struct TLog {

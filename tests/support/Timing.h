@@ -1,0 +1,34 @@
+// Timing in tests of the line: elapsed and processor seconds, to tell a wait from a spin, and
+// a close watch on a condition another thread sets.
+#pragma once
+
+#include <chrono>
+#include <thread>
+#include <time.h>
+
+namespace qevw::testsupport {
+
+inline double Seconds(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+// Processor time this process has used, all its threads together.
+inline double ProcessCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Looks again at once (yielding only) until pred holds or limit has passed.
+template <typename P>
+bool WaitUntil(P pred, std::chrono::milliseconds limit = std::chrono::seconds(3)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+} // namespace qevw::testsupport
