@@ -51,7 +51,8 @@ public:
     bool Start() {
         const std::string config = FDir + "/ser2net.yaml";
         std::ofstream(config) << "connection: &line\n"
-                              << "  accepter: telnet(rfc2217),tcp(nodelay),127.0.0.1," << FPort << "\n"
+                              << "  accepter: telnet(rfc2217),tcp(nodelay),127.0.0.1," << FPort
+                              << "\n"
                               << "  connector: serialdev," << FDevice << ",9600n81,local\n"
                               << "  options:\n"
                               << "    kickolduser: true\n";
