@@ -132,6 +132,14 @@ void WriteFile(const fs::path& path, const TBytes& data) {
               static_cast<std::streamsize>(data.size()));
 }
 
+// Raw mode: no echo, no line editing, no byte changed on the way.
+void MakeRaw(int fd) {
+    termios t{};
+    ::tcgetattr(fd, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(fd, TCSANOW, &t);
+}
+
 // A pseudo-terminal pair, both ends held here so neither hangs up while a child runs.
 struct TPty {
     TPty() {
@@ -141,10 +149,7 @@ struct TPty {
             ::ptsname_r(Master, name, sizeof name) != 0)
             throw std::runtime_error(std::string("pty: ") + std::strerror(errno));
         SlavePath = name;
-        termios t{};
-        ::tcgetattr(Master, &t);
-        ::cfmakeraw(&t);
-        ::tcsetattr(Master, TCSANOW, &t);
+        MakeRaw(Master);
     }
     ~TPty() {
         if (Slave >= 0)
@@ -410,10 +415,7 @@ TFloor StopAndWaitFloor(std::size_t blocks) {
     const pid_t child = ::fork();
     if (child == 0) {
         const int fd = ::open(pty.SlavePath.c_str(), O_RDWR | O_NOCTTY);
-        termios t{};
-        ::tcgetattr(fd, &t);
-        ::cfmakeraw(&t);
-        ::tcsetattr(fd, TCSANOW, &t);
+        MakeRaw(fd);
         std::uint8_t block[130] = {128};
         std::uint8_t ack = 0;
         for (std::size_t i = 0; i < blocks; ++i)
@@ -456,10 +458,7 @@ double StopAndWaitWriteFloor(std::size_t blocks) {
     const pid_t child = ::fork();
     if (child == 0) {
         const int fd = ::open(pty.SlavePath.c_str(), O_RDWR | O_NOCTTY);
-        termios t{};
-        ::tcgetattr(fd, &t);
-        ::cfmakeraw(&t);
-        ::tcsetattr(fd, TCSANOW, &t);
+        MakeRaw(fd);
         std::uint8_t block[size];
         const std::uint8_t ack = 0x20;
         for (std::size_t i = 0; i < blocks; ++i) {

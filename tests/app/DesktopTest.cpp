@@ -4,6 +4,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tools/PocketDriver.h"
 
+#include "tests/support/LoopbackPeer.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/Ser2net.h"
 
@@ -251,42 +252,6 @@ TEST_F(DesktopTest, RunsWithoutADisplayAndEndsOnTerm) {
               std::string::npos);
 }
 
-} // namespace
-
-namespace {
-
-// A loopback listener that qevw's socket:// line connects to; the accepted connection is the
-// pocket computer's end.
-class TLoopbackListener {
-public:
-    TLoopbackListener() {
-        FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof a;
-        ::bind(FListen, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(FListen, 1);
-        ::getsockname(FListen, reinterpret_cast<sockaddr*>(&a), &size);
-        Url = "socket://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
-    }
-    ~TLoopbackListener() {
-        for (int fd : {FConn, FListen})
-            if (fd >= 0)
-                ::close(fd);
-    }
-    int Accept() {
-        pollfd p{FListen, POLLIN, 0};
-        if (::poll(&p, 1, 10000) == 1)
-            FConn = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
-        return FConn;
-    }
-    std::string Url;
-
-private:
-    int FListen = -1, FConn = -1;
-};
-
 // The pocket computer moves drive A: up out of the directory the settings gave it; on a
 // network line the drives are confined whatever the settings say.
 TEST_F(DesktopTest, ConfineKeepsTheDrivesInTheirTreesAgainstInitialize) {
@@ -306,13 +271,13 @@ TEST_F(DesktopTest, ConfineKeepsTheDrivesInTheirTreesAgainstInitialize) {
     ::mkdir((FDir + "/a").c_str(), 0755);
     for (const TRow& row : rows) {
         SCOPED_TRACE(std::string(row.settings) + " line " + std::to_string(row.line));
-        TLoopbackListener listener;
+        qevw::testsupport::TLoopbackPeer listener;
         qevw::testsupport::TSer2net server(FPty.SlavePath, FDir);
         if (row.line == Rfc2217) {
             ASSERT_TRUE(server.Start()) << server.Log();
         }
         const std::string device = row.line == Pty      ? FPty.SlavePath
-                                   : row.line == Socket ? listener.Url
+                                   : row.line == Socket ? listener.Url()
                                                         : server.Url();
         std::ofstream(FDir + "/QevW.Ini") << "[Qev on Win32]\nDir-A=" << FDir << "/a\n"
                                           << row.settings << "[Devices]\nCOM1=" << device << "\n";
@@ -320,7 +285,7 @@ TEST_F(DesktopTest, ConfineKeepsTheDrivesInTheirTreesAgainstInitialize) {
                     TChildIo::Files(FDir + "/out.txt", FDir + "/err.txt"));
         int fd = FPty.Master;
         if (row.line == Socket) {
-            fd = listener.Accept();
+            fd = listener.Accept(std::chrono::seconds(10)) ? listener.Fd() : -1;
             ASSERT_GE(fd, 0) << ReadAll(FDir + "/err.txt");
         } else if (row.line == Rfc2217) {
             ASSERT_TRUE(WaitFor([&] { return server.HoldsDevice(); }))

@@ -3,6 +3,7 @@
 #include "platform/NetLine.h"
 #include "platform/NetAddress.h"
 #include "tests/platform/TempDir.h"
+#include "tests/support/LoopbackPeer.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/Ser2net.h"
 
@@ -18,6 +19,7 @@
 
 using namespace platform;
 using qevw::testsupport::FreeLoopbackPort;
+using qevw::testsupport::TLoopbackPeer;
 using qevw::testsupport::TSer2net;
 using qevw::testsupport::WaitFor;
 using Clock = std::chrono::steady_clock;
@@ -236,63 +238,6 @@ TEST(NetLineOpenTest, UnreachableAndMalformedNamesFailWithAReason) {
     EXPECT_EQ(line.LastError(), EINVAL);
     EXPECT_FALSE(line.IsOpen());
 }
-
-// A loopback TCP peer for the raw form: takes one connection at a time and records it.
-class TLoopbackPeer {
-public:
-    TLoopbackPeer() {
-        FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof a;
-        ::bind(FListen, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(FListen, 1);
-        ::getsockname(FListen, reinterpret_cast<sockaddr*>(&a), &size);
-        Port = ntohs(a.sin_port);
-    }
-    ~TLoopbackPeer() {
-        Hangup();
-        ::close(FListen);
-    }
-    bool Accept() {
-        pollfd p{FListen, POLLIN, 0};
-        if (::poll(&p, 1, 3000) != 1)
-            return false;
-        FConn = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
-        return FConn >= 0;
-    }
-    void Hangup() {
-        if (FConn >= 0)
-            ::close(FConn);
-        FConn = -1;
-    }
-    bool Send(const Bytes& b) const {
-        return ::send(FConn, b.data(), b.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(b.size());
-    }
-    // Everything that arrives within the limit, up to count bytes.
-    Bytes Receive(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(3)) {
-        Bytes got;
-        const auto deadline = Clock::now() + limit;
-        while (got.size() < count && Clock::now() < deadline) {
-            pollfd p{FConn, POLLIN, 0};
-            if (::poll(&p, 1, 50) != 1)
-                continue;
-            std::uint8_t buf[4096];
-            const ssize_t n = ::recv(FConn, buf, sizeof buf, 0);
-            if (n <= 0)
-                break;
-            got.insert(got.end(), buf, buf + n);
-        }
-        return got;
-    }
-    std::string Url() const { return "socket://127.0.0.1:" + std::to_string(Port); }
-
-    int Port = -1;
-
-private:
-    int FListen = -1, FConn = -1;
-};
 
 TEST(SocketLineTest, RawBytesBothWaysSettingsKeptNotSentAndAHangupIsALoss) {
     TLoopbackPeer peer;
