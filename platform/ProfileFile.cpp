@@ -6,6 +6,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,16 +38,12 @@ bool SameName(std::string_view a, std::string_view b) {
 
 using TLine = TProfile::TLine;
 
-TLine Parse(std::string text) {
-    TLine line;
-    line.text = std::move(text);
-    const std::string_view whole(line.text);
+// Marks the section's name or the entry's key and value within the line's text.
+void Mark(TLine& line) {
+    const std::string_view whole = line.Text();
     const std::string_view t = Trim(whole);
-    const auto at = [&](std::string_view part) {
-        return static_cast<std::uint32_t>(part.data() - whole.data());
-    };
     const auto mark = [&](std::string_view part, std::uint32_t& pos, std::uint32_t& length) {
-        pos = part.empty() ? 0 : at(part);
+        pos = part.empty() ? 0 : static_cast<std::uint32_t>(part.data() - whole.data());
         length = static_cast<std::uint32_t>(part.size());
     };
     if (!t.empty() && t.front() == '[') {
@@ -55,7 +52,7 @@ TLine Parse(std::string text) {
             line.isSection = true;
             mark(Trim(t.substr(1, close - 1)), line.nameAt, line.nameLength);
         }
-        return line;
+        return;
     }
     const std::size_t eq = t.find('=');
     if (eq != std::string_view::npos) {
@@ -63,23 +60,15 @@ TLine Parse(std::string text) {
         mark(Trim(t.substr(0, eq)), line.nameAt, line.nameLength);
         mark(Trim(t.substr(eq + 1)), line.valueAt, line.valueLength);
     }
+}
+
+// A line within a text that stays as it is.
+TLine FileLine(std::string_view text) {
+    TLine line;
+    line.data = text.data();
+    line.length = text.size();
+    Mark(line);
     return line;
-}
-
-// Index of the first section line named section, or lines.size().
-std::size_t FindSection(const std::vector<TLine>& lines, std::string_view section) {
-    for (std::size_t i = 0; i < lines.size(); ++i)
-        if (lines[i].isSection && SameName(lines[i].Name(), section))
-            return i;
-    return lines.size();
-}
-
-// One past the last line of the section that starts at index start.
-std::size_t SectionEnd(const std::vector<TLine>& lines, std::size_t start) {
-    std::size_t i = start + 1;
-    while (i < lines.size() && !lines[i].isSection)
-        ++i;
-    return i;
 }
 
 std::string Unquote(std::string_view v) {
@@ -182,50 +171,6 @@ bool Stored(int error) {
     return error == 0;
 }
 
-// Sets one entry in lines by the WritePrivateProfileString rules; false when nothing changed.
-bool SetEntry(std::vector<TLine>& lines, const char* section, const char* key, const char* value) {
-    const std::string_view sec = Trim(section);
-    std::size_t start = FindSection(lines, sec);
-
-    if (key == nullptr) { // remove the whole section
-        if (start == lines.size())
-            return false;
-        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(start),
-                    lines.begin() + static_cast<std::ptrdiff_t>(SectionEnd(lines, start)));
-        return true;
-    }
-
-    const std::string_view k = Trim(key);
-    const std::string entry = std::string(k) + "=" + (value == nullptr ? "" : value);
-    if (start == lines.size()) {
-        if (value == nullptr)
-            return false;
-        lines.push_back(Parse("[" + std::string(sec) + "]"));
-        lines.push_back(Parse(entry));
-        return true;
-    }
-    const std::size_t end = SectionEnd(lines, start);
-    std::size_t lastEntry = start;
-    for (std::size_t i = start + 1; i < end; ++i) {
-        if (!lines[i].isEntry)
-            continue;
-        if (SameName(lines[i].Name(), k)) {
-            if (value == nullptr)
-                lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
-            else
-                lines[i] = Parse(entry);
-            return true;
-        }
-        lastEntry = i;
-    }
-    if (value == nullptr)
-        return false;
-    // A new key goes after the section's last entry, before any blank lines that part it
-    // from the next section.
-    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(lastEntry + 1), Parse(entry));
-    return true;
-}
-
 // The temporary files of interrupted writes in dir (with its separator); nothing else, and
 // only the user's own.
 void RemoveLeftoversIn(const std::string& dir) {
@@ -251,49 +196,142 @@ void RemoveLeftoversIn(const std::string& dir) {
 
 } // namespace
 
-TProfile::TProfile(std::string_view text) {
-    while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
+TProfile::TLine TProfile::Own(std::string text) {
+    FOwn.push_back(std::make_shared<const std::string>(std::move(text)));
+    return FileLine(*FOwn.back());
+}
+
+TProfile::TProfile(std::string_view text)
+    : FText(std::make_shared<const std::string>(text)), FSections(1) {
+    std::size_t count = 1; // at memchr's pace, whatever the build's optimisation
+    const char* const textEnd = FText->data() + FText->size();
+    for (const char* p = FText->data();
+         (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(textEnd - p)))) !=
+         nullptr;
+         ++p)
+        ++count;
+    std::vector<TLine> lines;
+    lines.reserve(count);
+    std::string_view rest(*FText);
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
-        FLines.push_back(Parse(std::string(line)));
+        lines.push_back(FileLine(line));
         if (end == std::string_view::npos)
             break;
-        text.remove_prefix(end + 1);
+        rest.remove_prefix(end + 1);
+    }
+    auto from = lines.begin();
+    for (auto at = lines.begin();; ++at) {
+        if (at == lines.end() || at->isSection) {
+            FSections.back().lines.assign(from, at);
+            if (at == lines.end())
+                break;
+            FSections.push_back({true, *at, {}});
+            from = at + 1;
+        }
     }
 }
 
+std::size_t TProfile::FindSection(std::string_view section) const {
+    for (std::size_t i = 0; i < FSections.size(); ++i)
+        if (FSections[i].named && SameName(FSections[i].header.Name(), section))
+            return i;
+    return FSections.size();
+}
+
 std::optional<std::string> TProfile::Value(std::string_view section, std::string_view key) const {
-    const std::size_t start = FindSection(FLines, Trim(section));
-    if (start == FLines.size())
+    const std::size_t found = FindSection(Trim(section));
+    if (found == FSections.size())
         return std::nullopt;
-    const std::size_t end = SectionEnd(FLines, start);
-    for (std::size_t i = start + 1; i < end; ++i)
-        if (FLines[i].isEntry && SameName(FLines[i].Name(), Trim(key)))
-            return Unquote(FLines[i].ValueText());
+    for (const TLine& line : FSections[found].lines)
+        if (line.isEntry && SameName(line.Name(), Trim(key)))
+            return Unquote(line.ValueText());
     return std::nullopt;
 }
 
 bool TProfile::Set(const char* section, const char* key, const char* value) {
-    return SetEntry(FLines, section, key, value);
+    const std::string_view sec = Trim(section);
+    const std::size_t found = FindSection(sec);
+    if (key == nullptr) { // remove the whole section
+        if (found == FSections.size())
+            return false;
+        FSections.erase(FSections.begin() + static_cast<std::ptrdiff_t>(found));
+        return true;
+    }
+    const std::string_view k = Trim(key);
+    const std::string entry = std::string(k) + "=" + (value == nullptr ? "" : value);
+    if (found == FSections.size()) {
+        if (value == nullptr)
+            return false;
+        FSections.push_back({true, Own("[" + std::string(sec) + "]"), {Own(entry)}});
+        return true;
+    }
+    std::vector<TLine>& lines = FSections[found].lines;
+    std::size_t afterLastEntry = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (!lines[i].isEntry)
+            continue;
+        if (SameName(lines[i].Name(), k)) {
+            if (value == nullptr)
+                lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
+            else
+                lines[i] = Own(entry);
+            return true;
+        }
+        afterLastEntry = i + 1;
+    }
+    if (value == nullptr)
+        return false;
+    // A new key goes after the section's last entry, before any blank lines that part it
+    // from the next section.
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(afterLastEntry), Own(entry));
+    return true;
 }
 
 void TProfile::Set(const std::vector<TProfileEntry>& entries) {
     for (const TProfileEntry& e : entries)
-        SetEntry(FLines, e.Section.c_str(), e.Key.c_str(), e.Value.c_str());
+        Set(e.Section.c_str(), e.Key.c_str(), e.Value.c_str());
 }
 
 std::string TProfile::Text() const {
     std::size_t size = 0;
-    for (const TLine& line : FLines)
-        size += line.text.size() + 1;
+    for (const TSection& section : FSections) {
+        size += section.named ? section.header.Text().size() + 1 : 0;
+        for (const TLine& line : section.lines)
+            size += line.Text().size() + 1;
+    }
     std::string text;
     text.reserve(size);
-    for (const TLine& line : FLines) {
-        text += line.text;
+    // Lines that follow each other in one text, each ended by a bare LF there, are copied in
+    // one piece. Every text is a string's, so the byte after a line can always be read.
+    const char* run = nullptr; // the start of what is not copied yet
+    const char* runEnd = nullptr;
+    const auto add = [&](const TLine& line) {
+        if (run == nullptr || line.data != runEnd) {
+            if (run != nullptr)
+                text.append(run, runEnd);
+            run = line.data;
+        }
+        runEnd = line.data + line.length;
+        if (line.data[line.length] == '\n') {
+            ++runEnd;
+            return;
+        }
+        text.append(run, runEnd);
         text += '\n';
+        run = nullptr;
+    };
+    for (const TSection& section : FSections) {
+        if (section.named)
+            add(section.header);
+        for (const TLine& line : section.lines)
+            add(line);
     }
+    if (run != nullptr)
+        text.append(run, runEnd);
     return text;
 }
 

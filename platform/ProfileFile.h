@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,7 @@ struct TProfileEntry {
 class TProfile {
 public:
     TProfile() = default;
+    // The text's lines, whatever their number, in one pass.
     explicit TProfile(std::string_view text);
 
     // The value of key in section (the first section of that name), or nothing.
@@ -32,20 +34,33 @@ public:
     // Every line with LF.
     std::string Text() const;
 
+    // A line without its line end, within the file's text or a text the program set: both
+    // are kept unchanged while any copy of the profile lives.
     struct TLine {
-        std::string text; // without its line end
+        const char* data = nullptr;
+        std::size_t length = 0;
         bool isSection = false;
         bool isEntry = false;
-        // The section's name or the entry's key, and the entry's value, within text.
+        // The section's name or the entry's key, and the entry's value, within the text.
         std::uint32_t nameAt = 0, nameLength = 0, valueAt = 0, valueLength = 0;
-        std::string_view Name() const { return std::string_view(text).substr(nameAt, nameLength); }
-        std::string_view ValueText() const {
-            return std::string_view(text).substr(valueAt, valueLength);
-        }
+        std::string_view Text() const { return std::string_view(data, length); }
+        std::string_view Name() const { return Text().substr(nameAt, nameLength); }
+        std::string_view ValueText() const { return Text().substr(valueAt, valueLength); }
     };
 
 private:
-    std::vector<TLine> FLines;
+    // A section's lines apart from the others', so a change in one moves no other's.
+    struct TSection {
+        bool named = false; // the lines before the first section have no header
+        TLine header;
+        std::vector<TLine> lines;
+    };
+    std::size_t FindSection(std::string_view section) const; // or FSections.size()
+    TLine Own(std::string text); // a line the program sets
+
+    std::shared_ptr<const std::string> FText;              // the file's lines point into it
+    std::vector<std::shared_ptr<const std::string>> FOwn; // and those set since into these
+    std::vector<TSection> FSections{1};
 };
 
 // A read or a write of a profile file that was refused because something other than a
