@@ -663,13 +663,15 @@ void TForm1::SaveAtClose() {
             FSettingsWritten = true;
             return;
         } catch (const std::exception& e) {
+            // On standard error before any box asks, as every box's message is.
             const std::string error = vcl::OneLine(e.what());
+            std::fprintf(stderr, "%s\n", error.c_str());
+            std::fflush(stderr);
             const bool end =
                 FEndRequested || (AskEndUnsaved ? AskEndUnsaved(error) : AskEndUnsavedBox(error));
             if (!end)
                 continue;
-            const std::string unsaved = platform::ProfileText(Settings());
-            std::fprintf(stderr, "%s\n%s", error.c_str(), unsaved.c_str());
+            std::fputs(platform::ProfileText(Settings()).c_str(), stderr);
             std::fflush(stderr);
             return;
         }
