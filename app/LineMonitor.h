@@ -85,7 +85,7 @@ private:
     std::unique_ptr<platform::TSerialPortList> FDialogPorts;
     QSocketNotifier* FNotifier = nullptr;
     bool FOpenAtStart = false;
-    bool FOpenInFile = false; // the settings file held [Monitor] Open at start-up
+    bool FOpenInFile = false;   // the settings file held [Monitor] Open at start-up
     bool FOpenHeadless = false; // asked to open, but no window: the key stays as it is
 
     // Every device seen since start, by its stable name and its node, with when it came.

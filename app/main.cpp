@@ -114,8 +114,9 @@ int main(int argc, char* argv[]) {
             std::fprintf(stderr, "qevw: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): "
                                  "running headless\n");
         else
-            std::fprintf(stderr, "qevw: display %s cannot be reached (no server answers there): "
-                                 "running headless\n",
+            std::fprintf(stderr,
+                         "qevw: display %s cannot be reached (no server answers there): "
+                         "running headless\n",
                          display.Name.c_str());
     }
     if (headless) {

@@ -206,8 +206,8 @@ TProfile::TProfile(std::string_view text)
     std::size_t count = 1; // at memchr's pace, whatever the build's optimisation
     const char* const textEnd = FText->data() + FText->size();
     for (const char* p = FText->data();
-         (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(textEnd - p)))) !=
-         nullptr;
+         (p = static_cast<const char*>(
+              std::memchr(p, '\n', static_cast<std::size_t>(textEnd - p)))) != nullptr;
          ++p)
         ++count;
     std::vector<TLine> lines;

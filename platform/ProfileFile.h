@@ -56,9 +56,9 @@ private:
         std::vector<TLine> lines;
     };
     std::size_t FindSection(std::string_view section) const; // or FSections.size()
-    TLine Own(std::string text); // a line the program sets
+    TLine Own(std::string text);                             // a line the program sets
 
-    std::shared_ptr<const std::string> FText;              // the file's lines point into it
+    std::shared_ptr<const std::string> FText;             // the file's lines point into it
     std::vector<std::shared_ptr<const std::string>> FOwn; // and those set since into these
     std::vector<TSection> FSections{1};
 };

@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstddef>
 #include <csignal>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <memory>

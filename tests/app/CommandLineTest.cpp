@@ -10,8 +10,8 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <netinet/in.h>
@@ -206,7 +206,8 @@ public:
     TEnvironment(std::vector<std::pair<const char*, std::string>> values) {
         for (const auto& [name, value] : values) {
             const char* old = std::getenv(name);
-            FOld.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+            FOld.emplace_back(name,
+                              old != nullptr ? std::optional<std::string>(old) : std::nullopt);
             if (value.empty())
                 ::unsetenv(name);
             else

@@ -247,9 +247,9 @@ TEST_F(DesktopTest, EndsWithinASecondOfTermWithTheWindow) {
         bool trayHost;
         bool hidden; // OK(&K) first: into the tray, or minimised
     };
-    for (const TRow row : {TRow{"tray host, shown", true, false},
-                           TRow{"tray host, hidden", true, true},
-                           TRow{"no tray host", false, false}}) {
+    for (const TRow row :
+         {TRow{"tray host, shown", true, false}, TRow{"tray host, hidden", true, true},
+          TRow{"no tray host", false, false}}) {
         SCOPED_TRACE(row.what);
         auto xvfb = StartDisplay();
         ASSERT_TRUE(xvfb) << ReadAll(FDir + "/xvfb.err");
@@ -298,7 +298,7 @@ TEST_F(DesktopTest, UnwritableSettingsBoxIsOnStandardErrorWhileItAsks) {
     ASSERT_TRUE(WaitFor([&] { return !MainWindowShown().empty(); })) << ReadAll(FDir + "/err.txt");
     const std::string window = MainWindowShown();
     std::system(("rm -rf '" + FDir + "/conf'").c_str()); // nowhere to write to now
-    Click(window, 404, 100, 1); // Close(&C)
+    Click(window, 404, 100, 1);                          // Close(&C)
     const std::string line = FDir + "/QevW.Ini に書き込めません: " + std::strerror(ENOENT) + "\n";
     EXPECT_TRUE(WaitFor([&] { return ReadAll(FDir + "/err.txt").find(line) != std::string::npos; }))
         << ReadAll(FDir + "/err.txt");

@@ -44,8 +44,7 @@ protected:
     std::unique_ptr<TChild> Start(const std::string& dir, std::vector<std::string> args = {}) {
         args.insert(args.begin(), QEVW_PATH);
         return std::make_unique<TChild>(
-            args,
-            std::vector<std::string>{"QT_QPA_PLATFORM=offscreen", "LC_ALL=C.UTF-8"}, dir,
+            args, std::vector<std::string>{"QT_QPA_PLATFORM=offscreen", "LC_ALL=C.UTF-8"}, dir,
             TChildIo::Files(FDir + "/out.txt", FDir + "/err.txt"));
     }
     // Started in dir, serving the line.
