@@ -3,7 +3,16 @@
 #include <QCommandLineParser>
 #include <QStringList>
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -14,6 +23,77 @@ const char* const kQtValueOptions[] = {
 bool IsSet(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr && *value != '\0';
+}
+
+// Connects without waiting longer than a second for a host that does not answer.
+bool Connects(int fd, const sockaddr* address, socklen_t size) {
+    bool ok = ::connect(fd, address, size) == 0;
+    if (!ok && errno == EINPROGRESS) {
+        pollfd p{fd, POLLOUT, 0};
+        int error = 0;
+        socklen_t length = sizeof error;
+        ok = ::poll(&p, 1, 1000) == 1 &&
+             ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+// A local socket by path; abstract: in the abstract namespace, where X servers listen too.
+bool LocalSocketAnswers(const std::string& path, bool abstract = false) {
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    const std::size_t at = abstract ? 1 : 0;
+    if (path.empty() || path.size() + at >= sizeof a.sun_path)
+        return false;
+    std::memcpy(a.sun_path + at, path.data(), path.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    return fd >= 0 &&
+           Connects(fd, reinterpret_cast<const sockaddr*>(&a),
+                    static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + at + path.size()));
+}
+
+bool TcpAnswers(const std::string& host, int port) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0)
+        return false;
+    bool ok = false;
+    for (const addrinfo* a = found; a != nullptr && !ok; a = a->ai_next) {
+        const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ok = fd >= 0 && Connects(fd, a->ai_addr, a->ai_addrlen);
+    }
+    ::freeaddrinfo(found);
+    return ok;
+}
+
+// An X display "[host]:N[.S]": a local server's socket for N (abstract or in /tmp/.X11-unix),
+// a socket's own path before the colon, or TCP port 6000 + N on host.
+bool XServerAnswers(const std::string& display) {
+    const std::size_t colon = display.rfind(':');
+    if (colon == std::string::npos)
+        return false;
+    std::string host = display.substr(0, colon);
+    const std::string number = display.substr(colon + 1, display.find('.', colon) - colon - 1);
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    if (host.rfind("unix/", 0) == 0 || host.rfind("tcp/", 0) == 0)
+        host = host.substr(host.find('/') + 1);
+    if (!host.empty() && host.front() == '/')
+        return LocalSocketAnswers(host) || LocalSocketAnswers(display);
+    if (host.empty() || host == "unix") {
+        const std::string path = "/tmp/.X11-unix/X" + number;
+        return LocalSocketAnswers(path, true) || LocalSocketAnswers(path);
+    }
+    return TcpAnswers(host, 6000 + std::atoi(number.c_str()));
+}
+
+bool WaylandAnswers(const std::string& name) {
+    if (!name.empty() && name.front() == '/')
+        return LocalSocketAnswers(name);
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    return runtime != nullptr && LocalSocketAnswers(std::string(runtime) + "/" + name);
 }
 
 } // namespace
@@ -114,9 +194,25 @@ TCommandLine ParseCommandLine(int argc, char** argv) {
     return line;
 }
 
+TDisplay FindDisplay(const TCommandLine& line) {
+    using TState = TDisplay::TState;
+    std::string x = IsSet("DISPLAY") ? std::getenv("DISPLAY") : "";
+    for (std::size_t i = 0; i + 1 < line.QtArgs.size(); i += 2) {
+        if (line.QtArgs[i] == "-platform")
+            return {TState::Reachable, {}};
+        if (line.QtArgs[i] == "-display")
+            x = line.QtArgs[i + 1];
+    }
+    if (IsSet("QT_QPA_PLATFORM"))
+        return {TState::Reachable, {}};
+    const std::string wayland = IsSet("WAYLAND_DISPLAY") ? std::getenv("WAYLAND_DISPLAY") : "";
+    if (x.empty() && wayland.empty())
+        return {TState::None, {}};
+    if ((!x.empty() && XServerAnswers(x)) || (!wayland.empty() && WaylandAnswers(wayland)))
+        return {TState::Reachable, {}};
+    return {TState::Unreachable, x.empty() ? wayland : x};
+}
+
 bool DisplayReachable(const TCommandLine& line) {
-    for (const std::string& a : line.QtArgs)
-        if (a == "-platform")
-            return true;
-    return IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY") || IsSet("QT_QPA_PLATFORM");
+    return FindDisplay(line).State == TDisplay::TState::Reachable;
 }

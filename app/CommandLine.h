@@ -21,6 +21,14 @@ struct TCommandLine {
 // Reads argv[1..]; Qt's own options (-platform, -display, ...) are passed on in QtArgs.
 TCommandLine ParseCommandLine(int argc, char** argv);
 
-// True when Qt has a display to reach: DISPLAY or WAYLAND_DISPLAY set, or a -platform (or
-// QT_QPA_PLATFORM) chosen by the user.
+// The display Qt would start on. Qt's platform plugin aborts the program when the display
+// it is given cannot be reached, so a server is looked for first: an X display's socket
+// (-display, else DISPLAY) or the Wayland socket (WAYLAND_DISPLAY) must take a connection.
+// A -platform (or QT_QPA_PLATFORM) the user chose is taken as reachable: Qt judges it.
+struct TDisplay {
+    enum class TState { Reachable, None, Unreachable };
+    TState State = TState::None;
+    std::string Name; // for Unreachable: the display that was named
+};
+TDisplay FindDisplay(const TCommandLine& line);
 bool DisplayReachable(const TCommandLine& line);

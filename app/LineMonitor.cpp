@@ -57,16 +57,16 @@ void TLineMonitor::LoadSettings(const platform::TIniFile& ini, const std::string
     if (!trace.empty() && !FRecorder.SetTraceFile(trace, limit))
         std::fprintf(stderr, "[Monitor] TraceFile: %s\n", FRecorder.TraceError().c_str());
     FOpenAtStart = ini.ReadInteger("Monitor", "Open", 0) != 0;
+    FOpenInFile = ini.Value("Monitor", "Open").has_value();
     FOpenHeadless = FOpenAtStart && headless;
     if (FOpenAtStart && !headless)
         ShowMonitor();
 }
 
-void TLineMonitor::SaveSettings(std::vector<platform::TProfileEntry>& entries,
-                                const std::string& fileName) const {
+void TLineMonitor::SaveSettings(std::vector<platform::TProfileEntry>& entries) const {
     // A user who never opened the monitor finds the settings file as it always was.
     const bool open = FForm->isVisible() || FOpenHeadless;
-    if (open || platform::ReadProfileString(fileName, "Monitor", "Open"))
+    if (open || FOpenInFile)
         entries.push_back({"Monitor", "Open", open ? "1" : "0"});
 }
 

@@ -54,8 +54,7 @@ public:
     void LoadSettings(const platform::TIniFile& ini, const std::string& traceFile = {},
                       bool headless = false);
     // Its keys, for the window's one write of the settings file.
-    void SaveSettings(std::vector<platform::TProfileEntry>& entries,
-                      const std::string& fileName) const;
+    void SaveSettings(std::vector<platform::TProfileEntry>& entries) const;
 
     // Shows the window (brought to the front when it is open already).
     void ShowMonitor();
@@ -86,6 +85,7 @@ private:
     std::unique_ptr<platform::TSerialPortList> FDialogPorts;
     QSocketNotifier* FNotifier = nullptr;
     bool FOpenAtStart = false;
+    bool FOpenInFile = false;   // the settings file held [Monitor] Open at start-up
     bool FOpenHeadless = false; // asked to open, but no window: the key stays as it is
 
     // Every device seen since start, by its stable name and its node, with when it came.

@@ -151,6 +151,8 @@ void TForm1::SetDialogs(TSetCom* setCom, TForm2* chooser) {
         if (!platform::WritePrivateProfileString("Devices", key.c_str(),
                                                  device.empty() ? nullptr : device.c_str(), file))
             throw platform::EIniFileException(file + " に書き込めません");
+        std::lock_guard<std::mutex> lock(FDevicesLock);
+        FDeviceChoices[port] = device;
     });
 }
 
@@ -252,13 +254,16 @@ std::string TForm1::SettingsFileName() const {
 void TForm1::FormCreate() {
     StartupDir = CurrentDirectory();
     LoadSettings();
-    const std::string iniName = SettingsFileName();
-    platform::RemoveProfileLeftovers(iniName);
-    Comm->SetDeviceMap([iniName, override = FRun.Port, overridden = static_cast<int>(Comm->Port())](
+    platform::RemoveProfileLeftovers(SettingsFileName());
+    Comm->SetDeviceMap([this, override = FRun.Port, overridden = static_cast<int>(Comm->Port())](
                            int port) -> std::optional<std::string> {
         if (!override.empty() && port == overridden)
             return override;
-        return platform::ReadProfileString(iniName, "Devices", "COM" + std::to_string(port));
+        // The file as read at start-up, with what the settings dialog wrote since.
+        std::lock_guard<std::mutex> lock(FDevicesLock);
+        if (const auto chosen = FDeviceChoices.find(port); chosen != FDeviceChoices.end())
+            return chosen->second.empty() ? std::nullopt : std::optional(chosen->second);
+        return FStartSettings->Value("Devices", "COM" + std::to_string(port));
     });
     // Anyone who can reach a network line's port can speak to us through it: while the line
     // is one, the drives stay in their trees whatever [Drives] Confine says. Each open (at
@@ -286,7 +291,7 @@ void TForm1::FormCreate() {
     // A port that cannot be opened is reported, and the tray icon still appears, so a
     // hidden window can always be brought back.
     OpenComm(true);
-    FEdits.Remember(Settings(), iniName);
+    FEdits.Remember(Settings(), *FStartSettings);
     if (FRun.Headless)
         return; // no window, so no icon to bring one back
     FTrayWatch = new TTrayWatch([this](bool available) { TrayChanged(available); }, this);
@@ -354,7 +359,13 @@ void TForm1::TellOpened() {
 
 void TForm1::LoadSettings() {
     SetStatusText(3, "環境ファイルを読み込み");
-    const platform::TIniFile ini(SettingsFileName());
+    // The one read of the file until the close.
+    FStartSettings = std::make_unique<const platform::TIniFile>(SettingsFileName());
+    const platform::TIniFile& ini = *FStartSettings;
+    if (const std::string error = ini.ReadError(); !error.empty()) {
+        std::fprintf(stderr, "%s を読み込めません: %s\n", ini.FileName().c_str(), error.c_str());
+        std::fflush(stderr);
+    }
     for (size_t i = 0; i < 3; ++i)
         LoadedDirs[i] = ini.ReadString(SectionDirs, DirKeys[i],
                                        FRun.DriveDefault.empty() ? StartupDir : FRun.DriveDefault);
@@ -393,15 +404,17 @@ std::vector<platform::TProfileEntry> TForm1::Settings() const {
     number("Parity", static_cast<std::int8_t>(Comm->ParityBits()));
     entries.push_back({SectionNames, "Aliases", std::to_string(Aliases)});
     entries.push_back({SectionNames, "IgnoreCase", std::to_string(IgnoreCase)});
-    FMonitor->SaveSettings(entries, SettingsFileName());
+    FMonitor->SaveSettings(entries);
     return entries;
 }
 
 void TForm1::SaveSettings() {
     SetStatusText(3, "環境ファイルを書き込み");
-    // One replacement with every key: a kill in the middle leaves the old file or the new.
+    // One read of the file as it is now, and one replacement with every key: a kill in the
+    // middle leaves the old file or the new.
+    platform::TIniFile file(SettingsFileName());
     std::vector<platform::TProfileEntry> entries = Settings();
-    const std::vector<std::string> kept = FEdits.KeepEdits(entries, SettingsFileName());
+    const std::vector<std::string> kept = FEdits.KeepEdits(entries, file);
     if (!kept.empty()) {
         std::string names;
         for (const std::string& k : kept)
@@ -409,7 +422,7 @@ void TForm1::SaveSettings() {
         std::printf("QevW.Ini: kept as edited in the file while qevw ran: %s\n", names.c_str());
         std::fflush(stdout);
     }
-    platform::TIniFile(SettingsFileName()).WriteEntries(entries);
+    file.WriteEntries(entries);
     SetStatusText(3, "");
 }
 
@@ -650,13 +663,15 @@ void TForm1::SaveAtClose() {
             FSettingsWritten = true;
             return;
         } catch (const std::exception& e) {
+            // On standard error before any box asks, as every box's message is.
             const std::string error = vcl::OneLine(e.what());
+            std::fprintf(stderr, "%s\n", error.c_str());
+            std::fflush(stderr);
             const bool end =
                 FEndRequested || (AskEndUnsaved ? AskEndUnsaved(error) : AskEndUnsavedBox(error));
             if (!end)
                 continue;
-            const std::string unsaved = platform::ProfileText(Settings());
-            std::fprintf(stderr, "%s\n%s", error.c_str(), unsaved.c_str());
+            std::fputs(platform::ProfileText(Settings()).c_str(), stderr);
             std::fflush(stderr);
             return;
         }

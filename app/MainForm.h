@@ -7,6 +7,7 @@
 #include "app/SettingsEdits.h"
 #include "app/TrayIcon.h"
 #include "drives/DriveContext.h"
+#include "platform/IniFiles.h"
 #include "platform/ProfileFile.h"
 #include "protocol/CommLine.h"
 #include "protocol/DriveAccess.h"
@@ -22,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -130,6 +132,9 @@ private:
     bool ConfineSetting = false; // [Drives] Confine; a network line confines the drives anyway
     TRunOptions FRun;
     TSettingsEdits FEdits; // keys the user edits in the file while we run
+    std::unique_ptr<const platform::TIniFile> FStartSettings; // the file as read at start-up
+    std::mutex FDevicesLock; // the watcher asks for a device when it opens the port again
+    std::map<int, std::string> FDeviceChoices; // [Devices] COMn as the dialog wrote them
     std::array<std::string, 3> LoadedDirs;
 
     qevw::TDriveAccess FAccess;

@@ -3,6 +3,7 @@
 // the user's text instead of being silently undone.
 #pragma once
 
+#include "platform/IniFiles.h"
 #include "platform/ProfileFile.h"
 
 #include <optional>
@@ -12,13 +13,14 @@
 class TSettingsEdits {
 public:
     // At start-up, once the settings are in place: the entries as the program holds them,
-    // and the file's text for each of those keys.
-    void Remember(const std::vector<platform::TProfileEntry>& held, const std::string& fileName);
-    // At close: puts the file's text into each entry whose key changed in the file since
-    // Remember and whose value the program still holds unchanged. The "[Section] Key" of
-    // every entry kept so, in the entries' order.
+    // and the file as it was read then, for the text of each of those keys.
+    void Remember(const std::vector<platform::TProfileEntry>& held,
+                  const platform::TIniFile& atStart);
+    // At close, with the file as read for the close: puts the file's text into each entry
+    // whose key changed in the file since Remember and whose value the program still holds
+    // unchanged. The "[Section] Key" of every entry kept so, in the entries' order.
     std::vector<std::string> KeepEdits(std::vector<platform::TProfileEntry>& entries,
-                                       const std::string& fileName) const;
+                                       const platform::TIniFile& now) const;
 
 private:
     struct TKey {

@@ -106,11 +106,18 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     bool headless = line.Headless;
-    if (!headless && !DisplayReachable(line)) {
+    if (const TDisplay display = headless ? TDisplay{} : FindDisplay(line);
+        !headless && display.State != TDisplay::TState::Reachable) {
         // Qt's platform plugin would abort without one.
         headless = true;
-        std::fprintf(stderr, "qevw: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): "
-                             "running headless\n");
+        if (display.State == TDisplay::TState::None)
+            std::fprintf(stderr, "qevw: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): "
+                                 "running headless\n");
+        else
+            std::fprintf(stderr,
+                         "qevw: display %s cannot be reached (no server answers there): "
+                         "running headless\n",
+                         display.Name.c_str());
     }
     if (headless) {
         qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -56,9 +56,27 @@ std::optional<std::int32_t> StrToIntOpt(const std::string& text) {
                     : static_cast<std::int32_t>(value);
 }
 
+TIniFile::TIniFile(std::string fileName) : FFileName(std::move(fileName)) {
+    TProfileRead read = ReadProfileFile(FFileName);
+    FReadError = read.Error;
+    FProfile = TProfile(read.Text);
+}
+
+std::string TIniFile::ReadError() const {
+    return FReadError == 0 ? std::string() : ProfileErrorText(FReadError);
+}
+
+std::optional<std::string> TIniFile::Value(const std::string& section,
+                                           const std::string& key) const {
+    return FProfile.Value(section, key);
+}
+
 std::string TIniFile::ReadString(const std::string& section, const std::string& key,
                                  const std::string& defaultValue) const {
-    return GetPrivateProfileString(section, key, defaultValue, 1024, FFileName);
+    std::string value = Value(section, key).value_or(defaultValue);
+    if (value.size() > 1023) // as GetPrivateProfileString with room for 1024
+        value.resize(1023);
+    return value;
 }
 
 std::int32_t TIniFile::ReadInteger(const std::string& section, const std::string& key,
@@ -68,17 +86,24 @@ std::int32_t TIniFile::ReadInteger(const std::string& section, const std::string
 
 void TIniFile::WriteString(const std::string& section, const std::string& key,
                            const std::string& value) {
-    if (!WritePrivateProfileString(section.c_str(), key.c_str(), value.c_str(), FFileName))
-        RaiseWriteError(errno);
+    if (FProfile.Set(section.c_str(), key.c_str(), value.c_str()))
+        Store();
 }
 
 void TIniFile::WriteEntries(const std::vector<TProfileEntry>& entries) {
-    if (!WritePrivateProfileStrings(entries, FFileName))
-        RaiseWriteError(errno);
+    FProfile.Set(entries);
+    Store();
+}
+
+void TIniFile::Store() {
+    if (FReadError != 0)
+        RaiseWriteError(FReadError);
+    if (const int error = StoreProfileFile(FFileName, FProfile.Text()); error != 0)
+        RaiseWriteError(error);
 }
 
 void TIniFile::RaiseWriteError(int error) const {
-    throw EIniFileException(FFileName + " に書き込めません: " + std::strerror(error));
+    throw EIniFileException(FFileName + " に書き込めません: " + ProfileErrorText(error));
 }
 
 void TIniFile::WriteInteger(const std::string& section, const std::string& key,

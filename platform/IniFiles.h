@@ -20,11 +20,18 @@ public:
 // or hexadecimal after "$", or after "0x"/"0X" when the text is longer than two characters.
 std::optional<std::int32_t> StrToIntOpt(const std::string& text);
 
+// The file is read once, when the object is made (only a regular file is read); every read
+// is of that text, and each write puts the held text, changed, in place of the file.
 class TIniFile {
 public:
-    explicit TIniFile(std::string fileName) : FFileName(std::move(fileName)) {}
+    explicit TIniFile(std::string fileName);
 
     const std::string& FileName() const { return FFileName; }
+    // Why the file was not read ("" when it was, or when there is none): it then reads as
+    // empty, and a write raises rather than replace a file whose lines it does not know.
+    std::string ReadError() const;
+    // The value as the file holds it, or nothing when the key is absent.
+    std::optional<std::string> Value(const std::string& section, const std::string& key) const;
     // Up to 1023 bytes; a key present with an empty value reads as the empty text.
     std::string ReadString(const std::string& section, const std::string& key,
                            const std::string& defaultValue) const;
@@ -39,8 +46,11 @@ public:
     void WriteEntries(const std::vector<TProfileEntry>& entries);
 
 private:
+    void Store();
     [[noreturn]] void RaiseWriteError(int error) const;
     std::string FFileName;
+    int FReadError = 0;
+    TProfile FProfile;
 };
 
 } // namespace platform

@@ -5,11 +5,81 @@
 // rewritten. CRLF and LF are both read; files are written with LF.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
+
+struct TProfileEntry {
+    std::string Section, Key, Value;
+};
+
+// A profile's text, parsed once, then looked up and changed in memory: a large file costs
+// one pass, however many keys are read.
+class TProfile {
+public:
+    TProfile() = default;
+    // The text's lines, whatever their number, in one pass.
+    explicit TProfile(std::string_view text);
+
+    // The value of key in section (the first section of that name), or nothing.
+    std::optional<std::string> Value(std::string_view section, std::string_view key) const;
+    // By the WritePrivateProfileString rules below; false when nothing changed.
+    bool Set(const char* section, const char* key, const char* value);
+    void Set(const std::vector<TProfileEntry>& entries);
+    // Every line with LF.
+    std::string Text() const;
+
+    // A line without its line end, within the file's text or a text the program set: both
+    // are kept unchanged while any copy of the profile lives.
+    struct TLine {
+        const char* data = nullptr;
+        std::size_t length = 0;
+        bool isSection = false;
+        bool isEntry = false;
+        // The section's name or the entry's key, and the entry's value, within the text.
+        std::uint32_t nameAt = 0, nameLength = 0, valueAt = 0, valueLength = 0;
+        std::string_view Text() const { return std::string_view(data, length); }
+        std::string_view Name() const { return Text().substr(nameAt, nameLength); }
+        std::string_view ValueText() const { return Text().substr(valueAt, valueLength); }
+    };
+
+private:
+    // A section's lines apart from the others', so a change in one moves no other's.
+    struct TSection {
+        bool named = false; // the lines before the first section have no header
+        TLine header;
+        std::vector<TLine> lines;
+    };
+    std::size_t FindSection(std::string_view section) const; // or FSections.size()
+    TLine Own(std::string text);                             // a line the program sets
+
+    std::shared_ptr<const std::string> FText;             // the file's lines point into it
+    std::vector<std::shared_ptr<const std::string>> FOwn; // and those set since into these
+    std::vector<TSection> FSections{1};
+};
+
+// A read or a write of a profile file that was refused because something other than a
+// regular file is there (a FIFO, a device, a socket); otherwise errors are errno values.
+constexpr int NotARegularFile = -1;
+// The reason an error gives, for a message.
+std::string ProfileErrorText(int error);
+
+struct TProfileRead {
+    std::string Text;
+    int Error = 0; // 0: read, or no file there (a first start); else why it was not read
+};
+// The file's whole text, its links followed. Only a regular file is read: it is opened
+// without blocking and checked before a byte is read, so a FIFO or a device never holds
+// the caller; a directory is refused the same way.
+TProfileRead ReadProfileFile(const std::string& fileName);
+// Replaces the file (the target of its links) with text in one step, through a new file
+// beside it. Only a regular file, or none, is replaced. 0, or the error.
+int StoreProfileFile(const std::string& fileName, const std::string& text);
 
 // The value of key in section, or nothing when the file, the section or the key is missing.
 std::optional<std::string> ReadProfileString(const std::string& fileName,
@@ -24,20 +94,19 @@ std::string GetPrivateProfileString(const std::string& section, const std::strin
 // as needed. A null value removes the key; a null key removes the whole section. The new
 // text goes to a new file beside the real one (a symbolic link is followed and stays) that
 // then replaces it, so a failed write never leaves a half-written file. False, with errno
-// set, when the file cannot be written.
+// set, when the file cannot be written (EINVAL when something other than a regular file is
+// there).
 bool WritePrivateProfileString(const char* section, const char* key, const char* value,
                                const std::string& fileName);
 
-struct TProfileEntry {
-    std::string Section, Key, Value;
-};
 // Sets every entry in turn as WritePrivateProfileString does, with one replacement of the
 // file: an interrupted write leaves the old file or the new one, never a mixture.
 bool WritePrivateProfileStrings(const std::vector<TProfileEntry>& entries,
                                 const std::string& fileName);
 // The entries as a file of their own would hold them, sections in order of appearance.
 std::string ProfileText(const std::vector<TProfileEntry>& entries);
-// Removes the temporary files that interrupted writes of fileName left in its directory.
+// Removes the temporary files that interrupted writes of fileName left where they are made:
+// in its directory and, when it is a symbolic link, in its target's.
 void RemoveProfileLeftovers(const std::string& fileName);
 
 } // namespace platform

@@ -1,6 +1,9 @@
-// A serial device over termios: a line of the kind LineDevice.h describes. Exclusive open
-// (TIOCEXCL and flock, so a second open fails even as root), raw mode, low latency where the
-// driver offers it; an eventfd ends a wait at once.
+// A serial device over termios: a line of the kind LineDevice.h describes. Held exclusively
+// as far as the system allows: an flock, which every program that asks for it respects (qevw
+// and qevpc, root included), and TIOCEXCL, which refuses other opens of the terminal to
+// programs without root's privilege. Neither binds root's programs that do not ask (a `cat`
+// as root opens and reads the line). Raw mode, low latency where the driver offers it; an
+// eventfd ends a wait at once.
 #pragma once
 
 #include "platform/LatencyTimer.h"

@@ -72,7 +72,8 @@ Options:
 
 Exit status:
   0  done
-  1  refused by host (the host's error reply), or no such directory there
+  1  refused by host (the host's error reply); cd cannot tell a directory
+     that does not exist (the host's reply is the same) and ends with 0
   2  usage error (unknown command, bad option, a name that does not fit 8+3)
   3  no answer from the host within the time-out
   4  line or device error (cannot open DEVICE, hang-up, garbled answer)

@@ -8,13 +8,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <termios.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -39,8 +44,13 @@ protected:
     std::unique_ptr<TChild> Start(std::vector<std::string> args, std::vector<std::string> env,
                                   const std::string& dir) {
         args.insert(args.begin(), QEVW_PATH);
-        env.insert(env.begin(),
-                   {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "LC_ALL=C.UTF-8"});
+        for (const std::string preset :
+             {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "LC_ALL=C.UTF-8"}) {
+            const std::string name = preset.substr(0, preset.find('='));
+            if (std::none_of(env.begin(), env.end(),
+                             [&](const std::string& e) { return e.rfind(name + "=", 0) == 0; }))
+                env.push_back(preset);
+        }
         return std::make_unique<TChild>(args, env, dir,
                                         TChildIo::Files(FDir + "/out.txt", FDir + "/err.txt"));
     }
@@ -122,6 +132,44 @@ TEST_F(CommandLineRunTest, HeadlessAskedForShowsNothingAndSaysNothingOfQt) {
     const std::string ini = ReadAll(FDir + "/QevW.Ini");
     EXPECT_FALSE(Contains(ini, "line.trace")) << "not written back";
     EXPECT_TRUE(Contains(ini, "[Monitor]\nOpen=1\n")) << ini;
+}
+
+// An X display number that no server of this machine listens on: its socket's name is free.
+std::string FreeDisplay() {
+    for (int number = 4000 + static_cast<int>(::getpid() % 1000); number < 9000; number += 7) {
+        const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        path.copy(a.sun_path + 1, path.size()); // the abstract name X servers take
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool free =
+            ::bind(fd, reinterpret_cast<sockaddr*>(&a),
+                   static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size())) ==
+                0 &&
+            !fs::exists(path);
+        ::close(fd);
+        if (free)
+            return ":" + std::to_string(number);
+    }
+    return "";
+}
+
+// A display that is named but has no server is no display: said once, naming it, and the
+// line is served headless as without one.
+TEST_F(CommandLineRunTest, DisplayThatCannotBeReachedRunsHeadless) {
+    std::ofstream(FDir + "/QevW.Ini") << "[Devices]\nCOM1=" << FPty.SlavePath << "\n";
+    const std::string display = FreeDisplay();
+    ASSERT_FALSE(display.empty());
+    auto qevw = Start({}, {"DISPLAY=" + display}, FDir);
+    ASSERT_TRUE(WaitFor([&] { return qevw->Holds(FPty.SlavePath); })) << Err();
+    TPocketDriver pocket(FPty.Master);
+    ASSERT_TRUE(FirstContact(pocket)) << Err();
+    EXPECT_TRUE(pocket.DiskFree(0).ok);
+    qevw->Signal(SIGTERM);
+    EXPECT_EQ(qevw->Wait(10s), 0) << Err();
+    EXPECT_EQ(Err(), "qevw: display " + display +
+                         " cannot be reached (no server answers there): running headless\n");
+    EXPECT_FALSE(Contains(Out(), "タスクトレイ")) << "no tray looked for: " << Out();
 }
 
 } // namespace

@@ -4,12 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -149,6 +156,136 @@ TEST_F(StartDirectoryTest, EachFormEntersAndMakesItsDirectories) {
     std::ofstream(FRoot + "/file") << "x";
     EXPECT_FALSE(EnterStartDirectory(Parse({"-C", FRoot + "/file"}), error));
     EXPECT_NE(error.find(FRoot + "/file"), std::string::npos) << error;
+}
+
+// A listening socket that stands for a display server; closed, nothing answers there.
+class TListener {
+public:
+    // A local socket at path (in the abstract namespace when abstract).
+    TListener(const std::string& path, bool abstract) {
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        const std::size_t at = abstract ? 1 : 0;
+        path.copy(a.sun_path + at, path.size());
+        FFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        Listen(reinterpret_cast<sockaddr*>(&a),
+               static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + at + path.size()));
+    }
+    // TCP on loopback, on a port the system picks.
+    TListener() {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        Listen(reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t size = sizeof a;
+        ::getsockname(FFd, reinterpret_cast<sockaddr*>(&a), &size);
+        FPort = ntohs(a.sin_port);
+    }
+    ~TListener() { Close(); }
+    bool Ok() const { return FOk; }
+    int Port() const { return FPort; }
+    void Close() {
+        if (FFd >= 0)
+            ::close(FFd);
+        FFd = -1;
+    }
+
+private:
+    void Listen(const sockaddr* a, socklen_t size) {
+        FOk = FFd >= 0 && ::bind(FFd, a, size) == 0 && ::listen(FFd, 4) == 0;
+    }
+    int FFd = -1;
+    int FPort = 0;
+    bool FOk = false;
+};
+
+// The environment for one row, put back afterwards.
+class TEnvironment {
+public:
+    TEnvironment(std::vector<std::pair<const char*, std::string>> values) {
+        for (const auto& [name, value] : values) {
+            const char* old = std::getenv(name);
+            FOld.emplace_back(name,
+                              old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+            if (value.empty())
+                ::unsetenv(name);
+            else
+                ::setenv(name, value.c_str(), 1);
+        }
+    }
+    ~TEnvironment() {
+        for (const auto& [name, value] : FOld)
+            value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+    }
+
+private:
+    std::vector<std::pair<const char*, std::optional<std::string>>> FOld;
+};
+
+// Qt aborts on a display it cannot reach: a display is reachable only where a server takes
+// the connection, whichever way the display names it.
+TEST(CommandLineTest, ADisplayIsReachableOnlyWhereAServerAnswers) {
+    using TState = TDisplay::TState;
+    // A display number no server of this machine has.
+    int number = 4000 + static_cast<int>(::getpid() % 1000);
+    auto local = std::make_unique<TListener>("/tmp/.X11-unix/X" + std::to_string(number), true);
+    for (; !local->Ok() && number < 9000; number += 7)
+        local = std::make_unique<TListener>("/tmp/.X11-unix/X" + std::to_string(number), true);
+    ASSERT_TRUE(local->Ok());
+    const std::string x = ":" + std::to_string(number);
+    TListener tcp;
+    ASSERT_TRUE(tcp.Ok());
+    ASSERT_GT(tcp.Port(), 6000);
+    const std::string overTcp = "127.0.0.1:" + std::to_string(tcp.Port() - 6000) + ".0";
+    char dir[] = "/tmp/qevw-display-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string wayland = std::string(dir) + "/wayland-0";
+    TListener waylandServer(wayland, false);
+    ASSERT_TRUE(waylandServer.Ok());
+
+    struct TRow {
+        const char* what;
+        std::string display, waylandDisplay, platform;
+        std::vector<std::string> args;
+        TState state;
+        std::string name;
+    };
+    const std::vector<TRow> rows = {
+        {"none set", "", "", "", {}, TState::None, ""},
+        {"a local X server", x, "", "", {}, TState::Reachable, ""},
+        {"a local X server with a screen", x + ".0", "", "", {}, TState::Reachable, ""},
+        {"an X server over TCP", overTcp, "", "", {}, TState::Reachable, ""},
+        {"a Wayland server", "", wayland, "", {}, TState::Reachable, ""},
+        {"-display names the server", ":1x", "", "", {"-display", x}, TState::Reachable, ""},
+        {"-display names none", x, "", "", {"-display", x + "1"}, TState::Unreachable, x + "1"},
+        {"a platform chosen", ":99999", "", "offscreen", {}, TState::Reachable, ""},
+        {"-platform chosen", ":99999", "", "", {"-platform", "xcb"}, TState::Reachable, ""},
+        {"no such Wayland socket", "", wayland + "x", "", {}, TState::Unreachable, wayland + "x"},
+        {"not a display", "nothing", "", "", {}, TState::Unreachable, "nothing"},
+    };
+    const auto check = [](const TRow& row) {
+        SCOPED_TRACE(row.what);
+        TEnvironment env({{"DISPLAY", row.display},
+                          {"WAYLAND_DISPLAY", row.waylandDisplay},
+                          {"QT_QPA_PLATFORM", row.platform}});
+        const TDisplay found = FindDisplay(Parse(row.args));
+        EXPECT_EQ(found.State, row.state);
+        EXPECT_EQ(found.Name, row.name);
+    };
+    for (const TRow& row : rows)
+        check(row);
+    // The same names once their servers are gone.
+    local->Close();
+    tcp.Close();
+    waylandServer.Close();
+    for (const TRow& row :
+         {TRow{"the local X server gone", x, "", "", {}, TState::Unreachable, x},
+          TRow{"the TCP X server gone", overTcp, "", "", {}, TState::Unreachable, overTcp},
+          TRow{"the Wayland server gone", "", wayland, "", {}, TState::Unreachable, wayland},
+          TRow{"X named first", x, wayland, "", {}, TState::Unreachable, x}})
+        check(row);
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
@@ -233,6 +234,80 @@ TEST_F(DesktopTest, TrayHostThatComesLaterGetsTheIconAndOneThatGoesGivesTheWindo
     EXPECT_TRUE(WaitFor(back)) << out();
     qevw.Signal(SIGTERM);
     EXPECT_EQ(qevw.Wait(), 0) << ReadAll(FDir + "/err.txt");
+}
+
+// The window's tear-down waits for nothing: with a tray host and without, shown or hidden,
+// SIGTERM ends the program within a second, as it does headless.
+TEST_F(DesktopTest, EndsWithinASecondOfTermWithTheWindow) {
+    for (const char* tool : {"Xvfb", "trayer", "xdotool"})
+        if (!Installed(tool))
+            GTEST_SKIP() << tool << " is not installed (scripts/setup installs it)";
+    struct TRow {
+        const char* what;
+        bool trayHost;
+        bool hidden; // OK(&K) first: into the tray, or minimised
+    };
+    for (const TRow row :
+         {TRow{"tray host, shown", true, false}, TRow{"tray host, hidden", true, true},
+          TRow{"no tray host", false, false}}) {
+        SCOPED_TRACE(row.what);
+        auto xvfb = StartDisplay();
+        ASSERT_TRUE(xvfb) << ReadAll(FDir + "/xvfb.err");
+        std::unique_ptr<TChild> trayer;
+        if (row.trayHost) {
+            trayer = StartTrayHost();
+            ASSERT_TRUE(WaitFor([&] { return !Lines("xdotool search --class trayer").empty(); }));
+        }
+        TChild qevw({QEVW_PATH}, {"DISPLAY=" + FDisplay, "QT_QPA_PLATFORM=xcb"}, FDir,
+                    TChildIo::Files(FDir + "/out.txt", FDir + "/err.txt"));
+        ASSERT_TRUE(WaitFor([&] { return !MainWindowShown().empty(); }))
+            << ReadAll(FDir + "/err.txt");
+        const std::string window = MainWindowShown();
+        ASSERT_TRUE(WaitFor([&] { return qevw.Holds(FPty.SlavePath); }));
+        TPocketDriver pocket(FPty.Master);
+        ASSERT_TRUE(FirstContact(pocket));
+        EXPECT_TRUE(pocket.Search(0, 0, 0, "???????????").found);
+        if (row.hidden) {
+            Click(window, 404, 68, 1);
+            ASSERT_TRUE(WaitFor([&] { return MainWindowShown().empty(); })) << "still shown";
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        qevw.Signal(SIGTERM);
+        const int status = qevw.Wait(10s, 1ms);
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_EQ(status, 0) << ReadAll(FDir + "/err.txt");
+        EXPECT_LT(took, 1.0);
+    }
+}
+
+// The box that asks whether to end without saving says so on standard error too, while it
+// is open; a signal then ends without saving.
+TEST_F(DesktopTest, UnwritableSettingsBoxIsOnStandardErrorWhileItAsks) {
+    for (const char* tool : {"Xvfb", "xdotool"})
+        if (!Installed(tool))
+            GTEST_SKIP() << tool << " is not installed (scripts/setup installs it)";
+    ASSERT_EQ(::mkdir((FDir + "/conf").c_str(), 0700), 0);
+    std::ofstream(FDir + "/conf/qevw.ini") << "[Devices]\nCOM1=" << FPty.SlavePath << "\n";
+    ::unlink((FDir + "/QevW.Ini").c_str());
+    ASSERT_EQ(::symlink("conf/qevw.ini", (FDir + "/QevW.Ini").c_str()), 0);
+    auto xvfb = StartDisplay();
+    ASSERT_TRUE(xvfb) << ReadAll(FDir + "/xvfb.err");
+    TChild qevw({QEVW_PATH}, {"DISPLAY=" + FDisplay, "QT_QPA_PLATFORM=xcb"}, FDir,
+                TChildIo::Files(FDir + "/out.txt", FDir + "/err.txt"));
+    ASSERT_TRUE(WaitFor([&] { return !MainWindowShown().empty(); })) << ReadAll(FDir + "/err.txt");
+    const std::string window = MainWindowShown();
+    std::system(("rm -rf '" + FDir + "/conf'").c_str()); // nowhere to write to now
+    Click(window, 404, 100, 1);                          // Close(&C)
+    const std::string line = FDir + "/QevW.Ini に書き込めません: " + std::strerror(ENOENT) + "\n";
+    EXPECT_TRUE(WaitFor([&] { return ReadAll(FDir + "/err.txt").find(line) != std::string::npos; }))
+        << ReadAll(FDir + "/err.txt");
+    EXPECT_EQ(qevw.Wait(std::chrono::milliseconds(0)), -1) << "the box still asks";
+    qevw.Signal(SIGTERM);
+    EXPECT_EQ(qevw.Wait(), 1);
+    const std::string err = ReadAll(FDir + "/err.txt");
+    EXPECT_NE(err.find(line + "[Qev on Win32]\nDir-A=" + FDir + "\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find(line), err.rfind(line)) << "one line for the one box";
 }
 
 TEST_F(DesktopTest, RunsWithoutADisplayAndEndsOnTerm) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -40,10 +41,10 @@ protected:
     ProgramTest() : TProgramRunTest("qevw-program") {}
 
     std::string Devices() const { return "[Devices]\nCOM1=" + FPty.SlavePath + "\n"; }
-    std::unique_ptr<TChild> Start(const std::string& dir) {
+    std::unique_ptr<TChild> Start(const std::string& dir, std::vector<std::string> args = {}) {
+        args.insert(args.begin(), QEVW_PATH);
         return std::make_unique<TChild>(
-            std::vector<std::string>{QEVW_PATH},
-            std::vector<std::string>{"QT_QPA_PLATFORM=offscreen", "LC_ALL=C.UTF-8"}, dir,
+            args, std::vector<std::string>{"QT_QPA_PLATFORM=offscreen", "LC_ALL=C.UTF-8"}, dir,
             TChildIo::Files(FDir + "/out.txt", FDir + "/err.txt"));
     }
     // Started in dir, serving the line.
@@ -62,6 +63,7 @@ TEST_F(ProgramTest, SettingsGoThroughTheLinkInOneReplacementAndLeftoversGo) {
     std::ofstream(FDir + "/dotfiles/qevw.ini") << Devices();
     ASSERT_EQ(::symlink("dotfiles/qevw.ini", (FDir + "/QevW.Ini").c_str()), 0);
     std::ofstream(FDir + "/.QevW.Ini.Ab12Cd") << std::string(1 << 20, 'x');
+    std::ofstream(FDir + "/dotfiles/.QevW.Ini.Zy98Xw") << std::string(1 << 20, 'x'); // made there
     const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch, 0);
     ASSERT_GE(::inotify_add_watch(watch, (FDir + "/dotfiles").c_str(), IN_MOVED_TO), 0);
@@ -89,6 +91,114 @@ TEST_F(ProgramTest, SettingsGoThroughTheLinkInOneReplacementAndLeftoversGo) {
                   "\n[Comm]\nPort=1\nBaudRate=9600\nDataSize=8\nParity=1\n"
                   "[Names]\nAliases=1\nIgnoreCase=0\n");
     EXPECT_NE(::lstat((FDir + "/.QevW.Ini.Ab12Cd").c_str(), &st), 0) << "leftover kept";
+    EXPECT_NE(::lstat((FDir + "/dotfiles/.QevW.Ini.Zy98Xw").c_str(), &st), 0)
+        << "leftover beside the link's target kept";
+}
+
+// The settings file as every kind of thing: only a regular file is read and replaced.
+// Anything else is told in one line at start and left as it is; at the end the settings go
+// to standard error and the status is 1. Neither the start nor the end waits on the file,
+// whatever it is or however large.
+TEST_F(ProgramTest, SettingsFileOfEveryKindHoldsNeitherTheStartNorTheEnd) {
+    enum TKind { Regular, LinkToRegular, LinkToDevice, Fifo, LinkToFifo, Directory, Huge };
+    struct TRow {
+        const char* what;
+        TKind kind;
+        std::string reason; // why it is neither read nor written; "" for a regular file
+    };
+    const std::string notRegular = "通常のファイルではありません";
+    const TRow rows[] = {
+        {"regular", Regular, ""},
+        {"link to a regular file", LinkToRegular, ""},
+        {"link to a device", LinkToDevice, notRegular},
+        {"FIFO", Fifo, notRegular},
+        {"link to a FIFO", LinkToFifo, notRegular},
+        {"directory", Directory, std::strerror(EISDIR)},
+        {"huge", Huge, ""},
+    };
+    const std::string keys = "[Qev on Win32]\nDir-A=@\nDir-B=@\nDir-C=@\n[Comm]\nPort=1\n"
+                             "BaudRate=9600\nDataSize=8\nParity=1\n[Names]\nAliases=1\n"
+                             "IgnoreCase=0\n";
+    std::string huge = "[Kept]\n";
+    while (huge.size() < (50u << 20))
+        huge += "; a line the program never changes, kept as it is, byte for byte\n";
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string dir = FDir + "/" + std::to_string(row.kind);
+        ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+        const std::string ini = dir + "/QevW.Ini";
+        std::string target = ini; // what the name leads to
+        std::string before = "[Kept]\nA=1\n";
+        switch (row.kind) {
+        case Regular:
+            std::ofstream(ini) << before;
+            break;
+        case LinkToRegular:
+            target = dir + "/real.ini";
+            std::ofstream(target) << before;
+            ASSERT_EQ(::symlink("real.ini", ini.c_str()), 0);
+            break;
+        case LinkToDevice:
+            // A device of our own where we may make one (the null device's numbers).
+            target = dir + "/device";
+            if (::mknod(target.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0)
+                target = "/dev/null";
+            ASSERT_EQ(::symlink(target.c_str(), ini.c_str()), 0);
+            break;
+        case Fifo:
+            ASSERT_EQ(::mkfifo(ini.c_str(), 0600), 0);
+            break;
+        case LinkToFifo:
+            target = dir + "/fifo";
+            ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+            ASSERT_EQ(::symlink("fifo", ini.c_str()), 0);
+            break;
+        case Directory:
+            ASSERT_EQ(::mkdir(ini.c_str(), 0700), 0);
+            break;
+        case Huge:
+            before = huge;
+            std::ofstream(ini) << before;
+            break;
+        }
+        struct stat was {};
+        ASSERT_EQ(::stat(target.c_str(), &was), 0);
+        std::string written = keys;
+        for (std::size_t at; (at = written.find('@')) != std::string::npos;)
+            written.replace(at, 1, dir);
+
+        const auto t0 = TClock::now();
+        auto qevw = Start(dir, {"--headless", "--port", FPty.SlavePath});
+        ASSERT_TRUE(WaitFor([&] { return qevw->Holds(FPty.SlavePath); }, 5s)) << Err();
+        const double startTook = std::chrono::duration<double>(TClock::now() - t0).count();
+        {
+            TPocketDriver pocket(FPty.Master);
+            EXPECT_TRUE(FirstContact(pocket)) << Err();
+        }
+        const auto t1 = TClock::now();
+        qevw->Signal(SIGTERM);
+        const int status = qevw->Wait(30s, 1ms);
+        const double endTook = std::chrono::duration<double>(TClock::now() - t1).count();
+        EXPECT_LT(startTook, 3.0);
+        EXPECT_LT(endTook, 1.0);
+
+        const std::string err = Err();
+        struct stat is {};
+        ASSERT_EQ(::stat(target.c_str(), &is), 0);
+        EXPECT_EQ(is.st_mode & S_IFMT, was.st_mode & S_IFMT) << "left as the kind it was";
+        if (row.reason.empty()) {
+            EXPECT_EQ(status, 0) << err;
+            EXPECT_EQ(ReadAll(target), before + written);
+            EXPECT_FALSE(Contains(err, "QevW.Ini")) << err;
+        } else {
+            EXPECT_EQ(status, 1);
+            EXPECT_EQ(err, ini + " を読み込めません: " + row.reason + "\n" + ini +
+                               " に書き込めません: " + row.reason + "\n" + written);
+            if (is.st_rdev != 0) {
+                EXPECT_EQ(is.st_rdev, was.st_rdev);
+            }
+        }
+    }
 }
 
 // Any length the system allows: the settings file is the start-up directory's own.

@@ -43,11 +43,12 @@ TEST(SettingsEditsTest, TheUsersEditWinsWhereTheProgramChangedNothing) {
         SCOPED_TRACE(row.what);
         std::ofstream(file) << "[Comm]\nPort=1\n" << row.atStart << "\n";
         TSettingsEdits edits;
-        edits.Remember({{"Comm", "Port", "1"}, {"Comm", "BaudRate", row.heldStart}}, file);
+        edits.Remember({{"Comm", "Port", "1"}, {"Comm", "BaudRate", row.heldStart}},
+                       platform::TIniFile(file));
         std::ofstream(file) << "[Comm]\nPort=1\n" << row.onDisk << "\n";
         std::vector<TProfileEntry> entries{{"Comm", "Port", "1"},
                                            {"Comm", "BaudRate", row.heldNow}};
-        const auto kept = edits.KeepEdits(entries, file);
+        const auto kept = edits.KeepEdits(entries, platform::TIniFile(file));
         EXPECT_EQ(entries[1].Value, row.written);
         EXPECT_EQ(entries[0].Value, "1");
         EXPECT_EQ(kept, row.kept ? std::vector<std::string>{"[Comm] BaudRate"}
