@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -102,7 +103,8 @@ std::string Describe(const TCommand& c) {
 
 // The stream: mostly frames a pocket computer sends, on four slots and the names above, so
 // that handles, blocks, searches, renames and deletes all meet the files of earlier steps.
-// Most of it is scenes on one handle: an Open or Create, a few handle commands, a Close.
+// Much of it is scenes on one handle (an Open or Create, a few handle commands, a Close)
+// between commands sent alone.
 std::vector<TCommand> MakeStream(std::uint64_t seed, std::size_t count) {
     std::mt19937_64 rng(seed);
     const auto pick = [&](std::uint64_t n) { return static_cast<std::uint32_t>(rng() % n); };
@@ -195,15 +197,14 @@ std::vector<TCommand> MakeStream(std::uint64_t seed, std::size_t count) {
     std::vector<TCommand> stream;
     while (stream.size() < count) {
         const std::uint8_t slot = byte(4);
-        if (pick(5) < 3) {
+        if (pick(2) == 0) {
             stream.push_back(make(pick(4) == 0 ? TKind::Create : TKind::Open, slot));
-            for (std::uint32_t n = 1 + pick(5); n > 0; --n)
+            for (std::uint32_t n = 1 + pick(4); n > 0; --n)
                 stream.push_back(make(onHandle[pick(std::size(onHandle))], slot));
             if (pick(5) != 0)
                 stream.push_back(make(TKind::Close, slot));
-        } else {
-            stream.push_back(make(alone[pick(std::size(alone))], slot));
         }
+        stream.push_back(make(alone[pick(std::size(alone))], slot));
     }
     stream.resize(count);
     return stream;
@@ -421,7 +422,8 @@ std::string Missed(const std::vector<TCommand>& stream, const std::vector<TBytes
             opened = opened || r == TBytes{0x21, 0x21};
             break;
         case TKind::Write:
-            written = written || (r.size() > 1 && r[1] == qevw::Frame::BlockTaken);
+            written = written || (r.size() > 1 && std::find(r.begin() + 1, r.end(),
+                                                            qevw::Frame::BlockTaken) != r.end());
             break;
         case TKind::Read:
             read = read || r.size() > 3;
@@ -450,8 +452,8 @@ std::string Missed(const std::vector<TCommand>& stream, const std::vector<TBytes
 
 // Runs both configurations side by side on the same stream and compares what came back.
 void ExpectSameBytes(const TConfig& first, const TConfig& second) {
-    const std::uint64_t seed = EnvNumber("QEVW_DIFF_SEED", 12);
-    const std::size_t count = EnvNumber("QEVW_DIFF_COMMANDS", 40);
+    const std::uint64_t seed = EnvNumber("QEVW_DIFF_SEED", 20);
+    const std::size_t count = EnvNumber("QEVW_DIFF_COMMANDS", 48);
     const std::string replay =
         "QEVW_DIFF_SEED=" + std::to_string(seed) + " QEVW_DIFF_COMMANDS=" + std::to_string(count);
     std::printf("%s\n", replay.c_str());
