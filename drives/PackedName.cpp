@@ -99,20 +99,24 @@ std::int32_t FindListed(const DriveContext* context, const char* name) noexcept 
     return -1;
 }
 
-// Whether fileName is the file of a listed entry: the host name behind an alias, or the
-// file that a name listed as it packs stands for.
-bool NamesAListedFile(const DriveContext* context, const char* fileName) noexcept {
+// Whether fileName, the path that sent spells, is the file of a listed entry (the host name
+// behind an alias, or the file a name listed as it packs stands for) whose listed name sent
+// does not match as a pattern: then sent reaches that file by another name.
+bool ReachesAnotherListedEntry(const DriveContext* context, const char* sent,
+                               const char* fileName) noexcept {
     const std::int32_t count = SearchableCount(context);
     for (std::int32_t i = 0; i < count; ++i) {
+        const DirEntry& entry = context->cache[static_cast<std::size_t>(i)];
+        bool isFile = false;
         if (const char* hostName = GetAliasHostName(context, i)) {
-            if (std::strcmp(hostName, fileName) == 0)
-                return true;
-            continue;
+            isFile = std::strcmp(hostName, fileName) == 0;
+        } else {
+            char listedFile[UnpackedNameCapacity];
+            UnpackName(entry.name, listedFile);
+            isFile = std::strcmp(listedFile, fileName) == 0;
         }
-        char listedFile[UnpackedNameCapacity];
-        UnpackName(context->cache[static_cast<std::size_t>(i)].name, listedFile);
-        if (std::strcmp(listedFile, fileName) == 0)
-            return true;
+        if (isFile)
+            return IgnoreCase != 0 ? !MatchesIgnoringCase(entry, sent) : !Matches(entry, sent);
     }
     return false;
 }
@@ -210,10 +214,11 @@ const char* BuildHostPath(const DriveContext* context, const char* name, bool ch
     if (listed < 0) {
         // Not listed as it is: the check still takes a pattern's match (the path then holds
         // the '?' as sent). With aliases, such a name never reaches a file that is listed
-        // under another name ('AB CD   TXT' is not AB.TXT, 'A.B     TXT' not A.B.TXT).
+        // under a name it does not match ('AB CD   TXT' is not AB.TXT, 'A.B     TXT' not
+        // A.B.TXT); 'T2001 ??TXT' matches T2001.TXT's listed name, so it reaches it.
         if (checkExists && FindForward(context, 0, name, 0) < 0)
             return nullptr;
-        if (Aliases != 0 && NamesAListedFile(context, fileName))
+        if (Aliases != 0 && ReachesAnotherListedEntry(context, name, fileName))
             return nullptr;
     }
     return JoinPath(result, context, fileName, fileLength);

@@ -247,15 +247,64 @@ std::int64_t FileWrite(int fd, const void* buffer, std::size_t count) {
     return static_cast<std::int64_t>(done);
 }
 
+namespace {
+
+// Writes all count bytes at offset; an error after some bytes gives their number, before
+// any -1. The position does not move.
+std::int64_t WriteAt(int fd, const char* bytes, std::size_t count, std::int64_t offset) {
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = pwrite(fd, bytes + done, count - done,
+                                 static_cast<off_t>(offset) + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return done > 0 ? static_cast<std::int64_t>(done) : -1;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+// FileWriteWhole on a descriptor that may not read: the part beyond the end first, then the
+// rewritten part.
+int WriteWholeUnread(int fd, const char* bytes, std::size_t count, std::size_t replacing,
+                     TWriteRun& run) {
+    const std::int64_t at = run.position;
+    const std::int64_t length = run.length;
+    const std::size_t beyond = count - replacing;
+    const std::int64_t end = at + static_cast<std::int64_t>(replacing);
+    bool done = beyond == 0 ||
+                WriteAt(fd, bytes + replacing, beyond, end) == static_cast<std::int64_t>(beyond);
+    done = done && (replacing == 0 ||
+                    WriteAt(fd, bytes, replacing, at) == static_cast<std::int64_t>(replacing));
+    if (done) {
+        run.position = at + static_cast<std::int64_t>(count);
+        run.length = std::max(length, run.position);
+        return lseek(fd, static_cast<off_t>(run.position), SEEK_SET) < 0 ? -1 : 0;
+    }
+    const int error = errno;
+    // A shorter length never needs space.
+    const int ignored = beyond > 0 ? ftruncate(fd, static_cast<off_t>(length)) : 0;
+    static_cast<void>(ignored); // the write's own error is the one reported
+    lseek(fd, static_cast<off_t>(at), SEEK_SET);
+    run.position = -1; // asked again next time
+    errno = error;
+    return -1;
+}
+
+} // namespace
+
 int FileWriteWhole(int fd, const void* buffer, std::size_t count, TWriteRun& run) {
     if (run.position < 0) {
         const off_t at = lseek(fd, 0, SEEK_CUR);
         struct stat st {};
-        if (at < 0 || fstat(fd, &st) != 0)
+        const int flags = fcntl(fd, F_GETFL);
+        if (at < 0 || fstat(fd, &st) != 0 || flags < 0)
             return -1;
         run.position = at;
         run.length = st.st_size;
         run.savedLength = 0;
+        run.readable = (flags & O_ACCMODE) != O_WRONLY;
     }
     const std::int64_t at = run.position;
     const std::int64_t length = run.length;
@@ -264,6 +313,8 @@ int FileWriteWhole(int fd, const void* buffer, std::size_t count, TWriteRun& run
     // blocks: the run only moves forward, so what lies ahead is still as it was.
     const std::size_t replacing =
         at < length ? std::min(count, static_cast<std::size_t>(length - at)) : 0;
+    if (!run.readable)
+        return WriteWholeUnread(fd, static_cast<const char*>(buffer), count, replacing, run);
     std::vector<char> large;
     const char* replaced = nullptr;
     if (replacing > sizeof run.saved) {

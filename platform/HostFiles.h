@@ -64,18 +64,24 @@ std::int64_t FileRead(int fd, void* buffer, std::size_t count);
 std::int64_t FileWrite(int fd, const void* buffer, std::size_t count);
 // A run of FileWriteWhole calls on one file, moving forward: its position and the file's
 // length, asked of the system at the first write only (position -1), and the file's bytes
-// ahead of the position as they were, read once for many rewritten blocks.
+// ahead of the position as they were, read once for many rewritten blocks (only where the
+// descriptor may read).
 struct TWriteRun {
     std::int64_t position = -1;
     std::int64_t length = 0;
+    bool readable = true;
     std::int64_t savedAt = 0;
     std::int64_t savedLength = 0;
     char saved[8192];
 };
 // Writes all count bytes at the current position, or leaves the file as it was: when the
 // write stops part way (a full disk), the bytes it replaced are put back, the file is cut
-// back to its length before, and the position is where it was. 0, or -1 with the errno of
-// the failed write. Nothing else may write the file or move its position during the run.
+// back to its length before, and the position is where it was. A descriptor opened for
+// writing only cannot keep the bytes a write replaces: there the part beyond the file's end,
+// which is what takes space, is written first, so a full disk refuses the block before an
+// old byte is touched; only a rewrite that itself fails part way (a copy-on-write file
+// system, a hole) leaves its new bytes in place of the old. 0, or -1 with the errno of the
+// failed write. Nothing else may write the file or move its position during the run.
 int FileWriteWhole(int fd, const void* buffer, std::size_t count, TWriteRun& run);
 // Moves to offset from origin 0 (start), 1 (current position) or 2 (end); the new position.
 std::int64_t FileSeek(int fd, std::int64_t offset, int origin);

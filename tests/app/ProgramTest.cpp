@@ -315,6 +315,64 @@ TEST_F(ProgramTest, SignalDuringAnEndlessWriteEndsAtOnceWithTheAcknowledgedBlock
     EXPECT_LE(onDisk, acked + static_cast<off_t>(kBlock));
 }
 
+// Every access byte of Open, through the real program: only its low two bits count. A slot
+// that may write takes a Write that rewrites and extends the file, block by block; one that
+// may read gives the file back; the others refuse with 0xFF and leave the file as it was.
+TEST_F(ProgramTest, EveryAccessModeOfOpenReadsAndWritesAsItsLowBitsSay) {
+    const std::uint8_t modes[] = {0x01, 0x02, 0x03, 0x81, 0x82, 0x83, 0x05, 0x06, 0x07, 0xFE};
+    std::vector<std::uint8_t> old(300), data(400);
+    for (std::size_t i = 0; i < old.size(); ++i)
+        old[i] = static_cast<std::uint8_t>(i * 3);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<std::uint8_t>(i * 5 + 1);
+    const auto name = [](std::uint8_t mode) {
+        char text[16];
+        std::snprintf(text, sizeof text, "M%02X.BIN", mode);
+        return std::string(text);
+    };
+    for (const std::uint8_t mode : modes)
+        std::ofstream(FDir + "/" + name(mode), std::ios::binary)
+            .write(reinterpret_cast<const char*>(old.data()),
+                   static_cast<std::streamsize>(old.size()));
+    std::ofstream(FDir + "/QevW.Ini") << Devices();
+    TPocketDriver pocket(FPty.Master);
+    auto qevw = StartServing(FDir, pocket);
+    for (const std::uint8_t mode : modes) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        const bool reads = (mode & 1) != 0;
+        const bool writes = (mode & 2) != 0;
+        const auto open = pocket.Open(3, 0, mode, qevw::pocket::PackName(name(mode)));
+        if ((mode & 3) == 0) {
+            EXPECT_EQ(open.reply, (std::vector<std::uint8_t>{0x21, 0xFF}));
+            continue;
+        }
+        ASSERT_EQ(open.reply, (std::vector<std::uint8_t>{0x21, 0x21}));
+        ASSERT_TRUE(pocket.Seek(3, 0, 100).ok);
+        // 200 bytes over the old ones, 200 beyond the end: blocks of 239 and 161.
+        const auto write = pocket.Write(3, data);
+        const std::vector<std::uint8_t> written{0x24, 0x20, 0x20}, refused{0x24, 0xFF};
+        EXPECT_EQ(write.reply, writes ? written : refused);
+        std::vector<std::uint8_t> expected = old;
+        if (writes) {
+            expected.resize(500);
+            std::copy(data.begin(), data.end(), expected.begin() + 100);
+        }
+        ASSERT_TRUE(pocket.Seek(3, 0, 0).ok);
+        const auto read = pocket.Read(3, 1000);
+        if (reads) {
+            EXPECT_TRUE(read.ok);
+            EXPECT_EQ(read.data, expected);
+        } else {
+            EXPECT_EQ(read.reply, (std::vector<std::uint8_t>{0x23, 0xFF}));
+        }
+        EXPECT_EQ(pocket.Close(3).reply, (std::vector<std::uint8_t>{0x22, 0x22}));
+        const std::string onDisk = ReadAll(FDir + "/" + name(mode));
+        EXPECT_EQ(std::vector<std::uint8_t>(onDisk.begin(), onDisk.end()), expected);
+    }
+    qevw->Signal(SIGTERM);
+    EXPECT_EQ(qevw->Wait(), 0) << Err();
+}
+
 // What the pocket computer's Initialize set just before the end is what is saved.
 TEST_F(ProgramTest, InitializeRightBeforeTheSignalIsSaved) {
     ASSERT_EQ(::mkdir((FDir + "/sub").c_str(), 0700), 0);

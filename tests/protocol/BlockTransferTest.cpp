@@ -197,35 +197,40 @@ TEST_F(BlockTransferTest, ABlockThatCannotBeWrittenWholeLeavesNothingOfItself) {
         {"into an empty file", 0, 0, 300, {239, 239}},
         {"rewriting past several read-aheads", 20090, 0, 20100, std::vector<std::size_t>(85, 239)},
     };
-    for (const TRow& row : rows) {
-        SCOPED_TRACE(row.what);
-        TBytes expected = Pattern(row.fileLength, 8);
-        Drives.Write(0, "FULL.BIN", expected);
-        Rescan();
-        Open(2, 0x03, "FULL    BIN");
-        SeekTo(2, row.start);
-        TBytes request{0x24, 0x02};
-        TBytes reply{0x24};
-        std::size_t at = row.start;
-        for (std::size_t i = 0; i < row.blocks.size(); ++i) {
-            const TBytes data = Pattern(row.blocks[i], static_cast<std::uint8_t>(i + 20));
-            request = request + Block(data);
-            if (i + 1 == row.blocks.size())
-                break; // refused: the host answers 0xFF
-            if (expected.size() < at + data.size())
-                expected.resize(at + data.size());
-            std::copy(data.begin(), data.end(), expected.begin() + static_cast<std::ptrdiff_t>(at));
-            at += data.size();
-            reply.push_back(0x20);
+    // A slot that may read keeps the bytes a block replaces; one that may only write
+    // writes what takes space first.
+    for (const std::uint8_t mode : TBytes{0x03, 0x02, 0x82}) {
+        for (const TRow& row : rows) {
+            SCOPED_TRACE(std::string(row.what) + ", access " + std::to_string(mode));
+            TBytes expected = Pattern(row.fileLength, 8);
+            Drives.Write(0, "FULL.BIN", expected);
+            Rescan();
+            Open(2, mode, "FULL    BIN");
+            SeekTo(2, row.start);
+            TBytes request{0x24, 0x02};
+            TBytes reply{0x24};
+            std::size_t at = row.start;
+            for (std::size_t i = 0; i < row.blocks.size(); ++i) {
+                const TBytes data = Pattern(row.blocks[i], static_cast<std::uint8_t>(i + 20));
+                request = request + Block(data);
+                if (i + 1 == row.blocks.size())
+                    break; // refused: the host answers 0xFF
+                if (expected.size() < at + data.size())
+                    expected.resize(at + data.size());
+                std::copy(data.begin(), data.end(),
+                          expected.begin() + static_cast<std::ptrdiff_t>(at));
+                at += data.size();
+                reply.push_back(0x20);
+            }
+            reply.push_back(0xFF);
+            {
+                const TFileSizeLimit limit(row.limit);
+                Expect(request, reply);
+            }
+            EXPECT_EQ(Hex(Drives.Read(0, "FULL.BIN")), Hex(expected));
+            EXPECT_EQ(Position(2), at); // where the refused block began
+            Expect({0x22, 0x02}, {0x22, 0x22});
         }
-        reply.push_back(0xFF);
-        {
-            const TFileSizeLimit limit(row.limit);
-            Expect(request, reply);
-        }
-        EXPECT_EQ(Hex(Drives.Read(0, "FULL.BIN")), Hex(expected));
-        EXPECT_EQ(Position(2), at); // where the refused block began
-        Expect({0x22, 0x02}, {0x22, 0x22});
     }
 }
 

@@ -104,5 +104,110 @@ TEST_F(NameAliasesTest, IgnoreCaseReachesLowerCaseNamesAndGuardsCreate) {
     EXPECT_FALSE(Drives.Exists(0, "readme.txt"));
 }
 
+// On a drive whose names all fit 8+3, a name with '?' that is not listed as sent reaches
+// the file its text spells whenever it matches that file's listed name, aliases on or off;
+// a name that spells a listed file it does not match stays refused with aliases.
+TEST_F(NameAliasesTest, AFittingNameMatchedAsSentReachesItsFileAliasesOnOrOff) {
+    struct TStep {
+        TBytes request;
+        TBytes reply;
+    };
+    struct TRow {
+        const char* what;
+        std::vector<TStep> steps;
+        const char* gone;  // a host file the steps remove, or nullptr
+        const char* added; // one they make, or nullptr
+    };
+    const auto frame = [](std::initializer_list<std::uint8_t> head, const char* name) {
+        return TBytes(head) + N(name);
+    };
+    const TRow rows[] = {
+        {"Open, the '?' after the first blank",
+         {{frame({0x21, 0x05, 0x01, 0x01}, "T2001 ??TXT"), {0x21, 0x21}},
+          {{0x25, 0x05}, {0x25, 0x01, 'T'}},
+          {{0x22, 0x05}, {0x22, 0x22}}},
+         nullptr,
+         nullptr},
+        {"Delete of a name without extension",
+         {{frame({0x2E, 0x01}, "N2        ?"), {0x2E, 0x2E}}},
+         "N2",
+         nullptr},
+        {"Rename's old name",
+         {{frame({0x2D, 0x01}, "F04   ? BIN") + N("G04     BIN"), {0x2D, 0x2D}}},
+         "F04.BIN",
+         "G04.BIN"},
+        {"Attribute after a Create of the name",
+         {{frame({0x20, 0x06, 0x01, 0x20}, "s?a?t     ?"), {0x20, 0x20}},
+          {{0x22, 0x06}, {0x22, 0x22}},
+          {frame({0x2B, 0x01, 0x01}, "s?a?t     ?"), {0x2B, 0x2B}}},
+         nullptr,
+         "s?a?t"},
+        {"a lower-case name through a pattern",
+         {{frame({0x21, 0x05, 0x01, 0x01}, "readme ?txt"), {0x21, 0x21}},
+          {{0x25, 0x05}, {0x25, 0x01, 'r'}},
+          {{0x22, 0x05}, {0x22, 0x22}}},
+         nullptr,
+         nullptr},
+        {"a path the sent name does not match is refused either way",
+         {{frame({0x21, 0x05, 0x01, 0x01}, "T2001 X?TXT"), {0x21, 0xFF}}},
+         nullptr,
+         nullptr},
+    };
+    const char* files[] = {"T2001.TXT", "N2", "F04.BIN", "readme.txt"};
+    for (const std::int32_t ignoreCase : {0, 1}) {
+        for (const TRow& row : rows) {
+            for (const std::int32_t aliases : {1, 0}) {
+                SCOPED_TRACE(std::string(row.what) + ", aliases " + std::to_string(aliases) +
+                             ", ignore case " + std::to_string(ignoreCase));
+                Aliases = aliases;
+                IgnoreCase = ignoreCase;
+                std::filesystem::remove_all(Drives.Dir[1]);
+                std::filesystem::create_directory(Drives.Dir[1]);
+                for (const char* file : files)
+                    Drives.Write(1, file, std::string(file) + " data");
+                Drives.Write(1, "stat", "stat");
+                Rescan();
+                for (const TStep& step : row.steps)
+                    Expect(step.request, step.reply);
+                for (const char* file : files) {
+                    const bool gone = row.gone != nullptr && file == std::string(row.gone);
+                    EXPECT_EQ(Drives.Exists(1, file), !gone) << file;
+                }
+                if (row.added != nullptr) {
+                    EXPECT_TRUE(Drives.Exists(1, row.added));
+                }
+            }
+        }
+    }
+}
+
+// The guard stays: a name that is not listed never reaches a file listed under a name it
+// does not match, whatever its '?'.
+TEST_F(NameAliasesTest, ANameReachesNoFileListedUnderANameItDoesNotMatch) {
+    Drives.Write(0, ".X.TXT", "dot x");
+    Drives.Write(0, "X.B.TXT", "x b");
+    Drives.Write(0, "A.B.TXT", "a b");
+    Rescan();
+    const char* refused[] = {"AB CD   TXT", "AB CD?  TXT", "A.B     TXT",
+                             ".X      TXT", ".X     ?TXT", "X.B     TXT"};
+    for (const std::int32_t ignoreCase : {0, 1}) {
+        for (const char* name : refused) {
+            SCOPED_TRACE(std::string(name) + ", ignore case " + std::to_string(ignoreCase));
+            IgnoreCase = ignoreCase;
+            Expect(TBytes{0x21, 0x07, 0x00, 0x01} + N(name), {0x21, 0xFF});
+            Expect(TBytes{0x2E, 0x00} + N(name), {0x2E, 0xFF});
+            Expect(Attribute(0x01, name), {0x2B, 0xFF});
+            // Create takes a name that is not listed as sent: never the listed file's.
+            Expect(TBytes{0x20, 0x07, 0x00, 0x20} + N(name), {0x20, 0xFF});
+        }
+    }
+    EXPECT_EQ(Drives.Read(0, "AB.TXT"), Text("ab"));
+    EXPECT_EQ(Drives.Read(0, ".X.TXT"), Text("dot x"));
+    EXPECT_EQ(Drives.Read(0, "X.B.TXT"), Text("x b"));
+    // A pattern that matches AB.TXT's own listed name reaches it.
+    Expect(TBytes{0x21, 0x07, 0x00, 0x01} + N("AB ?????TXT"), {0x21, 0x21});
+    Expect({0x25, 0x07}, {0x25, 0x01, 'a'});
+}
+
 } // namespace
 } // namespace qevw::test
