@@ -55,7 +55,7 @@ int TFileService::CmdRead(DriveContext* /*context*/, int hostFile, std::uint8_t 
 int TFileService::CmdWrite(DriveContext* /*context*/, int hostFile) {
     std::uint8_t reply = Frame::Write;
     std::uint8_t block[ReceiveAbort]; // up to 239 data bytes and the sum
-    platform::TWriteRun run; // what a refused block restores the file to
+    platform::TWriteRun run;          // what a refused block restores the file to
     for (;;) {
         SendByte(reply);
         const std::uint8_t n = ReceiveByte();
