@@ -36,6 +36,9 @@ bool NetReadPeer(const std::string& url, std::size_t blocks) {
     std::vector<std::uint8_t> block(130, 0);
     block[0] = 128;
     std::uint8_t ack = 0;
+    std::uint8_t request[4]; // as the program, the blocks follow the pocket side's request
+    if (!ReadExactly(line, request, sizeof request))
+        return false;
     for (std::size_t i = 0; i < blocks; ++i)
         if (line.Write(block.data(), 130, kWaitMs) != 130 || !ReadExactly(line, &ack, 1))
             return false;
