@@ -692,6 +692,12 @@ TNetFloors Ser2netFloors(const fs::path& dir, std::size_t readBlocks, std::size_
                            : qevw::bench::NetWritePeer(server.Url(), writeBlocks, WriteBlock + 2);
         });
         try {
+            std::uint8_t ready = 0;
+            {
+                const TWatchdog watchdog(30);
+                if (::read(pty.Master, &ready, 1) != 1 || ready != 0x52)
+                    throw std::runtime_error("the peer through ser2net did not connect");
+            }
             const auto bytes = [](std::size_t blocks, std::size_t size) {
                 return static_cast<std::uint32_t>(blocks * size);
             };
@@ -1199,13 +1205,22 @@ int Run(const std::string& qevwPath, int idleSeconds, int rounds) {
 
     Progress("stop-and-wait floor through ser2net");
     std::vector<double> netReadFloors, netWriteFloors;
-    for (int r = 0; r < rounds; ++r) {
-        const TNetFloors f = Ser2netFloors(root, NetPayload / 128, NetPayload / WriteBlock);
-        netReadFloors.push_back(f.read);
-        netWriteFloors.push_back(f.write);
+    TNetRates net;
+    std::string netFailure; // the other figures are still worth their rows
+    try {
+        for (int r = 0; r < rounds; ++r) {
+            const TNetFloors f = Ser2netFloors(root, NetPayload / 128, NetPayload / WriteBlock);
+            netReadFloors.push_back(f.read);
+            netWriteFloors.push_back(f.write);
+        }
+        net = ThroughSer2net(qevwPath, root, dirs, payload, rounds);
+    } catch (const std::exception& e) {
+        netFailure = e.what();
+        Progress("through ser2net: " + netFailure);
     }
     const double netReadFloor = Median(netReadFloors), netWriteFloor = Median(netWriteFloors);
-    const TNetRates net = ThroughSer2net(qevwPath, root, dirs, payload, rounds);
+    if (!netFailure.empty())
+        Row("Through ser2net", "failed: " + netFailure, "-", "NOT met");
 
     const double zr = Median(zRead), zw = Median(zWrite);
     const char* names[3] = {"qevw", "trivial floor", "file floor"};

@@ -11,10 +11,13 @@ namespace {
 
 constexpr int kWaitMs = 5000;
 
+// Connected, it says so with one byte: what the pocket side sends before ser2net has a client
+// would be dropped.
 bool Connect(platform::TNetLine& line, const std::string& url) {
     platform::TLineState state;
     state.BaudRate = 460800;
-    return line.Open(url) && line.SetState(state);
+    const std::uint8_t ready = 0x52;
+    return line.Open(url) && line.SetState(state) && line.Write(&ready, 1, kWaitMs) == 1;
 }
 
 bool ReadExactly(platform::TNetLine& line, std::uint8_t* into, std::size_t count) {

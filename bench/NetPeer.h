@@ -8,6 +8,8 @@
 
 namespace qevw::bench {
 
+// Each first sends 0x52 once connected, which the pocket side waits for.
+
 // Read's exchange: after the pocket side's 4-byte request, sends blocks of 128 zero bytes
 // with count and sum (130 bytes), each after the previous one's acknowledgement, then an empty
 // block; false when the line fails.
