@@ -883,17 +883,17 @@ void MonitorRows(const std::string& qevwPath, const fs::path& root, const TBytes
         const double read = Median(c.read), write = Median(c.write);
         const double turnaround = Median(c.turnaround);
         if (&c == &closed) {
-            Row("Monitor closed: Read 1 MiB, whole command", Rate(read));
-            Row("Monitor closed: Write 1 MiB, whole command", Rate(write));
+            Row("Monitor closed: Read 1 MiB, request to end", Rate(read));
+            Row("Monitor closed: Write 1 MiB, request to end", Rate(write));
             Row("Monitor closed: turnaround ack -> next block, median",
                 Format("%.1f us", turnaround));
             continue;
         }
         const double r = read / Median(closed.read), w = write / Median(closed.write);
         const double t = turnaround / Median(closed.turnaround);
-        Row(Format("Monitor %s: Read 1 MiB, whole command (/ closed)", c.name),
+        Row(Format("Monitor %s: Read 1 MiB, request to end (/ closed)", c.name),
             Rate(read) + Format(" (%.3f)", r), ">= 0.95 of closed", Met(r >= 0.95));
-        Row(Format("Monitor %s: Write 1 MiB, whole command (/ closed)", c.name),
+        Row(Format("Monitor %s: Write 1 MiB, request to end (/ closed)", c.name),
             Rate(write) + Format(" (%.3f)", w), ">= 0.95 of closed", Met(w >= 0.95));
         Row(Format("Monitor %s: turnaround median (/ closed)", c.name),
             Format("%.1f us (%.3f)", turnaround, t), "<= 1.05 of closed", Met(t <= 1.05));
@@ -1277,8 +1277,8 @@ int Run(const std::string& qevwPath, int idleSeconds, int rounds) {
     }
     // Through ser2net the rates are far below the line's, so kB/s.
     const auto kB = [](double bytesPerSecond) { return Format("%.1f kB/s", bytesPerSecond / 1e3); };
-    Row("Read 64 KiB through ser2net (rfc2217 on loopback), whole command", kB(net.read));
-    Row("Write 64 KiB through ser2net (rfc2217 on loopback), whole command", kB(net.write));
+    Row("Read 64 KiB through ser2net (rfc2217 on loopback), request to end", kB(net.read));
+    Row("Write 64 KiB through ser2net (rfc2217 on loopback), request to end", kB(net.write));
     Row("Data byte-identical through ser2net", net.identical ? "yes" : "NO", "yes",
         Met(net.identical));
     Row("ser2net stop-and-wait floor as Read (trivial peer on rfc2217://)", kB(netReadFloor));
