@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -26,6 +27,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -49,12 +51,11 @@ using qevw::testsupport::TChildIo;
 
 constexpr std::uint32_t Payload = 4u << 20;
 constexpr std::uint32_t MonitorPayload = 1u << 20;
+constexpr std::uint32_t PairedPayload = 1u << 20; // each paired round's Read and Write
 // Through ser2net every block waits for ser2net's gathering of the serial side's bytes (its
 // chardelay), so the figures there come from a smaller transfer.
 constexpr std::uint32_t NetPayload = 64u << 10;
 constexpr double LineRate = 460800.0 / 10; // payload bytes per second of a 460800 bit/s line
-constexpr double RateGoal = 100 * LineRate;
-constexpr double TurnaroundGoalUs = 50;
 constexpr int DirEntries = 10000;
 constexpr int CloseRounds = 11;
 constexpr std::size_t WriteBlock = 239; // the largest block the host takes
@@ -90,24 +91,21 @@ void Progress(const std::string& text) {
 double Seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
-double Micro(Clock::duration d) {
-    return std::chrono::duration<double, std::micro>(d).count();
-}
 double Milli(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
+double Min(const std::vector<double>& v) {
+    return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
+}
+double Max(const std::vector<double>& v) {
+    return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
+}
 double Median(std::vector<double> v) {
     if (v.empty())
         return 0;
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
-}
-double Mean(const std::vector<double>& v) {
-    double sum = 0;
-    for (double x : v)
-        sum += x;
-    return v.empty() ? 0 : sum / static_cast<double>(v.size());
 }
 // The smallest sample that at least p of all samples do not exceed.
 double Percentile(std::vector<double> v, double p) {
@@ -227,6 +225,12 @@ std::string ByThread(const TUsage& before, const TUsage& after) {
     return out;
 }
 
+// qevw and the floors start alike: each in a session of its own.
+TChildIo InSession(TChildIo io) {
+    io.session = true;
+    return io;
+}
+
 // The first exchange: the program may still be setting up the line it has just opened (and
 // empties it when it does), so a frame that gets no answer is sent again.
 bool FirstContact(TPocketDriver& pocket) {
@@ -244,81 +248,193 @@ bool FirstContact(TPocketDriver& pocket) {
     return false;
 }
 
-struct TTransfer {
-    double whole = 0;     // seconds from the frame to the end
-    double afterEcho = 0; // seconds from the echo (after the host's pause) to the end
-    TBytes data;
-    std::vector<double> turnaround; // µs from an acknowledgement to the next block
+// The pocket side of every timed exchange, the program's and each floor's alike: raw reads
+// and writes on the master, every buffer made before the clock starts, nothing allocated,
+// logged or checked inside the loop (a read or write that fails ends it); the blocks and
+// sums are checked after. A watchdog alarm ends a read that would wait for ever.
+struct TTight {
+    double seconds = 0;     // Read: from the request to the end marker; Write: to the last ack
+    std::size_t blocks = 0; // acknowledged
+    std::vector<double> turnaround; // Read, µs: ack written -> the next block's first bytes
+    std::string error;              // empty when the exchange and its data were right
 };
 
-// Read with a timestamp at every acknowledgement and at every block's first byte.
-TTransfer TimedRead(TPocketDriver& p, std::uint8_t slot, std::uint32_t length) {
-    TTransfer t;
-    t.data.reserve(length);
-    t.turnaround.reserve(length / 128 + 1);
-    const auto start = Clock::now();
-    p.Send({0x23, slot});
-    if (p.ReceiveByte() != 0x23)
-        throw std::runtime_error("Read: no echo");
-    const auto echo = Clock::now();
-    p.Send({0x00, static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
-            static_cast<std::uint8_t>(length >> 16)});
-    std::optional<Clock::time_point> acked;
-    for (;;) {
-        const std::uint8_t n = p.ReceiveByte();
-        const auto first = Clock::now();
-        if (n == 0)
-            break;
-        if (acked)
-            t.turnaround.push_back(Micro(first - *acked));
-        if (n > 128)
-            throw std::runtime_error("Read: block count " + std::to_string(n));
-        std::uint8_t sum = 0;
-        for (int i = 0; i < n; ++i) {
-            const std::uint8_t b = p.ReceiveByte();
-            t.data.push_back(b);
-            sum = static_cast<std::uint8_t>(sum + b);
-        }
-        if (p.ReceiveByte() != sum)
-            throw std::runtime_error("Read: checksum");
-        p.Send({0x20});
-        acked = Clock::now();
+std::int64_t NowNs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+void NoAlarm(int) {}
+
+// Arms the watchdog for one exchange: a read or write still waiting after it fails (EINTR).
+class TWatchdog {
+public:
+    explicit TWatchdog(unsigned seconds) {
+        struct sigaction action {};
+        action.sa_handler = NoAlarm; // no SA_RESTART: the blocked call returns
+        ::sigaction(SIGALRM, &action, &FBefore);
+        ::alarm(seconds);
     }
-    const auto end = Clock::now();
-    t.whole = Seconds(end - start);
-    t.afterEcho = Seconds(end - echo);
-    p.TakeLog();
+    ~TWatchdog() {
+        ::alarm(0);
+        ::sigaction(SIGALRM, &FBefore, nullptr);
+    }
+    TWatchdog(const TWatchdog&) = delete;
+    TWatchdog& operator=(const TWatchdog&) = delete;
+
+private:
+    struct sigaction FBefore {};
+};
+
+// Read's blocks: writes the 4-byte request (0x00 and the 24-bit length), then takes each block
+// (usually in one read: the host sends nothing more before the acknowledgement) and answers
+// 0x20, until the end marker. expected is what the blocks must carry.
+TTight TightRead(int fd, std::uint32_t length, const TBytes& expected) {
+    TTight t;
+    const std::size_t most = length / 128 + 2;
+    TBytes in(length + 2 * most + 130); // room for one read of a whole block at any point
+    std::vector<std::int64_t> acked(most), first(most);
+    const std::uint8_t request[4] = {0x00, static_cast<std::uint8_t>(length),
+                                     static_cast<std::uint8_t>(length >> 8),
+                                     static_cast<std::uint8_t>(length >> 16)};
+    const std::uint8_t ack = 0x20;
+    std::size_t at = 0, blocks = 0;
+    bool failed = false;
+    const TWatchdog watchdog(120);
+    const std::int64_t start = NowNs();
+    failed = ::write(fd, request, sizeof request) != sizeof request;
+    while (!failed) {
+        ssize_t n = ::read(fd, in.data() + at, 130);
+        first[blocks] = NowNs();
+        if (n <= 0) {
+            failed = true;
+            break;
+        }
+        auto got = static_cast<std::size_t>(n);
+        const std::size_t want = in[at] == 0 ? 1 : in[at] + 2u;
+        while (got < want && want <= 130 && !failed) {
+            n = ::read(fd, in.data() + at + got, want - got);
+            failed = n <= 0;
+            got += n > 0 ? static_cast<std::size_t>(n) : 0;
+        }
+        if (failed || got != want) {
+            failed = true;
+            break;
+        }
+        at += want;
+        if (want == 1)
+            break; // the end marker
+        if (blocks + 2 >= most || at + 130 > in.size()) {
+            failed = true; // more blocks than the length allows
+            break;
+        }
+        failed = ::write(fd, &ack, 1) != 1;
+        acked[blocks++] = NowNs();
+    }
+    const std::int64_t end = NowNs();
+    t.seconds = static_cast<double>(end - start) / 1e9;
+    t.blocks = blocks;
+    if (failed) {
+        t.error = "Read: the exchange broke off after " + std::to_string(blocks) + " blocks";
+        return t;
+    }
+    for (std::size_t b = 1; b < blocks; ++b) // the end marker's wait is no block's
+        t.turnaround.push_back(static_cast<double>(first[b] - acked[b - 1]) / 1000);
+    TBytes data;
+    data.reserve(length);
+    for (std::size_t i = 0; i < at;) {
+        const std::size_t n = in[i];
+        if (n == 0 || n > 128 || i + n + 2 > at) {
+            if (n != 0 || i + 1 != at)
+                t.error = "Read: block count " + std::to_string(n);
+            break;
+        }
+        std::uint8_t sum = 0;
+        for (std::size_t k = 0; k < n; ++k)
+            sum = static_cast<std::uint8_t>(sum + in[i + 1 + k]);
+        if (sum != in[i + 1 + n]) {
+            t.error = "Read: checksum";
+            break;
+        }
+        data.insert(data.end(), in.begin() + static_cast<std::ptrdiff_t>(i + 1),
+                    in.begin() + static_cast<std::ptrdiff_t>(i + 1 + n));
+        i += n + 2;
+    }
+    if (t.error.empty() && data != expected)
+        t.error = "Read: the data differ";
     return t;
 }
 
-// Write in full blocks; the end is the host's acknowledgement of the last block (the empty
-// end block gets no answer).
-TTransfer TimedWrite(TPocketDriver& p, std::uint8_t slot, const TBytes& data) {
-    TTransfer t;
-    const auto start = Clock::now();
+// The blocks of data in Write's form (count, up to 239 bytes, sum), one after the other.
+TBytes WriteBlocks(const TBytes& data, std::vector<std::size_t>& sizes) {
+    TBytes out;
+    for (std::size_t at = 0; at < data.size(); at += WriteBlock) {
+        const std::size_t n = std::min(WriteBlock, data.size() - at);
+        out.push_back(static_cast<std::uint8_t>(n));
+        std::uint8_t sum = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            out.push_back(data[at + i]);
+            sum = static_cast<std::uint8_t>(sum + data[at + i]);
+        }
+        out.push_back(sum);
+        sizes.push_back(n + 2);
+    }
+    return out;
+}
+
+// Write's blocks: each in one write, then the 1-byte answer; the end block is the caller's.
+TTight TightWrite(int fd, const TBytes& data) {
+    TTight t;
+    std::vector<std::size_t> sizes;
+    const TBytes out = WriteBlocks(data, sizes);
+    TBytes acks(sizes.size(), 0);
+    const std::uint8_t* next = out.data();
+    std::size_t blocks = 0;
+    bool failed = false;
+    const TWatchdog watchdog(120);
+    const std::int64_t start = NowNs();
+    for (; blocks < sizes.size(); ++blocks) {
+        const auto n = static_cast<ssize_t>(sizes[blocks]);
+        if (::write(fd, next, sizes[blocks]) != n || ::read(fd, &acks[blocks], 1) != 1) {
+            failed = true;
+            break;
+        }
+        next += n;
+    }
+    const std::int64_t end = NowNs();
+    t.seconds = static_cast<double>(end - start) / 1e9;
+    t.blocks = blocks;
+    if (failed)
+        t.error = "Write: the exchange broke off after " + std::to_string(blocks) + " blocks";
+    else if (std::count(acks.begin(), acks.end(), 0x20) != static_cast<std::ptrdiff_t>(blocks))
+        t.error = "Write: a block not taken";
+    return t;
+}
+
+// The program's Read: the frame and its echo through the driver (the pause between them is no
+// part of the figure), then the tight loop.
+TTight ProgramRead(TPocketDriver& p, std::uint8_t slot, std::uint32_t length,
+                   const TBytes& expected, int master) {
+    p.Send({0x23, slot});
+    if (p.ReceiveByte() != 0x23)
+        throw std::runtime_error("Read: no echo");
+    p.TakeLog();
+    return TightRead(master, length, expected);
+}
+TTight ProgramWrite(TPocketDriver& p, std::uint8_t slot, const TBytes& data, int master) {
     p.Send({0x24, slot});
     if (p.ReceiveByte() != 0x24)
         throw std::runtime_error("Write: no echo");
-    const auto echo = Clock::now();
-    TBytes block;
-    for (std::size_t at = 0; at < data.size(); at += WriteBlock) {
-        const std::size_t n = std::min(WriteBlock, data.size() - at);
-        block.assign(1, static_cast<std::uint8_t>(n));
-        std::uint8_t sum = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            block.push_back(data[at + i]);
-            sum = static_cast<std::uint8_t>(sum + data[at + i]);
-        }
-        block.push_back(sum);
-        p.Send(block);
-        if (p.ReceiveByte() != 0x20)
-            throw std::runtime_error("Write: block not taken");
-    }
-    const auto end = Clock::now();
-    p.Send({0x00, 0x00});
-    t.whole = Seconds(end - start);
-    t.afterEcho = Seconds(end - echo);
     p.TakeLog();
+    TTight t = TightWrite(master, data);
+    p.Send({0x00, 0x00});
+    p.TakeLog();
+    return t;
+}
+TTight Checked(TTight t) {
+    if (!t.error.empty())
+        throw std::runtime_error(t.error);
     return t;
 }
 
@@ -376,109 +492,186 @@ double TimedLs(const fs::path& dir) {
     return Milli(end - start);
 }
 
-// The same stop-and-wait exchange as Read with nothing behind it: a child on the slave
-// writes each 130-byte block in one write and waits for the 1-byte acknowledgement, the
-// pocket driver on the master reads as in TimedRead. It is the best any host could do over
-// this pty, so the turnaround and Read figures can be read against it.
-struct TFloor {
-    double bytesPerSecond = 0;
-    std::vector<double> turnaround;
-};
-// The pocket side of the Read floor on a pty's master, whatever plays the host.
-TFloor ReadFloorOnMaster(int master, std::size_t blocks) {
-    TFloor f;
-    f.turnaround.reserve(blocks);
-    TPocketDriver p(master, 5s);
-    std::optional<Clock::time_point> start, acked;
-    for (;;) {
-        const std::uint8_t n = p.ReceiveByte();
-        const auto first = Clock::now();
-        if (!start)
-            start = first;
-        if (n == 0)
-            break;
-        if (acked)
-            f.turnaround.push_back(Micro(first - *acked));
-        p.Receive(static_cast<std::size_t>(n) + 1);
-        p.Send({0x20});
-        acked = Clock::now();
-        p.TakeLog();
-    }
-    const auto end = Clock::now();
-    p.Send({0x20});
-    f.bytesPerSecond = static_cast<double>(blocks * 128) / Seconds(end - *start);
-    return f;
+// The floors: the fastest trivial host for the same exchange, a child process started as
+// qevw is (a session of its own), on a pty of its own. Per block the trivial floor writes a
+// block made beforehand and reads the 1-byte answer (Read), or reads the block and writes
+// 0x20 (Write); the file floor also reads the file 16 KiB ahead and makes each block with its
+// sum (Read), or checks the sum and writes each block to the file before it answers (Write),
+// on the drive's file system. linebench runs itself as the child: linebench --floor KIND
+// SLAVE FILE LENGTH RESULT. It writes one byte once set up, and its own on-CPU time over the
+// exchange (ns, from /proc/self/schedstat) to RESULT.
+enum class TFloorKind { Read, ReadFile, Write, WriteFile };
+constexpr const char* FloorNames[] = {"read", "read-file", "write", "write-file"};
+
+long long SchedstatNs(const std::string& path) {
+    return std::atoll(ProcText(path).c_str());
 }
 
-TFloor StopAndWaitFloor(std::size_t blocks) {
-    TPty pty;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int fd = ::open(pty.SlavePath.c_str(), O_RDWR | O_NOCTTY);
-        MakeRaw(fd);
-        std::uint8_t block[130] = {128};
-        std::uint8_t ack = 0;
-        for (std::size_t i = 0; i < blocks; ++i)
-            if (::write(fd, block, sizeof block) != sizeof block || ::read(fd, &ack, 1) != 1)
-                ::_exit(1);
-        const std::uint8_t end = 0;
-        const bool ok = ::write(fd, &end, 1) == 1 && ::read(fd, &ack, 1) == 1;
-        ::_exit(ok ? 0 : 1);
+bool ReadAll(int fd, std::uint8_t* into, std::size_t count) {
+    for (std::size_t got = 0; got < count;) {
+        const ssize_t n = ::read(fd, into + got, count - got);
+        if (n <= 0)
+            return false;
+        got += static_cast<std::size_t>(n);
     }
-    const TFloor f = ReadFloorOnMaster(pty.Master, blocks);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error("the stop-and-wait child failed");
-    return f;
+    return true;
 }
 
-// The same for Write: the pocket driver sends each 241-byte block in one write and waits
-// for the acknowledgement; the child on the slave reads the block and answers at once.
-// The pocket side of the Write floor on a pty's master.
-double WriteFloorOnMaster(int master, std::size_t blocks) {
-    constexpr std::size_t size = WriteBlock + 2;
-    TPocketDriver p(master, 5s);
-    TBytes block(size, 0);
-    block[0] = static_cast<std::uint8_t>(WriteBlock);
-    const auto start = Clock::now();
-    for (std::size_t i = 0; i < blocks; ++i) {
-        p.Send(block);
-        if (p.ReceiveByte() != 0x20)
-            throw std::runtime_error("the stop-and-wait peer answered wrong");
-        p.TakeLog();
-    }
-    const auto end = Clock::now();
-    return static_cast<double>(blocks * WriteBlock) / Seconds(end - start);
-}
-
-double StopAndWaitWriteFloor(std::size_t blocks) {
-    TPty pty;
-    constexpr std::size_t size = WriteBlock + 2;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int fd = ::open(pty.SlavePath.c_str(), O_RDWR | O_NOCTTY);
-        MakeRaw(fd);
-        std::uint8_t block[size];
-        const std::uint8_t ack = 0x20;
-        for (std::size_t i = 0; i < blocks; ++i) {
-            for (std::size_t got = 0; got < size;) {
-                const ssize_t n = ::read(fd, block + got, size - got);
-                if (n <= 0)
-                    ::_exit(1);
-                got += static_cast<std::size_t>(n);
+int FloorMain(const std::string& kindName, const std::string& slave, const std::string& file,
+              std::uint32_t length, const std::string& result) {
+    int kind = 0;
+    while (kind < 4 && kindName != FloorNames[kind])
+        ++kind;
+    if (kind == 4)
+        return 2;
+    const int fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0)
+        return 1;
+    MakeRaw(fd);
+    const auto k = static_cast<TFloorKind>(kind);
+    const bool reads = k == TFloorKind::Read || k == TFloorKind::ReadFile;
+    const int data = k == TFloorKind::Write ? -1
+                     : reads                ? ::open(file.c_str(), O_RDONLY)
+                             : ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (k != TFloorKind::Write && data < 0)
+        return 1;
+    // The trivial Read floor's blocks, made before the exchange.
+    TBytes made;
+    std::vector<std::size_t> sizes;
+    if (k == TFloorKind::Read) {
+        TBytes bytes(length);
+        if (::pread(data, bytes.data(), length, 0) != static_cast<ssize_t>(length))
+            return 1;
+        for (std::size_t at = 0; at < length; at += 128) {
+            const std::size_t n = std::min<std::size_t>(128, length - at);
+            made.push_back(static_cast<std::uint8_t>(n));
+            std::uint8_t sum = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                made.push_back(bytes[at + i]);
+                sum = static_cast<std::uint8_t>(sum + bytes[at + i]);
             }
-            if (::write(fd, &ack, 1) != 1)
-                ::_exit(1);
+            made.push_back(sum);
+            sizes.push_back(n + 2);
         }
-        ::_exit(0);
+    } else if (!reads) {
+        for (std::size_t at = 0; at < length; at += WriteBlock)
+            sizes.push_back(std::min(WriteBlock, length - at) + 2);
     }
-    const double rate = WriteFloorOnMaster(pty.Master, blocks);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error("the stop-and-wait child failed");
-    return rate;
+    const std::string self = "/proc/self/schedstat";
+    const long long cpu = SchedstatNs(self);
+    const std::uint8_t ready = 0x52;
+    if (::write(fd, &ready, 1) != 1)
+        return 1;
+    std::uint8_t ack = 0;
+    const std::uint8_t taken = 0x20, end = 0x00;
+    bool ok = true;
+    if (reads) {
+        std::uint8_t request[4];
+        ok = ReadAll(fd, request, sizeof request);
+        if (k == TFloorKind::Read) {
+            const std::uint8_t* next = made.data();
+            for (std::size_t b = 0; ok && b < sizes.size(); next += sizes[b++])
+                ok = ::write(fd, next, sizes[b]) == static_cast<ssize_t>(sizes[b]) &&
+                     ::read(fd, &ack, 1) == 1;
+        } else {
+            static std::uint8_t ahead[16384];
+            std::uint8_t block[130];
+            std::size_t left = 0, used = 0;
+            for (std::uint32_t wanted = length; ok && wanted > 0;) {
+                if (used == left) {
+                    const ssize_t n =
+                        ::read(data, ahead, std::min<std::size_t>(wanted, sizeof ahead));
+                    ok = n > 0;
+                    left = n > 0 ? static_cast<std::size_t>(n) : 0;
+                    used = 0;
+                }
+                const std::size_t n = std::min<std::size_t>(128, left - used);
+                block[0] = static_cast<std::uint8_t>(n);
+                std::uint8_t sum = 0;
+                for (std::size_t i = 0; i < n; ++i) {
+                    block[1 + i] = ahead[used + i];
+                    sum = static_cast<std::uint8_t>(sum + ahead[used + i]);
+                }
+                block[1 + n] = sum;
+                used += n;
+                wanted -= static_cast<std::uint32_t>(n);
+                ok = ok && ::write(fd, block, n + 2) == static_cast<ssize_t>(n + 2) &&
+                     ::read(fd, &ack, 1) == 1;
+            }
+        }
+        ok = ok && ::write(fd, &end, 1) == 1;
+    } else {
+        std::uint8_t block[WriteBlock + 2];
+        for (std::size_t b = 0; ok && b < sizes.size(); ++b) {
+            ok = ReadAll(fd, block, sizes[b]);
+            if (k == TFloorKind::WriteFile) {
+                const std::size_t n = sizes[b] - 2;
+                std::uint8_t sum = 0;
+                for (std::size_t i = 0; i < n; ++i)
+                    sum = static_cast<std::uint8_t>(sum + block[1 + i]);
+                ok = ok && sum == block[1 + n] &&
+                     ::write(data, block + 1, n) == static_cast<ssize_t>(n);
+            }
+            ok = ok && ::write(fd, &taken, 1) == 1;
+        }
+        std::uint8_t last[2];
+        ok = ok && ReadAll(fd, last, 2) && last[0] == 0;
+    }
+    const long long used = SchedstatNs(self) - cpu;
+    if (data >= 0)
+        ::close(data);
+    std::ofstream(result) << used << "\n";
+    return ok ? 0 : 1;
+}
+
+struct TFloorRun {
+    TTight tight;
+    double cpuNsPerBlock = 0;
+};
+
+// One floor's round: its child on a fresh pty, the same tight pocket side as the program's.
+// With strace set, the child runs under strace -c writing its counts there.
+TFloorRun Floor(TFloorKind kind, const fs::path& root, const fs::path& file, const TBytes& payload,
+                const std::string& strace = "") {
+    TPty pty;
+    const fs::path result = root / "floor-result";
+    std::vector<std::string> argv;
+    if (!strace.empty())
+        argv = {"strace", "-c", "-o", strace};
+    for (const std::string& a :
+         {fs::read_symlink("/proc/self/exe").string(), std::string("--floor"),
+          std::string(FloorNames[static_cast<int>(kind)]), pty.SlavePath, file.string(),
+          std::to_string(payload.size()), result.string()})
+        argv.push_back(a);
+    TChildIo io = TChildIo::Files((root / "floor.out").string(), (root / "floor.err").string());
+    io.session = true;
+    TChild child(argv, {}, root.string(), io);
+    std::uint8_t ready = 0;
+    {
+        const TWatchdog watchdog(30);
+        if (::read(pty.Master, &ready, 1) != 1 || ready != 0x52)
+            throw std::runtime_error("the floor did not start: " +
+                                     ProcText((root / "floor.err").string()));
+    }
+    TFloorRun run;
+    const bool reads = kind == TFloorKind::Read || kind == TFloorKind::ReadFile;
+    if (reads) {
+        run.tight =
+            Checked(TightRead(pty.Master, static_cast<std::uint32_t>(payload.size()), payload));
+    } else {
+        run.tight = Checked(TightWrite(pty.Master, payload));
+        const std::uint8_t end[2] = {0, 0};
+        if (::write(pty.Master, end, 2) != 2)
+            throw std::runtime_error("the floor's end block");
+    }
+    if (child.Wait(30s, 200us) != 0)
+        throw std::runtime_error(std::string("the floor failed: ") +
+                                 FloorNames[static_cast<int>(kind)]);
+    if (kind == TFloorKind::WriteFile && ReadFile(file) != payload)
+        throw std::runtime_error("the file floor's data differ");
+    run.cpuNsPerBlock = static_cast<double>(SchedstatNs(result.string())) /
+                        static_cast<double>(std::max<std::size_t>(run.tight.blocks, 1));
+    return run;
 }
 
 // ser2net's pass-through floor: the same exchanges with the trivial peer on an rfc2217://
@@ -499,10 +692,23 @@ TNetFloors Ser2netFloors(const fs::path& dir, std::size_t readBlocks, std::size_
                            : qevw::bench::NetWritePeer(server.Url(), writeBlocks, WriteBlock + 2);
         });
         try {
-            if (part == 0)
-                f.read = ReadFloorOnMaster(pty.Master, readBlocks).bytesPerSecond;
-            else
-                f.write = WriteFloorOnMaster(pty.Master, writeBlocks);
+            std::uint8_t ready = 0;
+            {
+                const TWatchdog watchdog(30);
+                if (::read(pty.Master, &ready, 1) != 1 || ready != 0x52)
+                    throw std::runtime_error("the peer through ser2net did not connect");
+            }
+            const auto bytes = [](std::size_t blocks, std::size_t size) {
+                return static_cast<std::uint32_t>(blocks * size);
+            };
+            if (part == 0) {
+                const std::uint32_t length = bytes(readBlocks, 128);
+                f.read = length / Checked(TightRead(pty.Master, length, TBytes(length, 0))).seconds;
+            } else {
+                const TBytes data(bytes(writeBlocks, WriteBlock), 0x5A);
+                f.write = static_cast<double>(data.size()) /
+                          Checked(TightWrite(pty.Master, data)).seconds;
+            }
         } catch (...) {
             peer.join();
             throw;
@@ -533,7 +739,7 @@ TNetRates ThroughSer2net(const std::string& qevwPath, const fs::path& root,
         << "\nDir-C=" << dirs[2].string() << "\n[Comm]\nPort=1\nBaudRate=460800\nParity=0\n"
         << "[Devices]\nCOM1=" << server.Url() << "\n";
     TChild qevw({qevwPath}, {"QT_QPA_PLATFORM=offscreen"}, dir.string(),
-                TChildIo::Files((dir / "out.txt").string(), (dir / "err.txt").string()));
+                InSession(TChildIo::Files((dir / "out.txt").string(), (dir / "err.txt").string())));
     if (!qevw::testsupport::WaitFor([&] { return server.HoldsDevice(); }, 20s))
         throw std::runtime_error("qevw did not connect to ser2net: " +
                                  ProcText((dir / "err.txt").string()));
@@ -546,21 +752,21 @@ TNetRates ThroughSer2net(const std::string& qevwPath, const fs::path& root,
         Progress(Format("through ser2net: Read and Write 64 KiB, round %d", i + 1));
         if (!pocket.Open(0, 0, 1, qevw::pocket::PackName("READ.BIN")).ok)
             throw std::runtime_error("Open READ.BIN through ser2net failed");
-        const TTransfer t = TimedRead(pocket, 0, NetPayload);
+        const TBytes part(payload.begin(), payload.begin() + NetPayload);
+        const TTight t = ProgramRead(pocket, 0, NetPayload, part, line.Master);
         pocket.Close(0);
-        r.identical =
-            r.identical && t.data == TBytes(payload.begin(), payload.begin() + NetPayload);
-        reads.push_back(NetPayload / t.whole);
+        r.identical = r.identical && t.error.empty();
+        reads.push_back(NetPayload / t.seconds);
         if (!pocket.Create(1, 0, 0x20, qevw::pocket::PackName("NETW.BIN")).ok)
             throw std::runtime_error("Create NETW.BIN through ser2net failed");
-        const TBytes part(payload.begin(), payload.begin() + NetPayload);
-        const TTransfer w = TimedWrite(pocket, 1, part);
+        const TTight w = ProgramWrite(pocket, 1, part, line.Master);
+        r.identical = r.identical && w.error.empty();
         if (!pocket.Close(1).ok)
             throw std::runtime_error("Close after Write through ser2net failed");
         pocket.TakeLog();
         r.identical = r.identical && ReadFile(dirs[0] / "NETW.BIN") == part;
         fs::remove(dirs[0] / "NETW.BIN");
-        writes.push_back(NetPayload / w.whole);
+        writes.push_back(NetPayload / w.seconds);
     }
     qevw.Signal(SIGTERM);
     qevw.Wait(10s);
@@ -586,7 +792,7 @@ public:
         Qevw = std::make_unique<TChild>(
             std::vector<std::string>{qevwPath},
             std::vector<std::string>{"QT_QPA_PLATFORM=offscreen"}, root.string(),
-            TChildIo::Descriptors(null, out, (root / "err.txt").string()));
+            InSession(TChildIo::Descriptors(null, out, (root / "err.txt").string())));
         ::close(null);
         ::close(out);
         const auto held = Clock::now() + 20s;
@@ -653,15 +859,14 @@ void MonitorRows(const std::string& qevwPath, const fs::path& root, const TBytes
             TPocketDriver& pocket = *c.served->Pocket;
             if (!pocket.Open(0, 0, 1, qevw::pocket::PackName("READ.BIN")).ok)
                 throw std::runtime_error("Open READ.BIN failed");
-            const TTransfer read = TimedRead(pocket, 0, MonitorPayload);
+            const TTight read =
+                Checked(ProgramRead(pocket, 0, MonitorPayload, payload, c.served->Line.Master));
             pocket.Close(0);
-            if (read.data != payload)
-                throw std::runtime_error(std::string("monitor ") + c.name + ": data differ");
-            c.read.push_back(MonitorPayload / read.whole);
+            c.read.push_back(MonitorPayload / read.seconds);
             c.turnaround.push_back(Median(read.turnaround));
             if (!pocket.Create(1, 0, 0x20, qevw::pocket::PackName("WRITE.BIN")).ok)
                 throw std::runtime_error("Create WRITE.BIN failed");
-            const TTransfer write = TimedWrite(pocket, 1, payload);
+            const TTight write = Checked(ProgramWrite(pocket, 1, payload, c.served->Line.Master));
             if (!pocket.Close(1).ok)
                 throw std::runtime_error("Close after Write failed");
             pocket.TakeLog();
@@ -670,7 +875,7 @@ void MonitorRows(const std::string& qevwPath, const fs::path& root, const TBytes
                 throw std::runtime_error(std::string("monitor ") + c.name +
                                          ": written data differ");
             fs::remove(written); // Create refuses a name that is there
-            c.write.push_back(MonitorPayload / write.whole);
+            c.write.push_back(MonitorPayload / write.seconds);
         }
     }
     const TCase& closed = cases[0];
@@ -678,21 +883,166 @@ void MonitorRows(const std::string& qevwPath, const fs::path& root, const TBytes
         const double read = Median(c.read), write = Median(c.write);
         const double turnaround = Median(c.turnaround);
         if (&c == &closed) {
-            Row("Monitor closed: Read 1 MiB, whole command", Rate(read));
-            Row("Monitor closed: Write 1 MiB, whole command", Rate(write));
+            Row("Monitor closed: Read 1 MiB, request to end", Rate(read));
+            Row("Monitor closed: Write 1 MiB, request to end", Rate(write));
             Row("Monitor closed: turnaround ack -> next block, median",
                 Format("%.1f us", turnaround));
             continue;
         }
         const double r = read / Median(closed.read), w = write / Median(closed.write);
         const double t = turnaround / Median(closed.turnaround);
-        Row(Format("Monitor %s: Read 1 MiB, whole command (/ closed)", c.name),
+        Row(Format("Monitor %s: Read 1 MiB, request to end (/ closed)", c.name),
             Rate(read) + Format(" (%.3f)", r), ">= 0.95 of closed", Met(r >= 0.95));
-        Row(Format("Monitor %s: Write 1 MiB, whole command (/ closed)", c.name),
+        Row(Format("Monitor %s: Write 1 MiB, request to end (/ closed)", c.name),
             Rate(write) + Format(" (%.3f)", w), ">= 0.95 of closed", Met(w >= 0.95));
         Row(Format("Monitor %s: turnaround median (/ closed)", c.name),
             Format("%.1f us (%.3f)", turnaround, t), "<= 1.05 of closed", Met(t <= 1.05));
     }
+}
+
+// The on-CPU time of each of a process's threads (schedstat, ns), by thread id.
+std::map<pid_t, long long> ThreadCpu(pid_t pid) {
+    std::map<pid_t, long long> cpu;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
+        cpu[static_cast<pid_t>(std::atol(task.path().filename().c_str()))] =
+            SchedstatNs((task.path() / "schedstat").string());
+    return cpu;
+}
+
+struct TCpuSpan {
+    pid_t busiest = 0; // the thread that ran most: the watcher, during a transfer
+    double busiestNs = 0;
+    double processNs = 0;
+};
+TCpuSpan CpuSpan(const std::map<pid_t, long long>& before,
+                 const std::map<pid_t, long long>& after) {
+    TCpuSpan span;
+    for (const auto& [tid, ns] : after) {
+        const auto was = before.find(tid);
+        const double ran = static_cast<double>(ns - (was == before.end() ? 0 : was->second));
+        span.processNs += ran;
+        if (ran > span.busiestNs) {
+            span.busiestNs = ran;
+            span.busiest = tid;
+        }
+    }
+    return span;
+}
+
+struct TProgramRun {
+    TTight read, write;
+    double readCpu = 0, writeCpu = 0;               // the watcher's, ns per block
+    double readProcessCpu = 0, writeProcessCpu = 0; // all of qevw's threads
+    pid_t watcher = 0;
+};
+
+// The program's round: Read of READ.BIN's first bytes (which 1), Write of the same bytes to a
+// new file (which 2), each checked after, the threads' on-CPU time taken around each.
+TProgramRun ProgramRound(TPocketDriver& pocket, int master, pid_t pid, const fs::path& dirA,
+                         const TBytes& part, int which = 3) {
+    TProgramRun run;
+    const auto length = static_cast<std::uint32_t>(part.size());
+    if ((which & 1) != 0) {
+        if (!pocket.Open(0, 0, 1, qevw::pocket::PackName("READ.BIN")).ok)
+            throw std::runtime_error("Open READ.BIN failed");
+        const auto before = ThreadCpu(pid);
+        run.read = Checked(ProgramRead(pocket, 0, length, part, master));
+        const TCpuSpan span = CpuSpan(before, ThreadCpu(pid));
+        pocket.Close(0);
+        pocket.TakeLog();
+        run.watcher = span.busiest;
+        run.readCpu = span.busiestNs / static_cast<double>(run.read.blocks);
+        run.readProcessCpu = span.processNs / static_cast<double>(run.read.blocks);
+    }
+    if ((which & 2) != 0) {
+        if (!pocket.Create(1, 0, 0x20, qevw::pocket::PackName("WRITE.BIN")).ok)
+            throw std::runtime_error("Create WRITE.BIN failed");
+        const auto before = ThreadCpu(pid);
+        run.write = Checked(ProgramWrite(pocket, 1, part, master));
+        const TCpuSpan span = CpuSpan(before, ThreadCpu(pid));
+        if (!pocket.Close(1).ok)
+            throw std::runtime_error("Close after Write failed");
+        pocket.TakeLog();
+        if (ReadFile(dirA / "WRITE.BIN") != part)
+            throw std::runtime_error("Write: the file's data differ");
+        fs::remove(dirA / "WRITE.BIN"); // Create refuses a name that is there
+        run.watcher = span.busiest;
+        run.writeCpu = span.busiestNs / static_cast<double>(run.write.blocks);
+        run.writeProcessCpu = span.processNs / static_cast<double>(run.write.blocks);
+    }
+    return run;
+}
+
+// The figures of the paired rounds: [who][direction], who 0 qevw, 1 the trivial floor, 2 the
+// file floor; one entry per round in round order, so entry i of each side is one pair.
+struct TSides {
+    std::vector<double> rate[3][2], cpu[3][2], processCpu[2], turnaround[3];
+    void Add(int who, const TTight& read, const TTight& write, double readCpu, double writeCpu) {
+        rate[who][0].push_back(static_cast<double>(PairedPayload) / read.seconds);
+        rate[who][1].push_back(static_cast<double>(PairedPayload) / write.seconds);
+        cpu[who][0].push_back(readCpu);
+        cpu[who][1].push_back(writeCpu);
+        turnaround[who].insert(turnaround[who].end(), read.turnaround.begin(),
+                               read.turnaround.end());
+    }
+    std::vector<double> Ratios(int direction, int floor) const {
+        std::vector<double> r;
+        for (std::size_t i = 0; i < rate[0][direction].size(); ++i)
+            r.push_back(rate[0][direction][i] / rate[floor][direction][i]);
+        return r;
+    }
+};
+
+bool HasStrace() {
+    return std::system("command -v strace >/dev/null 2>&1") == 0;
+}
+
+// strace -c's table: the calls of each system call, and their total under "total".
+std::vector<std::pair<std::string, long>> StraceCounts(const fs::path& file) {
+    std::vector<std::pair<std::string, long>> counts;
+    std::istringstream lines(ProcText(file.string()));
+    std::string text;
+    while (std::getline(lines, text)) {
+        std::istringstream fields(text);
+        std::vector<std::string> f;
+        for (std::string w; fields >> w;)
+            f.push_back(w);
+        // % time, seconds, usecs/call, calls, [errors,] name
+        if (f.size() >= 5 && std::isdigit(static_cast<unsigned char>(f[3][0])) &&
+            std::isdigit(static_cast<unsigned char>(f[0][0])))
+            counts.emplace_back(f.back(), std::atol(f[3].c_str()));
+    }
+    return counts;
+}
+
+// "4.06: read 2.00, write 1.00, ...": the total per block and each call of 0.05 or more.
+std::string PerBlock(const std::vector<std::pair<std::string, long>>& counts, std::size_t blocks) {
+    const auto n = static_cast<double>(std::max<std::size_t>(blocks, 1));
+    std::string total = "no table", parts;
+    for (const auto& [name, calls] : counts) {
+        const double each = static_cast<double>(calls) / n;
+        if (name == "total")
+            total = Format("%.2f", each);
+        else if (each >= 0.05)
+            parts += (parts.empty() ? "" : ", ") + name + Format(" %.2f", each);
+    }
+    return total + ": " + parts;
+}
+
+// One of the program's transfers with strace -c attached to its watcher thread alone.
+std::string StracedProgram(pid_t watcher, const fs::path& counts, const fs::path& root,
+                           const std::function<TTight()>& round) {
+    const fs::path err = root / "strace.err";
+    TChild strace({"strace", "-c", "-o", counts.string(), "-p", std::to_string(watcher)}, {}, "",
+                  TChildIo::Files((root / "strace.out").string(), err.string()));
+    if (!qevw::testsupport::WaitFor(
+            [&] { return ProcText(err.string()).find("attached") != std::string::npos; }, 10s))
+        throw std::runtime_error("strace did not attach: " + ProcText(err.string()));
+    const TTight t = round();
+    strace.Signal(SIGINT);
+    strace.Wait(10s);
+    return PerBlock(StraceCounts(counts), t.blocks);
 }
 
 int Run(const std::string& qevwPath, int idleSeconds, int rounds) {
@@ -718,11 +1068,6 @@ int Run(const std::string& qevwPath, int idleSeconds, int rounds) {
     WriteFile(dirs[0] / "READ.BIN", payload);
     WriteFile(dirs[2] / "F00000.DAT", TBytes(16, 0x55));
 
-    // The floor is measured beside each round, just before it, so that a machine whose load
-    // changes from minute to minute still gives comparable pairs; the ratios are per round.
-    std::vector<double> floorRates, writeFloorRates, floorTurnaround;
-    std::vector<double> readRatios, writeRatios;
-
     TPty line;
     std::ofstream(root / "QevW.Ini")
         << "[Qev on Win32]\nDir-A=" << dirs[0].string() << "\nDir-B=" << dirs[1].string()
@@ -731,7 +1076,7 @@ int Run(const std::string& qevwPath, int idleSeconds, int rounds) {
     const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     const int out = ::open((root / "out.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     TChild qevw({qevwPath}, {"QT_QPA_PLATFORM=offscreen"}, root.string(),
-                TChildIo::Descriptors(null, out, (root / "err.txt").string()));
+                InSession(TChildIo::Descriptors(null, out, (root / "err.txt").string())));
     ::close(null);
     ::close(out);
     const auto held = Clock::now() + 20s;
@@ -745,41 +1090,61 @@ int Run(const std::string& qevwPath, int idleSeconds, int rounds) {
     if (!FirstContact(pocket))
         throw std::runtime_error("qevw does not answer on the line");
 
-    // 1, 2: Read and Write of 4 MiB, each verified.
-    bool identical = true;
-    std::vector<double> readWhole, readEcho, writeWhole, writeEcho, turnaround;
-    for (int r = 0; r < rounds; ++r) {
-        Progress(Format("stop-and-wait floor as Read, round %d", r + 1));
-        const TFloor f = StopAndWaitFloor(Payload / 128);
-        floorRates.push_back(f.bytesPerSecond);
-        floorTurnaround.insert(floorTurnaround.end(), f.turnaround.begin(), f.turnaround.end());
-        Progress(Format("Read 4 MiB, round %d", r + 1));
-        if (!pocket.Open(0, 0, 1, qevw::pocket::PackName("READ.BIN")).ok)
-            throw std::runtime_error("Open READ.BIN failed");
-        const TTransfer t = TimedRead(pocket, 0, Payload);
-        pocket.Close(0);
-        pocket.TakeLog();
-        identical = identical && t.data == payload;
-        readWhole.push_back(Payload / t.whole);
-        readEcho.push_back(Payload / t.afterEcho);
-        readRatios.push_back(readEcho.back() / f.bytesPerSecond);
-        turnaround.insert(turnaround.end(), t.turnaround.begin(), t.turnaround.end());
+    // 1, 2: Read and Write in paired rounds. In each round the program and both floors take
+    // turns (each first in a third of the rounds), so that load that changes from minute to
+    // minute falls on a pair alike; the ratios are per round, their median and spread shown.
+    const TBytes part(payload.begin(), payload.begin() + PairedPayload);
+    const fs::path floorRead = root / "floor-read.bin", floorWrite = root / "floor-write.bin";
+    WriteFile(floorRead, part);
+    TSides sides;
+    const int paired = std::max(3 * rounds, 9);
+    pid_t watcher = 0;
+    for (int r = 0; r < paired; ++r) {
+        for (int k = 0; k < 3; ++k) {
+            const int who = (r + k) % 3;
+            Progress(Format("paired round %d of %d: %s", r + 1, paired,
+                            who == 0   ? "qevw"
+                            : who == 1 ? "trivial floor"
+                                       : "file floor"));
+            if (who == 0) {
+                const TProgramRun run =
+                    ProgramRound(pocket, line.Master, qevw.Pid(), dirs[0], part);
+                sides.Add(0, run.read, run.write, run.readCpu, run.writeCpu);
+                sides.processCpu[0].push_back(run.readProcessCpu);
+                sides.processCpu[1].push_back(run.writeProcessCpu);
+                watcher = run.watcher;
+            } else {
+                const TFloorRun read = Floor(who == 1 ? TFloorKind::Read : TFloorKind::ReadFile,
+                                             root, floorRead, part);
+                const TFloorRun write = Floor(who == 1 ? TFloorKind::Write : TFloorKind::WriteFile,
+                                              root, floorWrite, part);
+                sides.Add(who, read.tight, write.tight, read.cpuNsPerBlock, write.cpuNsPerBlock);
+            }
+        }
     }
-    for (int r = 0; r < rounds; ++r) {
-        Progress(Format("stop-and-wait floor as Write, round %d", r + 1));
-        writeFloorRates.push_back(StopAndWaitWriteFloor(Payload / WriteBlock));
-        Progress(Format("Write 4 MiB, round %d", r + 1));
-        if (!pocket.Create(1, 0, 0x20, qevw::pocket::PackName("WRITE.BIN")).ok)
-            throw std::runtime_error("Create WRITE.BIN failed");
-        const TTransfer t = TimedWrite(pocket, 1, payload);
-        if (!pocket.Close(1).ok)
-            throw std::runtime_error("Close after Write failed");
-        pocket.TakeLog();
-        identical = identical && ReadFile(dirs[0] / "WRITE.BIN") == payload;
-        fs::remove(dirs[0] / "WRITE.BIN");
-        writeWhole.push_back(Payload / t.whole);
-        writeEcho.push_back(Payload / t.afterEcho);
-        writeRatios.push_back(writeEcho.back() / writeFloorRates.back());
+    // System calls per block: one more round of each under strace -c (slowed, not timed).
+    std::string calls[3][2];
+    if (HasStrace()) {
+        Progress("system calls per block (strace -c)");
+        const fs::path counts = root / "strace.txt";
+        for (int d = 0; d < 2; ++d) {
+            calls[0][d] = StracedProgram(watcher, counts, root, [&] {
+                return d == 0
+                           ? ProgramRound(pocket, line.Master, qevw.Pid(), dirs[0], part, 1).read
+                           : ProgramRound(pocket, line.Master, qevw.Pid(), dirs[0], part, 2).write;
+            });
+            for (int f = 1; f <= 2; ++f) {
+                const TFloorKind kind = d == 0
+                                            ? (f == 1 ? TFloorKind::Read : TFloorKind::ReadFile)
+                                            : (f == 1 ? TFloorKind::Write : TFloorKind::WriteFile);
+                const TFloorRun run =
+                    Floor(kind, root, d == 0 ? floorRead : floorWrite, part, counts.string());
+                calls[f][d] = PerBlock(StraceCounts(counts), run.tight.blocks);
+            }
+        }
+    } else {
+        for (auto& side : calls)
+            side[0] = side[1] = "strace not installed";
     }
 
     // The same file through ZMODEM: host to pocket (sz on the slave, as qevw sits) and back.
@@ -840,64 +1205,89 @@ int Run(const std::string& qevwPath, int idleSeconds, int rounds) {
 
     Progress("stop-and-wait floor through ser2net");
     std::vector<double> netReadFloors, netWriteFloors;
-    for (int r = 0; r < rounds; ++r) {
-        const TNetFloors f = Ser2netFloors(root, NetPayload / 128, NetPayload / WriteBlock);
-        netReadFloors.push_back(f.read);
-        netWriteFloors.push_back(f.write);
+    TNetRates net;
+    std::string netFailure; // the other figures are still worth their rows
+    try {
+        for (int r = 0; r < rounds; ++r) {
+            const TNetFloors f = Ser2netFloors(root, NetPayload / 128, NetPayload / WriteBlock);
+            netReadFloors.push_back(f.read);
+            netWriteFloors.push_back(f.write);
+        }
+        net = ThroughSer2net(qevwPath, root, dirs, payload, rounds);
+    } catch (const std::exception& e) {
+        netFailure = e.what();
+        Progress("through ser2net: " + netFailure);
     }
     const double netReadFloor = Median(netReadFloors), netWriteFloor = Median(netWriteFloors);
-    const TNetRates net = ThroughSer2net(qevwPath, root, dirs, payload, rounds);
+    if (!netFailure.empty())
+        Row("Through ser2net", "failed: " + netFailure, "-", "NOT met");
 
-    const std::string rateGoal = Format(">= 100x line (%.2f MB/s)", RateGoal / 1e6);
-    const double rw = Median(readWhole), re = Median(readEcho);
-    const double ww = Median(writeWhole), we = Median(writeEcho);
     const double zr = Median(zRead), zw = Median(zWrite);
-    const double readFloor = Median(floorRates), writeFloor = Median(writeFloorRates);
-    Row("Read 4 MiB, whole command (frame to end marker)", Rate(rw), rateGoal, Met(rw >= RateGoal));
-    Row("Read 4 MiB, echo to end marker (100 ms pause excluded)", Rate(re), rateGoal,
-        Met(re >= RateGoal));
-    Row("Write 4 MiB, whole command (frame to last ack)", Rate(ww), rateGoal, Met(ww >= RateGoal));
-    Row("Write 4 MiB, echo to last ack (100 ms pause excluded)", Rate(we), rateGoal,
-        Met(we >= RateGoal));
-    Row("ZMODEM 4 MiB host to pocket (sz on slave, rz on master)", Rate(zr));
-    Row("ZMODEM 4 MiB pocket to host (sz on master, rz on slave)", Rate(zw));
-    Row("Read / ZMODEM (whole command, same direction)", Format("%.3f", rw / zr));
-    Row("Write / ZMODEM (whole command, same direction)", Format("%.3f", ww / zw));
-    Row("Data byte-identical after every transfer", identical && zIdentical ? "yes" : "NO", "yes",
-        Met(identical && zIdentical));
-    const double tMedian = Median(turnaround), tP99 = Percentile(turnaround, 0.99);
-    const double bareMedian = Median(floorTurnaround);
-    const double bareP99 = Percentile(floorTurnaround, 0.99);
-    Row(Format("Turnaround ack -> next block, median (%zu blocks, pty round trip)",
-               turnaround.size()),
-        Format("%.1f us (mean %.1f us)", tMedian, Mean(turnaround)), "< 50 us",
-        Met(tMedian < TurnaroundGoalUs));
-    Row("Turnaround ack -> next block, 99th percentile", Format("%.1f us", tP99));
-    Row("Bare pty stop-and-wait: turnaround median; 99th percentile",
-        Format("%.1f us; %.1f us", bareMedian, bareP99));
-    Row("Turnaround median minus the bare one", Format("%+.1f us", tMedian - bareMedian), "<= 5 us",
-        Met(tMedian - bareMedian <= 5));
-    Row("Turnaround 99th percentile / the bare one", Format("%.2f", tP99 / bareP99), "<= 2",
+    const char* names[3] = {"qevw", "trivial floor", "file floor"};
+    const char* directions[2] = {"Read", "Write"};
+    for (int d = 0; d < 2; ++d) {
+        for (int w = 0; w < 3; ++w)
+            Row(Format("%s 1 MiB, %s (%s), median of %d rounds", directions[d], names[w],
+                       d == 0 ? "request to end marker" : "first block to last ack", paired),
+                Rate(Median(sides.rate[w][d])));
+        for (int f = 1; f <= 2; ++f) {
+            const std::vector<double> ratios = sides.Ratios(d, f);
+            const double m = Median(ratios);
+            const bool goal = f == 1;
+            Row(Format("%s: qevw / %s, median of %zu paired ratios (min - max)", directions[d],
+                       names[f], ratios.size()),
+                Format("%.2f (%.2f - %.2f)", m, Min(ratios), Max(ratios)), goal ? ">= 0.9" : "-",
+                goal ? Met(m >= 0.9) : "-");
+        }
+    }
+    Row("Read / ZMODEM, same direction (qevw's rate above; ZMODEM 4 MiB, its start-up included)",
+        Format("%.2f", Median(sides.rate[0][0]) / zr));
+    Row("Write / ZMODEM, same direction", Format("%.2f", Median(sides.rate[0][1]) / zw));
+    Row("ZMODEM 4 MiB host to pocket; pocket to host (sz and rz on a pty pair)",
+        Format("%.2f MB/s; %.2f MB/s", zr / 1e6, zw / 1e6));
+    // Every timed loop checked its data after it ended: a difference stopped the run.
+    Row("Data byte-identical after every transfer (checked after each timed loop)",
+        zIdentical ? "yes" : "NO (ZMODEM)", "yes", Met(zIdentical));
+    const std::vector<double>& tq = sides.turnaround[0];
+    const std::vector<double>& tf = sides.turnaround[1];
+    const std::vector<double>& tff = sides.turnaround[2];
+    const double tMedian = Median(tq), tP99 = Percentile(tq, 0.99);
+    const double bareMedian = Median(tf), bareP99 = Percentile(tf, 0.99);
+    Row(Format("Read turnaround ack -> next block, median; 99th percentile: qevw (%zu blocks)",
+               tq.size()),
+        Format("%.1f us; %.1f us", tMedian, tP99));
+    Row("Read turnaround: trivial floor; file floor (median; 99th percentile)",
+        Format("%.1f us; %.1f us / %.1f us; %.1f us", bareMedian, bareP99, Median(tff),
+               Percentile(tff, 0.99)));
+    Row("Turnaround median minus the trivial floor's", Format("%+.1f us", tMedian - bareMedian),
+        "<= 5 us", Met(tMedian - bareMedian <= 5));
+    Row("Turnaround 99th percentile / the trivial floor's", Format("%.2f", tP99 / bareP99), "<= 2",
         Met(tP99 <= 2 * bareP99));
-    Row("Bare pty stop-and-wait as Read (130 bytes out, ack back, no host work)", Rate(readFloor));
-    Row("Bare pty stop-and-wait as Write (241 bytes in, ack back, no host work)", Rate(writeFloor));
-    const double readRatio = Median(readRatios), writeRatio = Median(writeRatios);
-    Row("Read (pause excluded) / bare pty floor, median of the rounds' ratios",
-        Format("%.2f", readRatio), ">= 0.9", Met(readRatio >= 0.9));
-    Row("Write (pause excluded) / bare pty floor, median of the rounds' ratios",
-        Format("%.2f", writeRatio), ">= 0.9", Met(writeRatio >= 0.9));
+    for (int d = 0; d < 2; ++d) {
+        Row(Format("%s: on-CPU time per block, qevw's watcher (whole qevw) / trivial floor / file "
+                   "floor (schedstat, medians)",
+                   directions[d]),
+            Format("%.2f us (%.2f us) / %.2f us / %.2f us", Median(sides.cpu[0][d]) / 1000,
+                   Median(sides.processCpu[d]) / 1000, Median(sides.cpu[1][d]) / 1000,
+                   Median(sides.cpu[2][d]) / 1000));
+        for (int w = 0; w < 3; ++w)
+            Row(Format("%s: system calls per block, %s%s (strace -c)", directions[d], names[w],
+                       w == 0 ? "'s watcher" : ""),
+                calls[w][d]);
+    }
     // Through ser2net the rates are far below the line's, so kB/s.
     const auto kB = [](double bytesPerSecond) { return Format("%.1f kB/s", bytesPerSecond / 1e3); };
-    Row("Read 64 KiB through ser2net (rfc2217 on loopback), whole command", kB(net.read));
-    Row("Write 64 KiB through ser2net (rfc2217 on loopback), whole command", kB(net.write));
+    Row("Read 64 KiB through ser2net (rfc2217 on loopback), request to end", kB(net.read));
+    Row("Write 64 KiB through ser2net (rfc2217 on loopback), request to end", kB(net.write));
     Row("Data byte-identical through ser2net", net.identical ? "yes" : "NO", "yes",
         Met(net.identical));
     Row("ser2net stop-and-wait floor as Read (trivial peer on rfc2217://)", kB(netReadFloor));
     Row("ser2net stop-and-wait floor as Write (trivial peer on rfc2217://)", kB(netWriteFloor));
     Row("Read through ser2net / its floor", Format("%.2f", net.read / netReadFloor));
     Row("Write through ser2net / its floor", Format("%.2f", net.write / netWriteFloor));
-    Row("Through ser2net / local pty, whole command (Read; Write)",
-        Format("%.3f; %.3f", net.read / rw, net.write / ww));
+    Row("Through ser2net / local pty (Read; Write)",
+        Format("%.3f; %.3f", net.read / Median(sides.rate[0][0]),
+               net.write / Median(sides.rate[0][1])));
     const double pause = 100; // the dispatcher's pause before every command, by design
     Row("Close, small drives: frame to final reply", Format("%.2f ms", smallClose));
     Row("Close, small drives: minus the 100 ms pause", Format("%.3f ms", smallClose - pause));
@@ -943,6 +1333,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s <qevw> [idle seconds] [rounds]\n", argv[0]);
         return 2;
     }
+    if (std::string(argv[1]) == "--floor") // a floor's child, started by linebench itself
+        return argc == 7 ? FloorMain(argv[2], argv[3], argv[4],
+                                     static_cast<std::uint32_t>(std::atol(argv[5])), argv[6])
+                         : 2;
     const int idle = argc > 2 ? std::atoi(argv[2]) : 30;
     const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
     ::signal(SIGPIPE, SIG_IGN);

@@ -11,10 +11,13 @@ namespace {
 
 constexpr int kWaitMs = 5000;
 
+// Connected, it says so with one byte: what the pocket side sends before ser2net has a client
+// would be dropped.
 bool Connect(platform::TNetLine& line, const std::string& url) {
     platform::TLineState state;
     state.BaudRate = 460800;
-    return line.Open(url) && line.SetState(state);
+    const std::uint8_t ready = 0x52;
+    return line.Open(url) && line.SetState(state) && line.Write(&ready, 1, kWaitMs) == 1;
 }
 
 bool ReadExactly(platform::TNetLine& line, std::uint8_t* into, std::size_t count) {
@@ -36,6 +39,9 @@ bool NetReadPeer(const std::string& url, std::size_t blocks) {
     std::vector<std::uint8_t> block(130, 0);
     block[0] = 128;
     std::uint8_t ack = 0;
+    std::uint8_t request[4]; // as the program, the blocks follow the pocket side's request
+    if (!ReadExactly(line, request, sizeof request))
+        return false;
     for (std::size_t i = 0; i < blocks; ++i)
         if (line.Write(block.data(), 130, kWaitMs) != 130 || !ReadExactly(line, &ack, 1))
             return false;

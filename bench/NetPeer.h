@@ -8,8 +8,11 @@
 
 namespace qevw::bench {
 
-// Read's exchange: sends blocks of 128 bytes with count and sum (130 bytes), each after the
-// previous one's acknowledgement, then an empty block; false when the line fails.
+// Each first sends 0x52 once connected, which the pocket side waits for.
+
+// Read's exchange: after the pocket side's 4-byte request, sends blocks of 128 zero bytes
+// with count and sum (130 bytes), each after the previous one's acknowledgement, then an empty
+// block; false when the line fails.
 bool NetReadPeer(const std::string& url, std::size_t blocks);
 // Write's exchange: takes blocks of size bytes and acknowledges each at once.
 bool NetWritePeer(const std::string& url, std::size_t blocks, std::size_t size);

@@ -9,6 +9,7 @@ namespace qevw {
 
 namespace {
 constexpr std::uint32_t SendBlockMax = 128;
+constexpr std::uint32_t ReadAheadBytes = 16384;
 constexpr std::uint8_t ReceiveAbort = 240; // counts from here on abort a Write
 } // namespace
 
@@ -16,24 +17,36 @@ int TFileService::CmdRead(DriveContext* /*context*/, int hostFile, std::uint8_t 
     SendByte(code);
     ReceiveByte(); // carries nothing the host uses
     std::uint32_t wanted = Receive24();
-    std::uint8_t block[SendBlockMax];
-    while (wanted > 0) {
-        const std::uint32_t n = std::min(wanted, SendBlockMax);
-        const auto got = platform::FileRead(hostFile, block, n);
-        if (got < 0)
-            return -1;
-        if (got == 0)
-            break;
-        SendByte(static_cast<std::uint8_t>(got));
-        std::uint8_t sum = 0;
-        for (std::int64_t i = 0; i < got; ++i) {
-            SendByte(block[i]);
-            sum = static_cast<std::uint8_t>(sum + block[i]);
+    // One file read serves many blocks, never more than the command wants. Bytes read but
+    // not sent when the command ends early (refused, timed out, line lost) are put back, so
+    // the position is the end of the last block sent, as with a read per block.
+    struct TReadAhead {
+        int file;
+        std::int64_t left = 0;
+        ~TReadAhead() {
+            if (left > 0)
+                platform::FileSeek(file, -left, 1);
         }
-        SendByte(sum);
+    } ahead{hostFile};
+    std::uint8_t buffer[ReadAheadBytes];
+    const std::uint8_t* next = buffer;
+    while (wanted > 0) {
+        if (ahead.left == 0) {
+            const auto got = platform::FileRead(hostFile, buffer, std::min(wanted, ReadAheadBytes));
+            if (got < 0)
+                return -1;
+            if (got == 0)
+                break;
+            ahead.left = got;
+            next = buffer;
+        }
+        const auto n = static_cast<std::uint8_t>(std::min<std::int64_t>(ahead.left, SendBlockMax));
+        ahead.left -= n;
+        wanted -= n;
+        SendBlock(next, n);
+        next += n;
         if (ReceiveByte() != Frame::BlockTaken)
             return -1;
-        wanted -= static_cast<std::uint32_t>(got);
     }
     SendByte(Frame::EndOfBlocks);
     return 0;
@@ -41,16 +54,15 @@ int TFileService::CmdRead(DriveContext* /*context*/, int hostFile, std::uint8_t 
 
 int TFileService::CmdWrite(DriveContext* /*context*/, int hostFile) {
     std::uint8_t reply = Frame::Write;
-    std::uint8_t block[ReceiveAbort - 1];
-    platform::TWriteRun run; // what a refused block restores the file to
+    std::uint8_t block[ReceiveAbort]; // up to 239 data bytes and the sum
+    platform::TWriteRun run;          // what a refused block restores the file to
     for (;;) {
         SendByte(reply);
         const std::uint8_t n = ReceiveByte();
         if (n >= ReceiveAbort)
             return -1;
-        for (int i = 0; i < n; ++i)
-            block[i] = ReceiveByte();
-        std::uint8_t check = ReceiveByte();
+        ReceiveBytes(block, n + 1); // the data and the sum
+        std::uint8_t check = block[n];
         if (n == 0)
             return 0;
         for (int i = 0; i < n; ++i)

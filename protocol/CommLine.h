@@ -4,6 +4,9 @@
 #include "protocol/Line.h"
 #include "serial/Comm.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace qevw {
 
 class TCommLine : public TLine {
@@ -11,7 +14,14 @@ public:
     explicit TCommLine(TComm& comm) : FComm(comm) {}
     // One read of the component: 0 bytes after its 1000 ms read time-out.
     int Read(void* buf, int count) override { return FComm.Read(buf, count); }
-    void Write(const void* buf, int count) override { FComm.Write(buf, count); }
+    // A block goes in one Write; only a component set to an output queue smaller than a
+    // block (which refuses a longer Write) is given it in pieces that fit.
+    void Write(const void* buf, int count) override {
+        const int piece = std::max<int>(FComm.OutQueueSize(), 1);
+        const auto* bytes = static_cast<const std::uint8_t*>(buf);
+        for (int at = 0; at < count; at += piece)
+            FComm.Write(bytes + at, std::min(piece, count - at));
+    }
     void Flush() override { FComm.Flush(); }
 
 private:

@@ -125,6 +125,33 @@ void TFileService::SendByte(std::uint8_t value) {
     FOwner.SetStatusText(1, "  ");
 }
 
+void TFileService::SendBlock(const std::uint8_t* data, std::uint8_t count) {
+    std::uint8_t block[2 + 255];
+    block[0] = count;
+    std::uint8_t sum = 0;
+    for (int i = 0; i < count; ++i) {
+        block[1 + i] = data[i];
+        sum = static_cast<std::uint8_t>(sum + data[i]);
+    }
+    block[1 + count] = sum;
+    FOwner.SetStatusText(1, "sw");
+    FOwner.Line().Write(block, count + 2);
+    FOwner.SetStatusText(1, "  ");
+}
+
+void TFileService::ReceiveBytes(std::uint8_t* buffer, int count) {
+    FOwner.SetStatusText(1, "sr");
+    for (int got = 0; got < count;) {
+        const int n = FOwner.Line().Read(buffer + got, count - got);
+        if (n <= 0) {
+            FOwner.SetStatusText(1, "  ");
+            throw ETimeOut{};
+        }
+        got += n;
+    }
+    FOwner.SetStatusText(1, "  ");
+}
+
 void TFileService::SendWord(std::uint16_t value) {
     SendByte(static_cast<std::uint8_t>(value));
     SendByte(static_cast<std::uint8_t>(value >> 8));

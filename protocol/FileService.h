@@ -21,7 +21,8 @@ public:
     virtual ~TFileServiceOwner() = default;
     virtual TLine& Line() = 0;
     virtual OpenFileTable& FileTable() = 0;
-    // Both setters are called on the watcher thread, many times per byte moved. They must
+    // Both setters are called on the watcher thread, up to twice per byte of a command's
+    // frame and a few times per block. They must
     // not block: they hand the text over (the window shows the latest text of each panel)
     // and return, also while the window thread itself waits for the watcher to end.
     virtual void SetStatusText(int panel, const char* text) = 0; // panels 1 and 3
@@ -54,6 +55,11 @@ public:
     void SendWord(std::uint16_t value);
     // Values above 0xFFFFFF go out as 0xFFFFFF; host sizes are 64-bit, so is the argument.
     void Send24(std::uint64_t value);
+    // A block moves as one line call, not one per byte: out, its count, data and sum in one
+    // Write; in, exactly count bytes in as few Reads as the line delivers them, a Read that
+    // brings none abandoning the command as ReceiveByte does.
+    void SendBlock(const std::uint8_t* data, std::uint8_t count);
+    void ReceiveBytes(std::uint8_t* buffer, int count);
 
     // Handle commands.
     int CmdCreate(DriveContext* context, std::uint8_t attribute, OpenFileSlot& slot);

@@ -7,6 +7,8 @@ namespace qevw {
 int TMemoryLine::Read(void* buf, int count) {
     if (count <= 0)
         return 0;
+    if (FReadLimit > 0)
+        count = std::min(count, FReadLimit);
     const auto n = std::min(FInput.size(), static_cast<std::size_t>(count));
     if (n == 0) {
         ++FTimeOuts;

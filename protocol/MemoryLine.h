@@ -19,6 +19,10 @@ public:
     }
     void Feed(std::initializer_list<std::uint8_t> bytes) { FInput.insert(FInput.end(), bytes); }
 
+    // At most this many bytes per Read (0: no limit), as a real line hands out what has
+    // arrived so far rather than what was asked for.
+    void SetReadLimit(int bytes) noexcept { FReadLimit = bytes; }
+
     int Read(void* buf, int count) override;
     void Write(const void* buf, int count) override;
 
@@ -32,6 +36,7 @@ private:
     std::deque<std::uint8_t> FInput;
     std::vector<std::uint8_t> FOutput;
     int FTimeOuts = 0;
+    int FReadLimit = 0;
 };
 
 } // namespace qevw

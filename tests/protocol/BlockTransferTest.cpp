@@ -118,15 +118,31 @@ TEST_F(BlockTransferTest, WriteBlocks) {
 }
 
 TEST_F(BlockTransferTest, WriteRetransmitsAfterAChecksumError) {
-    Expect(TBytes{0x20, 0x03, 0x00, 0x20} + N("W       BIN"), {0x20, 0x20});
-    const TBytes a = Pattern(200, 2);
-    TBytes bad = Block(a);
-    bad.back() = static_cast<std::uint8_t>(bad.back() + 1);
-    TBytes badData = Block(a);
-    badData[10] ^= 0x40; // a data byte spoilt on the way
-    Expect(TBytes{0x24, 0x03} + bad + badData + Block(a) + TBytes{0x00, 0x00},
-           {0x24, 0x21, 0x21, 0x20});
-    EXPECT_EQ(Drives.Read(0, "W.BIN"), a); // once
+    // A block's bytes come whole or in the pieces a line hands out: the sum is checked on all.
+    struct TRow {
+        int readLimit;
+        const char* packed;
+        const char* file;
+    };
+    const TRow rows[] = {{0, "W       BIN", "W.BIN"},
+                         {1, "W1      BIN", "W1.BIN"},
+                         {7, "W7      BIN", "W7.BIN"},
+                         {201, "W201    BIN", "W201.BIN"}};
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.readLimit);
+        Line.SetReadLimit(row.readLimit);
+        Expect(TBytes{0x20, 0x03, 0x00, 0x20} + N(row.packed), {0x20, 0x20});
+        const TBytes a = Pattern(200, 2);
+        TBytes bad = Block(a);
+        bad.back() = static_cast<std::uint8_t>(bad.back() + 1);
+        TBytes badData = Block(a);
+        badData[10] ^= 0x40; // a data byte spoilt on the way
+        const TBytes b = Pattern(239, 6);
+        Expect(TBytes{0x24, 0x03} + bad + badData + Block(a) + Block(b) + TBytes{0x00, 0x00},
+               {0x24, 0x21, 0x21, 0x20, 0x20});
+        EXPECT_EQ(Drives.Read(0, row.file), a + b); // the spoilt ones never
+        Expect({0x22, 0x03}, {0x22, 0x22});
+    }
 }
 
 TEST_F(BlockTransferTest, WriteAbortCounts) {
@@ -198,38 +214,42 @@ TEST_F(BlockTransferTest, ABlockThatCannotBeWrittenWholeLeavesNothingOfItself) {
         {"rewriting past several read-aheads", 20090, 0, 20100, std::vector<std::size_t>(85, 239)},
     };
     // A slot that may read keeps the bytes a block replaces; one that may only write
-    // writes what takes space first.
+    // writes what takes space first. Blocks come whole, or in pieces from the line.
     for (const std::uint8_t mode : TBytes{0x03, 0x02, 0x82}) {
         for (const TRow& row : rows) {
-            SCOPED_TRACE(std::string(row.what) + ", access " + std::to_string(mode));
-            TBytes expected = Pattern(row.fileLength, 8);
-            Drives.Write(0, "FULL.BIN", expected);
-            Rescan();
-            Open(2, mode, "FULL    BIN");
-            SeekTo(2, row.start);
-            TBytes request{0x24, 0x02};
-            TBytes reply{0x24};
-            std::size_t at = row.start;
-            for (std::size_t i = 0; i < row.blocks.size(); ++i) {
-                const TBytes data = Pattern(row.blocks[i], static_cast<std::uint8_t>(i + 20));
-                request = request + Block(data);
-                if (i + 1 == row.blocks.size())
-                    break; // refused: the host answers 0xFF
-                if (expected.size() < at + data.size())
-                    expected.resize(at + data.size());
-                std::copy(data.begin(), data.end(),
-                          expected.begin() + static_cast<std::ptrdiff_t>(at));
-                at += data.size();
-                reply.push_back(0x20);
+            for (const int readLimit : {0, 3}) {
+                SCOPED_TRACE(std::string(row.what) + ", access " + std::to_string(mode) +
+                             ", read limit " + std::to_string(readLimit));
+                Line.SetReadLimit(readLimit);
+                TBytes expected = Pattern(row.fileLength, 8);
+                Drives.Write(0, "FULL.BIN", expected);
+                Rescan();
+                Open(2, mode, "FULL    BIN");
+                SeekTo(2, row.start);
+                TBytes request{0x24, 0x02};
+                TBytes reply{0x24};
+                std::size_t at = row.start;
+                for (std::size_t i = 0; i < row.blocks.size(); ++i) {
+                    const TBytes data = Pattern(row.blocks[i], static_cast<std::uint8_t>(i + 20));
+                    request = request + Block(data);
+                    if (i + 1 == row.blocks.size())
+                        break; // refused: the host answers 0xFF
+                    if (expected.size() < at + data.size())
+                        expected.resize(at + data.size());
+                    std::copy(data.begin(), data.end(),
+                              expected.begin() + static_cast<std::ptrdiff_t>(at));
+                    at += data.size();
+                    reply.push_back(0x20);
+                }
+                reply.push_back(0xFF);
+                {
+                    const TFileSizeLimit limit(row.limit);
+                    Expect(request, reply);
+                }
+                EXPECT_EQ(Hex(Drives.Read(0, "FULL.BIN")), Hex(expected));
+                EXPECT_EQ(Position(2), at); // where the refused block began
+                Expect({0x22, 0x02}, {0x22, 0x22});
             }
-            reply.push_back(0xFF);
-            {
-                const TFileSizeLimit limit(row.limit);
-                Expect(request, reply);
-            }
-            EXPECT_EQ(Hex(Drives.Read(0, "FULL.BIN")), Hex(expected));
-            EXPECT_EQ(Position(2), at); // where the refused block began
-            Expect({0x22, 0x02}, {0x22, 0x22});
         }
     }
 }

@@ -162,6 +162,21 @@ TEST_F(EndToEndTest, BlockTransfers) {
     EXPECT_EQ(Pocket->Information(0, 0).position, 128u);
 }
 
+// A block goes to the component in one Write; one set to an output queue shorter than a
+// block, which refuses a longer Write, is given it in pieces, the bytes as they were.
+TEST_F(EndToEndTest, ReadBlocksThroughAnOutputQueueShorterThanABlock) {
+    const TBytes data = Pattern(300, 5);
+    Drives.Write(0, "Q.BIN", data);
+    Rescan();
+    Comm.SetOutQueueSize(7);
+    ASSERT_TRUE(Pocket->Open(0, 0, 0x01, PackName("Q.BIN")).ok);
+    auto read = Pocket->Read(0, 300);
+    EXPECT_TRUE(read.ok);
+    EXPECT_TRUE(read.checksumsOk);
+    EXPECT_EQ(read.blocks, (std::vector<std::size_t>{128, 128, 44}));
+    EXPECT_EQ(read.data, data);
+}
+
 TEST_F(EndToEndTest, DriveCommands) {
     Drives.Write(0, "P.TXT", "plain");
     Drives.Write(0, "Q.TXT", "other");

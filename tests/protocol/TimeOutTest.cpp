@@ -21,8 +21,9 @@ protected:
 
 struct TRow {
     const char* what;
-    TBytes request; // cut short
-    TBytes reply;   // what the host sent before the time-out
+    TBytes request;          // cut short
+    TBytes reply;            // what the host sent before the time-out
+    std::uint32_t after = 0; // the file's position afterwards: the end of the blocks sent
 };
 
 TEST_F(TimeOutTest, CutShortRequests) {
@@ -40,7 +41,14 @@ TEST_F(TimeOutTest, CutShortRequests) {
         {"Read without the length", {0x23, 0x01, 0x00, 0x05}, {0x23}},
         {"Read without the acknowledgement",
          {0x23, 0x01, 0x00, 0x05, 0x00, 0x00},
-         TBytes{0x23} + Block(TBytes(data.begin(), data.begin() + 5))},
+         TBytes{0x23} + Block(TBytes(data.begin(), data.begin() + 5)),
+         5},
+        {"Read without the second acknowledgement",
+         {0x23, 0x01, 0x00, 0x2C, 0x01, 0x00, 0x20}, // 300 bytes wanted, one block taken
+         TBytes{0x23} + Block(TBytes(data.begin(), data.begin() + 128)) +
+             Block(TBytes(data.begin() + 128, data.begin() + 256)),
+         256},
+        {"Write cut before the sum", {0x24, 0x01, 0x03, 0xAA, 0xBB, 0xCC}, {0x24}},
         {"Write inside a block", {0x24, 0x01, 0x03, 0xAA}, {0x24}},
         {"Write after the count 0", {0x24, 0x01, 0x00}, {0x24}},
         {"Attribute cut in the name", {0x2B, 0x00, 0x00, 'D', 'A'}, {0x2B}},
@@ -71,9 +79,8 @@ TEST_F(TimeOutTest, CutShortRequests) {
         EXPECT_GE(Owner.Table[1].hostFile, 0);
         // The next frame is served as usual: the slot is still open where it was.
         Expect({0x29, 0x01, 0x01, 0x00, 0x00, 0x00},
-               {0x29, 0x29,
-                static_cast<std::uint8_t>(row.request[0] == 0x23 && row.reply.size() > 1 ? 5 : 0),
-                0x00, 0x00});
+               {0x29, 0x29, static_cast<std::uint8_t>(row.after),
+                static_cast<std::uint8_t>(row.after >> 8), 0x00});
         Expect({0x29, 0x01, 0x00, 0x00, 0x00, 0x00}, {0x29, 0x29, 0x00, 0x00, 0x00});
     }
 }

@@ -46,6 +46,9 @@ struct TChildIo {
     std::string outFile;
     int err = -1;
     std::string errFile;
+    // A session of its own (setsid): with autogroup scheduling, children to be compared start
+    // alike, none sharing the parent's group.
+    bool session = false;
 
     // Standard output and error into files.
     static TChildIo Files(std::string out, std::string err) {
@@ -91,6 +94,8 @@ public:
         FPid = ::fork();
         if (FPid != 0)
             return;
+        if (io.session)
+            ::setsid();
         if (!dir.empty() && ::chdir(dir.c_str()) != 0)
             ::_exit(126);
         Redirect(io.in, "", 0);
