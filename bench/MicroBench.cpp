@@ -78,6 +78,7 @@ public:
     OpenFileTable& FileTable() override { return Table; }
     void SetStatusText(int, const char*) override {}
     void SetDirectoryText(int, const char*) override {}
+    void RefusedReadOnly(int) override {}
 
     qevw::TMemoryLine MemoryLine;
     OpenFileTable Table;
