@@ -131,7 +131,7 @@ private:
     OpenFileTable FOpenFileTable;
     std::string StartupDir;
     bool ConfineSetting = false; // [Drives] Confine; a network line confines the drives anyway
-    TAliasMemory FAliasMemory;    // the aliases the drives gave in this run, by directory
+    TAliasMemory FAliasMemory;   // the aliases the drives gave in this run, by directory
     TRunOptions FRun;
     TSettingsEdits FEdits; // keys the user edits in the file while we run
     std::array<std::string, 3> LoadedDirs;

@@ -92,8 +92,7 @@ std::size_t WholeCharacters(const char* text, std::size_t length, std::size_t li
         return std::min(length, limit);
     std::size_t n = 0;
     while (n < length) {
-        const std::size_t width =
-            platform::IsLeadByte(static_cast<unsigned char>(text[n])) ? 2 : 1;
+        const std::size_t width = platform::IsLeadByte(static_cast<unsigned char>(text[n])) ? 2 : 1;
         if (n + width > limit)
             break;
         n += width;
@@ -123,8 +122,7 @@ struct TAliasParts {
 
     bool operator==(const TAliasParts& other) const noexcept {
         return doubleByte == other.doubleByte && baseLength == other.baseLength &&
-               extLength == other.extLength &&
-               std::memcmp(base, other.base, baseLength) == 0 &&
+               extLength == other.extLength && std::memcmp(base, other.base, baseLength) == 0 &&
                std::memcmp(ext, other.ext, extLength) == 0;
     }
 
@@ -137,7 +135,8 @@ struct TAliasParts {
             n /= 10;
         } while (n != 0 && tail < NamePartLength - 1);
         number[NamePartLength - 1 - tail++] = '~';
-        const std::size_t keep = WholeCharacters(base, baseLength, NamePartLength - tail, doubleByte);
+        const std::size_t keep =
+            WholeCharacters(base, baseLength, NamePartLength - tail, doubleByte);
         std::memset(out, ' ', PackedNameLength);
         std::memcpy(out, base, keep);
         std::memcpy(out + keep, number + NamePartLength - tail, tail);

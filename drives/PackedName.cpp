@@ -119,8 +119,10 @@ std::size_t ListedFile(const DriveContext* context, std::int32_t index,
                        char (&out)[HostNameCapacity]) noexcept {
     const THostName& host = context->hostNames[static_cast<std::size_t>(index)];
     char listedName[UnpackedNameCapacity];
-    const std::size_t length = UnpackName(context->cache[static_cast<std::size_t>(index)].name, listedName);
-    const char* file = host.aliased || std::strcmp(host.line, listedName) == 0 ? host.text : listedName;
+    const std::size_t length =
+        UnpackName(context->cache[static_cast<std::size_t>(index)].name, listedName);
+    const char* file =
+        host.aliased || std::strcmp(host.line, listedName) == 0 ? host.text : listedName;
     const std::size_t fileLength = file == listedName ? length : std::strlen(file);
     std::memcpy(out, file, fileLength + 1);
     return fileLength;
@@ -244,7 +246,8 @@ const char* BuildHostPath(const DriveContext* context, const char* name, bool ch
     platform::TNameConverter converter(context->codepage);
     const long converted = converter.ToHost({fileName, fileLength}, hostName, sizeof hostName);
     const char* hostFile = converted >= 0 ? hostName : fileName;
-    const std::size_t hostLength = converted >= 0 ? static_cast<std::size_t>(converted) : fileLength;
+    const std::size_t hostLength =
+        converted >= 0 ? static_cast<std::size_t>(converted) : fileLength;
     // Not listed as it is: the check still takes a pattern's match (the path then holds
     // the '?' as sent). With aliases, such a name never reaches a file that is listed
     // under another name ('AB CD   TXT' is not AB.TXT, 'A.B     TXT' not A.B.TXT).

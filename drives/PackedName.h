@@ -26,7 +26,8 @@ std::int32_t FindListedEntry(const DriveContext* context, const char* name);
 // with checkExists it must match a listed entry as a pattern, and with Aliases it must not
 // spell the file of a listed entry. A name in the drive's code page stands for its UTF-8
 // host name. The result stays valid until the next call of the same kind (one area for
-// checked results, one for unchecked), so a caller can hold one of each. A name that could leave the drive's directory yields no path.
+// checked results, one for unchecked), so a caller can hold one of each. A name that could leave
+// the drive's directory yields no path.
 const char* BuildHostPath(const DriveContext* context, const char* name, bool checkExists);
 
 // Capacity of an unpacked name: 8 name characters, '.', 3 extension characters, terminator.

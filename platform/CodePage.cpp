@@ -30,8 +30,8 @@ TNameConverter::~TNameConverter() {
             iconv_close(handle);
 }
 
-long TNameConverter::Convert(void*& handle, const char* to, const char* from,
-                             std::string_view text, char* out, std::size_t capacity) noexcept {
+long TNameConverter::Convert(void*& handle, const char* to, const char* from, std::string_view text,
+                             char* out, std::size_t capacity) noexcept {
     if (handle == nullptr)
         handle = iconv_open(to, from);
     if (handle == NoHandle || capacity == 0)
@@ -52,13 +52,12 @@ long TNameConverter::Convert(void*& handle, const char* to, const char* from,
     return static_cast<long>(length);
 }
 
-bool TNameConverter::RoundTrip(std::string_view original, const char* converted,
-                               std::size_t length, bool toLine) noexcept {
+bool TNameConverter::RoundTrip(std::string_view original, const char* converted, std::size_t length,
+                               bool toLine) noexcept {
     char back[WorkCapacity];
-    const long n = toLine ? Convert(FToHost, "UTF-8", "CP932", {converted, length}, back,
-                                    sizeof back)
-                          : Convert(FToLine, "CP932", "UTF-8", {converted, length}, back,
-                                    sizeof back);
+    const long n = toLine
+                       ? Convert(FToHost, "UTF-8", "CP932", {converted, length}, back, sizeof back)
+                       : Convert(FToLine, "CP932", "UTF-8", {converted, length}, back, sizeof back);
     return n >= 0 && std::string_view(back, static_cast<std::size_t>(n)) == original;
 }
 

@@ -37,8 +37,8 @@ public:
     long ToHost(std::string_view line, char* out, std::size_t capacity) noexcept;
 
 private:
-    long Convert(void*& handle, const char* to, const char* from, std::string_view text,
-                 char* out, std::size_t capacity) noexcept;
+    long Convert(void*& handle, const char* to, const char* from, std::string_view text, char* out,
+                 std::size_t capacity) noexcept;
     bool RoundTrip(std::string_view original, const char* converted, std::size_t length,
                    bool toLine) noexcept;
 

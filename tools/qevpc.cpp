@@ -256,7 +256,8 @@ int main(int argc, char** argv) {
     static const option longOptions[] = {{"help", no_argument, nullptr, 'h'},
                                          {nullptr, 0, nullptr, 0}};
     try {
-        for (int c; (c = ::getopt_long(argc, argv, "b:d:P:t:c:aqph", longOptions, nullptr)) != -1;) {
+        for (int c;
+             (c = ::getopt_long(argc, argv, "b:d:P:t:c:aqph", longOptions, nullptr)) != -1;) {
             switch (c) {
             case 'b': {
                 char* end = nullptr;

@@ -109,7 +109,11 @@ TEST_F(CodePageNamesTest, LineNamesLeadToUtf8HostNames) {
         {"\x83\x65\x83\x58\x83\x67  TXT", "テスト.TXT", "<none>"}, // not listed: made as UTF-8
         {"\xB1\xB2      TXT", "ｱｲ.TXT", "<none>"},
         {"\x83\x5C      TXT", "ソ.TXT", "<none>"},
-        {"\x80" "ABC    TXT", "\x80" "ABC.TXT", "<none>"}, // no CP932: the bytes as sent
+        {"\x80"
+         "ABC    TXT",
+         "\x80"
+         "ABC.TXT",
+         "<none>"},                                              // no CP932: the bytes as sent
         {"\x93\xFA??\x8C\xEA  TXT", "日??語.TXT", "日??語.TXT"}, // '?' matches one byte
     };
     for (const auto& row : rows) {
@@ -118,8 +122,7 @@ TEST_F(CodePageNamesTest, LineNamesLeadToUtf8HostNames) {
         ASSERT_NE(unchecked, nullptr);
         EXPECT_EQ(std::string(unchecked), dir + "/" + row.unchecked);
         const char* checked = BuildHostPath(Drive(2), row.packed, true);
-        EXPECT_EQ(checked ? std::string(checked).substr(dir.size() + 1) : "<none>",
-                  row.checked);
+        EXPECT_EQ(checked ? std::string(checked).substr(dir.size() + 1) : "<none>", row.checked);
     }
     // Without regard to case, a trail byte is no letter: 83 63 is ツ, 83 43 is ッ.
     IgnoreCase = 1;
@@ -153,34 +156,46 @@ TEST_F(CodePageNamesTest, HeldAliasesNeverMove) {
         std::map<std::string, std::string> listed; // host name -> listed name
         const char* printed;
     } steps[] = {
-        {"first listing: today's rule", [] {},
+        {"first listing: today's rule",
+         [] {},
          {{report(2025), "ANNUAL~1TXT"}, {report(2026), "ANNUAL~2TXT"}},
          " [ Aliases ] C: 2\n C|ANNUAL~1.TXT|Annual Report 2025.txt\n"
          " C|ANNUAL~2.TXT|Annual Report 2026.txt\n"},
-        {"a name that sorts first takes a new number", [&] { touch(report(2024)); },
-         {{report(2024), "ANNUAL~3TXT"}, {report(2025), "ANNUAL~1TXT"},
+        {"a name that sorts first takes a new number",
+         [&] { touch(report(2024)); },
+         {{report(2024), "ANNUAL~3TXT"},
+          {report(2025), "ANNUAL~1TXT"},
           {report(2026), "ANNUAL~2TXT"}},
          nullptr},
-        {"a deleted file's alias is not given again", [&] {
+        {"a deleted file's alias is not given again",
+         [&] {
              gone(report(2025));
              touch(report(2027));
          },
-         {{report(2024), "ANNUAL~3TXT"}, {report(2026), "ANNUAL~2TXT"},
+         {{report(2024), "ANNUAL~3TXT"},
+          {report(2026), "ANNUAL~2TXT"},
           {report(2027), "ANNUAL~4TXT"}},
          nullptr},
-        {"a renamed file is a new name", [&] {
-             std::filesystem::rename(Dir / report(2026), Dir / "Annual Report 2026b.txt");
-         },
-         {{report(2024), "ANNUAL~3TXT"}, {"Annual Report 2026b.txt", "ANNUAL~5TXT"},
+        {"a renamed file is a new name",
+         [&] { std::filesystem::rename(Dir / report(2026), Dir / "Annual Report 2026b.txt"); },
+         {{report(2024), "ANNUAL~3TXT"},
+          {"Annual Report 2026b.txt", "ANNUAL~5TXT"},
           {report(2027), "ANNUAL~4TXT"}},
          nullptr},
-        {"the deleted file back: its own alias again", [&] { touch(report(2025)); },
-         {{report(2024), "ANNUAL~3TXT"}, {report(2025), "ANNUAL~1TXT"},
-          {"Annual Report 2026b.txt", "ANNUAL~5TXT"}, {report(2027), "ANNUAL~4TXT"}},
+        {"the deleted file back: its own alias again",
+         [&] { touch(report(2025)); },
+         {{report(2024), "ANNUAL~3TXT"},
+          {report(2025), "ANNUAL~1TXT"},
+          {"Annual Report 2026b.txt", "ANNUAL~5TXT"},
+          {report(2027), "ANNUAL~4TXT"}},
          nullptr},
-        {"a fitting name with a held alias's bytes keeps them", [&] { touch("ANNUAL~3.TXT"); },
-         {{"ANNUAL~3.TXT", "ANNUAL~3TXT"}, {report(2024), "ANNUAL~6TXT"}, {report(2025), "ANNUAL~1TXT"},
-          {"Annual Report 2026b.txt", "ANNUAL~5TXT"}, {report(2027), "ANNUAL~4TXT"}},
+        {"a fitting name with a held alias's bytes keeps them",
+         [&] { touch("ANNUAL~3.TXT"); },
+         {{"ANNUAL~3.TXT", "ANNUAL~3TXT"},
+          {report(2024), "ANNUAL~6TXT"},
+          {report(2025), "ANNUAL~1TXT"},
+          {"Annual Report 2026b.txt", "ANNUAL~5TXT"},
+          {report(2027), "ANNUAL~4TXT"}},
          " [ Aliases ] C: 4\n C|ANNUAL~6.TXT|Annual Report 2024.txt\n"
          " C|ANNUAL~1.TXT|Annual Report 2025.txt\n"
          " C|ANNUAL~5.TXT|Annual Report 2026b.txt\n"

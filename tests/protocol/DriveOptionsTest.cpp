@@ -49,18 +49,33 @@ TEST_F(ReadOnlyDriveTest, EveryChangeIsRefusedAsAHostFailureAndNothingChanges) {
         TBytes reply;
         std::string line;
     } rows[] = {
-        {"Create", TBytes{0x20, 0x00, 0x01, 0x20} + N("NEW     TXT"), {0x20, 0xFF},
+        {"Create",
+         TBytes{0x20, 0x00, 0x01, 0x20} + N("NEW     TXT"),
+         {0x20, 0xFF},
          " [ Read-only ] B: Create refused: '" + dir + "/NEW.TXT'\n"},
-        {"Open for writing", TBytes{0x21, 0x00, 0x01, 0x02} + N("ONE     TXT"), {0x21, 0xFF},
+        {"Open for writing",
+         TBytes{0x21, 0x00, 0x01, 0x02} + N("ONE     TXT"),
+         {0x21, 0xFF},
          " [ Read-only ] B: Open for writing refused: '" + dir + "/ONE.TXT'\n"},
-        {"Open for both", TBytes{0x21, 0x00, 0x01, 0x03} + N("ONE     TXT"), {0x21, 0xFF},
+        {"Open for both",
+         TBytes{0x21, 0x00, 0x01, 0x03} + N("ONE     TXT"),
+         {0x21, 0xFF},
          " [ Read-only ] B: Open for writing refused: '" + dir + "/ONE.TXT'\n"},
-        {"Write", TBytes{0x24, 0x03} + Block({'x', 'y'}), {0x24, 0xFF},
+        {"Write",
+         TBytes{0x24, 0x03} + Block({'x', 'y'}),
+         {0x24, 0xFF},
          " [ Read-only ] B: Write refused\n"},
-        {"Write Byte", TBytes{0x26, 0x03, 'x'}, {0x26, 0xFF}, " [ Read-only ] B: Write Byte refused\n"},
-        {"Delete", TBytes{0x2E, 0x01} + N("ONE     TXT"), {0x2E, 0xFF},
+        {"Write Byte",
+         TBytes{0x26, 0x03, 'x'},
+         {0x26, 0xFF},
+         " [ Read-only ] B: Write Byte refused\n"},
+        {"Delete",
+         TBytes{0x2E, 0x01} + N("ONE     TXT"),
+         {0x2E, 0xFF},
          " [ Read-only ] B: Delete refused: '" + dir + "/ONE.TXT'\n"},
-        {"Rename", TBytes{0x2D, 0x01} + N("ONE     TXT") + N("TWO     TXT"), {0x2D, 0xFF},
+        {"Rename",
+         TBytes{0x2D, 0x01} + N("ONE     TXT") + N("TWO     TXT"),
+         {0x2D, 0xFF},
          " [ Read-only ] B: Rename refused: '" + dir + "/ONE.TXT'\n"},
     };
     for (const auto& row : rows) {
@@ -77,7 +92,8 @@ TEST_F(ReadOnlyDriveTest, EveryChangeIsRefusedAsAHostFailureAndNothingChanges) {
     // Reading, searching, attributes and directory changes go on as before.
     Owner.ReadOnlyRefusals.clear();
     Expect(TBytes{0x21, 0x04, 0x01, 0x01} + N("ONE     TXT"), {0x21, 0x21});
-    Expect({0x23, 0x04, 0x00, 0x10, 0x00, 0x00, 0x20}, TBytes{0x23} + Block({'o', 'n', 'e'}) + TBytes{0x00});
+    Expect({0x23, 0x04, 0x00, 0x10, 0x00, 0x00, 0x20},
+           TBytes{0x23} + Block({'o', 'n', 'e'}) + TBytes{0x00});
     Expect(TBytes{0x2C, 0x01, 0x80, 0x00, 0x00} + N("ONE     TXT"),
            TBytes{0x2C, 0x2C, 0x02, 0x00} + N("ONE     TXT"));
     Expect(TBytes{0x2B, 0x01, 0x01} + N("ONE     TXT"), {0x2B, 0x2B});
@@ -101,8 +117,7 @@ protected:
     fs::path Initialize(const std::string& text) {
         SetDriveDirectory(DriveTable[0], Drives.Dir[0].c_str());
         testing::internal::CaptureStdout();
-        Expect(TBytes{0x3F, 0x00} + TBytes(text.begin(), text.end()) + TBytes{0x0D},
-               {0x3F, 0x3F});
+        Expect(TBytes{0x3F, 0x00} + TBytes(text.begin(), text.end()) + TBytes{0x0D}, {0x3F, 0x3F});
         Out = testing::internal::GetCapturedStdout();
         return GetPath(DriveTable[0]);
     }
@@ -126,10 +141,10 @@ TEST_F(ListedPathTest, ComponentsByTheirListedNamesAtEveryDepth) {
         {"MYFOLD~1/SUBFOL~1/\x93\xFA\x96\x7B\x8C\xEA~1", // 日本語~1
          a / "My Folder" / "Sub Folder Two" / "日本語のフォルダ", 0},
         {a.string() + "/MYFOLD~1/plain/../SUBFOL~1", a / "My Folder" / "Sub Folder Two", 0},
-        {"\x93\xFA\x96\x7B", a / "日本", 0},          // 日本, in its Shift-JIS bytes
+        {"\x93\xFA\x96\x7B", a / "日本", 0},                      // 日本, in its Shift-JIS bytes
         {"日本/../MYFOLD~1/plain", a / "My Folder" / "plain", 0}, // host names as they are
-        {"myfold~1/PLAIN", a / "My Folder" / "plain", 1},  // the second try, without case
-        {"myfold~1", a, 0},                                // no second try: unknown
+        {"myfold~1/PLAIN", a / "My Folder" / "plain", 1},         // the second try, without case
+        {"myfold~1", a, 0},                                       // no second try: unknown
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.text);

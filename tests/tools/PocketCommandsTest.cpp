@@ -194,9 +194,11 @@ TEST(PocketNamesTest, NamesInTheCodePageAndTheColumnsTheyTake) {
         const char* line;
     } entries[] = {
         {"README  TXT", 932, "README.TXT    ----a        300  2024-05-17 13:45:58"},
-        {"\x93\xFA\x96\x7B\x8C\xEA  TXT", 932, "日本語.TXT    ----a        300  2024-05-17 13:45:58"},
+        {"\x93\xFA\x96\x7B\x8C\xEA  TXT", 932,
+         "日本語.TXT    ----a        300  2024-05-17 13:45:58"},
         {"\xB1\xB2\xB3     TXT", 932, "ｱｲｳ.TXT       ----a        300  2024-05-17 13:45:58"},
-        {"\x93\xFA\x96\x7B    TXT", 0, "\x93\xFA\x96\x7B.TXT      ----a        300  2024-05-17 13:45:58"},
+        {"\x93\xFA\x96\x7B    TXT", 0,
+         "\x93\xFA\x96\x7B.TXT      ----a        300  2024-05-17 13:45:58"},
     };
     for (const auto& row : entries) {
         SCOPED_TRACE(row.line);
