@@ -28,8 +28,12 @@ bool HasCache(const DriveContext* context) noexcept {
            context->hostNames != nullptr;
 }
 
-void PrintUnknownPath(const char* text) {
-    PrintLine(" [ Unknown path ] '%s'\n", text);
+// A text from the line is shown in its code page's characters when it converts.
+void PrintUnknownPath(const char* text, int codepage = platform::CodepageBytes) {
+    std::string shown;
+    if (!platform::LineTextForDisplay(codepage, text, shown))
+        shown = text;
+    PrintLine(" [ Unknown path ] '%s'\n", shown.c_str());
 }
 
 } // namespace
@@ -86,11 +90,13 @@ std::string ListedComponent(const DriveContext* context, const std::string& dire
     PackName(packed, component.c_str(), context->codepage != 0);
     char unpacked[UnpackedNameCapacity];
     UnpackName(packed, unpacked);
-    if (component == unpacked) {
+    // The directory as a drive on it would hold it: its aliases are remembered by that name.
+    const std::optional<std::string> canonical = platform::ResolveDirectory(directory.c_str(), ".");
+    if (component == unpacked && canonical && canonical->size() < PathCapacity) {
         DriveContext listing{DriveContext::TScratch{}};
         listing.codepage = context->codepage;
         listing.aliasMemory = context->aliasMemory;
-        std::memcpy(listing.path, directory.c_str(), directory.size() + 1);
+        std::memcpy(listing.path, canonical->c_str(), canonical->size() + 1);
         RescanDrive(&listing);
         if (FindListedEntry(&listing, packed) >= 0) {
             const char* path = BuildHostPath(&listing, packed, true);
@@ -133,13 +139,14 @@ std::string ListedPath(const DriveContext* context, const char* base, const char
 }
 
 void ChangeDirectory(DriveContext* context, const char* text, bool confined, bool fromLine) {
+    const int shownIn = fromLine ? context->codepage : platform::CodepageBytes;
     char work[PathCapacity];
     const std::size_t length = std::strlen(text);
     if (length >= PathCapacity) {
         // Too long for the drive's field: refused, the line shows what fits.
         std::memcpy(work, text, PathCapacity - 1);
         work[PathCapacity - 1] = '\0';
-        PrintUnknownPath(work);
+        PrintUnknownPath(work, shownIn);
         return;
     }
     std::memcpy(work, text, length + 1);
@@ -164,7 +171,7 @@ void ChangeDirectory(DriveContext* context, const char* text, bool confined, boo
         const std::optional<std::string> resolved =
             platform::ResolveDirectory(base, listed.c_str());
         if (resolved && confined && !InTree(context->tree, *resolved)) {
-            PrintUnknownPath(work);
+            PrintUnknownPath(work, shownIn);
             return;
         }
         if (resolved) {
@@ -174,7 +181,7 @@ void ChangeDirectory(DriveContext* context, const char* text, bool confined, boo
         if (errno == ENAMETOOLONG)
             return; // a directory, but its path does not fit: kept silently
     }
-    PrintUnknownPath(work);
+    PrintUnknownPath(work, shownIn);
 }
 
 } // namespace

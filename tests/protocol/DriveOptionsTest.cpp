@@ -172,6 +172,9 @@ TEST_F(ListedPathTest, AnExactHostNameWinsAndConfineStillHolds) {
     EXPECT_NE(Out.find(" [ Unknown path ] 'LINKTO~1'"), std::string::npos) << Out;
     DrivesConfined = false;
     EXPECT_EQ(Initialize("LINKTO~1"), Drives.Dir[1]);
+    // A text that leads nowhere is named in characters.
+    EXPECT_EQ(Initialize("\x83\x65\x83\x58\x83\x67"), a); // テスト
+    EXPECT_NE(Out.find(" [ Unknown path ] 'テスト'\n"), std::string::npos) << Out;
 }
 
 } // namespace

@@ -395,6 +395,25 @@ TEST_F(QevpcTest, JapaneseNamesAliasedFoldersAndAReadOnlyDrive) {
     EXPECT_EQ(ReadAll(Dir / "c/KEEP.TXT"), "keep");
 }
 
+// Codepage=0: names byte for byte, as before there was a code page.
+TEST_F(QevpcTest, CodepageZeroListsHostBytes) {
+    std::ofstream(Dir / "QevW.Ini", std::ios::app) << "[Names]\nCodepage=0\n";
+    std::ofstream(Dir / "a/日本語.TXT") << "nine bytes of stem";
+    std::ofstream(Dir / "a/日本.TXT") << "six";
+    StartQevw();
+    TRun ls;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return (ls = Qevpc({"-t", "1", "-c", "0", B(), "ls", "A:"})).status == 0;
+        },
+        30s))
+        << ls.err << ReadAll(Dir / "qevw.err");
+    EXPECT_NE(ls.out.find("\n_~1.TXT       ----a         18  "), std::string::npos) << ls.out;
+    EXPECT_NE(ls.out.find("\n日本.TXT"), std::string::npos) << ls.out;
+    EXPECT_NE(ReadAll(Dir / "qevw.out").find(" A|_~1.TXT|日本語.TXT\n"), std::string::npos)
+        << ReadAll(Dir / "qevw.out");
+}
+
 TEST_F(QevpcTest, MissingDeviceSilentLineAndBadArguments) {
     TRun missing = Qevpc({Dir.string() + "/no-such-tty", "df"});
     EXPECT_EQ(missing.status, 4);
