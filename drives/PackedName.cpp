@@ -112,20 +112,35 @@ std::int32_t FindListed(const DriveContext* context, const char* name) noexcept 
     return -1;
 }
 
+// A file name from the line as the host names it: in UTF-8 when it is in the drive's code
+// page, else its bytes as sent. Gives its length.
+std::size_t HostFileName(const DriveContext* context, const char* fileName, std::size_t length,
+                         char (&out)[HostNameCapacity]) noexcept {
+    platform::TNameConverter converter(context->codepage);
+    const long converted = converter.ToHost({fileName, length}, out, sizeof out);
+    if (converted >= 0)
+        return static_cast<std::size_t>(converted);
+    std::memcpy(out, fileName, length);
+    out[length] = '\0';
+    return length;
+}
+
 // The host file a listed entry leads to: the host name behind an alias, the host's own name
 // of an entry listed as it packs (the code page may spell it otherwise), and for a name the
-// packing cut (no aliases), what the listed name spells. Gives its length.
+// packing cut (no aliases), what the listed name spells, in its UTF-8 form when it has one.
+// Gives its length.
 std::size_t ListedFile(const DriveContext* context, std::int32_t index,
                        char (&out)[HostNameCapacity]) noexcept {
     const THostName& host = context->hostNames[static_cast<std::size_t>(index)];
     char listedName[UnpackedNameCapacity];
     const std::size_t length =
         UnpackName(context->cache[static_cast<std::size_t>(index)].name, listedName);
-    const char* file =
-        host.aliased || std::strcmp(host.line, listedName) == 0 ? host.text : listedName;
-    const std::size_t fileLength = file == listedName ? length : std::strlen(file);
-    std::memcpy(out, file, fileLength + 1);
-    return fileLength;
+    if (host.aliased || std::strcmp(host.line, listedName) == 0) {
+        const std::size_t hostLength = std::strlen(host.text);
+        std::memcpy(out, host.text, hostLength + 1);
+        return hostLength;
+    }
+    return HostFileName(context, listedName, length, out);
 }
 
 // Whether fileName is the file of a listed entry.
@@ -217,8 +232,8 @@ const char* BuildHostPath(const DriveContext* context, const char* name, bool ch
     if (context == nullptr || name == nullptr || context->path[0] == '\0')
         return nullptr;
     char* result = checkExists ? ExistingNameArea : NewNameArea;
-    // A listed name leads to its own entry: the host file behind an alias, else the
-    // entry's name as listed (the name sent, or its twin in another case).
+    // A listed name leads to its own entry: the host file behind an alias, else the file
+    // of the entry it lists (the name sent, or its twin in another case).
     const std::int32_t listed = FindListed(context, name);
     if (listed >= 0) {
         if (const char* hostName = GetAliasHostName(context, listed))
@@ -242,12 +257,8 @@ const char* BuildHostPath(const DriveContext* context, const char* name, bool ch
         return JoinPath(result, context, listedFile, length);
     }
     // Not listed: the host's name of it is its code page's UTF-8, when it has one.
-    char hostName[HostNameCapacity];
-    platform::TNameConverter converter(context->codepage);
-    const long converted = converter.ToHost({fileName, fileLength}, hostName, sizeof hostName);
-    const char* hostFile = converted >= 0 ? hostName : fileName;
-    const std::size_t hostLength =
-        converted >= 0 ? static_cast<std::size_t>(converted) : fileLength;
+    char hostFile[HostNameCapacity];
+    const std::size_t hostLength = HostFileName(context, fileName, fileLength, hostFile);
     // Not listed as it is: the check still takes a pattern's match (the path then holds
     // the '?' as sent). With aliases, such a name never reaches a file that is listed
     // under another name ('AB CD   TXT' is not AB.TXT, 'A.B     TXT' not A.B.TXT).
