@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -229,6 +230,32 @@ TEST_F(CodePageNamesTest, HeldAliasesNeverMove) {
     EXPECT_EQ(Scan(Drive(1)), fresh);
     EXPECT_EQ(fresh.at(report(2024)), "ANNUAL~1TXT");
     EXPECT_EQ(fresh.at(report(2025)), "ANNUAL~2TXT");
+}
+
+// Two drives on one directory, rescanned on two threads (the window's and the watcher's),
+// share the memory and agree.
+TEST_F(CodePageNamesTest, TwoThreadsShareTheMemory) {
+    TAliasMemory memory;
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i)
+        names.push_back("shared long name " + std::to_string(i) + ".txt");
+    Make(names);
+    SetPath(Drive(1), Drive(2)->path);
+    for (DriveContext* context : {Drive(1), Drive(2)}) {
+        context->codepage = 932;
+        context->aliasMemory = &memory;
+    }
+    CaptureStdout();
+    std::thread other([] {
+        for (int i = 0; i < 50; ++i)
+            RescanDrive(DriveTable[1]);
+    });
+    for (int i = 0; i < 50; ++i)
+        RescanDrive(Drive(2));
+    other.join();
+    GetCapturedStdout();
+    EXPECT_EQ(Listing(Drive(1)), Listing(Drive(2)));
+    EXPECT_EQ(Listing(Drive(2)).at("shared long name 0.txt"), "SHARED~1TXT");
 }
 
 } // namespace
