@@ -135,6 +135,10 @@ TForm1::TForm1()
 
 TForm1::~TForm1() {
     Comm->Close(); // the watcher must not outlive the window it reports to
+    // The drives outlive the window; its memory of their aliases does not.
+    for (DriveContext* context : DriveTable)
+        if (context->aliasMemory == &FAliasMemory)
+            context->aliasMemory = nullptr;
 }
 
 void TForm1::SetDialogs(TSetCom* setCom, TForm2* chooser) {
@@ -372,6 +376,11 @@ void TForm1::LoadSettings() {
     // Read only: a key the program never writes stays in the file as the user put it.
     ConfineSetting = ini.ReadInteger("Drives", "Confine", 0) != 0;
     DrivesConfined = ConfineSetting;
+    // Letters of the drives lent read-only, either case; any other character is passed over.
+    const std::string readOnly = ini.ReadString("Drives", "ReadOnly", "");
+    for (int i = 0; i < DriveCount; ++i)
+        DriveTable[i]->readOnly = readOnly.find(static_cast<char>('A' + i)) != std::string::npos ||
+                                  readOnly.find(static_cast<char>('a' + i)) != std::string::npos;
     Comm->SetPort(static_cast<std::uint8_t>(ini.ReadInteger(SectionComm, "Port", 1)));
     Comm->SetBaudRate(ini.ReadInteger(SectionComm, "BaudRate", 9600));
     std::int32_t dataSize = ini.ReadInteger(SectionComm, "DataSize", 8);
@@ -387,6 +396,14 @@ void TForm1::LoadSettings() {
     Aliases = aliases == 0 ? 0 : 1;
     const std::int32_t ignoreCase = ini.ReadInteger(SectionNames, "IgnoreCase", 0);
     IgnoreCase = ignoreCase == 1 ? 1 : 0;
+    // 932 or 0 (names byte for byte); any other value reads as the default. Only read: no
+    // control changes it, so the file keeps it as the user wrote it.
+    const std::int32_t codepage = ini.ReadInteger(SectionNames, "Codepage", 932) == 0 ? 0 : 932;
+    for (DriveContext* context : DriveTable) {
+        context->codepage = codepage;
+        context->aliasMemory = &FAliasMemory;
+    }
+    FMonitor->Recorder().SetCodepage(codepage);
     FMonitor->LoadSettings(ini, FRun.Trace, FRun.Headless);
     SetStatusText(3, "");
 }

@@ -7,6 +7,7 @@
 #include "app/SettingsEdits.h"
 #include "app/TrayIcon.h"
 #include "drives/DriveContext.h"
+#include "drives/NameAliases.h"
 #include "platform/IniFiles.h"
 #include "platform/ProfileFile.h"
 #include "protocol/CommLine.h"
@@ -70,6 +71,8 @@ public:
     void SetDirectoryText(int drive, const char* text) override;
     qevw::TLine& Line() override { return FLine; }
     OpenFileTable& FileTable() override { return FOpenFileTable; }
+    // The service prints each refusal; the line monitor notes it on its own owner.
+    void RefusedReadOnly(int /*drive*/) override {}
 
     // SIGINT and SIGTERM: the close of the window, which then never asks. A settings file
     // that cannot be written is told on standard error and the program ends all the same.
@@ -130,6 +133,7 @@ private:
     OpenFileTable FOpenFileTable;
     std::string StartupDir;
     bool ConfineSetting = false; // [Drives] Confine; a network line confines the drives anyway
+    TAliasMemory FAliasMemory;   // the aliases the drives gave in this run, by directory
     TRunOptions FRun;
     TSettingsEdits FEdits; // keys the user edits in the file while we run
     std::unique_ptr<const platform::TIniFile> FStartSettings; // the file as read at start-up

@@ -42,10 +42,14 @@ public:
         Root = fs::canonical(templ);
         fs::create_directories(Root / "big");
         fs::create_directories(Root / "long");
+        fs::create_directories(Root / "japanese");
         for (int i = 0; i < BigDirectory; ++i) {
-            char name[32];
+            char name[40];
             std::snprintf(name, sizeof name, "F%05d.DAT", i);
             std::ofstream(Root / "big" / name);
+            // UTF-8 names that fit 8+3 in Shift-JIS: every listed one is converted.
+            std::snprintf(name, sizeof name, "日本%04d.TXT", i);
+            std::ofstream(Root / "japanese" / name);
             // Names 8+3 cannot carry, all of one alias base: the most numbers to try.
             std::snprintf(name, sizeof name, "long file name %05d.data", i);
             std::ofstream(Root / "long" / name);
@@ -78,6 +82,7 @@ public:
     OpenFileTable& FileTable() override { return Table; }
     void SetStatusText(int, const char*) override {}
     void SetDirectoryText(int, const char*) override {}
+    void RefusedReadOnly(int) override {}
 
     qevw::TMemoryLine MemoryLine;
     OpenFileTable Table;
@@ -144,12 +149,16 @@ void BM_FindForwardNoMatchOf256(benchmark::State& state) {
 BENCHMARK(BM_FindForwardNoMatchOf256);
 
 // A rescan with aliases (argument 1) and without (0): fitting names, then names of which
-// every listed one needs an alias.
+// every listed one needs an alias, then UTF-8 names the line carries in Shift-JIS. The
+// drive has the program's code page (932) and its memory of the aliases given.
 void RescanBench(benchmark::State& state, const char* directory) {
     DriveContext* context = DriveTable[1];
     SetDriveDirectory(context, (Scratch().Root / directory).c_str());
     MaxFiles = CacheCapacity;
     Aliases = static_cast<std::int32_t>(state.range(0));
+    TAliasMemory memory;
+    context->codepage = 932;
+    context->aliasMemory = &memory;
     for (auto _ : state) {
         RescanDrive(context);
         benchmark::DoNotOptimize(context->count);
@@ -158,6 +167,7 @@ void RescanBench(benchmark::State& state, const char* directory) {
         state.SkipWithError("the rescan did not fill the cache");
     state.SetItemsProcessed(state.iterations() * BigDirectory);
     Aliases = 1;
+    context->aliasMemory = nullptr;
 }
 
 void BM_RescanDrive10000(benchmark::State& state) {
@@ -169,6 +179,15 @@ void BM_RescanDrive10000LongNames(benchmark::State& state) {
     RescanBench(state, "long");
 }
 BENCHMARK(BM_RescanDrive10000LongNames)
+    ->ArgName("aliases")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_RescanDrive10000Japanese(benchmark::State& state) {
+    RescanBench(state, "japanese");
+}
+BENCHMARK(BM_RescanDrive10000Japanese)
     ->ArgName("aliases")
     ->Arg(0)
     ->Arg(1)

@@ -1,6 +1,8 @@
 #include "drives/DriveContext.h"
 
 #include "drives/NameAliases.h"
+#include "drives/PackedName.h"
+#include "platform/CodePage.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +11,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -25,8 +28,12 @@ bool HasCache(const DriveContext* context) noexcept {
            context->hostNames != nullptr;
 }
 
-void PrintUnknownPath(const char* text) {
-    PrintLine(" [ Unknown path ] '%s'\n", text);
+// A text from the line is shown in its code page's characters when it converts.
+void PrintUnknownPath(const char* text, int codepage = platform::CodepageBytes) {
+    std::string shown;
+    if (!platform::LineTextForDisplay(codepage, text, shown))
+        shown = text;
+    PrintLine(" [ Unknown path ] '%s'\n", shown.c_str());
 }
 
 } // namespace
@@ -36,6 +43,13 @@ DriveContext::DriveContext()
     if (driveIndex >= 0 && driveIndex < DriveCount)
         DriveTable[driveIndex] = this;
     ++CreationCounter;
+    cache.reset(new (std::nothrow) DirEntry[CacheCapacity]());
+    hostNames.reset(new (std::nothrow) THostName[CacheCapacity]());
+    if (cache == nullptr || hostNames == nullptr)
+        allocFailed = 1;
+}
+
+DriveContext::DriveContext(TScratch) : path{}, tree{}, count(0), driveIndex(-1), allocFailed(0) {
     cache.reset(new (std::nothrow) DirEntry[CacheCapacity]());
     hostNames.reset(new (std::nothrow) THostName[CacheCapacity]());
     if (cache == nullptr || hostNames == nullptr)
@@ -58,14 +72,81 @@ bool InTree(const char* tree, const std::string& path) {
     return path.size() == length || tree[length - 1] == '/' || path[length] == '/';
 }
 
-void ChangeDirectory(DriveContext* context, const char* text, bool confined) {
+bool HostEntryExists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// A component of an Initialize text as the pocket computer lists it: an exact host name
+// stays; else the name the directory lists it under (an alias, its twin in another case,
+// its code page's bytes) gives the host name behind it. A text that is no 8+3 name, or
+// that nothing lists, stays as sent.
+std::string ListedComponent(const DriveContext* context, const std::string& directory,
+                            const std::string& component) {
+    if (component == "." || component == ".." || directory.size() >= PathCapacity ||
+        HostEntryExists(directory + "/" + component))
+        return component;
+    char packed[PackedNameLength + 1] = {};
+    PackName(packed, component.c_str(), context->codepage != 0);
+    char unpacked[UnpackedNameCapacity];
+    UnpackName(packed, unpacked);
+    // The directory as a drive on it would hold it: its aliases are remembered by that name.
+    const std::optional<std::string> canonical = platform::ResolveDirectory(directory.c_str(), ".");
+    if (component == unpacked && canonical && canonical->size() < PathCapacity) {
+        DriveContext listing{DriveContext::TScratch{}};
+        listing.codepage = context->codepage;
+        listing.aliasMemory = context->aliasMemory;
+        std::memcpy(listing.path, canonical->c_str(), canonical->size() + 1);
+        RescanDrive(&listing);
+        if (FindListedEntry(&listing, packed) >= 0) {
+            const char* path = BuildHostPath(&listing, packed, true);
+            const char* slash = path != nullptr ? std::strrchr(path, '/') : nullptr;
+            if (slash != nullptr)
+                return slash + 1;
+        }
+    }
+    // Listed under no name: its host form in the code page, when it has one.
+    platform::TNameConverter converter(context->codepage);
+    char host[HostNameCapacity];
+    return converter.ToHost(component, host, sizeof host) >= 0 ? host : component;
+}
+
+// The directory text with each component replaced by the host name it is listed for,
+// resolved against base (the drive's directory) as the text is.
+std::string ListedPath(const DriveContext* context, const char* base, const char* text) {
+    std::string directory = text[0] == '/' ? "/" : base;
+    std::string result = text[0] == '/' ? "/" : "";
+    const char* p = text;
+    while (*p != '\0') {
+        const char* end = std::strchr(p, '/');
+        if (end == nullptr)
+            end = p + std::strlen(p);
+        if (end > p) {
+            const std::string host = ListedComponent(context, directory, std::string(p, end));
+            if (!result.empty() && result.back() != '/')
+                result += '/';
+            result += host;
+            if (directory.back() != '/')
+                directory += '/';
+            directory += host;
+        }
+        p = *end == '/' ? end + 1 : end;
+    }
+    if (text[0] != '\0' && text[std::strlen(text) - 1] == '/' && !result.empty() &&
+        result.back() != '/')
+        result += '/';
+    return result;
+}
+
+void ChangeDirectory(DriveContext* context, const char* text, bool confined, bool fromLine) {
+    const int shownIn = fromLine ? context->codepage : platform::CodepageBytes;
     char work[PathCapacity];
     const std::size_t length = std::strlen(text);
     if (length >= PathCapacity) {
         // Too long for the drive's field: refused, the line shows what fits.
         std::memcpy(work, text, PathCapacity - 1);
         work[PathCapacity - 1] = '\0';
-        PrintUnknownPath(work);
+        PrintUnknownPath(work, shownIn);
         return;
     }
     std::memcpy(work, text, length + 1);
@@ -86,9 +167,11 @@ void ChangeDirectory(DriveContext* context, const char* text, bool confined) {
         rest = work + 2;
     }
     if (named) {
-        const std::optional<std::string> resolved = platform::ResolveDirectory(base, rest);
+        const std::string listed = fromLine ? ListedPath(context, base, rest) : rest;
+        const std::optional<std::string> resolved =
+            platform::ResolveDirectory(base, listed.c_str());
         if (resolved && confined && !InTree(context->tree, *resolved)) {
-            PrintUnknownPath(work);
+            PrintUnknownPath(work, shownIn);
             return;
         }
         if (resolved) {
@@ -98,7 +181,7 @@ void ChangeDirectory(DriveContext* context, const char* text, bool confined) {
         if (errno == ENAMETOOLONG)
             return; // a directory, but its path does not fit: kept silently
     }
-    PrintUnknownPath(work);
+    PrintUnknownPath(work, shownIn);
 }
 
 } // namespace
@@ -106,33 +189,52 @@ void ChangeDirectory(DriveContext* context, const char* text, bool confined) {
 void SetDriveDirectory(DriveContext* context, const char* text) {
     if (context == nullptr || text == nullptr)
         return;
-    ChangeDirectory(context, text, false);
+    ChangeDirectory(context, text, false, false);
     std::memcpy(context->tree, context->path, sizeof context->tree);
 }
 
 void MoveDriveDirectory(DriveContext* context, const char* text) {
     if (context == nullptr || text == nullptr)
         return;
-    ChangeDirectory(context, text, DrivesConfined);
+    ChangeDirectory(context, text, DrivesConfined, true);
 }
 
-void FillDirEntry(DirEntry* entry, const platform::THostDirEntry* hostEntry) {
-    std::memset(entry->name, ' ', PackedNameLength);
-    entry->name[PackedNameLength] = '\0';
-    const char* name = hostEntry->name;
+void PackName(char* packed, const char* lineName, bool doubleByte) {
+    std::memset(packed, ' ', PackedNameLength);
+    const char* name = lineName;
     if (name[0] == '.') {
         // ".", ".." and hidden names keep their dots.
         for (int i = 0; i < PackedNameLength && name[i] != '\0'; ++i)
-            entry->name[i] = name[i];
-    } else {
-        int position = 0;
-        for (const char* p = name; *p != '\0'; ++p) {
-            if (*p == '.')
-                position = 8; // every dot starts the extension again
-            else if (position < PackedNameLength)
-                entry->name[position++] = *p;
-        }
+            packed[i] = name[i];
+        return;
     }
+    int position = 0;
+    for (const char* p = name; *p != '\0'; ++p) {
+        if (*p == '.') {
+            position = 8; // every dot starts the extension again
+            continue;
+        }
+        if (doubleByte && platform::IsLeadByte(static_cast<unsigned char>(*p)) && p[1] != '\0') {
+            // Half a character would be another character, or none: both bytes land in one
+            // part, or the character is left out.
+            const bool fits = position + 2 <= (position < 8 ? 8 : PackedNameLength);
+            if (fits) {
+                packed[position] = p[0];
+                packed[position + 1] = p[1];
+            }
+            position += 2;
+            ++p;
+            continue;
+        }
+        if (position < PackedNameLength)
+            packed[position] = *p;
+        ++position;
+    }
+}
+
+void FillDirEntry(DirEntry* entry, const platform::THostDirEntry* hostEntry) {
+    PackName(entry->name, hostEntry->name, false);
+    entry->name[PackedNameLength] = '\0';
     entry->attribute = hostEntry->attribute;
     entry->time = hostEntry->time;
     entry->date = hostEntry->date;
@@ -148,12 +250,21 @@ void RescanDrive(DriveContext* context) {
     const std::int32_t limit = std::clamp(MaxFiles, 0, CacheCapacity);
     if (limit == 0)
         return;
+    platform::TNameConverter converter(context->codepage);
     platform::ListDirectory(
-        context->path, FindAttribute, [context, limit](const platform::THostDirEntry& hostEntry) {
+        context->path, FindAttribute,
+        [context, limit, &converter](const platform::THostDirEntry& hostEntry) {
             const auto at = static_cast<std::size_t>(context->count);
-            FillDirEntry(&context->cache[at], &hostEntry);
+            DirEntry& entry = context->cache[at];
+            FillDirEntry(&entry, &hostEntry);
             THostName& hostName = context->hostNames[at];
             std::snprintf(hostName.text, sizeof hostName.text, "%s", hostEntry.name);
+            hostName.converted =
+                converter.ToLine(hostName.text, hostName.line, sizeof hostName.line) >= 0;
+            if (hostName.converted)
+                PackName(entry.name, hostName.line, true);
+            else
+                std::memcpy(hostName.line, hostName.text, std::strlen(hostName.text) + 1);
             hostName.aliased = false;
             return ++context->count < limit;
         });

@@ -39,13 +39,20 @@ struct DirEntry {
 // packed name leads to no file, or to another one) rather than as its name packs.
 struct THostName {
     char text[HostNameCapacity];
+    char line[HostNameCapacity]; // the name in the line's code page (text when it has none)
+    bool converted;              // line holds the code page's bytes of text, not text itself
     bool aliased;
 };
+
+class TAliasMemory;
 
 class DriveContext {
 public:
     // Takes the next drive index (A:, B:, C: in creation order) and registers in DriveTable.
     DriveContext();
+    // A listing of some directory for a lookup of its names: no drive, no DriveTable entry.
+    struct TScratch {};
+    explicit DriveContext(TScratch);
     ~DriveContext();
     DriveContext(const DriveContext&) = delete;
     DriveContext& operator=(const DriveContext&) = delete;
@@ -57,6 +64,13 @@ public:
     std::int32_t count;
     std::int32_t driveIndex;
     std::int32_t allocFailed;
+    // The names' code page on the line: 932 (names the host keeps in UTF-8 go on the line
+    // in Shift-JIS), or 0 for names byte for byte as the host has them.
+    std::int32_t codepage = 932;
+    // Every command that would change the host is refused.
+    bool readOnly = false;
+    // The aliases held in this run, shared by the drives; none: each listing numbers anew.
+    TAliasMemory* aliasMemory = nullptr;
 };
 
 // The process-wide drive contexts by driveIndex (0 = A:, 1 = B:, 2 = C:).
@@ -95,6 +109,9 @@ void RescanDrive(DriveContext* context);
 void RescanAllDrives();
 // Packs a host entry into a cache entry; the name by the 8+3 packing rule, byte for byte.
 void FillDirEntry(DirEntry* entry, const platform::THostDirEntry* hostEntry);
+// The 8+3 packing rule on the name's line bytes into 11 packed bytes; with doubleByte, a
+// double-byte character of code page 932 is written whole or not at all.
+void PackName(char* packed, const char* lineName, bool doubleByte);
 // Decimal text as atol reads it; 1..256 is stored, anything else refused with a line.
 void SetMaxFiles(const char* text);
 // Hexadecimal text as strtoul reads it; its low byte is stored, 0 for a text without

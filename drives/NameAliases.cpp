@@ -1,6 +1,7 @@
 #include "drives/NameAliases.h"
 
 #include "drives/PackedName.h"
+#include "platform/CodePage.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -60,12 +61,41 @@ char AliasCharacter(char c) noexcept {
     return c;
 }
 
-// Cleans [from, to) into out, keeping at most limit characters; gives their number.
-std::size_t CleanPart(const char* from, const char* to, char* out, std::size_t limit) noexcept {
+// Cleans [from, to) into out, keeping at most limit bytes; gives their number. With
+// doubleByte (a name in code page 932) a double-byte character is kept whole, its trail byte
+// as it is ('\\' and '|' among them), or left out whole where it would not fit; half-width
+// katakana are kept.
+std::size_t CleanPart(const char* from, const char* to, char* out, std::size_t limit,
+                      bool doubleByte) noexcept {
     std::size_t n = 0;
     for (const char* p = from; p < to && n < limit; ++p) {
-        if (const char c = AliasCharacter(*p))
+        const auto b = static_cast<unsigned char>(*p);
+        if (doubleByte && platform::IsLeadByte(b) && p + 1 < to) {
+            if (n + 2 > limit)
+                break;
+            out[n++] = p[0];
+            out[n++] = p[1];
+            ++p;
+        } else if (doubleByte && b >= 0xA1 && b <= 0xDF) {
+            out[n++] = *p;
+        } else if (const char c = AliasCharacter(*p)) {
             out[n++] = c;
+        }
+    }
+    return n;
+}
+
+// How many of the first bytes of text keep whole characters, at most limit.
+std::size_t WholeCharacters(const char* text, std::size_t length, std::size_t limit,
+                            bool doubleByte) noexcept {
+    if (!doubleByte)
+        return std::min(length, limit);
+    std::size_t n = 0;
+    while (n < length) {
+        const std::size_t width = platform::IsLeadByte(static_cast<unsigned char>(text[n])) ? 2 : 1;
+        if (n + width > limit)
+            break;
+        n += width;
     }
     return n;
 }
@@ -77,19 +107,22 @@ struct TAliasParts {
     char ext[ExtensionLength];
     std::size_t extLength;
 
-    explicit TAliasParts(const char* hostName) noexcept {
-        const char* end = hostName + std::strlen(hostName);
-        const char* dot = std::strrchr(hostName, '.');
+    bool doubleByte;
+
+    // name: the host name as the line carries it; doubleByte when that is code page 932.
+    TAliasParts(const char* name, bool doubleByte_) noexcept : doubleByte(doubleByte_) {
+        const char* end = name + std::strlen(name);
+        const char* dot = std::strrchr(name, '.');
         const char* stemEnd = dot != nullptr ? dot : end;
-        baseLength = CleanPart(hostName, stemEnd, base, LongestBase);
+        baseLength = CleanPart(name, stemEnd, base, LongestBase, doubleByte);
         if (baseLength == 0)
             base[baseLength++] = '_';
-        extLength = dot != nullptr ? CleanPart(dot + 1, end, ext, ExtensionLength) : 0;
+        extLength = dot != nullptr ? CleanPart(dot + 1, end, ext, ExtensionLength, doubleByte) : 0;
     }
 
     bool operator==(const TAliasParts& other) const noexcept {
-        return baseLength == other.baseLength && extLength == other.extLength &&
-               std::memcmp(base, other.base, baseLength) == 0 &&
+        return doubleByte == other.doubleByte && baseLength == other.baseLength &&
+               extLength == other.extLength && std::memcmp(base, other.base, baseLength) == 0 &&
                std::memcmp(ext, other.ext, extLength) == 0;
     }
 
@@ -102,7 +135,8 @@ struct TAliasParts {
             n /= 10;
         } while (n != 0 && tail < NamePartLength - 1);
         number[NamePartLength - 1 - tail++] = '~';
-        const std::size_t keep = std::min(baseLength, NamePartLength - tail);
+        const std::size_t keep =
+            WholeCharacters(base, baseLength, NamePartLength - tail, doubleByte);
         std::memset(out, ' ', PackedNameLength);
         std::memcpy(out, base, keep);
         std::memcpy(out + keep, number + NamePartLength - tail, tail);
@@ -170,11 +204,79 @@ bool SameAsPrinted(const DriveContext* context, const TPrintedAliases& printed) 
 
 } // namespace
 
+std::string ListedNameText(const DriveContext* context, const char* packed) {
+    char listedName[UnpackedNameCapacity];
+    const std::size_t length = UnpackName(packed, listedName);
+    std::string text;
+    if (!platform::LineTextForDisplay(context->codepage, {listedName, length}, text))
+        EscapeName(listedName, text);
+    return text;
+}
+
 bool PacksBack(const char* packed, const char* hostName) {
     char fileName[UnpackedNameCapacity];
     UnpackName(packed, fileName);
     return std::strcmp(fileName, hostName) == 0;
 }
+
+namespace {
+
+// Gives the entries marked aliased their aliases: those of the listing's own numbering, or
+// with a memory, the ones their host names hold and fresh numbers past every held alias.
+void NumberAliases(DriveContext* context, std::int32_t count, TNameSet& listed,
+                   TAliasMemory::TDirectory* memory) {
+    bool numbered[CacheCapacity] = {};
+    if (memory != nullptr) {
+        // A host name that holds an alias takes it again, unless a fitting name has it now.
+        for (std::int32_t i = 0; i < count; ++i) {
+            const THostName& hostName = context->hostNames[static_cast<std::size_t>(i)];
+            if (!hostName.aliased)
+                continue;
+            const auto held = memory->byHostName.find(hostName.text);
+            if (held == memory->byHostName.end() || listed.Contains(held->second.data()))
+                continue;
+            DirEntry& entry = context->cache[static_cast<std::size_t>(i)];
+            std::memcpy(entry.name, held->second.data(), PackedNameLength);
+            listed.Insert(entry.name);
+            numbered[i] = true;
+        }
+    }
+    const auto taken = [&](const char* alias) {
+        return listed.Contains(alias) ||
+               (memory != nullptr && memory->held.count(std::string(alias, PackedNameLength)) != 0);
+    };
+    // Names sort together, so equal parts mostly follow each other; every number below the
+    // one the last of them took was taken then and still is.
+    TAliasParts last("", false);
+    unsigned lastNumber = 0;
+    for (std::int32_t i = 0; i < count; ++i) {
+        DirEntry& entry = context->cache[static_cast<std::size_t>(i)];
+        const THostName& hostName = context->hostNames[static_cast<std::size_t>(i)];
+        if (!hostName.aliased || numbered[i])
+            continue;
+        const TAliasParts parts(hostName.line, hostName.converted);
+        unsigned n = parts == last ? lastNumber + 1 : 1;
+        char alias[PackedNameLength];
+        // At most CacheCapacity names are listed, and each held alias blocks one number.
+        for (;; ++n) {
+            parts.Pack(n, alias);
+            if (!taken(alias))
+                break;
+        }
+        std::memcpy(entry.name, alias, PackedNameLength);
+        listed.Insert(entry.name);
+        if (memory != nullptr) {
+            TAliasMemory::TPacked packed;
+            std::memcpy(packed.data(), alias, PackedNameLength);
+            memory->byHostName[hostName.text] = packed;
+            memory->held.insert(std::string(alias, PackedNameLength));
+        }
+        last = parts;
+        lastNumber = n;
+    }
+}
+
+} // namespace
 
 void AssignAliases(DriveContext* context) {
     if (context == nullptr || context->cache == nullptr || context->hostNames == nullptr)
@@ -186,32 +288,15 @@ void AssignAliases(DriveContext* context) {
     for (std::int32_t i = 0; i < count; ++i) {
         DirEntry& entry = context->cache[static_cast<std::size_t>(i)];
         THostName& hostName = context->hostNames[static_cast<std::size_t>(i)];
-        const bool keeps = IsDotOrDotDot(hostName.text) || PacksBack(entry.name, hostName.text);
+        const bool keeps = IsDotOrDotDot(hostName.text) || PacksBack(entry.name, hostName.line);
         hostName.aliased = !keeps || !listed.Insert(entry.name);
     }
-    // Names sort together, so equal parts mostly follow each other; every number below the
-    // one the last of them took was taken then and still is.
-    TAliasParts last("");
-    unsigned lastNumber = 0;
-    for (std::int32_t i = 0; i < count; ++i) {
-        DirEntry& entry = context->cache[static_cast<std::size_t>(i)];
-        const THostName& hostName = context->hostNames[static_cast<std::size_t>(i)];
-        if (!hostName.aliased)
-            continue;
-        const TAliasParts parts(hostName.text);
-        unsigned n = parts == last ? lastNumber + 1 : 1;
-        char alias[PackedNameLength];
-        // At most CacheCapacity names are listed, so some N up to that is free.
-        for (;; ++n) {
-            parts.Pack(n, alias);
-            if (!listed.Contains(alias))
-                break;
-        }
-        std::memcpy(entry.name, alias, PackedNameLength);
-        listed.Insert(entry.name);
-        last = parts;
-        lastNumber = n;
-    }
+    if (context->aliasMemory != nullptr)
+        context->aliasMemory->With(context->path, [&](TAliasMemory::TDirectory& memory) {
+            NumberAliases(context, count, listed, &memory);
+        });
+    else
+        NumberAliases(context, count, listed, nullptr);
 }
 
 void ReportAliases(const DriveContext* context) {
@@ -229,12 +314,10 @@ void ReportAliases(const DriveContext* context) {
         if (hostName == nullptr)
             continue;
         const char* name = context->cache[static_cast<std::size_t>(i)].name;
-        char listedName[UnpackedNameCapacity];
-        UnpackName(name, listedName);
         text += ' ';
         text += letter;
         text += '|';
-        text += listedName;
+        text += ListedNameText(context, name);
         text += '|';
         EscapeName(hostName, text);
         text += '\n';
@@ -251,11 +334,10 @@ std::vector<TAlias> GetAliasTable(const DriveContext* context) {
     if (context == nullptr)
         return table;
     for (std::int32_t i = 0; i < context->count; ++i) {
-        if (const char* hostName = GetAliasHostName(context, i)) {
-            char listedName[UnpackedNameCapacity];
-            UnpackName(context->cache[static_cast<std::size_t>(i)].name, listedName);
-            table.push_back({i, listedName, hostName});
-        }
+        if (const char* hostName = GetAliasHostName(context, i))
+            table.push_back(
+                {i, ListedNameText(context, context->cache[static_cast<std::size_t>(i)].name),
+                 hostName});
     }
     return table;
 }

@@ -5,13 +5,48 @@
 // first three characters of the extension, BASE the stem ("_" when empty) cut so that
 // BASE~N takes at most 8; N the smallest number that no other listed name holds, given in
 // listing order. The same listing always gives the same aliases.
+//
+// With a code page, the host name's bytes on the line are its code page bytes: they decide
+// whether it fits, and a double-byte character stays whole in an alias.
+//
+// With a memory of the aliases (TAliasMemory), an alias once given stays with its host name
+// for the run, in every listing of that directory: a fitting name keeps its bytes, a host
+// name that held an alias takes it again, and a new one takes the smallest number that no
+// listed name and no alias held in this directory in this run has. The one exception: a
+// fitting host name with the very bytes of a held alias keeps its bytes, and the alias it
+// displaces is numbered anew.
 #pragma once
 
 #include "drives/DriveContext.h"
 
+#include <array>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
+
+// The aliases given in this run, by directory (so two drives on one directory, or a drive
+// that comes back to one, see the same aliases). Drives on two threads share it.
+class TAliasMemory {
+public:
+    using TPacked = std::array<char, PackedNameLength>;
+    struct TDirectory {
+        std::unordered_map<std::string, TPacked> byHostName; // the alias each host name holds
+        std::unordered_set<std::string> held;                // every alias given, as 11 bytes
+    };
+    // Runs use(directory) under the memory's lock.
+    template <typename Use> void With(const char* path, Use use) {
+        std::lock_guard lock(FLock);
+        use(FDirectories[path]);
+    }
+
+private:
+    std::mutex FLock;
+    std::map<std::string, TDirectory> FDirectories;
+};
 
 // Whether packed, as a host path names it under the drive, is hostName itself.
 bool PacksBack(const char* packed, const char* hostName);
@@ -25,8 +60,12 @@ void AssignAliases(DriveContext* context);
 // Bytes of a host name that are no printable UTF-8 are written as \xNN, '\' as \\.
 void ReportAliases(const DriveContext* context);
 
-// One row of a drive's alias table: the listed name as a file name ("MYDOCU~1.TXT") and the
-// host name behind it.
+// A listed name as a person reads it ("MYDOCU~1.TXT"): its characters in the drive's code
+// page when it converts, else its bytes with those that are no printable UTF-8 as \xNN.
+std::string ListedNameText(const DriveContext* context, const char* packed);
+
+// One row of a drive's alias table: the listed name as ListedNameText gives it and the host
+// name behind it.
 struct TAlias {
     std::int32_t index; // position in the listing
     std::string listedName;

@@ -1,5 +1,7 @@
 #include "drives/PackedName.h"
 
+#include "platform/CodePage.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -25,20 +27,29 @@ bool Matches(const DirEntry& entry, const char* pattern) noexcept {
     return true;
 }
 
-bool MatchesIgnoringCase(const DirEntry& entry, const char* pattern) noexcept {
+// Whether other matches the entry's 11 bytes without regard to ASCII case ('?' any byte
+// when wildcard). With doubleByte, the trail byte of a double-byte character in the entry is
+// part of that character, not a letter ('ツ' is 83 63, 'ハ' 83 6E): it must match exactly.
+bool SameIgnoringCase(const char* entry, const char* other, bool wildcard,
+                      bool doubleByte) noexcept {
+    bool trail = false;
     for (int i = 0; i < PackedNameLength; ++i) {
-        if (pattern[i] != '?' && FoldCase(pattern[i]) != FoldCase(entry.name[i]))
+        const bool folds = !trail;
+        trail = doubleByte && !trail && platform::IsLeadByte(static_cast<unsigned char>(entry[i]));
+        if ((wildcard && other[i] == '?') || other[i] == entry[i])
+            continue;
+        if (!folds || FoldCase(other[i]) != FoldCase(entry[i]))
             return false;
     }
     return true;
 }
 
-bool EqualIgnoringCase(const DirEntry& entry, const char* name) noexcept {
-    for (int i = 0; i < PackedNameLength; ++i) {
-        if (FoldCase(name[i]) != FoldCase(entry.name[i]))
-            return false;
-    }
-    return true;
+// A pattern's match without regard to ASCII case, under the drive's code page.
+auto MatchIgnoringCase(const DriveContext* context) noexcept {
+    const bool doubleByte = context != nullptr && context->codepage != 0;
+    return [doubleByte](const DirEntry& entry, const char* pattern) noexcept {
+        return SameIgnoringCase(entry.name, pattern, true, doubleByte);
+    };
 }
 
 bool Skipped(const DirEntry& entry, std::uint8_t skipHidden) noexcept {
@@ -84,6 +95,7 @@ std::int32_t SearchBackward(const DriveContext* context, std::int32_t start, con
 // The entry listed under exactly these 11 bytes ('?' is a byte like any other here), or,
 // with IgnoreCase, the first one listed under them without regard to case; -1 for none.
 std::int32_t FindListed(const DriveContext* context, const char* name) noexcept {
+    const bool doubleByte = context != nullptr && context->codepage != 0;
     const std::int32_t count = SearchableCount(context);
     for (std::int32_t i = 0; i < count; ++i) {
         if (std::memcmp(context->cache[static_cast<std::size_t>(i)].name, name, PackedNameLength) ==
@@ -93,30 +105,57 @@ std::int32_t FindListed(const DriveContext* context, const char* name) noexcept 
     if (IgnoreCase == 0)
         return -1;
     for (std::int32_t i = 0; i < count; ++i) {
-        if (EqualIgnoringCase(context->cache[static_cast<std::size_t>(i)], name))
+        if (SameIgnoringCase(context->cache[static_cast<std::size_t>(i)].name, name, false,
+                             doubleByte))
             return i;
     }
     return -1;
 }
 
-// Whether fileName, the path that sent spells, is the file of a listed entry (the host name
-// behind an alias, or the file a name listed as it packs stands for) whose listed name sent
-// does not match as a pattern: then sent reaches that file by another name.
+// A file name from the line as the host names it: in UTF-8 when it is in the drive's code
+// page, else its bytes as sent. Gives its length.
+std::size_t HostFileName(const DriveContext* context, const char* fileName, std::size_t length,
+                         char (&out)[HostNameCapacity]) noexcept {
+    platform::TNameConverter converter(context->codepage);
+    const long converted = converter.ToHost({fileName, length}, out, sizeof out);
+    if (converted >= 0)
+        return static_cast<std::size_t>(converted);
+    std::memcpy(out, fileName, length);
+    out[length] = '\0';
+    return length;
+}
+
+// The host file a listed entry leads to: the host name behind an alias, the host's own name
+// of an entry listed as it packs (the code page may spell it otherwise), and for a name the
+// packing cut (no aliases), what the listed name spells, in its UTF-8 form when it has one.
+// Gives its length.
+std::size_t ListedFile(const DriveContext* context, std::int32_t index,
+                       char (&out)[HostNameCapacity]) noexcept {
+    const THostName& host = context->hostNames[static_cast<std::size_t>(index)];
+    char listedName[UnpackedNameCapacity];
+    const std::size_t length =
+        UnpackName(context->cache[static_cast<std::size_t>(index)].name, listedName);
+    if (host.aliased || std::strcmp(host.line, listedName) == 0) {
+        const std::size_t hostLength = std::strlen(host.text);
+        std::memcpy(out, host.text, hostLength + 1);
+        return hostLength;
+    }
+    return HostFileName(context, listedName, length, out);
+}
+
+// Whether fileName, the host file that sent spells, is the file of a listed entry whose
+// listed name sent does not match as a pattern: then sent reaches that file by another name.
 bool ReachesAnotherListedEntry(const DriveContext* context, const char* sent,
                                const char* fileName) noexcept {
+    const auto ignoringCase = MatchIgnoringCase(context);
     const std::int32_t count = SearchableCount(context);
     for (std::int32_t i = 0; i < count; ++i) {
+        char listedFile[HostNameCapacity];
+        ListedFile(context, i, listedFile);
+        if (std::strcmp(listedFile, fileName) != 0)
+            continue;
         const DirEntry& entry = context->cache[static_cast<std::size_t>(i)];
-        bool isFile = false;
-        if (const char* hostName = GetAliasHostName(context, i)) {
-            isFile = std::strcmp(hostName, fileName) == 0;
-        } else {
-            char listedFile[UnpackedNameCapacity];
-            UnpackName(entry.name, listedFile);
-            isFile = std::strcmp(listedFile, fileName) == 0;
-        }
-        if (isFile)
-            return IgnoreCase != 0 ? !MatchesIgnoringCase(entry, sent) : !Matches(entry, sent);
+        return IgnoreCase != 0 ? !ignoringCase(entry, sent) : !Matches(entry, sent);
     }
     return false;
 }
@@ -168,32 +207,38 @@ std::int32_t FindForward(const DriveContext* context, std::int32_t start, const 
     // start past the end.
     if (start < 0)
         return -1;
+    const auto ignoringCase = MatchIgnoringCase(context);
     if (IgnoreCase != 0 && IsPattern(pattern))
-        return SearchForward(context, start, pattern, skipHidden, MatchesIgnoringCase);
+        return SearchForward(context, start, pattern, skipHidden, ignoringCase);
     const std::int32_t found = SearchForward(context, start, pattern, skipHidden, Matches);
     if (found >= 0 || IgnoreCase == 0)
         return found;
-    return SearchForward(context, start, pattern, skipHidden, MatchesIgnoringCase);
+    return SearchForward(context, start, pattern, skipHidden, ignoringCase);
 }
 
 std::int32_t FindBackward(const DriveContext* context, std::int32_t start, const char* pattern,
                           std::uint8_t skipHidden) {
     if (start >= SearchableCount(context))
         return -1;
+    const auto ignoringCase = MatchIgnoringCase(context);
     if (IgnoreCase != 0 && IsPattern(pattern))
-        return SearchBackward(context, start, pattern, skipHidden, MatchesIgnoringCase);
+        return SearchBackward(context, start, pattern, skipHidden, ignoringCase);
     const std::int32_t found = SearchBackward(context, start, pattern, skipHidden, Matches);
     if (found >= 0 || IgnoreCase == 0)
         return found;
-    return SearchBackward(context, start, pattern, skipHidden, MatchesIgnoringCase);
+    return SearchBackward(context, start, pattern, skipHidden, ignoringCase);
+}
+
+std::int32_t FindListedEntry(const DriveContext* context, const char* name) {
+    return FindListed(context, name);
 }
 
 const char* BuildHostPath(const DriveContext* context, const char* name, bool checkExists) {
     if (context == nullptr || name == nullptr || context->path[0] == '\0')
         return nullptr;
     char* result = checkExists ? ExistingNameArea : NewNameArea;
-    // A listed name leads to its own entry: the host file behind an alias, else the
-    // entry's name as listed (the name sent, or its twin in another case).
+    // A listed name leads to its own entry: the host file behind an alias, else the file
+    // of the entry it lists (the name sent, or its twin in another case).
     const std::int32_t listed = FindListed(context, name);
     if (listed >= 0) {
         if (const char* hostName = GetAliasHostName(context, listed))
@@ -211,15 +256,21 @@ const char* BuildHostPath(const DriveContext* context, const char* name, bool ch
     // itself or its parent, not a file in it.
     if (fileLength == 0 || std::strcmp(fileName, ".") == 0 || std::strcmp(fileName, "..") == 0)
         return nullptr;
-    if (listed < 0) {
-        // Not listed as it is: the check still takes a pattern's match (the path then holds
-        // the '?' as sent). With aliases, such a name never reaches a file that is listed
-        // under a name it does not match ('AB CD   TXT' is not AB.TXT, 'A.B     TXT' not
-        // A.B.TXT); 'T2001 ??TXT' matches T2001.TXT's listed name, so it reaches it.
-        if (checkExists && FindForward(context, 0, name, 0) < 0)
-            return nullptr;
-        if (Aliases != 0 && ReachesAnotherListedEntry(context, name, fileName))
-            return nullptr;
+    if (listed >= 0) {
+        char listedFile[HostNameCapacity];
+        const std::size_t length = ListedFile(context, listed, listedFile);
+        return JoinPath(result, context, listedFile, length);
     }
-    return JoinPath(result, context, fileName, fileLength);
+    // Not listed: the host's name of it is its code page's UTF-8, when it has one.
+    char hostFile[HostNameCapacity];
+    const std::size_t hostLength = HostFileName(context, fileName, fileLength, hostFile);
+    // Not listed as it is: the check still takes a pattern's match (the path then holds
+    // the '?' as sent). With aliases, such a name never reaches a file that is listed
+    // under a name it does not match ('AB CD   TXT' is not AB.TXT, 'A.B     TXT' not
+    // A.B.TXT); 'T2001 ??TXT' matches T2001.TXT's listed name, so it reaches it.
+    if (checkExists && FindForward(context, 0, name, 0) < 0)
+        return nullptr;
+    if (Aliases != 0 && ReachesAnotherListedEntry(context, name, hostFile))
+        return nullptr;
+    return JoinPath(result, context, hostFile, hostLength);
 }

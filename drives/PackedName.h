@@ -17,14 +17,18 @@ std::int32_t FindForward(const DriveContext* context, std::int32_t start, const 
 // As FindForward, searching down from start; a start at or beyond count finds nothing.
 std::int32_t FindBackward(const DriveContext* context, std::int32_t start, const char* pattern,
                           std::uint8_t skipHidden);
+// The entry listed under exactly these 11 bytes ('?' is a byte like any other here), or,
+// with IgnoreCase, the first one listed under them without regard to case; -1 for none.
+std::int32_t FindListedEntry(const DriveContext* context, const char* name);
 // The host path of name under the drive's directory, or nullptr. A listed name (exactly,
 // or with IgnoreCase without regard to case) gives its entry's file: the host name behind
 // an alias, else the name as the entry lists it. Any other name gives the path it spells;
 // with checkExists it must match a listed entry as a pattern, and with Aliases it must not
 // spell the file of a listed entry whose listed name it does not match as a pattern ('?'
-// any byte; without regard to case with IgnoreCase). The result stays valid until the next
-// call of the same kind (one area for checked results, one for unchecked), so a caller can
-// hold one of each. A name that could leave the drive's directory yields no path.
+// any byte; without regard to case with IgnoreCase). A name in the drive's code page stands
+// for its UTF-8 host name. The result stays valid until the next call of the same kind (one
+// area for checked results, one for unchecked), so a caller can hold one of each. A name
+// that could leave the drive's directory yields no path.
 const char* BuildHostPath(const DriveContext* context, const char* name, bool checkExists);
 
 // Capacity of an unpacked name: 8 name characters, '.', 3 extension characters, terminator.

@@ -1,6 +1,9 @@
 #include "monitor/CommandRow.h"
 
 #include "monitor/CommandCodes.h"
+#include "platform/CodePage.h"
+
+#include <algorithm>
 
 #include <cstdio>
 #include <ctime>
@@ -15,7 +18,8 @@ constexpr int NameBytes = 11;
 // off by a time-out) reads as missing.
 class TCursor {
 public:
-    TCursor(const std::uint8_t* bytes, int kept) : FBytes(bytes), FKept(kept) {}
+    TCursor(const std::uint8_t* bytes, int kept, int codepage = 0)
+        : FBytes(bytes), FKept(kept), FCodepage(codepage) {}
     bool Has(int n) const { return FAt + n <= FKept; }
     std::uint8_t Byte() { return Has(1) ? FBytes[FAt++] : 0; }
     std::uint32_t Word() {
@@ -26,11 +30,22 @@ public:
         const std::uint32_t low = Word();
         return low | std::uint32_t{Byte()} << 16;
     }
-    // A packed name or a text: printable ASCII as it is, anything else as \xNN, quoted; as
-    // much of it as came.
+    // A packed name or a text: its characters in the line's code page when it converts,
+    // else printable ASCII as it is and anything else as \xNN; quoted; as much as came.
     std::string Text(int n) {
         if (n > 0 && !Has(1))
             return {};
+        const int available = std::min(n, FKept - FAt);
+        std::string characters;
+        const std::string_view bytes(reinterpret_cast<const char*>(FBytes + FAt),
+                                     static_cast<std::size_t>(available));
+        if (bytes.find_first_of("\"\\") == std::string_view::npos &&
+            platform::LineTextForDisplay(FCodepage, bytes, characters) &&
+            std::none_of(characters.begin(), characters.end(),
+                         [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
+            FAt += available;
+            return "\"" + characters + "\"";
+        }
         std::string text = "\"";
         for (int i = 0; i < n && Has(1); ++i) {
             const std::uint8_t b = FBytes[FAt++];
@@ -50,6 +65,7 @@ public:
 private:
     const std::uint8_t* FBytes;
     int FKept;
+    int FCodepage;
     int FAt = 0;
 };
 
@@ -164,7 +180,7 @@ std::string Arguments(std::uint8_t code, TCursor& in, const TCommandRecord& reco
 
 // What a successful command sent back beyond its echo; out is past the echo.
 std::string Reply(std::uint8_t code, TCursor& out, const TCommandRecord& record) {
-    TCursor in(record.In, record.KeptIn);
+    TCursor in(record.In, record.KeptIn, record.Codepage);
     in.Skip(2);
     switch (code) {
     case CodeReadByte:
@@ -241,7 +257,7 @@ TCommandRow DecodeCommand(const TCommandRecord& record) {
     row.BytesOut = record.BytesOut;
     row.DurationUs = record.DurationUs;
 
-    TCursor in(record.In, record.KeptIn);
+    TCursor in(record.In, record.KeptIn, record.Codepage);
     const std::uint8_t code = in.Byte();
     const bool hasSelector = in.Has(1);
     const unsigned selector = in.Byte();
@@ -264,14 +280,15 @@ TCommandRow DecodeCommand(const TCommandRecord& record) {
 
     switch (record.Outcome) {
     case TOutcome::Ok: {
-        TCursor out(record.Out, record.KeptOut);
+        TCursor out(record.Out, record.KeptOut, record.Codepage);
         out.Skip(1); // the echo
         const std::string reply = Reply(code, out, record);
         row.Result = reply.empty() ? "ok" : "ok, " + reply;
         break;
     }
     case TOutcome::Error:
-        row.Result = "error byte 0xFF";
+        row.Result = record.ReadOnly ? "error byte 0xFF, refused: the drive is read-only"
+                                     : "error byte 0xFF";
         break;
     case TOutcome::TimeOut:
         row.Result = "time-out";

@@ -34,6 +34,8 @@ void TLineRecorder::Begin() {
     FBlockLeft = 0;
     FCurrent.BytesIn = FCurrent.BytesOut = 0;
     FCurrent.KeptIn = FCurrent.KeptOut = 0;
+    FCurrent.ReadOnly = false;
+    FCurrent.Codepage = static_cast<std::uint16_t>(FCodepage.load(std::memory_order_relaxed));
     if (FDetail) {
         FStart = TClock::now();
         FCurrent.StartUs = std::chrono::duration_cast<std::chrono::microseconds>(
@@ -132,6 +134,10 @@ TLineRecorder::TLive TLineRecorder::Live() const {
 
 void TLineRecorder::NoteErrorReply() {
     FErrorReply = true;
+}
+
+void TLineRecorder::NoteReadOnly() {
+    FCurrent.ReadOnly = true;
 }
 
 void TLineRecorder::End() {

@@ -66,6 +66,10 @@ public:
         NoteWriteFully(buffer, count);
     }
     void NoteErrorReply();
+    void NoteReadOnly(); // the command was refused: its drive is read-only
+
+    // Before the line opens: the code page the names of later records are shown in.
+    void SetCodepage(int codepage) { FCodepage.store(codepage, std::memory_order_relaxed); }
 
     // Any thread.
     void NoteDeviceLost();
@@ -103,6 +107,7 @@ private:
     TTraceFile FTrace;
     std::atomic<bool> FWatching{false};
     std::atomic<bool> FTracing{false};
+    std::atomic<int> FCodepage{0};
 
     // Watcher-thread state of the command in progress.
     TCommandRecord FCurrent;

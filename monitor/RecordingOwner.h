@@ -26,6 +26,10 @@ public:
     void SetDirectoryText(int drive, const char* text) override {
         FInner.SetDirectoryText(drive, text);
     }
+    void RefusedReadOnly(int drive) override {
+        FRecorder.NoteReadOnly();
+        FInner.RefusedReadOnly(drive);
+    }
 
 private:
     TFileServiceOwner& FInner;

@@ -52,7 +52,7 @@ int TFileService::CmdRead(DriveContext* /*context*/, int hostFile, std::uint8_t 
     return 0;
 }
 
-int TFileService::CmdWrite(DriveContext* /*context*/, int hostFile) {
+int TFileService::CmdWrite(DriveContext* context, int hostFile) {
     std::uint8_t reply = Frame::Write;
     std::uint8_t block[ReceiveAbort]; // up to 239 data bytes and the sum
     platform::TWriteRun run;          // what a refused block restores the file to
@@ -71,6 +71,8 @@ int TFileService::CmdWrite(DriveContext* /*context*/, int hostFile) {
             reply = Frame::BlockAgain; // dropped; the pocket computer sends it again
             continue;
         }
+        if (RefusedReadOnly(context, "Write"))
+            return -1;
         // A block refused leaves nothing of itself in the file.
         if (platform::FileWriteWhole(hostFile, block, n, run) != 0)
             return -1;

@@ -73,6 +73,8 @@ int TFileService::CmdRename(DriveContext* context) {
     const char* to = BuildHostPath(context, newName, false); // the other result area
     if (to == nullptr)
         return -1;
+    if (RefusedReadOnly(context, "Rename", from))
+        return -1;
     if (platform::RenameFile(from, to) != 0)
         return -1;
     RescanAllDrives();
@@ -86,6 +88,8 @@ int TFileService::CmdDelete(DriveContext* context) {
     ReceiveName(name);
     const char* path = BuildHostPath(context, name, true);
     if (path == nullptr)
+        return -1;
+    if (RefusedReadOnly(context, "Delete", path))
         return -1;
     if (platform::DeleteFile(path) != 0)
         return -1;

@@ -163,6 +163,19 @@ void TFileService::Send24(std::uint64_t value) {
     SendByte(static_cast<std::uint8_t>(clamped >> 16));
 }
 
+bool TFileService::RefusedReadOnly(const DriveContext* context, const char* command,
+                                   const char* path) {
+    if (context == nullptr || !context->readOnly)
+        return false;
+    const char letter = static_cast<char>('A' + context->driveIndex);
+    if (path != nullptr)
+        Trace(" [ Read-only ] %c: %s refused: '%s'\n", letter, command, path);
+    else
+        Trace(" [ Read-only ] %c: %s refused\n", letter, command);
+    FOwner.RefusedReadOnly(context->driveIndex);
+    return true;
+}
+
 void TFileService::ReceiveName(char* name) {
     for (int i = 0; i < PackedNameLength; ++i)
         name[i] = static_cast<char>(ReceiveByte());

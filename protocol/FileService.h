@@ -27,6 +27,9 @@ public:
     // and return, also while the window thread itself waits for the watcher to end.
     virtual void SetStatusText(int panel, const char* text) = 0; // panels 1 and 3
     virtual void SetDirectoryText(int drive, const char* text) = 0;
+    // A command that would change the host was refused because its drive is read-only
+    // (watcher thread, before the error reply goes out).
+    virtual void RefusedReadOnly(int drive) = 0;
 };
 
 class TFileService {
@@ -82,6 +85,10 @@ public:
 
 private:
     void ReceiveName(char* name);
+    // True, with its line and the owner told, when the drive is read-only: the command is
+    // then refused as a host failure would refuse it, before anything changes.
+    bool RefusedReadOnly(const DriveContext* context, const char* command,
+                         const char* path = nullptr);
     void TakeFile(OpenFileSlot& slot, int hostFile, int driveIndex, int accessMode);
 
     TFileServiceOwner& FOwner;

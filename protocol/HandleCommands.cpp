@@ -37,6 +37,8 @@ int TFileService::CmdCreate(DriveContext* context, std::uint8_t attribute, OpenF
     if (path == nullptr)
         return -1; // a name that would leave the drive's directory
     Trace("\n [ Create ] '%s'\n", path);
+    if (RefusedReadOnly(context, "Create", path))
+        return -1;
     if (FindForward(context, 0, slot.fileName, 0) != -1 && HostEntryExists(path)) {
         Trace("\n ＜注意＞ '%s'\n"
               "　ポケコン側からは見えませんが、実際には存在しています。\n"
@@ -59,6 +61,8 @@ int TFileService::CmdOpen(DriveContext* context, std::uint8_t accessMode, OpenFi
     Trace("\n [ Open ] '%s'\n", path);
     const int mode = accessMode & 3;
     if (mode == 0)
+        return -1;
+    if ((mode & 2) != 0 && RefusedReadOnly(context, "Open for writing", path))
         return -1;
     const int fd = platform::FileOpen(path, mode);
     if (fd < 0)
@@ -104,9 +108,11 @@ int TFileService::CmdReadByte(DriveContext* /*context*/, int hostFile, std::uint
     return 0;
 }
 
-int TFileService::CmdWriteByte(DriveContext* /*context*/, int hostFile) {
+int TFileService::CmdWriteByte(DriveContext* context, int hostFile) {
     SendByte(Frame::WriteByte);
     const std::uint8_t data = ReceiveByte();
+    if (RefusedReadOnly(context, "Write Byte"))
+        return -1;
     const auto n = platform::FileWrite(hostFile, &data, 1);
     if (n < 0)
         return -1;

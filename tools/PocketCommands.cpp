@@ -1,5 +1,7 @@
 #include "tools/PocketCommands.h"
 
+#include "platform/CodePage.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -254,6 +256,24 @@ std::string UnpackName(const std::string& packed) {
     return ext.empty() ? base : base + "." + ext;
 }
 
+std::string LineName(const std::string& name, int codepage) {
+    platform::TNameConverter converter(codepage);
+    std::string out(name.size() + 1, '\0');
+    const long n = converter.ToLine(name, out.data(), out.size());
+    if (n < 0)
+        return name;
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+TShownName ShownName(const std::string& lineName, int codepage) {
+    // A character of code page 932 takes as many columns as it has bytes: double-byte ones
+    // are full width, the rest half.
+    TShownName shown{lineName, lineName.size()};
+    platform::LineTextForDisplay(codepage, lineName, shown.text);
+    return shown;
+}
+
 std::string AttributeFlags(std::uint8_t attribute) {
     std::string out = "-----";
     const struct {
@@ -274,10 +294,11 @@ std::string DosDateTime(std::uint16_t date, std::uint16_t time) {
     return buf;
 }
 
-std::string FormatEntry(const TEntry& entry) {
-    const std::string name = UnpackName(entry.packed);
+std::string FormatEntry(const TEntry& entry, int codepage) {
+    const TShownName shown = ShownName(UnpackName(entry.packed), codepage);
     if (!entry.detailed)
-        return name;
+        return shown.text;
+    const std::string name = shown.text + std::string(shown.width < 12 ? 12 - shown.width : 0, ' ');
     char buf[128];
     const std::string size = entry.attribute & Directory ? "<DIR>"
                              : entry.size >= Max24       ? std::to_string(Max24) + "+"
@@ -303,12 +324,16 @@ std::string FormatStat(const TStat& stat) {
     return out;
 }
 
-TPocketCommands::TPocketCommands(TPocketDriver& driver, std::size_t chunk)
-    : FDriver(driver), FChunk(std::max<std::size_t>(chunk, 1)) {}
+TPocketCommands::TPocketCommands(TPocketDriver& driver, std::size_t chunk, int codepage)
+    : FDriver(driver), FChunk(std::max<std::size_t>(chunk, 1)), FCodepage(codepage) {}
+
+std::string TPocketCommands::Packed(const TDriveName& name) const {
+    return PackExact(LineName(name.name, FCodepage));
+}
 
 std::vector<TEntry> TPocketCommands::List(std::uint8_t drive, const std::string& pattern, bool all,
                                           bool details) {
-    const std::string packed = PackPattern(pattern);
+    const std::string packed = PackPattern(LineName(pattern, FCodepage));
     const std::uint8_t sub = all ? 0x80 : 0x00; // 0x00 passes hidden entries over
     Refresh(drive);
     std::vector<TEntry> entries;
@@ -365,7 +390,7 @@ std::uint32_t TPocketCommands::ReadLength(const std::string& name) {
 
 std::uint64_t TPocketCommands::Get(const TDriveName& from, const std::string& localPath,
                                    const TProgress& progress) {
-    const std::string packed = PackExact(from.name);
+    const std::string packed = Packed(from);
     const std::string name = from.Text();
     TTempFile temp(localPath);
     Refresh(from.drive);
@@ -426,7 +451,7 @@ std::uint64_t TPocketCommands::Get(const TDriveName& from, const std::string& lo
 
 std::uint64_t TPocketCommands::Put(const std::string& localPath, const TDriveName& to,
                                    const TProgress& progress) {
-    const std::string packed = PackExact(to.name);
+    const std::string packed = Packed(to);
     const std::string name = to.Text();
     TLocalFile local(localPath);
     Refresh(to.drive);
@@ -476,7 +501,7 @@ std::uint64_t TPocketCommands::Put(const std::string& localPath, const TDriveNam
 }
 
 void TPocketCommands::Remove(const TDriveName& name) {
-    const std::string packed = PackExact(name.name);
+    const std::string packed = Packed(name);
     Refresh(name.drive);
     Check(FDriver.Delete(name.drive, packed), "Delete", name.Text(), "not listed, or a directory");
 }
@@ -484,15 +509,15 @@ void TPocketCommands::Remove(const TDriveName& name) {
 void TPocketCommands::Move(const TDriveName& from, const TDriveName& to) {
     if (from.drive != to.drive)
         throw EPocketUsage("mv stays on one drive: " + from.Text() + " " + to.Text());
-    const std::string oldName = PackExact(from.name);
-    const std::string newName = PackExact(to.name);
+    const std::string oldName = Packed(from);
+    const std::string newName = Packed(to);
     Refresh(from.drive);
     Check(FDriver.Rename(from.drive, oldName, newName), "Rename", from.Text() + " " + to.Text(),
           "old name not listed, or new name exists");
 }
 
 void TPocketCommands::ChangeDirectory(const TDriveName& directory) {
-    const std::string& text = directory.name;
+    const std::string text = LineName(directory.name, FCodepage);
     if (text.size() > 127)
         throw EPocketUsage("a directory text holds at most 127 bytes");
     // Anything else ends the text on the host, and the rest would be read as commands.
@@ -529,7 +554,7 @@ std::uint32_t TPocketCommands::DiskFree(std::uint8_t drive) {
 }
 
 TStat TPocketCommands::Stat(const TDriveName& name) {
-    const std::string packed = PackExact(name.name);
+    const std::string packed = Packed(name);
     Refresh(name.drive);
     const auto a = FDriver.Attribute(name.drive, 0, packed);
     Check(a, "Attribute", name.Text(), CaseHint);

@@ -47,6 +47,16 @@ std::string PackPattern(const std::string& pattern);
 // "README  TXT" -> "README.TXT", "MAKEFILE   " -> "MAKEFILE", "..         " -> "..".
 std::string UnpackName(const std::string& packed);
 
+// A name as the user types it (UTF-8) as the line carries it: its bytes in the code page
+// (932, or 0 for none) when every character has them, else its bytes as they are.
+std::string LineName(const std::string& name, int codepage);
+// A name from the line as the user reads it, and the columns it takes on a terminal.
+struct TShownName {
+    std::string text;
+    std::size_t width;
+};
+TShownName ShownName(const std::string& lineName, int codepage);
+
 // "d-h-a" style: directory, read-only, hidden, system, archive.
 std::string AttributeFlags(std::uint8_t attribute);
 // The DOS packed forms as "YYYY-MM-DD HH:MM:SS".
@@ -61,8 +71,8 @@ struct TEntry {
     std::uint16_t date = 0;
     std::uint32_t size = 0; // 0xFFFFFF: that much or more
 };
-// One line of a listing: name, flags, size, date and time.
-std::string FormatEntry(const TEntry& entry);
+// One line of a listing: name (in the code page's characters), flags, size, date and time.
+std::string FormatEntry(const TEntry& entry, int codepage = 0);
 
 struct TStat {
     TDriveName name;
@@ -84,7 +94,8 @@ class TPocketCommands {
 public:
     // chunk: bytes per Read or Write command; each command costs the host's pause, each
     // chunk one progress report.
-    explicit TPocketCommands(TPocketDriver& driver, std::size_t chunk = 4096);
+    // codepage: how the names the user gives go on the line (932, or 0 for bytes as given).
+    explicit TPocketCommands(TPocketDriver& driver, std::size_t chunk = 4096, int codepage = 0);
 
     std::vector<TEntry> List(std::uint8_t drive, const std::string& pattern, bool all,
                              bool details = true);
@@ -104,8 +115,11 @@ private:
     std::uint32_t ReadLength(const std::string& name);
     void CloseQuietly();
 
+    std::string Packed(const TDriveName& name) const; // PackExact of its line name
+
     TPocketDriver& FDriver;
     std::size_t FChunk;
+    int FCodepage;
 };
 
 // Removes the partly received file of a Get that is under way; safe in a signal handler.

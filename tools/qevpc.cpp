@@ -44,7 +44,9 @@ another program is refused, naming it. DEVICE may also be a network serial line:
 rfc2217://HOST:PORT (an RFC 2217 server such as ser2net, which is sent the line
 settings) or socket://HOST:PORT (a raw TCP stream).
 Names are D:NAME with D one of A:, B:, C: (A: when left out), in 8+3 form;
-the host compares them byte for byte, so case counts. Each command has the
+the host compares them byte for byte, so case counts. Names go on the line in
+code page 932 (Shift-JIS), as the host's drives take them: a name of 4 Japanese
+characters fits 8 bytes. Each command has the
 host rescan the drive first, so files made on the host since are seen.
 
 Commands:
@@ -65,6 +67,8 @@ Options:
   -d BITS     data bits, 5 to 8 (default 8)
   -P PARITY   none, odd, even, mark or space (default odd)
   -t SECONDS  how long to wait for each answer of the host (default 3)
+  -c CODEPAGE names on the line: 932 (Shift-JIS, default) or 0 (bytes as typed),
+              as qevw's [Names] Codepage
   -a          ls: hidden entries too
   -q          no progress bar and no summary lines
   -p          progress bar even when standard error is no terminal
@@ -147,6 +151,7 @@ struct TOptions {
     bool all = false;
     bool quiet = false;
     bool forceProgress = false;
+    int codepage = 932;
 };
 
 int Run(const TOptions& options, const std::string& device, const std::vector<std::string>& args) {
@@ -187,19 +192,19 @@ int Run(const TOptions& options, const std::string& device, const std::vector<st
     // Each chunk is one command and one progress step: about two seconds of the line.
     const std::size_t chunk =
         std::clamp<std::size_t>(static_cast<std::size_t>(options.line.baud) / 5, 2048, 65536);
-    TPocketCommands commands(driver, chunk);
+    TPocketCommands commands(driver, chunk, options.codepage);
     const bool progress = !options.quiet && (options.forceProgress || ::isatty(2));
 
     if (command == "ls") {
         const TDriveName where = ParseDriveName(args.size() > 1 ? args[1] : "");
         const auto entries = commands.List(where.drive, where.name, options.all);
         for (const TEntry& entry : entries)
-            std::cout << FormatEntry(entry) << "\n";
+            std::cout << FormatEntry(entry, options.codepage) << "\n";
         if (!options.quiet)
             std::cout << entries.size() << (entries.size() == 1 ? " entry" : " entries") << "\n";
     } else if (command == "get") {
         const TDriveName from = ParseDriveName(args[1]);
-        PackExact(from.name);
+        PackExact(LineName(from.name, options.codepage));
         std::string local = args.size() > 2 ? args[2] : from.name;
         if (IsDirectory(local))
             local += "/" + from.name;
@@ -213,7 +218,7 @@ int Run(const TOptions& options, const std::string& device, const std::vector<st
         TDriveName to = ParseDriveName(args.size() > 2 ? args[2] : "");
         if (to.name.empty())
             to.name = BaseName(local);
-        PackExact(to.name);
+        PackExact(LineName(to.name, options.codepage));
         TProgressBar bar("put " + to.Text(), progress);
         const auto bytes = commands.Put(local, to, std::ref(bar));
         bar.Finish();
@@ -252,7 +257,8 @@ int main(int argc, char** argv) {
     static const option longOptions[] = {{"help", no_argument, nullptr, 'h'},
                                          {nullptr, 0, nullptr, 0}};
     try {
-        for (int c; (c = ::getopt_long(argc, argv, "b:d:P:t:aqph", longOptions, nullptr)) != -1;) {
+        for (int c;
+             (c = ::getopt_long(argc, argv, "b:d:P:t:c:aqph", longOptions, nullptr)) != -1;) {
             switch (c) {
             case 'b': {
                 char* end = nullptr;
@@ -282,6 +288,13 @@ int main(int argc, char** argv) {
                 if (*optarg == '\0' || *end != '\0' || !(seconds > 0) || seconds > 3600)
                     throw EPocketUsage("-t takes seconds, such as 3 or 0.5");
                 options.timeout = std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+                break;
+            }
+            case 'c': {
+                const std::string codepage = optarg;
+                if (codepage != "932" && codepage != "0")
+                    throw EPocketUsage("-c takes 932 or 0");
+                options.codepage = codepage == "0" ? 0 : 932;
                 break;
             }
             case 'a':

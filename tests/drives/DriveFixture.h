@@ -52,6 +52,11 @@ private:
                 context->cache.reset(new DirEntry[CacheCapacity]());
             if (context->hostNames == nullptr)
                 context->hostNames.reset(new THostName[CacheCapacity]());
+            // Names byte for byte, each listing numbered on its own, every command allowed:
+            // tests of the code page, the held aliases or read-only drives say so.
+            context->codepage = 0;
+            context->aliasMemory = nullptr;
+            context->readOnly = false;
         }
         MaxFiles = CacheCapacity;
         FindAttribute = 0x33;

@@ -227,6 +227,42 @@ TEST_F(CommandRowTest, TextHoldsTheRowAndTheExactBytesBothWays) {
                           "  out:\n    21 21\n");
 }
 
+// Names in the line's code page read as characters; a refusal on a read-only drive says so.
+TEST_F(CommandRowTest, NamesShowAsCharactersAndReadOnlyRefusalsSaySo) {
+    DriveTable[1]->codepage = 932;
+    Drives.Write(1, "日本語.TXT", "x");
+    Rescan();
+    const TBytes open = TBytes{0x21, 0x03, 0x01, 0x01} + N("\x93\xFA\x96\x7B\x8C\xEA  TXT");
+    const TBytes search = TBytes{0x2C, 0x01, 0x80, 0x02, 0x00} + N("???????????");
+    const struct {
+        int codepage;
+        const char* name; // as the rows show it, quoted
+    } rows[] = {
+        {932, R"("日本語  TXT")"},
+        {0, R"("\x93\xFA\x96{\x8C\xEA  TXT")"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.codepage);
+        Recorder.SetCodepage(row.codepage);
+        Serve(open);
+        EXPECT_EQ(DecodeCommand(Last()).Arguments, std::string(row.name) + " mode 1");
+        Serve(search);
+        EXPECT_EQ(DecodeCommand(Last()).Result, std::string("ok, #2 ") + row.name);
+    }
+    DriveTable[1]->readOnly = true;
+    Serve(TBytes{0x2E, 0x01} + N("\x93\xFA\x96\x7B\x8C\xEA  TXT"));
+    EXPECT_EQ(DecodeCommand(Last()).Result, "error byte 0xFF, refused: the drive is read-only");
+    Serve(TBytes{0x21, 0x04, 0x01, 0x01} + N("MISSING TXT"));
+    EXPECT_EQ(DecodeCommand(Last()).Result, "error byte 0xFF");
+    DriveTable[1]->readOnly = false;
+    DriveTable[1]->codepage = 0;
+    for (auto& slot : Owner.Table.Slot)
+        if (slot.hostFile >= 0) {
+            ::close(slot.hostFile);
+            slot.hostFile = -1;
+        }
+}
+
 TEST(HexBytesTest, SixteenToALineAndWhatWasNotKept) {
     std::uint8_t bytes[18];
     for (int i = 0; i < 18; ++i)

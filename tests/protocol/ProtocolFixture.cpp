@@ -14,6 +14,11 @@ TDrives::TDrives() {
         throw std::runtime_error("mkdtemp failed");
     Root = std::filesystem::canonical(made);
     for (int d = 0; d < DriveCount; ++d) {
+        // Names byte for byte, each listing numbered on its own, every command allowed:
+        // tests of the code page, the held aliases or read-only drives say so.
+        DriveTable[d]->codepage = 0;
+        DriveTable[d]->aliasMemory = nullptr;
+        DriveTable[d]->readOnly = false;
         Dir[d] = Root / std::string(1, static_cast<char>('a' + d));
         std::filesystem::create_directory(Dir[d]);
         SetDriveDirectory(DriveTable[d], Dir[d].c_str());

@@ -76,6 +76,10 @@ public:
         std::lock_guard lock(FLock);
         Directory.emplace_back(drive, text);
     }
+    void RefusedReadOnly(int drive) override {
+        std::lock_guard lock(FLock);
+        ReadOnlyRefusals.push_back(drive);
+    }
     // The last text shown in a panel, or "<none>".
     std::string Panel(int panel) {
         std::lock_guard lock(FLock);
@@ -105,6 +109,7 @@ public:
     }
 
     OpenFileTable Table;
+    std::vector<int> ReadOnlyRefusals; // the drive of each refusal, in order
     bool RecordLineActivity = true;
     std::mutex FLock;
     std::string Latest[4] = {"<none>", "<none>", "<none>", "<none>"};

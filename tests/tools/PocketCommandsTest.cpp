@@ -162,6 +162,51 @@ TEST(PocketNamesTest, Formats) {
     EXPECT_EQ(FormatEntry(file), "README.TXT");
 }
 
+TEST(PocketNamesTest, NamesInTheCodePageAndTheColumnsTheyTake) {
+    // typed name; on the line in code page 932; with no code page
+    const struct {
+        std::string typed, line932, line0;
+    } names[] = {
+        {"日本語.TXT", "\x93\xFA\x96\x7B\x8C\xEA.TXT", "日本語.TXT"},
+        {"ｱｲｳ.TXT", "\xB1\xB2\xB3.TXT", "ｱｲｳ.TXT"},
+        {"README.TXT", "README.TXT", "README.TXT"},
+        {"😀.TXT", "😀.TXT", "😀.TXT"}, // not in the code page: as typed
+    };
+    for (const auto& row : names) {
+        SCOPED_TRACE(row.typed);
+        EXPECT_EQ(LineName(row.typed, 932), row.line932);
+        EXPECT_EQ(LineName(row.typed, 0), row.line0);
+    }
+    // The code page's bytes decide the fit: 6 bytes fit where UTF-8 takes 9; 10 do not.
+    EXPECT_EQ(PackExact(LineName("日本語.TXT", 932)), "\x93\xFA\x96\x7B\x8C\xEA  TXT");
+    EXPECT_THROW(PackExact(LineName("日本語です.TXT", 932)), EPocketUsage);
+
+    TEntry file;
+    file.detailed = true;
+    file.attribute = 0x20;
+    file.size = 300;
+    file.date = 0x58B1;
+    file.time = 0x6DBD;
+    // packed name; code page; the listing's line: the columns line up with README.TXT's
+    const struct {
+        const char* packed;
+        int codepage;
+        const char* line;
+    } entries[] = {
+        {"README  TXT", 932, "README.TXT    ----a        300  2024-05-17 13:45:58"},
+        {"\x93\xFA\x96\x7B\x8C\xEA  TXT", 932,
+         "日本語.TXT    ----a        300  2024-05-17 13:45:58"},
+        {"\xB1\xB2\xB3     TXT", 932, "ｱｲｳ.TXT       ----a        300  2024-05-17 13:45:58"},
+        {"\x93\xFA\x96\x7B    TXT", 0,
+         "\x93\xFA\x96\x7B.TXT      ----a        300  2024-05-17 13:45:58"},
+    };
+    for (const auto& row : entries) {
+        SCOPED_TRACE(row.line);
+        file.packed = row.packed;
+        EXPECT_EQ(FormatEntry(file, row.codepage), row.line);
+    }
+}
+
 // ---------------------------------------------------------------- against the real host
 
 // The host's end of the socket: a read waits up to the serial component's 1000 ms.

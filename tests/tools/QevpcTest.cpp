@@ -343,6 +343,77 @@ TEST_F(QevpcTest, AliasesListGetPutAndRemove) {
     EXPECT_NE(ReadAll(Dir / "qevw.out").find(" [ Aliases ] A: 0\n"), std::string::npos);
 }
 
+// A Japanese name both ways (UTF-8 on the host), a folder entered by its alias, and a put
+// refused on a drive lent read-only.
+TEST_F(QevpcTest, JapaneseNamesAliasedFoldersAndAReadOnlyDrive) {
+    std::ofstream(Dir / "QevW.Ini", std::ios::app) << "[Drives]\nReadOnly=c\n";
+    fs::create_directory(Dir / "a/My Folder");
+    std::ofstream(Dir / "a/My Folder/中身.TXT") << "inside";
+    std::ofstream(Dir / "c/KEEP.TXT") << "keep";
+    const std::string data(3000, 'j');
+    std::ofstream(Dir / "local/テスト.TXT", std::ios::binary) << data;
+    StartQevw();
+    TRun put;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return (put = Qevpc({"-t", "1", "-q", B(), "put", "テスト.TXT", "A:テスト.TXT"}))
+                       .status == 0;
+        },
+        30s))
+        << put.err << ReadAll(Dir / "qevw.err");
+    EXPECT_EQ(ReadAll(Dir / "a/テスト.TXT"), data) << "the host name is UTF-8";
+    TRun ls = Qevpc({B(), "ls", "A:"});
+    ASSERT_EQ(ls.status, 0) << ls.err;
+    EXPECT_NE(ls.out.find("\nテスト.TXT    ----a       3000  "), std::string::npos) << ls.out;
+    EXPECT_NE(ls.out.find("\nMYFOLD~1      d----      <DIR>  "), std::string::npos) << ls.out;
+    fs::remove(Dir / "local/テスト.TXT");
+    TRun get = Qevpc({"-q", B(), "get", "A:テスト.TXT"});
+    ASSERT_EQ(get.status, 0) << get.err;
+    EXPECT_EQ(ReadAll(Dir / "local/テスト.TXT"), data);
+
+    ASSERT_EQ(Qevpc({B(), "cd", "A:MYFOLD~1"}).status, 0);
+    EXPECT_NE(ReadAll(Dir / "qevw.out").find(" A|" + (Dir / "a/My Folder").string() + "\n"),
+              std::string::npos)
+        << ReadAll(Dir / "qevw.out");
+    TRun inside = Qevpc({"-q", B(), "get", "A:中身.TXT", "inside.txt"});
+    ASSERT_EQ(inside.status, 0) << inside.err;
+    EXPECT_EQ(ReadAll(Dir / "local/inside.txt"), "inside");
+
+    TRun refused = Qevpc({B(), "put", "inside.txt", "C:NEW.TXT"});
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    EXPECT_NE(refused.err.find("refused by host: Create C:NEW.TXT"), std::string::npos)
+        << refused.err;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(Dir / "c"))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"KEEP.TXT"});
+    EXPECT_EQ(ReadAll(Dir / "c/KEEP.TXT"), "keep");
+    EXPECT_NE(ReadAll(Dir / "qevw.out").find(" [ Read-only ] C: Create refused: '"),
+              std::string::npos)
+        << ReadAll(Dir / "qevw.out");
+    EXPECT_EQ(Qevpc({B(), "rm", "C:KEEP.TXT"}).status, 1);
+    EXPECT_EQ(ReadAll(Dir / "c/KEEP.TXT"), "keep");
+}
+
+// Codepage=0: names byte for byte, as before there was a code page.
+TEST_F(QevpcTest, CodepageZeroListsHostBytes) {
+    std::ofstream(Dir / "QevW.Ini", std::ios::app) << "[Names]\nCodepage=0\n";
+    std::ofstream(Dir / "a/日本語.TXT") << "nine bytes of stem";
+    std::ofstream(Dir / "a/日本.TXT") << "six";
+    StartQevw();
+    TRun ls;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return (ls = Qevpc({"-t", "1", "-c", "0", B(), "ls", "A:"})).status == 0;
+        },
+        30s))
+        << ls.err << ReadAll(Dir / "qevw.err");
+    EXPECT_NE(ls.out.find("\n_~1.TXT       ----a         18  "), std::string::npos) << ls.out;
+    EXPECT_NE(ls.out.find("\n日本.TXT"), std::string::npos) << ls.out;
+    EXPECT_NE(ReadAll(Dir / "qevw.out").find(" A|_~1.TXT|日本語.TXT\n"), std::string::npos)
+        << ReadAll(Dir / "qevw.out");
+}
+
 TEST_F(QevpcTest, MissingDeviceSilentLineAndBadArguments) {
     TRun missing = Qevpc({Dir.string() + "/no-such-tty", "df"});
     EXPECT_EQ(missing.status, 4);

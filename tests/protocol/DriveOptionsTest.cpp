@@ -1,0 +1,181 @@
+// A drive lent read-only, and Initialize paths through the names a directory lists.
+#include "ProtocolFixture.h"
+
+#include "drives/NameAliases.h"
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+
+namespace qevw::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every entry under root with its kind, size, content and last-write time.
+std::map<std::string, std::string> Tree(const fs::path& root) {
+    std::map<std::string, std::string> seen;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        struct stat st {};
+        ::lstat(entry.path().c_str(), &st);
+        std::string state = std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " +
+                            std::to_string(st.st_mtim.tv_sec) + "." +
+                            std::to_string(st.st_mtim.tv_nsec);
+        if (entry.is_regular_file()) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            state += " " + std::string(std::istreambuf_iterator<char>(in), {});
+        }
+        seen[entry.path().string()] = state;
+    }
+    return seen;
+}
+
+class ReadOnlyDriveTest : public TServiceTest {};
+
+TEST_F(ReadOnlyDriveTest, EveryChangeIsRefusedAsAHostFailureAndNothingChanges) {
+    Drives.Write(1, "ONE.TXT", "one");
+    fs::create_directory(Drives.Dir[1] / "SUB");
+    Rescan();
+    // A handle opened for writing before the drive was lent read-only.
+    Expect(TBytes{0x21, 0x03, 0x01, 0x03} + N("ONE     TXT"), {0x21, 0x21});
+    DriveTable[1]->readOnly = true;
+    const auto before = Tree(Drives.Root);
+    const std::string dir = Drives.Dir[1].string();
+    const struct {
+        const char* what;
+        TBytes request;
+        TBytes reply;
+        std::string line;
+    } rows[] = {
+        {"Create",
+         TBytes{0x20, 0x00, 0x01, 0x20} + N("NEW     TXT"),
+         {0x20, 0xFF},
+         " [ Read-only ] B: Create refused: '" + dir + "/NEW.TXT'\n"},
+        {"Open for writing",
+         TBytes{0x21, 0x00, 0x01, 0x02} + N("ONE     TXT"),
+         {0x21, 0xFF},
+         " [ Read-only ] B: Open for writing refused: '" + dir + "/ONE.TXT'\n"},
+        {"Open for both",
+         TBytes{0x21, 0x00, 0x01, 0x03} + N("ONE     TXT"),
+         {0x21, 0xFF},
+         " [ Read-only ] B: Open for writing refused: '" + dir + "/ONE.TXT'\n"},
+        {"Write",
+         TBytes{0x24, 0x03} + Block({'x', 'y'}),
+         {0x24, 0xFF},
+         " [ Read-only ] B: Write refused\n"},
+        {"Write Byte",
+         TBytes{0x26, 0x03, 'x'},
+         {0x26, 0xFF},
+         " [ Read-only ] B: Write Byte refused\n"},
+        {"Delete",
+         TBytes{0x2E, 0x01} + N("ONE     TXT"),
+         {0x2E, 0xFF},
+         " [ Read-only ] B: Delete refused: '" + dir + "/ONE.TXT'\n"},
+        {"Rename",
+         TBytes{0x2D, 0x01} + N("ONE     TXT") + N("TWO     TXT"),
+         {0x2D, 0xFF},
+         " [ Read-only ] B: Rename refused: '" + dir + "/ONE.TXT'\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Owner.ReadOnlyRefusals.clear();
+        testing::internal::CaptureStdout();
+        Expect(row.request, row.reply);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(row.line), std::string::npos) << out;
+        EXPECT_EQ(out.find("[ Read-only ]"), out.rfind("[ Read-only ]")) << "one line: " << out;
+        EXPECT_EQ(Owner.ReadOnlyRefusals, std::vector<int>{1});
+        EXPECT_EQ(Tree(Drives.Root), before);
+    }
+    // Reading, searching, attributes and directory changes go on as before.
+    Owner.ReadOnlyRefusals.clear();
+    Expect(TBytes{0x21, 0x04, 0x01, 0x01} + N("ONE     TXT"), {0x21, 0x21});
+    Expect({0x23, 0x04, 0x00, 0x10, 0x00, 0x00, 0x20},
+           TBytes{0x23} + Block({'o', 'n', 'e'}) + TBytes{0x00});
+    Expect(TBytes{0x2C, 0x01, 0x80, 0x00, 0x00} + N("ONE     TXT"),
+           TBytes{0x2C, 0x2C, 0x02, 0x00} + N("ONE     TXT"));
+    Expect(TBytes{0x2B, 0x01, 0x01} + N("ONE     TXT"), {0x2B, 0x2B});
+    testing::internal::CaptureStdout();
+    Expect(TBytes{0x3F, 0x01, 'S', 'U', 'B', 0x0D}, {0x3F, 0x3F});
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(fs::path(GetPath(DriveTable[1])), Drives.Dir[1] / "SUB");
+    EXPECT_TRUE(Owner.ReadOnlyRefusals.empty());
+    EXPECT_EQ(Tree(Drives.Root), before);
+}
+
+class ListedPathTest : public TServiceTest {
+protected:
+    void SetUp() override {
+        for (DriveContext* context : DriveTable) {
+            context->codepage = 932;
+            context->aliasMemory = &Memory;
+        }
+    }
+    // Initialize of drive A: with text from its directory; gives the drive's directory after.
+    fs::path Initialize(const std::string& text) {
+        SetDriveDirectory(DriveTable[0], Drives.Dir[0].c_str());
+        testing::internal::CaptureStdout();
+        Expect(TBytes{0x3F, 0x00} + TBytes(text.begin(), text.end()) + TBytes{0x0D}, {0x3F, 0x3F});
+        Out = testing::internal::GetCapturedStdout();
+        return GetPath(DriveTable[0]);
+    }
+
+    TAliasMemory Memory;
+    std::string Out;
+};
+
+TEST_F(ListedPathTest, ComponentsByTheirListedNamesAtEveryDepth) {
+    const fs::path a = Drives.Dir[0];
+    fs::create_directories(a / "My Folder" / "Sub Folder Two" / "日本語のフォルダ");
+    fs::create_directories(a / "My Folder" / "plain");
+    fs::create_directories(a / "日本");
+    const struct {
+        std::string text;
+        fs::path after;
+        int ignoreCase;
+    } rows[] = {
+        {"MYFOLD~1", a / "My Folder", 0},
+        {"MYFOLD~1/SUBFOL~1", a / "My Folder" / "Sub Folder Two", 0},
+        {"MYFOLD~1/SUBFOL~1/\x93\xFA\x96\x7B\x8C\xEA~1", // 日本語~1
+         a / "My Folder" / "Sub Folder Two" / "日本語のフォルダ", 0},
+        {a.string() + "/MYFOLD~1/plain/../SUBFOL~1", a / "My Folder" / "Sub Folder Two", 0},
+        {"\x93\xFA\x96\x7B", a / "日本", 0},                      // 日本, in its Shift-JIS bytes
+        {"日本/../MYFOLD~1/plain", a / "My Folder" / "plain", 0}, // host names as they are
+        {"myfold~1/PLAIN", a / "My Folder" / "plain", 1},         // the second try, without case
+        {"myfold~1", a, 0},                                       // no second try: unknown
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        IgnoreCase = row.ignoreCase;
+        EXPECT_EQ(Initialize(row.text), row.after);
+        EXPECT_EQ(Out.find("[ Unknown path ]") == std::string::npos, row.after != a) << Out;
+    }
+    IgnoreCase = 0;
+}
+
+TEST_F(ListedPathTest, AnExactHostNameWinsAndConfineStillHolds) {
+    const fs::path a = Drives.Dir[0];
+    fs::create_directory(a / "My Folder");
+    fs::create_directory(a / "myfold~1"); // sorts after "My Folder": not listed below
+    MaxFiles = 3;                         // ".", "..", "My Folder" (MYFOLD~1)
+    IgnoreCase = 1;
+    EXPECT_EQ(Initialize("myfold~1"), a / "myfold~1");
+    EXPECT_EQ(Initialize("MYFOLD~1"), a / "My Folder");
+    IgnoreCase = 0;
+    MaxFiles = CacheCapacity;
+    // A listed name that leads out of the tree is refused as any other path is.
+    fs::create_directory_symlink(Drives.Dir[1], a / "Link To B");
+    DrivesConfined = true;
+    EXPECT_EQ(Initialize("LINKTO~1"), a);
+    EXPECT_NE(Out.find(" [ Unknown path ] 'LINKTO~1'"), std::string::npos) << Out;
+    DrivesConfined = false;
+    EXPECT_EQ(Initialize("LINKTO~1"), Drives.Dir[1]);
+    // A text that leads nowhere is named in characters.
+    EXPECT_EQ(Initialize("\x83\x65\x83\x58\x83\x67"), a); // テスト
+    EXPECT_NE(Out.find(" [ Unknown path ] 'テスト'\n"), std::string::npos) << Out;
+}
+
+} // namespace
+} // namespace qevw::test
