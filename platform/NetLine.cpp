@@ -171,8 +171,9 @@ bool TNetLine::Connect() {
         return false;
     }
     std::unique_lock<std::mutex> lock(FLock);
-    const bool done =
-        FChanged.wait_until(lock, DeadlineAfter(kConnectWaitMs), [this] { return FOpenDone; });
+    const bool done = FChanged.wait_until(lock, DeadlineAfter(kConnectWaitMs),
+                                          [this] { return FOpenDone || FCancelled; }) &&
+                      FOpenDone;
     if (!done) {
         FIo = io; // so Disconnect ends the attempt: gensio reports the open, then the close
         lock.unlock();
@@ -380,8 +381,8 @@ bool TNetLine::Ask(TField field, unsigned value) {
         // range holds the answer's value, so a request it has not yet timed out itself (it
         // does after about 5 s) would take the next request's answer: one at a time.
         FChanged.wait_until(lock, DeadlineAfter(kStaleWaitMs),
-                            [this] { return FOutstanding == 0 || FLost; });
-        if (FLost || FIo == nullptr)
+                            [this] { return FOutstanding == 0 || FLost || FCancelled; });
+        if (FLost || FIo == nullptr || (FCancelled && FOutstanding != 0))
             return false;
         FAnswers[field] = TAnswer{};
         ++FOutstanding;
@@ -424,7 +425,7 @@ bool TNetLine::Ask(TField field, unsigned value) {
         return false;
     }
     FChanged.wait_until(lock, DeadlineAfter(FAnswerWaitMs),
-                        [&] { return FAnswers[field].Done || FLost; });
+                        [&] { return FAnswers[field].Done || FLost || FCancelled; });
     const TAnswer& answer = FAnswers[field];
     if (!answer.Done && control)
         FControlSilent = true;
@@ -438,8 +439,9 @@ int TNetLine::ReadSome(void* buffer, int count, int timeoutMs) {
     std::size_t n = 0;
     {
         std::unique_lock<std::mutex> lock(FLock);
-        FChanged.wait_until(lock, DeadlineAfter(std::max(timeoutMs, 0)),
-                            [this] { return FInPos < FIn.size() || FLost || FIo == nullptr; });
+        FChanged.wait_until(lock, DeadlineAfter(std::max(timeoutMs, 0)), [this] {
+            return FInPos < FIn.size() || FLost || FIo == nullptr || FCancelled;
+        });
         n = std::min(FIn.size() - FInPos, static_cast<std::size_t>(count));
         if (n == 0)
             return FLost || FIo == nullptr ? -1 : 0;
@@ -491,7 +493,9 @@ int TNetLine::Write(const void* buffer, int count, int timeoutMs) {
             break;
         gensio_set_write_callback_enable(FIo, true);
         std::unique_lock<std::mutex> lock(FLock);
-        if (!FChanged.wait_until(lock, deadline, [this] { return FWriteReady || FLost; }))
+        if (!FChanged.wait_until(lock, deadline,
+                                 [this] { return FWriteReady || FLost || FCancelled; }) ||
+            (FCancelled && !FWriteReady))
             break;
     }
     if (sent == 0 && Lost())
@@ -542,6 +546,17 @@ bool TNetLine::WaitWake(int timeoutMs) {
 void TNetLine::Hangup() {
     std::lock_guard<std::mutex> stateLock(FStateLock);
     Disconnect();
+}
+
+void TNetLine::CancelWaits() {
+    std::lock_guard<std::mutex> lock(FLock);
+    FCancelled = true;
+    FChanged.notify_all();
+}
+
+void TNetLine::ResumeWaits() {
+    std::lock_guard<std::mutex> lock(FLock);
+    FCancelled = false;
 }
 
 std::size_t TNetLine::Pending() const {

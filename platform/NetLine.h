@@ -94,6 +94,11 @@ public:
     bool WaitWake(int timeoutMs);
     // Lets go of the connection at once, keeping the address and the record for Reconnect.
     void Hangup();
+    // Ends every wait for the far end in progress and to come, until ResumeWaits: a read
+    // takes what is there, a write hands over what fits, a connect or an option request
+    // gives up (a request is still sent, its answer not waited for). Any thread.
+    void CancelWaits();
+    void ResumeWaits();
     // Bytes received and not yet read.
     std::size_t Pending() const;
     // Drops what was received and not read.
@@ -140,6 +145,7 @@ private:
     bool FWoken = false;
     bool FWriteReady = false;
     bool FReadStopped = false; // the input is full: gensio holds back until it is read
+    bool FCancelled = false;   // CancelWaits: no wait for the far end until ResumeWaits
     std::vector<std::uint8_t> FIn;
     std::size_t FInPos = 0;
     std::uint64_t FArrivals = 0, FSeenArrivals = 0;

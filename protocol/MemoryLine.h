@@ -21,6 +21,7 @@ public:
 
     int Read(void* buf, int count) override;
     void Write(const void* buf, int count) override;
+    void Flush() override {} // a Write is with the far end at once: nothing is held
 
     // Bytes written since the last Take, and clears them.
     std::vector<std::uint8_t> Take();

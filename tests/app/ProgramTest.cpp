@@ -40,15 +40,17 @@ protected:
     ProgramTest() : TProgramRunTest("qevw-program") {}
 
     std::string Devices() const { return "[Devices]\nCOM1=" + FPty.SlavePath + "\n"; }
-    std::unique_ptr<TChild> Start(const std::string& dir) {
+    std::unique_ptr<TChild> Start(const std::string& dir, std::vector<std::string> args = {}) {
+        args.insert(args.begin(), QEVW_PATH);
         return std::make_unique<TChild>(
-            std::vector<std::string>{QEVW_PATH},
+            std::move(args),
             std::vector<std::string>{"QT_QPA_PLATFORM=offscreen", "LC_ALL=C.UTF-8"}, dir,
             TChildIo::Files(FDir + "/out.txt", FDir + "/err.txt"));
     }
     // Started in dir, serving the line.
-    std::unique_ptr<TChild> StartServing(const std::string& dir, TPocketDriver& pocket) {
-        auto child = Start(dir);
+    std::unique_ptr<TChild> StartServing(const std::string& dir, TPocketDriver& pocket,
+                                         std::vector<std::string> args = {}) {
+        auto child = Start(dir, std::move(args));
         EXPECT_TRUE(WaitFor([&] { return child->Holds(FPty.SlavePath); })) << Err();
         EXPECT_TRUE(FirstContact(pocket)) << Err();
         return child;
@@ -203,6 +205,35 @@ TEST_F(ProgramTest, SignalDuringAnEndlessWriteEndsAtOnceWithTheAcknowledgedBlock
     EXPECT_EQ(onDisk % static_cast<off_t>(kBlock), 0);
     EXPECT_GE(onDisk, acked);
     EXPECT_LE(onDisk, acked + static_cast<off_t>(kBlock));
+}
+
+// The pocket computer may time the echo of Create and Open: a frame that comes whole still
+// has its echo before the pause, with the line monitor's recorder (and its trace file) in
+// between as always in the program.
+TEST_F(ProgramTest, EchoOfAWholeCreateOrOpenFrameLeavesBeforeThePause) {
+    std::ofstream(FDir + "/QevW.Ini") << Devices();
+    TPocketDriver pocket(FPty.Master);
+    auto qevw = StartServing(FDir, pocket, {"--trace", FDir + "/trace.txt"});
+    for (const std::uint8_t code : {std::uint8_t{0x20}, std::uint8_t{0x21}}) {
+        SCOPED_TRACE(int{code});
+        const std::uint8_t attributeOrMode = code == 0x20 ? 0x20 : 0x01;
+        std::vector<std::uint8_t> frame{code, 1, 0, attributeOrMode};
+        const std::string name = qevw::pocket::PackName("ECHO.TXT");
+        frame.insert(frame.end(), name.begin(), name.end());
+        pocket.TakeLog();
+        pocket.Send(frame); // in one write: the program reads it all at once
+        pocket.ReceiveByte();
+        // The reply follows the 100 ms pause: an echo held back until then comes with it.
+        const bool alone = pocket.Quiet(30ms);
+        if (alone)
+            pocket.ReceiveByte();
+        EXPECT_TRUE(alone) << "the echo waited for the pause";
+        EXPECT_EQ(pocket.TakeLog(), (std::vector<std::uint8_t>{code, code}));
+        EXPECT_TRUE(pocket.Close(1).ok);
+    }
+    qevw->Signal(SIGTERM);
+    EXPECT_EQ(qevw->Wait(), 0) << Err();
+    EXPECT_TRUE(Contains(ReadAll(FDir + "/trace.txt"), "ECHO")) << "the recorder was in the path";
 }
 
 // What the pocket computer's Initialize set just before the end is what is saved.
