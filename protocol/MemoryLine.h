@@ -1,5 +1,6 @@
 // A line held in memory: what the far end sent waits in a queue, what was written is
 // kept. A read with nothing queued is a time-out at once, so tests and fuzzers never wait.
+// Cut() plays a line that failed: every later Read and Write raises, as a device gone does.
 #pragma once
 
 #include "protocol/Line.h"
@@ -18,6 +19,7 @@ public:
         FInput.insert(FInput.end(), bytes.begin(), bytes.end());
     }
     void Feed(std::initializer_list<std::uint8_t> bytes) { FInput.insert(FInput.end(), bytes); }
+    void Cut() noexcept { FCut = true; }
 
     int Read(void* buf, int count) override;
     void Write(const void* buf, int count) override;
@@ -33,6 +35,7 @@ private:
     std::deque<std::uint8_t> FInput;
     std::vector<std::uint8_t> FOutput;
     int FTimeOuts = 0;
+    bool FCut = false;
 };
 
 } // namespace qevw
