@@ -110,19 +110,43 @@ bool TNetLine::Reconnect() {
     Disconnect();
     if (!Connect())
         return false;
-    if (FAddress.Kind == TNetKind::Socket)
-        return true;
-    // The server's port may have been opened afresh with its own defaults.
-    unsigned values[kFields];
-    if (!Encode(FState, values))
-        return true;
-    TWanted wanted;
-    for (int f = Baud; f <= Flow; ++f) {
-        wanted.Values[f] = values[f];
-        wanted.Send[f] = true;
+    if (FAddress.Kind == TNetKind::Rfc2217) {
+        // The server's port may have been opened afresh with its own defaults.
+        unsigned values[kFields];
+        if (Encode(FState, values)) {
+            TWanted wanted;
+            for (int f = Baud; f <= Flow; ++f) {
+                wanted.Values[f] = values[f];
+                wanted.Send[f] = true;
+            }
+            FFarKnown = SendParts(wanted, nullptr);
+        }
     }
-    FFarKnown = SendParts(wanted, nullptr);
+    DropStaleInput();
     return true;
+}
+
+void TNetLine::DropStaleInput() {
+    std::unique_lock<std::mutex> lock(FLock);
+    const auto limit = DeadlineAfter(kSettleLimitMs);
+    for (bool arrived = true; arrived;) {
+        FIn.clear();
+        FInPos = 0;
+        const std::uint64_t seen = FArrivals;
+        arrived = FChanged.wait_until(lock, std::min(DeadlineAfter(kSettleMs), limit),
+                                      [&] { return FArrivals != seen || FLost || FCancelled; }) &&
+                  !FLost && !FCancelled;
+    }
+    FIn.clear();
+    FInPos = 0;
+    FSeenArrivals = FArrivals; // nothing that was dropped is reported as arrived
+    const bool resume = FReadStopped && FIo != nullptr && !FLost;
+    FReadStopped = false;
+    lock.unlock();
+    if (resume) {
+        std::shared_lock<std::shared_mutex> ioLock(FIoLock);
+        gensio_set_read_callback_enable(FIo, true);
+    }
 }
 
 void TNetLine::SetError(int gensioError, const std::string& doing) {
@@ -171,9 +195,9 @@ bool TNetLine::Connect() {
         return false;
     }
     std::unique_lock<std::mutex> lock(FLock);
-    const bool done = FChanged.wait_until(lock, DeadlineAfter(kConnectWaitMs),
-                                          [this] { return FOpenDone || FCancelled; }) &&
-                      FOpenDone;
+    const bool done = FChanged.wait_until(lock, DeadlineAfter(kConnectWaitMs), [this] {
+        return FOpenDone || FCancelled;
+    }) && FOpenDone;
     if (!done) {
         FIo = io; // so Disconnect ends the attempt: gensio reports the open, then the close
         lock.unlock();

@@ -42,6 +42,10 @@ public:
     static constexpr int kConnectWaitMs = 5000;
     // gensio's own limit for an unanswered request (5 ticks of a 1 s timer), with room.
     static constexpr int kStaleWaitMs = 6000;
+    // How long the line must be quiet after a reconnect before its input counts as new: a
+    // loopback server sends its held bytes within 2 ms, a LAN one within a few more.
+    static constexpr int kSettleMs = 100;
+    static constexpr int kSettleLimitMs = 1000;
 
     explicit TNetLine(int answerWaitMs = kAnswerWaitMs);
     TNetLine(const TNetLine&) = delete;
@@ -61,7 +65,8 @@ public:
     const TNetAddress& Address() const noexcept { return FAddress; }
 
     // After a loss: connects to the same address again and sends the framing and flow control
-    // held (the control lines are the caller's, as after Open). False while the far end is
+    // held (the control lines are the caller's, as after Open), then drops what the far end
+    // held for the line while it was gone (see DropStaleInput). False while the far end is
     // not back.
     bool Reconnect();
 
@@ -124,6 +129,11 @@ private:
 
     bool Connect();
     void Disconnect();
+    // What arrives until the line has been quiet for kSettleMs (at most kSettleLimitMs) is
+    // dropped: a server sends what its port received while the line was gone a little after
+    // the connection (ser2net a few ms after it answered the settings), and those bytes are
+    // the rest of commands nobody answers now, which would spoil the first new one.
+    void DropStaleInput();
     void SetError(int gensioError, const std::string& doing);
     // Sends one option request and waits for its answer; true when confirmed with value.
     bool Ask(TField field, unsigned value);

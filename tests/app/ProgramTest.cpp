@@ -312,3 +312,32 @@ TEST_F(ProgramTest, DeviceAbsentAtStartIsOpenedWhenItAppearsAndToldWhenLost) {
 }
 
 } // namespace
+
+// A command the pocket computer sent while the network line was gone is stale once the line
+// is back: the first command after the reopening is answered as if it came alone.
+TEST_F(ProgramTest, CommandSentWhileTheNetworkLineWasGoneDoesNotSpoilTheFirstOneAfter) {
+    TSer2net server(FPty.SlavePath, FDir);
+    ASSERT_TRUE(server.Start()) << server.Log();
+    auto qevw = Start(FDir, {"--port", server.Url()});
+    ASSERT_TRUE(WaitFor([&] { return server.HoldsDevice(); })) << Err();
+    TPocketDriver pocket(FPty.Master);
+    ASSERT_TRUE(FirstContact(pocket)) << Err();
+    const std::uint32_t free = pocket.DiskFree(0).bytes;
+    server.Stop();
+    ASSERT_TRUE(WaitFor([&] { return Contains(Out(), "が失われました"); })) << Out();
+    pocket.Send({0x2F, 0x00}); // the pocket side tries again while the line is gone
+    pocket.Send({0x2F});
+    ASSERT_TRUE(server.Start()) << server.Log();
+    ASSERT_TRUE(WaitFor([&] { return Contains(Out(), "を開き直しました"); })) << Out();
+    EXPECT_TRUE(pocket.Quiet(500ms)) << "the stale command was answered";
+    pocket.TakeLog();
+    try {
+        const auto answer = pocket.DiskFree(0);
+        EXPECT_TRUE(answer.ok);
+        EXPECT_EQ(answer.bytes, free);
+    } catch (const qevw::pocket::EPocketTimeOut&) {
+        ADD_FAILURE() << "no answer: the stale byte took the new frame's code as its drive";
+    }
+    qevw->Signal(SIGTERM);
+    EXPECT_EQ(qevw->Wait(), 0) << Err();
+}
