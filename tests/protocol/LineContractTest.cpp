@@ -1,14 +1,16 @@
 // What every line the file service talks through promises it, run over each line and each
 // decorator as the program composes them: the memory line, the serial component's line on a
-// pty and on a network line, and the monitor's recording line over each. Flush puts held
-// bytes on the far end before a pause, a read ends by its time-out, a failed line raises.
+// pty, on a raw TCP peer and through ser2net, and the monitor's recording line over each. Flush
+// puts held bytes on the far end before a pause, a read ends by its time-out, a failed line raises.
 #include "monitor/LineRecorder.h"
 #include "protocol/CommLine.h"
 #include "protocol/MemoryLine.h"
 #include "serial/Comm.h"
+#include "tests/platform/TempDir.h"
 #include "tests/support/CaughtExceptions.h"
 #include "tests/support/LoopbackPeer.h"
 #include "tests/support/PtyPair.h"
+#include "tests/support/Ser2net.h"
 #include "tests/support/Timing.h"
 
 #include <gtest/gtest.h>
@@ -70,6 +72,22 @@ struct TSocketFar {
         return Peer.Receive(n, limit);
     }
     void Gone() { Peer.Hangup(); }
+};
+
+struct TRfc2217Far {
+    static constexpr const char* Kind = "CommRfc2217";
+    TTempDir Dir;
+    TPtyPair Pty;
+    testsupport::TSer2net Server{Pty.SlavePath, Dir.Path()};
+    TRfc2217Far() { EXPECT_TRUE(Server.Start()) << Server.Log(); }
+    std::string Path() const { return Server.Url(); }
+    // ser2net opens its side for a client only: bytes sent before that go nowhere.
+    bool Connected() {
+        return testsupport::WaitFor([this] { return Server.HoldsDevice(); });
+    }
+    bool Send(const TBytes& b) { return Pty.Send(b); }
+    TBytes Receive(std::size_t n, std::chrono::milliseconds limit) { return Pty.Receive(n, limit); }
+    void Gone() { Server.Stop(); }
 };
 
 // The serial component's line: its calls run in the receive handler on the watcher, where
@@ -152,7 +170,8 @@ protected:
 
 using TLines = testing::Types<TPlain<TMemoryEnd>, TRecorded<TMemoryEnd>, TPlain<TCommEnd<TPtyFar>>,
                               TRecorded<TCommEnd<TPtyFar>>, TPlain<TCommEnd<TSocketFar>>,
-                              TRecorded<TCommEnd<TSocketFar>>>;
+                              TRecorded<TCommEnd<TSocketFar>>, TPlain<TCommEnd<TRfc2217Far>>,
+                              TRecorded<TCommEnd<TRfc2217Far>>>;
 class TLineNames {
 public:
     template <typename T> static std::string GetName(int) { return T::Name(); }
