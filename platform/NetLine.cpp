@@ -5,10 +5,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include <gensio/gensio.h>
 #include <gensio/sergensio.h>
+
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 namespace platform {
 
@@ -20,6 +25,8 @@ using Clock = std::chrono::steady_clock;
 // pushes back on the far end) until the reader catches up.
 constexpr std::size_t kInputLimit = 1 << 20;
 constexpr int kCloseWaitMs = 5000;
+// How long a close may take to write what gensio still holds before the connection is shut.
+constexpr int kCloseDrainMs = 200;
 
 int ErrnoFor(int gensioError) {
     switch (gensioError) {
@@ -188,6 +195,10 @@ bool TNetLine::Connect() {
         FOutstanding = 0; // a freed gensio drops its requests without calling back
         FControlSilent = false;
     }
+    // gensio does not name its socket: it is the one to the far port that is new after the
+    // open (each line has its own far end, so another line's is there before).
+    const int farPort = std::atoi(FAddress.Port.c_str());
+    const std::vector<int> before = SocketsTo(farPort);
     rv = gensio_open(io, OnOpened, this);
     if (rv != 0) {
         gensio_free(io);
@@ -213,10 +224,15 @@ bool TNetLine::Connect() {
         return false;
     }
     lock.unlock();
+    int socket = -1;
+    for (const int fd : SocketsTo(farPort))
+        if (std::find(before.begin(), before.end(), fd) == before.end())
+            socket = fd;
     {
         std::unique_lock<std::shared_mutex> ioLock(FIoLock);
         lock.lock();
         FIo = io;
+        FSocket = socket;
         lock.unlock();
     }
     gensio_set_read_callback_enable(io, true);
@@ -235,8 +251,17 @@ void TNetLine::Disconnect() {
     bool closed = true;
     if (gensio_close(io, OnClosed, this) == 0) {
         std::unique_lock<std::mutex> lock(FLock);
-        closed =
-            FChanged.wait_until(lock, DeadlineAfter(kCloseWaitMs), [this] { return FCloseDone; });
+        const auto limit = DeadlineAfter(kCloseWaitMs);
+        closed = FChanged.wait_until(lock, std::min(DeadlineAfter(kCloseDrainMs), limit),
+                                     [this] { return FCloseDone; });
+        if (!closed) {
+            // gensio's close waits for the bytes its layers still hold to be written, which a
+            // far end that takes nothing never lets happen: the connection is shut, those
+            // bytes fail, and the close ends (as a local port's close drops unsent output).
+            if (FSocket >= 0)
+                ::shutdown(FSocket, SHUT_RDWR);
+            closed = FChanged.wait_until(lock, limit, [this] { return FCloseDone; });
+        }
     }
     // A close gensio never finished may still call back: it is left allocated rather than
     // freed under a callback (it cannot happen on a working loop, which ends every close).
@@ -245,8 +270,35 @@ void TNetLine::Disconnect() {
         gensio_free(io);
     std::lock_guard<std::mutex> lock(FLock);
     FIo = nullptr;
+    FSocket = -1;
     FLost = false;
     FChanged.notify_all();
+}
+
+// The descriptors of this process's TCP sockets connected to port.
+std::vector<int> TNetLine::SocketsTo(int port) {
+    std::vector<int> found;
+    DIR* fds = ::opendir("/proc/self/fd");
+    if (fds == nullptr)
+        return found;
+    while (const dirent* entry = ::readdir(fds)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const int fd = std::atoi(entry->d_name);
+        sockaddr_storage peer{};
+        socklen_t size = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0)
+            continue;
+        int peerPort = -1;
+        if (peer.ss_family == AF_INET)
+            peerPort = ntohs(reinterpret_cast<const sockaddr_in&>(peer).sin_port);
+        else if (peer.ss_family == AF_INET6)
+            peerPort = ntohs(reinterpret_cast<const sockaddr_in6&>(peer).sin6_port);
+        if (peerPort == port)
+            found.push_back(fd);
+    }
+    ::closedir(fds);
+    return found;
 }
 
 bool TNetLine::GetState(TLineState& state) const {

@@ -129,6 +129,7 @@ private:
 
     bool Connect();
     void Disconnect();
+    static std::vector<int> SocketsTo(int port);
     // What arrives until the line has been quiet for kSettleMs (at most kSettleLimitMs) is
     // dropped: a server sends what its port received while the line was gone a little after
     // the connection (ser2net a few ms after it answered the settings), and those bytes are
@@ -149,6 +150,7 @@ private:
     mutable std::mutex FLock;
     std::condition_variable FChanged;
     gensio* FIo = nullptr;
+    int FSocket = -1; // FIo's socket (gensio's own), shut when a close cannot end otherwise
     bool FOpenDone = false, FCloseDone = false;
     int FOpenError = 0;
     bool FLost = false;
