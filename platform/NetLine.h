@@ -42,8 +42,9 @@ public:
     static constexpr int kConnectWaitMs = 5000;
     // gensio's own limit for an unanswered request (5 ticks of a 1 s timer), with room.
     static constexpr int kStaleWaitMs = 6000;
-    // How long the line must be quiet after a reconnect before its input counts as new: a
-    // loopback server sends its held bytes within 2 ms, a LAN one within a few more.
+    // How long the line must be quiet after a reconnect before its input counts as new.
+    // ser2net on loopback sends its held bytes 1-2 ms after the reconnect; the rest is room
+    // for a network and a slow board.
     static constexpr int kSettleMs = 100;
     static constexpr int kSettleLimitMs = 1000;
 
