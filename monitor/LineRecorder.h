@@ -171,6 +171,7 @@ public:
         FRecorder.NoteWrite(buffer, count);
         FInner.Write(buffer, count);
     }
+    void Flush() override { FInner.Flush(); }
 
 private:
     TLine& FInner;

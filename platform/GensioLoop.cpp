@@ -75,6 +75,9 @@ void TGensioLoop::Run() {
     sigset_t wake;
     sigemptyset(&wake);
     sigaddset(&wake, kWakeSignal);
+    // gensio's socket writes do not ask to be spared SIGPIPE: a write on a connection that
+    // was shut (a close that could not drain) fails with EPIPE instead of ending the program.
+    sigaddset(&wake, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &wake, nullptr);
     // Serves gensio's events until the last holder wakes the waiter.
     gensio_os_funcs_wait(FOs, FStop, 1, nullptr);

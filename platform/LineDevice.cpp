@@ -42,6 +42,7 @@ void TLineDevice::CancelTransfers() {
     FCancelled.store(true);
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = ::write(FCancelFd, &one, sizeof one);
+    EndTransfers();
 }
 
 void TLineDevice::ResetCancel() {

@@ -154,6 +154,9 @@ protected:
     // Readable once transfers are cancelled, for a kind's waits to poll beside its line
     // (-1 when none could be made: a cancel is then seen between waits only).
     int CancelHandle() const noexcept { return FCancelFd; }
+    // Called by CancelTransfers once Cancelled() holds: each kind says how its waits in
+    // progress end (none left to a default, so no kind can miss the cancel silently).
+    virtual void EndTransfers() = 0;
     // At each Open (not at the reopen of a released line): transfers run again.
     void ResetCancel();
     std::uint32_t Mask() const noexcept { return FMask.load(); }

@@ -29,6 +29,9 @@ bool TNetDevice::Open(const std::string& path) {
         FLastError = EBUSY;
         return false;
     }
+    // Transfers run again from a new open on, as the line's connect is one of its waits.
+    ResetCancel();
+    FLine.ResumeWaits();
     if (!FLine.Open(path)) {
         FLastError = FLine.LastError();
         return false;
@@ -98,6 +101,8 @@ int TNetDevice::Read(void* buffer, int count, TDeadline deadline, bool) {
         FLastError = EBADF;
         return -1;
     }
+    if (Cancelled())
+        return 0;
     const int n =
         FLine.ReadSome(buffer, count, PollMsLeft(deadline) < 0 ? 1 << 30 : PollMsLeft(deadline));
     if (n < 0)

@@ -44,6 +44,9 @@ public:
     // The reason of the last failure in words (the connection's own, e.g. "Connection refused").
     std::string LastErrorText() const { return FLine.LastErrorText(); }
 
+protected:
+    void EndTransfers() override { FLine.CancelWaits(); }
+
 private:
     bool Usable();
 

@@ -5,10 +5,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include <gensio/gensio.h>
 #include <gensio/sergensio.h>
+
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 namespace platform {
 
@@ -20,6 +25,8 @@ using Clock = std::chrono::steady_clock;
 // pushes back on the far end) until the reader catches up.
 constexpr std::size_t kInputLimit = 1 << 20;
 constexpr int kCloseWaitMs = 5000;
+// How long a close may take to write what gensio still holds before the connection is shut.
+constexpr int kCloseDrainMs = 200;
 
 int ErrnoFor(int gensioError) {
     switch (gensioError) {
@@ -110,19 +117,43 @@ bool TNetLine::Reconnect() {
     Disconnect();
     if (!Connect())
         return false;
-    if (FAddress.Kind == TNetKind::Socket)
-        return true;
-    // The server's port may have been opened afresh with its own defaults.
-    unsigned values[kFields];
-    if (!Encode(FState, values))
-        return true;
-    TWanted wanted;
-    for (int f = Baud; f <= Flow; ++f) {
-        wanted.Values[f] = values[f];
-        wanted.Send[f] = true;
+    if (FAddress.Kind == TNetKind::Rfc2217) {
+        // The server's port may have been opened afresh with its own defaults.
+        unsigned values[kFields];
+        if (Encode(FState, values)) {
+            TWanted wanted;
+            for (int f = Baud; f <= Flow; ++f) {
+                wanted.Values[f] = values[f];
+                wanted.Send[f] = true;
+            }
+            FFarKnown = SendParts(wanted, nullptr);
+        }
     }
-    FFarKnown = SendParts(wanted, nullptr);
+    DropStaleInput();
     return true;
+}
+
+void TNetLine::DropStaleInput() {
+    std::unique_lock<std::mutex> lock(FLock);
+    const auto limit = DeadlineAfter(kSettleLimitMs);
+    for (bool arrived = true; arrived;) {
+        FIn.clear();
+        FInPos = 0;
+        const std::uint64_t seen = FArrivals;
+        arrived = FChanged.wait_until(lock, std::min(DeadlineAfter(kSettleMs), limit),
+                                      [&] { return FArrivals != seen || FLost || FCancelled; }) &&
+                  !FLost && !FCancelled;
+    }
+    FIn.clear();
+    FInPos = 0;
+    FSeenArrivals = FArrivals; // nothing that was dropped is reported as arrived
+    const bool resume = FReadStopped && FIo != nullptr && !FLost;
+    FReadStopped = false;
+    lock.unlock();
+    if (resume) {
+        std::shared_lock<std::shared_mutex> ioLock(FIoLock);
+        gensio_set_read_callback_enable(FIo, true);
+    }
 }
 
 void TNetLine::SetError(int gensioError, const std::string& doing) {
@@ -164,6 +195,10 @@ bool TNetLine::Connect() {
         FOutstanding = 0; // a freed gensio drops its requests without calling back
         FControlSilent = false;
     }
+    // gensio does not name its socket: it is the one to the far port that is new after the
+    // open (each line has its own far end, so another line's is there before).
+    const int farPort = std::atoi(FAddress.Port.c_str());
+    const std::vector<int> before = SocketsTo(farPort);
     rv = gensio_open(io, OnOpened, this);
     if (rv != 0) {
         gensio_free(io);
@@ -171,8 +206,9 @@ bool TNetLine::Connect() {
         return false;
     }
     std::unique_lock<std::mutex> lock(FLock);
-    const bool done =
-        FChanged.wait_until(lock, DeadlineAfter(kConnectWaitMs), [this] { return FOpenDone; });
+    const bool done = FChanged.wait_until(lock, DeadlineAfter(kConnectWaitMs), [this] {
+        return FOpenDone || FCancelled;
+    }) && FOpenDone;
     if (!done) {
         FIo = io; // so Disconnect ends the attempt: gensio reports the open, then the close
         lock.unlock();
@@ -188,10 +224,15 @@ bool TNetLine::Connect() {
         return false;
     }
     lock.unlock();
+    int socket = -1;
+    for (const int fd : SocketsTo(farPort))
+        if (std::find(before.begin(), before.end(), fd) == before.end())
+            socket = fd;
     {
         std::unique_lock<std::shared_mutex> ioLock(FIoLock);
         lock.lock();
         FIo = io;
+        FSocket = socket;
         lock.unlock();
     }
     gensio_set_read_callback_enable(io, true);
@@ -210,8 +251,17 @@ void TNetLine::Disconnect() {
     bool closed = true;
     if (gensio_close(io, OnClosed, this) == 0) {
         std::unique_lock<std::mutex> lock(FLock);
-        closed =
-            FChanged.wait_until(lock, DeadlineAfter(kCloseWaitMs), [this] { return FCloseDone; });
+        const auto limit = DeadlineAfter(kCloseWaitMs);
+        closed = FChanged.wait_until(lock, std::min(DeadlineAfter(kCloseDrainMs), limit),
+                                     [this] { return FCloseDone; });
+        if (!closed) {
+            // gensio's close waits for the bytes its layers still hold to be written, which a
+            // far end that takes nothing never lets happen: the connection is shut, those
+            // bytes fail, and the close ends (as a local port's close drops unsent output).
+            if (FSocket >= 0)
+                ::shutdown(FSocket, SHUT_RDWR);
+            closed = FChanged.wait_until(lock, limit, [this] { return FCloseDone; });
+        }
     }
     // A close gensio never finished may still call back: it is left allocated rather than
     // freed under a callback (it cannot happen on a working loop, which ends every close).
@@ -220,8 +270,35 @@ void TNetLine::Disconnect() {
         gensio_free(io);
     std::lock_guard<std::mutex> lock(FLock);
     FIo = nullptr;
+    FSocket = -1;
     FLost = false;
     FChanged.notify_all();
+}
+
+// The descriptors of this process's TCP sockets connected to port.
+std::vector<int> TNetLine::SocketsTo(int port) {
+    std::vector<int> found;
+    DIR* fds = ::opendir("/proc/self/fd");
+    if (fds == nullptr)
+        return found;
+    while (const dirent* entry = ::readdir(fds)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const int fd = std::atoi(entry->d_name);
+        sockaddr_storage peer{};
+        socklen_t size = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0)
+            continue;
+        int peerPort = -1;
+        if (peer.ss_family == AF_INET)
+            peerPort = ntohs(reinterpret_cast<const sockaddr_in&>(peer).sin_port);
+        else if (peer.ss_family == AF_INET6)
+            peerPort = ntohs(reinterpret_cast<const sockaddr_in6&>(peer).sin6_port);
+        if (peerPort == port)
+            found.push_back(fd);
+    }
+    ::closedir(fds);
+    return found;
 }
 
 bool TNetLine::GetState(TLineState& state) const {
@@ -380,8 +457,8 @@ bool TNetLine::Ask(TField field, unsigned value) {
         // range holds the answer's value, so a request it has not yet timed out itself (it
         // does after about 5 s) would take the next request's answer: one at a time.
         FChanged.wait_until(lock, DeadlineAfter(kStaleWaitMs),
-                            [this] { return FOutstanding == 0 || FLost; });
-        if (FLost || FIo == nullptr)
+                            [this] { return FOutstanding == 0 || FLost || FCancelled; });
+        if (FLost || FIo == nullptr || (FCancelled && FOutstanding != 0))
             return false;
         FAnswers[field] = TAnswer{};
         ++FOutstanding;
@@ -424,7 +501,7 @@ bool TNetLine::Ask(TField field, unsigned value) {
         return false;
     }
     FChanged.wait_until(lock, DeadlineAfter(FAnswerWaitMs),
-                        [&] { return FAnswers[field].Done || FLost; });
+                        [&] { return FAnswers[field].Done || FLost || FCancelled; });
     const TAnswer& answer = FAnswers[field];
     if (!answer.Done && control)
         FControlSilent = true;
@@ -438,8 +515,9 @@ int TNetLine::ReadSome(void* buffer, int count, int timeoutMs) {
     std::size_t n = 0;
     {
         std::unique_lock<std::mutex> lock(FLock);
-        FChanged.wait_until(lock, DeadlineAfter(std::max(timeoutMs, 0)),
-                            [this] { return FInPos < FIn.size() || FLost || FIo == nullptr; });
+        FChanged.wait_until(lock, DeadlineAfter(std::max(timeoutMs, 0)), [this] {
+            return FInPos < FIn.size() || FLost || FIo == nullptr || FCancelled;
+        });
         n = std::min(FIn.size() - FInPos, static_cast<std::size_t>(count));
         if (n == 0)
             return FLost || FIo == nullptr ? -1 : 0;
@@ -491,7 +569,9 @@ int TNetLine::Write(const void* buffer, int count, int timeoutMs) {
             break;
         gensio_set_write_callback_enable(FIo, true);
         std::unique_lock<std::mutex> lock(FLock);
-        if (!FChanged.wait_until(lock, deadline, [this] { return FWriteReady || FLost; }))
+        if (!FChanged.wait_until(lock, deadline,
+                                 [this] { return FWriteReady || FLost || FCancelled; }) ||
+            (FCancelled && !FWriteReady))
             break;
     }
     if (sent == 0 && Lost())
@@ -542,6 +622,17 @@ bool TNetLine::WaitWake(int timeoutMs) {
 void TNetLine::Hangup() {
     std::lock_guard<std::mutex> stateLock(FStateLock);
     Disconnect();
+}
+
+void TNetLine::CancelWaits() {
+    std::lock_guard<std::mutex> lock(FLock);
+    FCancelled = true;
+    FChanged.notify_all();
+}
+
+void TNetLine::ResumeWaits() {
+    std::lock_guard<std::mutex> lock(FLock);
+    FCancelled = false;
 }
 
 std::size_t TNetLine::Pending() const {

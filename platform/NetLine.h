@@ -42,6 +42,11 @@ public:
     static constexpr int kConnectWaitMs = 5000;
     // gensio's own limit for an unanswered request (5 ticks of a 1 s timer), with room.
     static constexpr int kStaleWaitMs = 6000;
+    // How long the line must be quiet after a reconnect before its input counts as new.
+    // ser2net on loopback sends its held bytes 1-2 ms after the reconnect; the rest is room
+    // for a network and a slow board.
+    static constexpr int kSettleMs = 100;
+    static constexpr int kSettleLimitMs = 1000;
 
     explicit TNetLine(int answerWaitMs = kAnswerWaitMs);
     TNetLine(const TNetLine&) = delete;
@@ -61,7 +66,8 @@ public:
     const TNetAddress& Address() const noexcept { return FAddress; }
 
     // After a loss: connects to the same address again and sends the framing and flow control
-    // held (the control lines are the caller's, as after Open). False while the far end is
+    // held (the control lines are the caller's, as after Open), then drops what the far end
+    // held for the line while it was gone (see DropStaleInput). False while the far end is
     // not back.
     bool Reconnect();
 
@@ -94,6 +100,11 @@ public:
     bool WaitWake(int timeoutMs);
     // Lets go of the connection at once, keeping the address and the record for Reconnect.
     void Hangup();
+    // Ends every wait for the far end in progress and to come, until ResumeWaits: a read
+    // takes what is there, a write hands over what fits, a connect or an option request
+    // gives up (a request is still sent, its answer not waited for). Any thread.
+    void CancelWaits();
+    void ResumeWaits();
     // Bytes received and not yet read.
     std::size_t Pending() const;
     // Drops what was received and not read.
@@ -119,6 +130,12 @@ private:
 
     bool Connect();
     void Disconnect();
+    static std::vector<int> SocketsTo(int port);
+    // What arrives until the line has been quiet for kSettleMs (at most kSettleLimitMs) is
+    // dropped: a server sends what its port received while the line was gone a little after
+    // the connection (ser2net a few ms after it answered the settings), and those bytes are
+    // the rest of commands nobody answers now, which would spoil the first new one.
+    void DropStaleInput();
     void SetError(int gensioError, const std::string& doing);
     // Sends one option request and waits for its answer; true when confirmed with value.
     bool Ask(TField field, unsigned value);
@@ -134,12 +151,14 @@ private:
     mutable std::mutex FLock;
     std::condition_variable FChanged;
     gensio* FIo = nullptr;
+    int FSocket = -1; // FIo's socket (gensio's own), shut when a close cannot end otherwise
     bool FOpenDone = false, FCloseDone = false;
     int FOpenError = 0;
     bool FLost = false;
     bool FWoken = false;
     bool FWriteReady = false;
     bool FReadStopped = false; // the input is full: gensio holds back until it is read
+    bool FCancelled = false;   // CancelWaits: no wait for the far end until ResumeWaits
     std::vector<std::uint8_t> FIn;
     std::size_t FInPos = 0;
     std::uint64_t FArrivals = 0, FSeenArrivals = 0;

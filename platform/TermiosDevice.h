@@ -55,6 +55,9 @@ public:
     // the device is open where it can be, and put back at close.
     std::string Latency() const override;
 
+protected:
+    void EndTransfers() override {} // every wait of a transfer polls CancelHandle()
+
 private:
     static int OpenTerminal(const std::string& path, TLineState& state, bool& lowLatency);
     bool Reopen(const std::string& path);

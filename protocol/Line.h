@@ -13,8 +13,9 @@ public:
     // Writes count bytes; failures are raised as exceptions.
     virtual void Write(const void* buf, int count) = 0;
     // Sends what the line holds back of earlier Writes, before a pause: the far end may
-    // time what came before it. Failures are raised as exceptions.
-    virtual void Flush() {}
+    // time what came before it. Failures are raised as exceptions. No default: a line that
+    // passes its Writes on must pass this on too, or the far end sees a pause too early.
+    virtual void Flush() = 0;
 };
 
 } // namespace qevw

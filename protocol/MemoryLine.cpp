@@ -1,10 +1,13 @@
 #include "protocol/MemoryLine.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace qevw {
 
 int TMemoryLine::Read(void* buf, int count) {
+    if (FCut)
+        throw std::runtime_error("the memory line is cut");
     if (count <= 0)
         return 0;
     if (FReadLimit > 0)
@@ -21,6 +24,8 @@ int TMemoryLine::Read(void* buf, int count) {
 }
 
 void TMemoryLine::Write(const void* buf, int count) {
+    if (FCut)
+        throw std::runtime_error("the memory line is cut");
     if (count <= 0)
         return;
     const auto* in = static_cast<const std::uint8_t*>(buf);

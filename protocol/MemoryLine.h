@@ -1,5 +1,6 @@
 // A line held in memory: what the far end sent waits in a queue, what was written is
 // kept. A read with nothing queued is a time-out at once, so tests and fuzzers never wait.
+// Cut() plays a line that failed: every later Read and Write raises, as a device gone does.
 #pragma once
 
 #include "protocol/Line.h"
@@ -18,6 +19,7 @@ public:
         FInput.insert(FInput.end(), bytes.begin(), bytes.end());
     }
     void Feed(std::initializer_list<std::uint8_t> bytes) { FInput.insert(FInput.end(), bytes); }
+    void Cut() noexcept { FCut = true; }
 
     // At most this many bytes per Read (0: no limit), as a real line hands out what has
     // arrived so far rather than what was asked for.
@@ -25,6 +27,7 @@ public:
 
     int Read(void* buf, int count) override;
     void Write(const void* buf, int count) override;
+    void Flush() override {} // a Write is with the far end at once: nothing is held
 
     // Bytes written since the last Take, and clears them.
     std::vector<std::uint8_t> Take();
@@ -37,6 +40,7 @@ private:
     std::vector<std::uint8_t> FOutput;
     int FTimeOuts = 0;
     int FReadLimit = 0;
+    bool FCut = false;
 };
 
 } // namespace qevw

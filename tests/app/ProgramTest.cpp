@@ -2,6 +2,8 @@
 // signal, and the settings file it leaves.
 #include "tests/app/ProgramRun.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/LoopbackPeer.h"
+#include "tests/support/Ser2net.h"
 #include "tools/PocketDriver.h"
 
 #include "tests/support/PtyPair.h"
@@ -32,7 +34,9 @@ using qevw::testsupport::FirstContact;
 using qevw::testsupport::ReadAll;
 using qevw::testsupport::TChild;
 using qevw::testsupport::TChildIo;
+using qevw::testsupport::TLoopbackPeer;
 using qevw::testsupport::TProgramRunTest;
+using qevw::testsupport::TSer2net;
 using qevw::testsupport::WaitFor;
 using TClock = std::chrono::steady_clock;
 
@@ -44,12 +48,14 @@ protected:
     std::unique_ptr<TChild> Start(const std::string& dir, std::vector<std::string> args = {}) {
         args.insert(args.begin(), QEVW_PATH);
         return std::make_unique<TChild>(
-            args, std::vector<std::string>{"QT_QPA_PLATFORM=offscreen", "LC_ALL=C.UTF-8"}, dir,
+            std::move(args),
+            std::vector<std::string>{"QT_QPA_PLATFORM=offscreen", "LC_ALL=C.UTF-8"}, dir,
             TChildIo::Files(FDir + "/out.txt", FDir + "/err.txt"));
     }
     // Started in dir, serving the line.
-    std::unique_ptr<TChild> StartServing(const std::string& dir, TPocketDriver& pocket) {
-        auto child = Start(dir);
+    std::unique_ptr<TChild> StartServing(const std::string& dir, TPocketDriver& pocket,
+                                         std::vector<std::string> args = {}) {
+        auto child = Start(dir, std::move(args));
         EXPECT_TRUE(WaitFor([&] { return child->Holds(FPty.SlavePath); })) << Err();
         EXPECT_TRUE(FirstContact(pocket)) << Err();
         return child;
@@ -265,54 +271,109 @@ TEST_F(ProgramTest, SignalWithAnUnwritableSettingsFileEndsWithStatusOne) {
 
 // A block transfer that keeps coming does not hold the end: the program ends at once with
 // every acknowledged block on disk and nothing of the block in flight.
+// Over every kind of line: a pty, a raw TCP peer, ser2net serving a pty.
 TEST_F(ProgramTest, SignalDuringAnEndlessWriteEndsAtOnceWithTheAcknowledgedBlocks) {
+    for (const std::string kind : {"pty", "socket", "rfc2217"}) {
+        SCOPED_TRACE(kind);
+        const std::string dir = FDir + "/" + kind;
+        ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+        std::unique_ptr<TChild> qevw;
+        std::unique_ptr<TLoopbackPeer> peer;
+        std::unique_ptr<TSer2net> server;
+        int pocketFd = FPty.Master;
+        if (kind == "pty") {
+            std::ofstream(dir + "/QevW.Ini") << Devices();
+            qevw = Start(dir);
+            ASSERT_TRUE(WaitFor([&] { return qevw->Holds(FPty.SlavePath); })) << Err();
+        } else if (kind == "socket") {
+            peer = std::make_unique<TLoopbackPeer>();
+            qevw = Start(dir, {"--port", peer->Url()});
+            ASSERT_TRUE(peer->Accept(10s)) << Err();
+            pocketFd = peer->Fd();
+        } else {
+            server = std::make_unique<TSer2net>(FPty.SlavePath, dir);
+            ASSERT_TRUE(server->Start()) << server->Log();
+            qevw = Start(dir, {"--port", server->Url()});
+            ASSERT_TRUE(WaitFor([&] { return server->HoldsDevice(); })) << Err();
+        }
+        TPocketDriver pocket(pocketFd);
+        ASSERT_TRUE(FirstContact(pocket)) << Err();
+        ASSERT_TRUE(pocket.Create(0, 0, 0x20, qevw::pocket::PackName("big.dat")).ok);
+        constexpr std::size_t kBlock = 200;
+        std::atomic<std::size_t> acknowledged{0};
+        pocket.Send({0x24, 0});
+        ASSERT_EQ(pocket.ReceiveByte(), 0x24);
+        std::thread pc([&] {
+            pocket.SetTimeout(1s);
+            try {
+                for (std::uint8_t round = 0;; ++round) {
+                    std::vector<std::uint8_t> block{static_cast<std::uint8_t>(kBlock)};
+                    std::uint8_t sum = 0;
+                    for (std::size_t i = 0; i < kBlock; ++i) {
+                        block.push_back(static_cast<std::uint8_t>(round + i));
+                        sum = static_cast<std::uint8_t>(sum + block.back());
+                    }
+                    block.push_back(sum);
+                    pocket.Send(block);
+                    if (pocket.ReceiveByte() != 0x20)
+                        return;
+                    acknowledged.fetch_add(1);
+                }
+            } catch (const std::exception&) { // the host stopped answering
+            }
+        });
+        ASSERT_TRUE(WaitFor([&] { return acknowledged.load() >= 20; }));
+        const auto t0 = TClock::now();
+        qevw->Signal(SIGTERM);
+        const int status = qevw->Wait(5s, 1ms);
+        const double took = std::chrono::duration<double>(TClock::now() - t0).count();
+        if (status < 0)
+            qevw->Signal(SIGKILL); // still serving: the pocket side's loop ends without it
+        pc.join();
+        EXPECT_EQ(status, 0) << Err();
+        EXPECT_LT(took, 1.0);
+        // The name is the host's spelling of the packed one, whichever case it takes.
+        const auto size = [&](const char* name) {
+            struct stat st {};
+            return ::stat((dir + "/" + name).c_str(), &st) == 0 ? st.st_size : off_t{-1};
+        };
+        // Whole blocks only, every acknowledged one; the close's purge of the line may drop
+        // the answer to the last block written, never a block.
+        const off_t onDisk = std::max(size("BIG.DAT"), size("big.dat"));
+        const auto acked = static_cast<off_t>(acknowledged.load() * kBlock);
+        EXPECT_EQ(onDisk % static_cast<off_t>(kBlock), 0);
+        EXPECT_GE(onDisk, acked);
+        EXPECT_LE(onDisk, acked + static_cast<off_t>(kBlock));
+    }
+}
+
+// The pocket computer may time the echo of Create and Open: a frame that comes whole still
+// has its echo before the pause, with the line monitor's recorder (and its trace file) in
+// between as always in the program.
+TEST_F(ProgramTest, EchoOfAWholeCreateOrOpenFrameLeavesBeforeThePause) {
     std::ofstream(FDir + "/QevW.Ini") << Devices();
     TPocketDriver pocket(FPty.Master);
-    auto qevw = StartServing(FDir, pocket);
-    ASSERT_TRUE(pocket.Create(0, 0, 0x20, qevw::pocket::PackName("big.dat")).ok);
-    constexpr std::size_t kBlock = 200;
-    std::atomic<std::size_t> acknowledged{0};
-    pocket.Send({0x24, 0});
-    ASSERT_EQ(pocket.ReceiveByte(), 0x24);
-    std::thread pc([&] {
-        pocket.SetTimeout(1s);
-        try {
-            for (std::uint8_t round = 0;; ++round) {
-                std::vector<std::uint8_t> block{static_cast<std::uint8_t>(kBlock)};
-                std::uint8_t sum = 0;
-                for (std::size_t i = 0; i < kBlock; ++i) {
-                    block.push_back(static_cast<std::uint8_t>(round + i));
-                    sum = static_cast<std::uint8_t>(sum + block.back());
-                }
-                block.push_back(sum);
-                pocket.Send(block);
-                if (pocket.ReceiveByte() != 0x20)
-                    return;
-                acknowledged.fetch_add(1);
-            }
-        } catch (const std::exception&) { // the host stopped answering
-        }
-    });
-    ASSERT_TRUE(WaitFor([&] { return acknowledged.load() >= 20; }));
-    const auto t0 = TClock::now();
+    auto qevw = StartServing(FDir, pocket, {"--trace", FDir + "/trace.txt"});
+    for (const std::uint8_t code : {std::uint8_t{0x20}, std::uint8_t{0x21}}) {
+        SCOPED_TRACE(int{code});
+        const std::uint8_t attributeOrMode = code == 0x20 ? 0x20 : 0x01;
+        std::vector<std::uint8_t> frame{code, 1, 0, attributeOrMode};
+        const std::string name = qevw::pocket::PackName("ECHO.TXT");
+        frame.insert(frame.end(), name.begin(), name.end());
+        pocket.TakeLog();
+        pocket.Send(frame); // in one write: the program reads it all at once
+        pocket.ReceiveByte();
+        // The reply follows the 100 ms pause: an echo held back until then comes with it.
+        const bool alone = pocket.Quiet(30ms);
+        if (alone)
+            pocket.ReceiveByte();
+        EXPECT_TRUE(alone) << "the echo waited for the pause";
+        EXPECT_EQ(pocket.TakeLog(), (std::vector<std::uint8_t>{code, code}));
+        EXPECT_TRUE(pocket.Close(1).ok);
+    }
     qevw->Signal(SIGTERM);
-    const int status = qevw->Wait(5s, 1ms);
-    const double took = std::chrono::duration<double>(TClock::now() - t0).count();
-    pc.join();
-    EXPECT_EQ(status, 0) << Err();
-    EXPECT_LT(took, 1.0);
-    // The name is the host's spelling of the packed one, whichever case it takes.
-    const auto size = [&](const char* name) {
-        struct stat st {};
-        return ::stat((FDir + "/" + name).c_str(), &st) == 0 ? st.st_size : off_t{-1};
-    };
-    // Whole blocks only, every acknowledged one; the close's purge of the line may drop
-    // the answer to the last block written, never a block.
-    const off_t onDisk = std::max(size("BIG.DAT"), size("big.dat"));
-    const auto acked = static_cast<off_t>(acknowledged.load() * kBlock);
-    EXPECT_EQ(onDisk % static_cast<off_t>(kBlock), 0);
-    EXPECT_GE(onDisk, acked);
-    EXPECT_LE(onDisk, acked + static_cast<off_t>(kBlock));
+    EXPECT_EQ(qevw->Wait(), 0) << Err();
+    EXPECT_TRUE(Contains(ReadAll(FDir + "/trace.txt"), "ECHO")) << "the recorder was in the path";
 }
 
 // Every access byte of Open, through the real program: only its low two bits count. A slot
@@ -419,3 +480,32 @@ TEST_F(ProgramTest, DeviceAbsentAtStartIsOpenedWhenItAppearsAndToldWhenLost) {
 }
 
 } // namespace
+
+// A command the pocket computer sent while the network line was gone is stale once the line
+// is back: the first command after the reopening is answered as if it came alone.
+TEST_F(ProgramTest, CommandSentWhileTheNetworkLineWasGoneDoesNotSpoilTheFirstOneAfter) {
+    TSer2net server(FPty.SlavePath, FDir);
+    ASSERT_TRUE(server.Start()) << server.Log();
+    auto qevw = Start(FDir, {"--port", server.Url()});
+    ASSERT_TRUE(WaitFor([&] { return server.HoldsDevice(); })) << Err();
+    TPocketDriver pocket(FPty.Master);
+    ASSERT_TRUE(FirstContact(pocket)) << Err();
+    const std::uint32_t free = pocket.DiskFree(0).bytes;
+    server.Stop();
+    ASSERT_TRUE(WaitFor([&] { return Contains(Out(), "が失われました"); })) << Out();
+    pocket.Send({0x2F, 0x00}); // the pocket side tries again while the line is gone
+    pocket.Send({0x2F});
+    ASSERT_TRUE(server.Start()) << server.Log();
+    ASSERT_TRUE(WaitFor([&] { return Contains(Out(), "を開き直しました"); })) << Out();
+    EXPECT_TRUE(pocket.Quiet(500ms)) << "the stale command was answered";
+    pocket.TakeLog();
+    try {
+        const auto answer = pocket.DiskFree(0);
+        EXPECT_TRUE(answer.ok);
+        EXPECT_EQ(answer.bytes, free);
+    } catch (const qevw::pocket::EPocketTimeOut&) {
+        ADD_FAILURE() << "no answer: the stale byte took the new frame's code as its drive";
+    }
+    qevw->Signal(SIGTERM);
+    EXPECT_EQ(qevw->Wait(), 0) << Err();
+}

@@ -67,6 +67,7 @@ TEST_F(LineRecorderTest, TurnaroundRunsFromTheBlocksLastByte) {
             return Inner.Read(buffer, count);
         }
         void Write(const void* buffer, int count) override { Inner.Write(buffer, count); }
+        void Flush() override { Inner.Flush(); }
         TMemoryLine& Inner;
         int Reads = 0;
     } slow(Line);
@@ -100,6 +101,7 @@ TEST_F(LineRecorderTest, ATransferInProgressShowsItsProgress) {
             return Inner.Read(buffer, count);
         }
         void Write(const void* buffer, int count) override { Inner.Write(buffer, count); }
+        void Flush() override { Inner.Flush(); }
         TMemoryLine& Inner;
         TLineRecorder& Rec;
         int Reads = 0;
@@ -147,6 +149,7 @@ TEST_F(LineRecorderTest, AFailingLineEndsTheCommandAsALineFailure) {
             return 1;
         }
         void Write(const void*, int) override { throw std::runtime_error("device lost"); }
+        void Flush() override {}
     } failing;
     TRecordingLine line(failing, Recorder);
     std::uint8_t byte = 0;

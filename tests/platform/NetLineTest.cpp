@@ -296,3 +296,35 @@ TEST(SocketLineTest, WakeEndsAWaitAndAWriteIntoAStalledPeerEndsInTime) {
     EXPECT_LT(taken, 64 * block.size());
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
 }
+
+// Bytes the far port received while the line was gone are the rest of commands nobody will
+// answer: the reconnect drops them, and what is sent afterwards arrives alone.
+TEST_F(Ser2netLineTest, WhatThePortReceivedWhileTheLineWasGoneIsDroppedAtTheReconnect) {
+    Take(9600);
+    Server.Stop();
+    while (Line.WaitEvent(5000) != TNetWait::Lost) {
+    }
+    ASSERT_TRUE(Pty.Send({0x2F, 0x00, 0x2F}));
+    ASSERT_TRUE(Server.Start()) << Server.Log();
+    ASSERT_TRUE(WaitFor([&] { return Line.Reconnect(); }, std::chrono::seconds(10),
+                        std::chrono::milliseconds(200)));
+    ASSERT_TRUE(Pty.Send({0x31}));
+    EXPECT_EQ(ReadLine(Line, 4, std::chrono::milliseconds(1500)), Bytes{0x31});
+}
+
+TEST(SocketLineTest, WhatThePeerHeldWhileTheLineWasGoneIsDroppedAtTheReconnect) {
+    TLoopbackPeer peer;
+    TNetLine line;
+    ASSERT_TRUE(line.Open(peer.Url()));
+    ASSERT_TRUE(peer.Accept());
+    peer.Hangup();
+    ASSERT_EQ(line.WaitEvent(3000), TNetWait::Lost);
+    std::atomic<bool> back{false};
+    std::thread reconnect([&] { back = line.Reconnect(); });
+    ASSERT_TRUE(peer.Accept());
+    ASSERT_TRUE(peer.Send({0x2F, 0x00, 0x2F})); // what a serial server held, sent at once
+    reconnect.join();
+    ASSERT_TRUE(back.load());
+    ASSERT_TRUE(peer.Send({0x31}));
+    EXPECT_EQ(ReadLine(line, 4, std::chrono::milliseconds(1500)), Bytes{0x31});
+}

@@ -10,3 +10,9 @@ gtest_discover_tests(serialdevice_tests)
 add_executable(netline_tests ${CMAKE_CURRENT_LIST_DIR}/NetLineTest.cpp)
 target_link_libraries(netline_tests PRIVATE platform testsupport qevw_warnings GTest::gtest_main)
 gtest_discover_tests(netline_tests)
+
+# One contract, every kind of line device: a pty, a raw TCP peer, ser2net.
+add_executable(linedevice_contract_tests ${CMAKE_CURRENT_LIST_DIR}/LineDeviceContractTest.cpp)
+target_link_libraries(linedevice_contract_tests PRIVATE platform testsupport qevw_warnings
+  GTest::gtest_main)
+gtest_discover_tests(linedevice_contract_tests)

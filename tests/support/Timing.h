@@ -3,8 +3,11 @@
 #pragma once
 
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <time.h>
+#include <unistd.h>
 
 namespace qevw::testsupport {
 
@@ -29,6 +32,20 @@ bool WaitUntil(P pred, std::chrono::milliseconds limit = std::chrono::seconds(3)
         std::this_thread::yield();
     }
     return true;
+}
+
+// The kernel's id of the calling thread, for ThreadAsleep.
+inline int ThreadId() {
+    return static_cast<int>(::gettid());
+}
+
+// True while thread tid of this process sleeps in the kernel (a poll, a condition's wait):
+// a call it runs is blocked, not merely slow.
+inline bool ThreadAsleep(int tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto end = text.rfind(')'); // the name in parentheses may hold anything
+    return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'S';
 }
 
 } // namespace qevw::testsupport

@@ -226,6 +226,7 @@ public:
         if (::write(FFd, buf, static_cast<std::size_t>(count)) != count)
             throw std::runtime_error("the pocket side went away");
     }
+    void Flush() override {} // every Write is on the socket already
 
 private:
     int FFd;
