@@ -86,7 +86,10 @@ void ChangeDirectory(DriveContext* context, const char* text, bool confined) {
         rest = work + 2;
     }
     if (named) {
-        const std::optional<std::string> resolved = platform::ResolveDirectory(base, rest);
+        // Confined, the kernel resolves the directory beneath the tree: a link inside that
+        // leads out is refused as well as a text that does.
+        const platform::THostScope scope{confined ? context->tree : nullptr, nullptr};
+        const std::optional<std::string> resolved = platform::ResolveDirectory(scope, base, rest);
         if (resolved && confined && !InTree(context->tree, *resolved)) {
             PrintUnknownPath(work);
             return;
@@ -139,7 +142,11 @@ void FillDirEntry(DirEntry* entry, const platform::THostDirEntry* hostEntry) {
     entry->size = static_cast<std::int32_t>(hostEntry->size);
 }
 
-void RescanDrive(DriveContext* context) {
+platform::THostScope DriveScope(const DriveContext* context, const platform::TOwnFiles& own) {
+    return {DrivesConfined ? context->tree : nullptr, &own};
+}
+
+void RescanDrive(DriveContext* context, const platform::TOwnFiles& own) {
     if (context == nullptr)
         return;
     context->count = 0;
@@ -149,7 +156,7 @@ void RescanDrive(DriveContext* context) {
     if (limit == 0)
         return;
     platform::ListDirectory(
-        context->path, FindAttribute, [context, limit](const platform::THostDirEntry& hostEntry) {
+        DriveScope(context, own), context->path, FindAttribute, [context, limit](const platform::THostDirEntry& hostEntry) {
             const auto at = static_cast<std::size_t>(context->count);
             FillDirEntry(&context->cache[at], &hostEntry);
             THostName& hostName = context->hostNames[at];
@@ -162,9 +169,9 @@ void RescanDrive(DriveContext* context) {
     ReportAliases(context);
 }
 
-void RescanAllDrives() {
+void RescanAllDrives(const platform::TOwnFiles& own) {
     for (DriveContext* context : DriveTable)
-        RescanDrive(context);
+        RescanDrive(context, own);
 }
 
 void SetMaxFiles(const char* text) {

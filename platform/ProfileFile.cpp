@@ -138,36 +138,13 @@ std::string DirectoryOf(const std::string& fileName) {
     return slash == std::string::npos ? "." : fileName.substr(0, slash + 1);
 }
 
-// The file a chain of symbolic links ends at (itself when it is none): it is replaced there,
-// so a link that a user keeps in place stays a link. A chain that does not end (a loop) ends
-// with ELOOP as the open would.
-std::optional<std::string> FollowLinks(std::string fileName) {
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st {};
-        if (::lstat(fileName.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return fileName;
-        char target[PATH_MAX];
-        const ssize_t n = ::readlink(fileName.c_str(), target, sizeof target - 1);
-        if (n < 0)
-            return std::nullopt;
-        target[n] = '\0';
-        if (target[0] == '/')
-            fileName = target;
-        else
-            fileName =
-                DirectoryOf(fileName) + (DirectoryOf(fileName).back() == '/' ? "" : "/") + target;
-    }
-    errno = ELOOP;
-    return std::nullopt;
-}
-
 bool Store(const std::string& linkName, const std::vector<TLine>& lines) {
     std::string data;
     for (const TLine& line : lines) {
         data += line.text;
         data += '\n';
     }
-    const std::optional<std::string> real = FollowLinks(linkName);
+    const std::optional<std::string> real = ProfileTarget(linkName);
     if (!real)
         return false;
     const std::string& fileName = *real;
@@ -281,6 +258,36 @@ bool WritePrivateProfileStrings(const std::vector<TProfileEntry>& entries,
     return Store(fileName, lines);
 }
 
+std::optional<std::string> ProfileTarget(std::string fileName) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(fileName.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return fileName;
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(fileName.c_str(), target, sizeof target - 1);
+        if (n < 0)
+            return std::nullopt;
+        target[n] = '\0';
+        if (target[0] == '/')
+            fileName = target;
+        else
+            fileName =
+                DirectoryOf(fileName) + (DirectoryOf(fileName).back() == '/' ? "" : "/") + target;
+    }
+    errno = ELOOP;
+    return std::nullopt;
+}
+
+bool IsProfileTemporaryName(std::string_view name) {
+    const std::size_t prefix = std::strlen(TempPrefix);
+    if (name.size() != prefix + TempSuffixLength || name.substr(0, prefix) != TempPrefix)
+        return false;
+    bool ours = true; // mkostemp puts letters and digits only
+    for (const char c : name.substr(prefix))
+        ours = ours && ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'));
+    return ours;
+}
+
 std::string ProfileText(const std::vector<TProfileEntry>& entries) {
     std::vector<TLine> lines;
     for (const TProfileEntry& e : entries)
@@ -296,17 +303,9 @@ void RemoveProfileLeftovers(const std::string& fileName) {
     DIR* d = ::opendir(dir.c_str());
     if (d == nullptr)
         return;
-    const std::size_t prefix = std::strlen(TempPrefix);
     while (const dirent* e = ::readdir(d)) {
-        const std::string_view name(e->d_name);
-        if (name.size() != prefix + TempSuffixLength || name.substr(0, prefix) != TempPrefix)
-            continue;
-        bool ours = true; // mkostemp puts letters and digits only
-        for (const char c : name.substr(prefix))
-            ours = ours &&
-                   ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'));
         struct stat st {};
-        if (ours && ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        if (IsProfileTemporaryName(e->d_name) && ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
             ::unlinkat(::dirfd(d), e->d_name, 0);
     }

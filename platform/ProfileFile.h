@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -39,5 +40,11 @@ bool WritePrivateProfileStrings(const std::vector<TProfileEntry>& entries,
 std::string ProfileText(const std::vector<TProfileEntry>& entries);
 // Removes the temporary files that interrupted writes of fileName left in its directory.
 void RemoveProfileLeftovers(const std::string& fileName);
+// The file a write of fileName replaces: the end of its chain of symbolic links (itself when
+// it is none), so a link that a user keeps in place stays a link. A chain that does not end
+// (a loop) gives nothing, errno ELOOP, as an open would.
+std::optional<std::string> ProfileTarget(std::string fileName);
+// Whether name is one a write's temporary file takes in the directory of that file.
+bool IsProfileTemporaryName(std::string_view name);
 
 } // namespace platform
