@@ -155,15 +155,16 @@ void RescanDrive(DriveContext* context, const platform::TOwnFiles& own) {
     const std::int32_t limit = std::clamp(MaxFiles, 0, CacheCapacity);
     if (limit == 0)
         return;
-    platform::ListDirectory(
-        DriveScope(context, own), context->path, FindAttribute, [context, limit](const platform::THostDirEntry& hostEntry) {
-            const auto at = static_cast<std::size_t>(context->count);
-            FillDirEntry(&context->cache[at], &hostEntry);
-            THostName& hostName = context->hostNames[at];
-            std::snprintf(hostName.text, sizeof hostName.text, "%s", hostEntry.name);
-            hostName.aliased = false;
-            return ++context->count < limit;
-        });
+    platform::ListDirectory(DriveScope(context, own), context->path, FindAttribute,
+                            [context, limit](const platform::THostDirEntry& hostEntry) {
+                                const auto at = static_cast<std::size_t>(context->count);
+                                FillDirEntry(&context->cache[at], &hostEntry);
+                                THostName& hostName = context->hostNames[at];
+                                std::snprintf(hostName.text, sizeof hostName.text, "%s",
+                                              hostEntry.name);
+                                hostName.aliased = false;
+                                return ++context->count < limit;
+                            });
     if (Aliases != 0)
         AssignAliases(context);
     ReportAliases(context);

@@ -45,7 +45,8 @@ bool FollowEntry(const THostScope& scope, int dirFd, const char* dir, const char
                  struct stat& st) {
     if (scope.root == nullptr)
         return ::fstatat(dirFd, name, &st, 0) == 0;
-    const std::string path = std::string(dir) + (dir[std::strlen(dir) - 1] == '/' ? "" : "/") + name;
+    const std::string path =
+        std::string(dir) + (dir[std::strlen(dir) - 1] == '/' ? "" : "/") + name;
     const int fd = OpenInScope(scope, path.c_str(), O_PATH);
     if (fd < 0)
         return false;
@@ -490,8 +491,8 @@ int RenameFile(const THostScope& scope, const char* from, const char* to) {
         if (IsOwn(own, fromParent.fd, fromName, moved.fd) || IsOwn(own, toParent.fd, toName))
             return Fail(ENOENT);
     }
-    if (renameat2(fromParent.fd, fromName.c_str(), toParent.fd, toName.c_str(),
-                  RENAME_NOREPLACE) == 0)
+    if (renameat2(fromParent.fd, fromName.c_str(), toParent.fd, toName.c_str(), RENAME_NOREPLACE) ==
+        0)
         return 0;
     // EINVAL: the file system has no non-replacing rename; ENOSYS: the kernel has none.
     if (errno == EINVAL || errno == ENOSYS)

@@ -198,7 +198,8 @@ int OpenBeneathByWalk(int rootFd, const char* relative, int flags, mode_t mode) 
         }
         // O_NOFOLLOW: a link swapped in since the look fails the open instead of leading out.
         if (!last) {
-            const int fd = ::openat(at(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int fd =
+                ::openat(at(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (fd < 0)
                 return -1;
             below.push_back(fd);

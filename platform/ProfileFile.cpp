@@ -305,7 +305,8 @@ void RemoveProfileLeftovers(const std::string& fileName) {
         return;
     while (const dirent* e = ::readdir(d)) {
         struct stat st {};
-        if (IsProfileTemporaryName(e->d_name) && ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        if (IsProfileTemporaryName(e->d_name) &&
+            ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
             ::unlinkat(::dirfd(d), e->d_name, 0);
     }

@@ -418,7 +418,8 @@ TEST_P(RenameTest, NeverReplaces) {
     EXPECT_FALSE(Exists(dir / "other"));
 }
 
-INSTANTIATE_TEST_SUITE_P(BothWays, RenameTest, testing::Values(static_cast<TRename>(&RenameFile), &RenameFileByLink));
+INSTANTIATE_TEST_SUITE_P(BothWays, RenameTest,
+                         testing::Values(static_cast<TRename>(&RenameFile), &RenameFileByLink));
 
 TEST(DeleteFileTest, RemovesFilesNeverDirectories) {
     TTempDir dir;

@@ -1,6 +1,6 @@
 // The confined open by the kernel and by the walk, held to one table; the own files.
-#include "platform/HostFiles.h"
 #include "platform/HostScope.h"
+#include "platform/HostFiles.h"
 
 #include "tests/platform/TempDir.h"
 
@@ -62,7 +62,7 @@ TEST_P(OpenBeneathTest, ReachesInsideAndNothingOutside) {
     };
     const TRow rows[] = {
         {"in.txt", O_RDONLY, 0},
-        {"sub/up", O_RDONLY, 0},              // a link out of sub, still in the tree
+        {"sub/up", O_RDONLY, 0},                // a link out of sub, still in the tree
         {"deeplink/../../in.txt", O_RDONLY, 0}, // ".." after a link: the link's parent chain
         {"sub/deep/../../in.txt", O_RDONLY, 0},
         {".", O_PATH | O_DIRECTORY, 0},

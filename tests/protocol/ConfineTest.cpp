@@ -26,8 +26,8 @@ protected:
     // The links, made again before every row: a row may have moved or removed one.
     void MakeLinks() const {
         const fs::path a = Drives.Dir[0];
-        for (const char* name : {"LIVE.TXT", "DANGLE.TXT", "LIVEDIR", "DANGDIR", "ABS.TXT",
-                                 "MOVED.TXT", "SUB/UP.TXT"})
+        for (const char* name :
+             {"LIVE.TXT", "DANGLE.TXT", "LIVEDIR", "DANGDIR", "ABS.TXT", "MOVED.TXT", "SUB/UP.TXT"})
             fs::remove(a / name);
         fs::create_symlink("../outside/secret.txt", a / "LIVE.TXT");
         fs::create_symlink("../outside/made.txt", a / "DANGLE.TXT");
@@ -94,7 +94,10 @@ TEST_F(ConfineTest, NothingOutsideTheTreeIsReachedThroughALink) {
          TBytes{0x2D, 0x00} + N("LIVE    TXT") + N("MOVED   TXT"),
          {0x2D, 0x2D},
          false},
-        {"attribute of a live link", TBytes{0x2B, 0x00, 0x00} + N("LIVE    TXT"), {0x2B, 0xFF}, true},
+        {"attribute of a live link",
+         TBytes{0x2B, 0x00, 0x00} + N("LIVE    TXT"),
+         {0x2B, 0xFF},
+         true},
         {"search a live link",
          TBytes{0x2C, 0x00, 0x00, 0x00, 0x00} + N("LIVE    TXT"),
          {0x2C, 0x02},

@@ -252,7 +252,10 @@ TEST_F(QevpcTest, PutOntoAnUnlistedExistingNameLeavesTheHostFile) {
     StartQevw();
     TRun first;
     ASSERT_TRUE(WaitFor(
-        [&] { return (first = Qevpc({"-t", "1", B(), "ls", "B:F299.TXT"})).status == 0; }, 30s))
+        [&] {
+            return (first = Qevpc({"-t", "1", B(), "ls", "B:F299.TXT"})).status == 0;
+        },
+        30s))
         << first.err << ReadAll(Dir / "qevw.err");
     EXPECT_EQ(first.out, "0 entries\n"); // past the 256 listed
     std::ofstream(Dir / "b/LATE.TXT") << "written after the rescan";
@@ -281,18 +284,20 @@ TEST_F(QevpcTest, PutOntoAnUnlistedExistingNameLeavesTheHostFile) {
 // A drive in the start-up directory does not show the settings file or the trace, nor
 // reach them by a link: the pocket computer cannot rewrite what the next start reads.
 TEST_F(QevpcTest, TheSettingsAndTraceFilesAreNotThereForThePocketComputer) {
-    std::ofstream(Dir / "QevW.Ini") << "[Qev on Win32]\nDir-C=" << Dir.string()
-                                    << "\n[Devices]\nCOM1=" << Relay.A.SlavePath()
-                                    << "\n[Monitor]\nTraceFile=" << (Dir / "line.trace").string()
-                                    << "\n";
+    std::ofstream(Dir / "QevW.Ini")
+        << "[Qev on Win32]\nDir-C=" << Dir.string() << "\n[Devices]\nCOM1=" << Relay.A.SlavePath()
+        << "\n[Monitor]\nTraceFile=" << (Dir / "line.trace").string() << "\n";
     fs::create_symlink("QevW.Ini", Dir / "LINK.INI");
     fs::create_symlink("line.trace", Dir / "TRACE.TXT");
     std::ofstream(Dir / "local/evil.ini") << "[Qev on Win32]\nDir-A=/\n";
     StartQevw();
     const std::string settings = ReadAll(Dir / "QevW.Ini");
     TRun ls;
-    ASSERT_TRUE(WaitFor([&] { return (ls = Qevpc({"-t", "1", B(), "ls", "C:"})).status == 0; },
-                        30s))
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return (ls = Qevpc({"-t", "1", B(), "ls", "C:"})).status == 0;
+        },
+        30s))
         << ls.err << ReadAll(Dir / "qevw.err");
     for (const char* hidden : {"QevW", "LINK", "TRACE", "line"})
         EXPECT_EQ(ls.out.find(hidden), std::string::npos) << hidden << "\n" << ls.out;
@@ -300,13 +305,11 @@ TEST_F(QevpcTest, TheSettingsAndTraceFilesAreNotThereForThePocketComputer) {
     struct TRow {
         std::vector<std::string> args;
     };
-    for (const TRow& row : {TRow{{"get", "C:QevW.Ini", "got.ini"}},
-                            TRow{{"get", "C:LINK.INI", "got.ini"}},
-                            TRow{{"get", "C:TRACE.TXT", "got.txt"}},
-                            TRow{{"rm", "C:QevW.Ini"}},
-                            TRow{{"rm", "C:LINK.INI"}},
-                            TRow{{"put", "evil.ini", "C:QevW.Ini"}},
-                            TRow{{"mv", "C:LINK.INI", "OTHER.INI"}}}) {
+    for (const TRow& row :
+         {TRow{{"get", "C:QevW.Ini", "got.ini"}}, TRow{{"get", "C:LINK.INI", "got.ini"}},
+          TRow{{"get", "C:TRACE.TXT", "got.txt"}}, TRow{{"rm", "C:QevW.Ini"}},
+          TRow{{"rm", "C:LINK.INI"}}, TRow{{"put", "evil.ini", "C:QevW.Ini"}},
+          TRow{{"mv", "C:LINK.INI", "OTHER.INI"}}}) {
         std::vector<std::string> args = {B()};
         args.insert(args.end(), row.args.begin(), row.args.end());
         SCOPED_TRACE(row.args[0] + " " + row.args[1]);
@@ -331,18 +334,20 @@ TEST_F(QevpcTest, ConfinedLinksOutOfTheTreeReachNothing) {
     std::ofstream(Dir / "local/new.txt") << "new";
     StartQevw();
     TRun ls;
-    ASSERT_TRUE(WaitFor([&] { return (ls = Qevpc({"-t", "1", B(), "ls", "A:"})).status == 0; },
-                        30s))
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return (ls = Qevpc({"-t", "1", B(), "ls", "A:"})).status == 0;
+        },
+        30s))
         << ls.err << ReadAll(Dir / "qevw.err");
     EXPECT_EQ(ls.out.find("LIVE"), std::string::npos) << ls.out; // a dangling link is no file
     EXPECT_EQ(ls.out.find("OUT"), std::string::npos) << ls.out;
     struct TRow {
         std::vector<std::string> args;
     };
-    for (const TRow& row : {TRow{{"get", "A:LIVE.TXT", "got.txt"}},
-                            TRow{{"put", "new.txt", "A:DANGLE.TXT"}},
-                            TRow{{"put", "new.txt", "A:LIVE.TXT"}},
-                            TRow{{"stat", "A:LIVE.TXT"}}}) {
+    for (const TRow& row :
+         {TRow{{"get", "A:LIVE.TXT", "got.txt"}}, TRow{{"put", "new.txt", "A:DANGLE.TXT"}},
+          TRow{{"put", "new.txt", "A:LIVE.TXT"}}, TRow{{"stat", "A:LIVE.TXT"}}}) {
         std::vector<std::string> args = {B()};
         args.insert(args.end(), row.args.begin(), row.args.end());
         SCOPED_TRACE(row.args[0] + " " + row.args[1]);
@@ -350,8 +355,9 @@ TEST_F(QevpcTest, ConfinedLinksOutOfTheTreeReachNothing) {
     }
     // Past qevpc's own look at the listing: qevw refuses, and the drive stays.
     EXPECT_EQ(Qevpc({B(), "cd", "A:./OUT"}).status, 0);
-    EXPECT_NE(ReadAll(Dir / "qevw.out").find(" [ Unknown path ] './OUT'\n A|" + (Dir / "a").string()),
-              std::string::npos)
+    EXPECT_NE(
+        ReadAll(Dir / "qevw.out").find(" [ Unknown path ] './OUT'\n A|" + (Dir / "a").string()),
+        std::string::npos)
         << ReadAll(Dir / "qevw.out");
     EXPECT_FALSE(fs::exists(Dir / "outside/made.txt"));
     EXPECT_EQ(ReadAll(Dir / "outside/secret.txt"), "secret");
