@@ -54,6 +54,8 @@ void TLineMonitor::LoadSettings(const platform::TIniFile& ini, const std::string
     const std::uint64_t limit =
         limitKiB > 0 ? static_cast<std::uint64_t>(limitKiB) * 1024 : qevw::TTraceFile::DefaultLimit;
     // Without the key a trace file given some other way (a command line) stays.
+    if (!trace.empty())
+        FTraceName = trace;
     if (!trace.empty() && !FRecorder.SetTraceFile(trace, limit))
         std::fprintf(stderr, "[Monitor] TraceFile: %s\n", FRecorder.TraceError().c_str());
     FOpenAtStart = ini.ReadInteger("Monitor", "Open", 0) != 0;

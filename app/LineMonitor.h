@@ -53,6 +53,9 @@ public:
     // window.
     void LoadSettings(const platform::TIniFile& ini, const std::string& traceFile = {},
                       bool headless = false);
+    // The trace file LoadSettings was given (the key's or the command line's), even one that
+    // could not be opened; empty for none.
+    const std::string& TraceFileName() const { return FTraceName; }
     // Its keys, for the window's one write of the settings file.
     void SaveSettings(std::vector<platform::TProfileEntry>& entries) const;
 
@@ -84,6 +87,7 @@ private:
     std::unique_ptr<platform::TSerialPortList> FPorts;
     std::unique_ptr<platform::TSerialPortList> FDialogPorts;
     QSocketNotifier* FNotifier = nullptr;
+    std::string FTraceName;
     bool FOpenAtStart = false;
     bool FOpenInFile = false;   // the settings file held [Monitor] Open at start-up
     bool FOpenHeadless = false; // asked to open, but no window: the key stays as it is

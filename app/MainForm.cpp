@@ -258,7 +258,11 @@ std::string TForm1::SettingsFileName() const {
 void TForm1::FormCreate() {
     StartupDir = CurrentDirectory();
     LoadSettings();
-    platform::RemoveProfileLeftovers(SettingsFileName());
+    const std::string iniName = SettingsFileName();
+    // Ours, not the pocket computer's: a drive in the start-up directory must not let it
+    // rewrite the settings (drives, trace file) for the next start.
+    FService.SetOwnFiles({iniName, FMonitor->TraceFileName()});
+    platform::RemoveProfileLeftovers(iniName);
     Comm->SetDeviceMap([this, override = FRun.Port, overridden = static_cast<int>(Comm->Port())](
                            int port) -> std::optional<std::string> {
         if (!override.empty() && port == overridden)
@@ -290,7 +294,7 @@ void TForm1::FormCreate() {
         SetDirectoryText(i, LoadedDirs[static_cast<size_t>(i)].c_str());
         const std::string text = Edit[i]->text().toStdString();
         SetDriveDirectory(context, text.c_str());
-        RescanDrive(context);
+        RescanDrive(context, FService.OwnFiles());
     }
     // A port that cannot be opened is reported, and the tray icon still appears, so a
     // hidden window can always be brought back.
@@ -521,9 +525,9 @@ void TForm1::ChangeDrive(int drive) {
     // Runs now, or right after the command that holds the drive (or the drive a leading
     // "A:".."C:" names): the window never waits.
     FAccess.ChangeDrives(qevw::TDriveAccess::DrivesForDirectoryText(drive, text.c_str()),
-                         [context, text] {
+                         [this, context, text] {
                              SetDriveDirectory(context, text.c_str());
-                             RescanDrive(context);
+                             RescanDrive(context, FService.OwnFiles());
                          });
 }
 

@@ -168,8 +168,11 @@ void ChangeDirectory(DriveContext* context, const char* text, bool confined, boo
     }
     if (named) {
         const std::string listed = fromLine ? ListedPath(context, base, rest) : rest;
+        // Confined, the kernel resolves the directory beneath the tree: a link inside that
+        // leads out is refused as well as a text that does.
+        const platform::THostScope scope{confined ? context->tree : nullptr, nullptr};
         const std::optional<std::string> resolved =
-            platform::ResolveDirectory(base, listed.c_str());
+            platform::ResolveDirectory(scope, base, listed.c_str());
         if (resolved && confined && !InTree(context->tree, *resolved)) {
             PrintUnknownPath(work, shownIn);
             return;
@@ -241,7 +244,11 @@ void FillDirEntry(DirEntry* entry, const platform::THostDirEntry* hostEntry) {
     entry->size = static_cast<std::int32_t>(hostEntry->size);
 }
 
-void RescanDrive(DriveContext* context) {
+platform::THostScope DriveScope(const DriveContext* context, const platform::TOwnFiles& own) {
+    return {DrivesConfined ? context->tree : nullptr, &own};
+}
+
+void RescanDrive(DriveContext* context, const platform::TOwnFiles& own) {
     if (context == nullptr)
         return;
     context->count = 0;
@@ -252,7 +259,7 @@ void RescanDrive(DriveContext* context) {
         return;
     platform::TNameConverter converter(context->codepage);
     platform::ListDirectory(
-        context->path, FindAttribute,
+        DriveScope(context, own), context->path, FindAttribute,
         [context, limit, &converter](const platform::THostDirEntry& hostEntry) {
             const auto at = static_cast<std::size_t>(context->count);
             DirEntry& entry = context->cache[at];
@@ -273,9 +280,9 @@ void RescanDrive(DriveContext* context) {
     ReportAliases(context);
 }
 
-void RescanAllDrives() {
+void RescanAllDrives(const platform::TOwnFiles& own) {
     for (DriveContext* context : DriveTable)
-        RescanDrive(context);
+        RescanDrive(context, own);
 }
 
 void SetMaxFiles(const char* text) {

@@ -104,9 +104,14 @@ void MoveDriveDirectory(DriveContext* context, const char* text);
 // Rebuilds the cache from the directory's listing: at most MaxFiles entries, none for a
 // drive without a cache or a directory that cannot be listed. With Aliases set, names
 // that do not pack back to themselves get aliases, and a drive whose set of aliases has
-// changed since it was last printed prints it.
-void RescanDrive(DriveContext* context);
-void RescanAllDrives();
+// changed since it was last printed prints it. The program's own files (own) are never
+// listed, nor a link that leads to one; with DrivesConfined nothing outside the drive's
+// tree is looked at (see DriveScope).
+void RescanDrive(DriveContext* context, const platform::TOwnFiles& own = {});
+void RescanAllDrives(const platform::TOwnFiles& own = {});
+// Where the drive's host paths may lead: with DrivesConfined beneath its tree alone, links
+// included; and never to own, which must outlive the scope.
+platform::THostScope DriveScope(const DriveContext* context, const platform::TOwnFiles& own);
 // Packs a host entry into a cache entry; the name by the 8+3 packing rule, byte for byte.
 void FillDirEntry(DirEntry* entry, const platform::THostDirEntry* hostEntry);
 // The 8+3 packing rule on the name's line bytes into 11 packed bytes; with doubleByte, a

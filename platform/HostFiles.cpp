@@ -40,19 +40,52 @@ bool ListsBefore(const std::string& a, const std::string& b) noexcept {
     return std::strcmp(a.c_str(), b.c_str()) < 0;
 }
 
-// The entry's attribute, time, date and size; false when it vanished meanwhile.
-bool DescribeEntry(int dirFd, const char* name, THostDirEntry& entry) {
+// What an entry's link leads to, within the scope; false when it leads nowhere (or out).
+bool FollowEntry(const THostScope& scope, int dirFd, const char* dir, const char* name,
+                 struct stat& st) {
+    if (scope.root == nullptr)
+        return ::fstatat(dirFd, name, &st, 0) == 0;
+    const std::string path =
+        std::string(dir) + (dir[std::strlen(dir) - 1] == '/' ? "" : "/") + name;
+    const int fd = OpenInScope(scope, path.c_str(), O_PATH);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fstat(fd, &st) == 0;
+    ::close(fd);
+    return ok;
+}
+
+enum class TDescribed { Listed, Gone, Own };
+
+// The entry's attribute, time, date and size. Links are followed within the scope; one that
+// leads nowhere is described by itself. ".." of a confined root is the root itself: its
+// parent lies outside.
+TDescribed DescribeEntry(const THostScope& scope, const TOwnFiles::TNow* own, int dirFd,
+                         const char* dir, const char* name, THostDirEntry& entry) {
     struct stat st {};
+    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return TDescribed::Gone;
     std::uint32_t attribute = 0;
-    if (fstatat(dirFd, name, &st, 0) == 0) {
+    const bool link = S_ISLNK(st.st_mode);
+    const bool parent = std::strcmp(name, "..") == 0;
+    if (link || (parent && scope.root != nullptr)) {
+        struct stat target {};
+        if (FollowEntry(scope, dirFd, dir, name, target))
+            st = target;
+        else if (link)
+            attribute = AttrSystem; // dangling: described by the link itself
+        else if (fstatat(dirFd, ".", &st, 0) != 0)
+            return TDescribed::Gone;
+    }
+    if (own != nullptr) {
+        struct stat self {};
+        if (own->Holds(st) || (fstat(dirFd, &self) == 0 && own->HoldsPlace(FileIdOf(self), name)))
+            return TDescribed::Own;
+    }
+    if (attribute == 0)
         attribute = S_ISDIR(st.st_mode)   ? AttrDirectory
                     : S_ISREG(st.st_mode) ? AttrArchive
                                           : AttrSystem;
-    } else if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-        attribute = AttrSystem; // dangling: described by the link itself
-    } else {
-        return false;
-    }
     if (name[0] == '.' && !IsDotOrDotDot(name))
         attribute |= AttrHidden;
     if ((st.st_mode & S_IWUSR) == 0)
@@ -63,7 +96,63 @@ bool DescribeEntry(int dirFd, const char* name, THostDirEntry& entry) {
     entry.time = stamp.time;
     entry.date = stamp.date;
     entry.size = static_cast<std::uint32_t>(static_cast<std::uint64_t>(st.st_size));
-    return true;
+    return TDescribed::Listed;
+}
+
+// The own files of the scope as they are now, or none.
+std::optional<TOwnFiles::TNow> OwnNow(const THostScope& scope) {
+    if (scope.own == nullptr || scope.own->Empty())
+        return std::nullopt;
+    return scope.own->Now();
+}
+
+// Whether the entry name of the directory dirFd is an own file's place, or fd (when open) an
+// own file.
+bool IsOwn(const std::optional<TOwnFiles::TNow>& own, int dirFd, const std::string& name,
+           int fd = -1) {
+    if (!own)
+        return false;
+    struct stat st {};
+    if (dirFd >= 0 && fstat(dirFd, &st) == 0 && own->HoldsPlace(FileIdOf(st), name.c_str()))
+        return true;
+    return fd >= 0 && fstat(fd, &st) == 0 && own->Holds(st);
+}
+
+// A descriptor closed at the end of the scope.
+struct TFd {
+    int fd;
+    explicit TFd(int value) : fd(value) {}
+    ~TFd() {
+        if (fd >= 0) {
+            const int error = errno;
+            close(fd);
+            errno = error;
+        }
+    }
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+};
+
+// The directory that holds path, opened within scope to work on the name in it.
+int OpenParent(const THostScope& scope, const std::string& dir) {
+    return OpenInScope(scope, dir.c_str(), O_PATH | O_DIRECTORY);
+}
+
+int RenameByLinkAt(int fromDir, const char* from, int toDir, const char* to) {
+    if (linkat(fromDir, from, toDir, to, 0) != 0)
+        return -1;
+    if (unlinkat(fromDir, from, 0) != 0) {
+        const int error = errno;
+        unlinkat(toDir, to, 0);
+        errno = error;
+        return -1;
+    }
+    return 0;
+}
+
+int Fail(int error) {
+    errno = error;
+    return -1;
 }
 
 bool PassesMask(std::uint32_t attribute, std::uint32_t mask) noexcept {
@@ -104,6 +193,11 @@ int KeepRegularFile(int fd) {
 } // namespace
 
 std::optional<std::string> ResolveDirectory(const char* base, const char* text) {
+    return ResolveDirectory(THostScope{}, base, text);
+}
+
+std::optional<std::string> ResolveDirectory(const THostScope& scope, const char* base,
+                                            const char* text) {
     if (text == nullptr || text[0] == '\0') {
         errno = ENOENT;
         return std::nullopt;
@@ -121,17 +215,30 @@ std::optional<std::string> ResolveDirectory(const char* base, const char* text) 
             full += '/';
         full += text;
     }
-    char* resolved = realpath(full.c_str(), nullptr);
-    if (resolved == nullptr)
-        return std::nullopt;
-    std::string result(resolved);
-    std::free(resolved);
-    struct stat st {};
-    if (stat(result.c_str(), &st) != 0)
-        return std::nullopt;
-    if (!S_ISDIR(st.st_mode)) {
-        errno = ENOTDIR;
-        return std::nullopt;
+    std::string result;
+    if (scope.root != nullptr) {
+        // The directory the kernel found beneath the root, by the name it has there.
+        const TFd fd(OpenInScope(scope, full.c_str(), O_PATH | O_DIRECTORY));
+        if (fd.fd < 0)
+            return std::nullopt;
+        result = PathOfDescriptor(fd.fd);
+        if (result.empty() || result[0] != '/') {
+            errno = ENOENT;
+            return std::nullopt;
+        }
+    } else {
+        char* resolved = realpath(full.c_str(), nullptr);
+        if (resolved == nullptr)
+            return std::nullopt;
+        result = resolved;
+        std::free(resolved);
+        struct stat st {};
+        if (stat(result.c_str(), &st) != 0)
+            return std::nullopt;
+        if (!S_ISDIR(st.st_mode)) {
+            errno = ENOTDIR;
+            return std::nullopt;
+        }
     }
     if (result.size() > MaxDirectoryLength) {
         errno = ENAMETOOLONG;
@@ -142,7 +249,12 @@ std::optional<std::string> ResolveDirectory(const char* base, const char* text) 
 
 int ListDirectory(const char* dir, std::uint32_t mask,
                   const std::function<bool(const THostDirEntry&)>& visit) {
-    const int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return ListDirectory(THostScope{}, dir, mask, visit);
+}
+
+int ListDirectory(const THostScope& scope, const char* dir, std::uint32_t mask,
+                  const std::function<bool(const THostDirEntry&)>& visit) {
+    const int fd = OpenInScope(scope, dir, O_RDONLY | O_DIRECTORY);
     if (fd < 0)
         return -1;
     DIR* stream = fdopendir(fd);
@@ -168,11 +280,14 @@ int ListDirectory(const char* dir, std::uint32_t mask,
     }
     std::sort(names.begin(), names.end(), ListsBefore);
     const bool root = IsRootDirectory(fd);
+    const std::optional<TOwnFiles::TNow> own = OwnNow(scope);
     for (const std::string& name : names) {
         if (root && IsDotOrDotDot(name.c_str()))
             continue;
         THostDirEntry entry{};
-        if (!DescribeEntry(fd, name.c_str(), entry) || !PassesMask(entry.attribute, mask))
+        if (DescribeEntry(scope, own ? &*own : nullptr, fd, dir, name.c_str(), entry) !=
+                TDescribed::Listed ||
+            !PassesMask(entry.attribute, mask))
             continue;
         if (!visit(entry))
             break;
@@ -182,11 +297,28 @@ int ListDirectory(const char* dir, std::uint32_t mask,
 }
 
 int FileCreate(const char* path, std::uint32_t attribute) {
+    return FileCreate(THostScope{}, path, attribute);
+}
+
+int FileCreate(const THostScope& scope, const char* path, std::uint32_t attribute) {
+    const auto [dir, name] = SplitPath(path);
+    const TFd parent(OpenParent(scope, dir));
+    if (parent.fd < 0)
+        return -1;
+    if (IsOwn(OwnNow(scope), parent.fd, name))
+        return Fail(ENOENT);
+    // One name below a directory already resolved, and O_EXCL: nothing is followed, nothing
+    // that exists is touched.
     const mode_t mode = (attribute & AttrReadOnly) != 0 ? 0444 : 0666;
-    return KeepRegularFile(open(path, O_CREAT | O_TRUNC | O_RDWR | O_CLOEXEC | O_NONBLOCK, mode));
+    return KeepRegularFile(
+        openat(parent.fd, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NONBLOCK, mode));
 }
 
 int FileOpen(const char* path, int accessMode) {
+    return FileOpen(THostScope{}, path, accessMode);
+}
+
+int FileOpen(const THostScope& scope, const char* path, int accessMode) {
     int flags = 0;
     switch (accessMode) {
     case 1:
@@ -202,7 +334,12 @@ int FileOpen(const char* path, int accessMode) {
         errno = EINVAL;
         return -1;
     }
-    return KeepRegularFile(open(path, flags | O_CLOEXEC | O_NONBLOCK));
+    const int fd = KeepRegularFile(OpenInScope(scope, path, flags | O_NONBLOCK));
+    if (fd >= 0 && IsOwn(OwnNow(scope), -1, {}, fd)) {
+        close(fd);
+        return Fail(ENOENT);
+    }
+    return fd;
 }
 
 int FileClose(int fd) {
@@ -388,40 +525,65 @@ std::int64_t FileLength(int fd) {
 }
 
 int RenameFile(const char* from, const char* to) {
-    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+    return RenameFile(THostScope{}, from, to);
+}
+
+int RenameFile(const THostScope& scope, const char* from, const char* to) {
+    const auto [fromDir, fromName] = SplitPath(from);
+    const auto [toDir, toName] = SplitPath(to);
+    const TFd fromParent(OpenParent(scope, fromDir));
+    if (fromParent.fd < 0)
+        return -1;
+    const TFd toParent(OpenParent(scope, toDir));
+    if (toParent.fd < 0)
+        return -1;
+    if (const std::optional<TOwnFiles::TNow> own = OwnNow(scope)) {
+        const TFd moved(OpenInScope(scope, from, O_PATH));
+        if (IsOwn(own, fromParent.fd, fromName, moved.fd) || IsOwn(own, toParent.fd, toName))
+            return Fail(ENOENT);
+    }
+    if (renameat2(fromParent.fd, fromName.c_str(), toParent.fd, toName.c_str(), RENAME_NOREPLACE) ==
+        0)
         return 0;
     // EINVAL: the file system has no non-replacing rename; ENOSYS: the kernel has none.
     if (errno == EINVAL || errno == ENOSYS)
-        return RenameFileByLink(from, to);
+        return RenameByLinkAt(fromParent.fd, fromName.c_str(), toParent.fd, toName.c_str());
     return -1;
 }
 
 int RenameFileByLink(const char* from, const char* to) {
-    if (link(from, to) != 0)
-        return -1;
-    if (unlink(from) != 0) {
-        const int error = errno;
-        unlink(to);
-        errno = error;
-        return -1;
-    }
-    return 0;
+    return RenameByLinkAt(AT_FDCWD, from, AT_FDCWD, to);
 }
 
 int DeleteFile(const char* path) {
-    // A symbolic link to a directory is listed as a directory, and is kept as one; the
-    // link itself is never followed by unlink, so a dangling one goes like a file.
-    struct stat st {};
-    if (stat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
-        errno = EISDIR;
+    return DeleteFile(THostScope{}, path);
+}
+
+int DeleteFile(const THostScope& scope, const char* path) {
+    const auto [dir, name] = SplitPath(path);
+    const TFd parent(OpenParent(scope, dir));
+    if (parent.fd < 0)
         return -1;
-    }
-    return unlink(path);
+    // A symbolic link to a directory is listed as a directory, and is kept as one; the
+    // link itself is never followed by unlink, so a dangling one (or one that leads out of
+    // the scope) goes like a file.
+    const TFd target(OpenInScope(scope, path, O_PATH));
+    struct stat st {};
+    if (target.fd >= 0 && fstat(target.fd, &st) == 0 && S_ISDIR(st.st_mode))
+        return Fail(EISDIR);
+    if (IsOwn(OwnNow(scope), parent.fd, name, target.fd))
+        return Fail(ENOENT);
+    return unlinkat(parent.fd, name.c_str(), 0);
 }
 
 std::optional<std::uint64_t> DiskFree(const char* path) {
+    return DiskFree(THostScope{}, path);
+}
+
+std::optional<std::uint64_t> DiskFree(const THostScope& scope, const char* path) {
+    const TFd fd(OpenInScope(scope, path, O_PATH | O_DIRECTORY));
     struct statvfs vfs {};
-    if (statvfs(path, &vfs) != 0)
+    if (fd.fd < 0 || fstatvfs(fd.fd, &vfs) != 0)
         return std::nullopt;
     return static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
 }

@@ -3,6 +3,8 @@
 // system call set it. Paths are POSIX paths; nothing here changes the working directory.
 #pragma once
 
+#include "platform/HostScope.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -21,6 +23,11 @@ inline constexpr std::size_t MaxDirectoryLength = 127;
 // absolute base (EINVAL), or when the result is longer than MaxDirectoryLength
 // (ENAMETOOLONG, checked after the directory test).
 std::optional<std::string> ResolveDirectory(const char* base, const char* text);
+// The same within scope: with a root, a directory that does not lie beneath it, every link
+// resolved, is none (EXDEV); a text that leads there through a place outside the root,
+// too.
+std::optional<std::string> ResolveDirectory(const THostScope& scope, const char* base,
+                                            const char* text);
 
 // One listed directory entry. name points into the listing and is valid only during the
 // visit it is passed to.
@@ -44,17 +51,27 @@ struct THostDirEntry {
 // Returns 0, or -1 when dir cannot be read (nothing is visited then).
 int ListDirectory(const char* dir, std::uint32_t mask,
                   const std::function<bool(const THostDirEntry&)>& visit);
+// The same within scope: the own files are not listed, nor a link that leads to one; with a
+// root, a link that leads out of it (or nowhere) is listed as a dangling link is, and ".."
+// of the root itself as the root.
+int ListDirectory(const THostScope& scope, const char* dir, std::uint32_t mask,
+                  const std::function<bool(const THostDirEntry&)>& visit);
 
-// Creates or truncates path for reading and writing (O_CREAT|O_TRUNC|O_RDWR, close-on-exec).
-// Attribute bit 0x01 makes a new file without write permission, while the descriptor
-// returned still writes; the other bits mean nothing here. Only regular files: anything
-// else that exists under the name is refused (EINVAL; EISDIR for a directory).
+// The calls below that take a scope reach nothing outside its root and none of its own
+// files: those are missing to them (ENOENT). Without one, they reach any path.
+
+// Creates a new file for reading and writing (O_CREAT|O_EXCL|O_RDWR, close-on-exec): whatever
+// exists under the name, of any kind, a dangling symbolic link included, is left as it is
+// and refused (EEXIST). Attribute bit 0x01 makes the file without write permission, while
+// the descriptor returned still writes; the other bits mean nothing here.
 int FileCreate(const char* path, std::uint32_t attribute);
+int FileCreate(const THostScope& scope, const char* path, std::uint32_t attribute);
 // Opens an existing regular file: accessMode 1 read, 2 write, 3 read and write; any other
 // mode is EINVAL. Close-on-exec. A directory (EISDIR) or other non-regular file (EINVAL;
 // ENXIO for a FIFO without a reader opened to write) is refused without waiting, so a FIFO
 // never blocks the caller.
 int FileOpen(const char* path, int accessMode);
+int FileOpen(const THostScope& scope, const char* path, int accessMode);
 int FileClose(int fd);
 // Puts the file's data and size on stable storage; 0, or -1 with errno.
 int FileSync(int fd);
@@ -91,11 +108,14 @@ std::int64_t FileLength(int fd);
 // Renames from to to, never replacing an existing to (EEXIST). Where the file system cannot
 // rename without replacing, falls back to RenameFileByLink.
 int RenameFile(const char* from, const char* to);
+int RenameFile(const THostScope& scope, const char* from, const char* to);
 // Rename by a hard link and the removal of the old name: never replaces, files only.
 int RenameFileByLink(const char* from, const char* to);
 // Removes a file's name; a directory, or a symbolic link to one, is never removed (EISDIR).
 int DeleteFile(const char* path);
+int DeleteFile(const THostScope& scope, const char* path);
 // Bytes available to the user on the volume that holds path.
 std::optional<std::uint64_t> DiskFree(const char* path);
+std::optional<std::uint64_t> DiskFree(const THostScope& scope, const char* path);
 
 } // namespace platform

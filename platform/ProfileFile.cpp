@@ -101,29 +101,6 @@ std::string DirectoryOf(const std::string& fileName) {
     return slash == std::string::npos ? "." : fileName.substr(0, slash + 1);
 }
 
-// The file a chain of symbolic links ends at (itself when it is none): it is replaced there,
-// so a link that a user keeps in place stays a link. A chain that does not end (a loop) ends
-// with ELOOP as the open would.
-std::optional<std::string> FollowLinks(std::string fileName) {
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st {};
-        if (::lstat(fileName.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return fileName;
-        char target[PATH_MAX];
-        const ssize_t n = ::readlink(fileName.c_str(), target, sizeof target - 1);
-        if (n < 0)
-            return std::nullopt;
-        target[n] = '\0';
-        if (target[0] == '/')
-            fileName = target;
-        else
-            fileName =
-                DirectoryOf(fileName) + (DirectoryOf(fileName).back() == '/' ? "" : "/") + target;
-    }
-    errno = ELOOP;
-    return std::nullopt;
-}
-
 // The directory a temporary file for fileName is made in, with its separator.
 std::string TempDirectory(const std::string& fileName) {
     const std::string dir = DirectoryOf(fileName);
@@ -141,7 +118,7 @@ int CheckKind(const std::string& fileName) {
 }
 
 int Store(const std::string& linkName, const std::string& data) {
-    const std::optional<std::string> real = FollowLinks(linkName);
+    const std::optional<std::string> real = ProfileTarget(linkName);
     if (!real)
         return errno;
     const std::string& fileName = *real;
@@ -177,17 +154,10 @@ void RemoveLeftoversIn(const std::string& dir) {
     DIR* d = ::opendir(dir.c_str());
     if (d == nullptr)
         return;
-    const std::size_t prefix = std::strlen(TempPrefix);
     while (const dirent* e = ::readdir(d)) {
-        const std::string_view name(e->d_name);
-        if (name.size() != prefix + TempSuffixLength || name.substr(0, prefix) != TempPrefix)
-            continue;
-        bool ours = true; // mkostemp puts letters and digits only
-        for (const char c : name.substr(prefix))
-            ours = ours &&
-                   ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'));
         struct stat st {};
-        if (ours && ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        if (IsProfileTemporaryName(e->d_name) &&
+            ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
             ::unlinkat(::dirfd(d), e->d_name, 0);
     }
@@ -418,6 +388,36 @@ bool WritePrivateProfileStrings(const std::vector<TProfileEntry>& entries,
     return Stored(Store(fileName, profile.Text()));
 }
 
+std::optional<std::string> ProfileTarget(std::string fileName) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(fileName.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return fileName;
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(fileName.c_str(), target, sizeof target - 1);
+        if (n < 0)
+            return std::nullopt;
+        target[n] = '\0';
+        if (target[0] == '/')
+            fileName = target;
+        else
+            fileName =
+                DirectoryOf(fileName) + (DirectoryOf(fileName).back() == '/' ? "" : "/") + target;
+    }
+    errno = ELOOP;
+    return std::nullopt;
+}
+
+bool IsProfileTemporaryName(std::string_view name) {
+    const std::size_t prefix = std::strlen(TempPrefix);
+    if (name.size() != prefix + TempSuffixLength || name.substr(0, prefix) != TempPrefix)
+        return false;
+    bool ours = true; // mkostemp puts letters and digits only
+    for (const char c : name.substr(prefix))
+        ours = ours && ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'));
+    return ours;
+}
+
 std::string ProfileText(const std::vector<TProfileEntry>& entries) {
     TProfile profile;
     profile.Set(entries);
@@ -427,7 +427,7 @@ std::string ProfileText(const std::vector<TProfileEntry>& entries) {
 void RemoveProfileLeftovers(const std::string& fileName) {
     const std::string here = TempDirectory(fileName);
     RemoveLeftoversIn(here);
-    if (const std::optional<std::string> real = FollowLinks(fileName)) {
+    if (const std::optional<std::string> real = ProfileTarget(fileName)) {
         if (const std::string there = TempDirectory(*real); there != here)
             RemoveLeftoversIn(there);
     }

@@ -108,5 +108,11 @@ std::string ProfileText(const std::vector<TProfileEntry>& entries);
 // Removes the temporary files that interrupted writes of fileName left where they are made:
 // in its directory and, when it is a symbolic link, in its target's.
 void RemoveProfileLeftovers(const std::string& fileName);
+// The file a write of fileName replaces: the end of its chain of symbolic links (itself when
+// it is none), so a link that a user keeps in place stays a link. A chain that does not end
+// (a loop) gives nothing, errno ELOOP, as an open would.
+std::optional<std::string> ProfileTarget(std::string fileName);
+// Whether name is one a write's temporary file takes in the directory of that file.
+bool IsProfileTemporaryName(std::string_view name);
 
 } // namespace platform

@@ -26,7 +26,7 @@ int TFileService::CmdAttribute(DriveContext* context) {
     if (sub == 1) {
         if (BuildHostPath(context, name, true) == nullptr)
             return -1;
-        RescanAllDrives();
+        RescanAllDrives(FOwnFiles);
         SendByte(Frame::Attribute);
         return 0;
     }
@@ -75,9 +75,9 @@ int TFileService::CmdRename(DriveContext* context) {
         return -1;
     if (RefusedReadOnly(context, "Rename", from))
         return -1;
-    if (platform::RenameFile(from, to) != 0)
+    if (platform::RenameFile(Scope(context), from, to) != 0)
         return -1;
-    RescanAllDrives();
+    RescanAllDrives(FOwnFiles);
     SendByte(Frame::Rename);
     return 0;
 }
@@ -91,9 +91,9 @@ int TFileService::CmdDelete(DriveContext* context) {
         return -1;
     if (RefusedReadOnly(context, "Delete", path))
         return -1;
-    if (platform::DeleteFile(path) != 0)
+    if (platform::DeleteFile(Scope(context), path) != 0)
         return -1;
-    RescanAllDrives();
+    RescanAllDrives(FOwnFiles);
     SendByte(Frame::Delete);
     return 0;
 }
@@ -102,7 +102,7 @@ int TFileService::CmdDiskFree(DriveContext* context) {
     SendByte(Frame::DiskFree);
     SendByte(Frame::DiskFree);
     // A volume that cannot be asked has no space to offer.
-    Send24(platform::DiskFree(GetPath(context)).value_or(0));
+    Send24(platform::DiskFree(Scope(context), GetPath(context)).value_or(0));
     return 0;
 }
 
@@ -120,7 +120,7 @@ int TFileService::CmdInitialize(DriveContext* context) {
     text[length] = '\0';
     if (length > 0)
         MoveDriveDirectory(context, text);
-    RescanDrive(context);
+    RescanDrive(context, FOwnFiles);
     for (int d = 0; d < DriveCount; ++d)
         Trace(" %c|%s\n", 'A' + d, DriveTable[d] ? GetPath(DriveTable[d]) : "");
     SendByte(Frame::Initialize);

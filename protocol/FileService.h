@@ -4,6 +4,7 @@
 #pragma once
 
 #include "drives/DriveContext.h"
+#include "platform/HostScope.h"
 #include "protocol/DriveAccess.h"
 #include "protocol/Line.h"
 #include "protocol/OpenFileTable.h"
@@ -44,6 +45,10 @@ public:
     // How Close puts a written file on stable storage (0 or -1); tests put in a fake.
     using TSync = std::function<int(int hostFile)>;
     void SetSync(TSync sync) { FSync = std::move(sync); }
+    // The program's own files, which no command lists or reaches (none by default). Set
+    // before the port opens; the window's rescans use the same.
+    void SetOwnFiles(platform::TOwnFiles own) { FOwnFiles = std::move(own); }
+    const platform::TOwnFiles& OwnFiles() const { return FOwnFiles; }
 
     // Handler of the serial component's OnCommReceive: reads and carries out exactly
     // one command. Neither argument is used.
@@ -91,10 +96,16 @@ private:
                          const char* path = nullptr);
     void TakeFile(OpenFileSlot& slot, int hostFile, int driveIndex, int accessMode);
 
+    // Where the drive's host paths may lead, with the own files held back.
+    platform::THostScope Scope(const DriveContext* context) const {
+        return DriveScope(context, FOwnFiles);
+    }
+
     TFileServiceOwner& FOwner;
     TDriveAccess& FAccess;
     TPause FPause;
     TSync FSync;
+    platform::TOwnFiles FOwnFiles;
 };
 
 // Diagnostic lines on standard output: printf-style, flushed at once (often a pipe).

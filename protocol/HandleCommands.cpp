@@ -6,17 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
 
 namespace qevw {
-
-namespace {
-// An entry of any kind under path, a dangling symbolic link included.
-bool HostEntryExists(const char* path) {
-    struct stat st {};
-    return ::lstat(path, &st) == 0;
-}
-} // namespace
 
 // A slot holds one host file: the one it had is synced and closed as it takes the new one,
 // or every Open into a busy slot would cost a descriptor until none were left.
@@ -39,16 +30,18 @@ int TFileService::CmdCreate(DriveContext* context, std::uint8_t attribute, OpenF
     Trace("\n [ Create ] '%s'\n", path);
     if (RefusedReadOnly(context, "Create", path))
         return -1;
-    if (FindForward(context, 0, slot.fileName, 0) != -1 && HostEntryExists(path)) {
-        Trace("\n ＜注意＞ '%s'\n"
-              "　ポケコン側からは見えませんが、実際には存在しています。\n"
-              "　よって create しません。\n",
-              path);
+    // Exclusive: an entry of any kind under the name is kept and refused, listed or not (a
+    // directory past the listing, a file made since the rescan or by another program, a
+    // dangling link), so a Create never empties a file the user did not offer.
+    const int fd = platform::FileCreate(Scope(context), path, attribute);
+    if (fd < 0) {
+        if (errno == EEXIST)
+            Trace("\n ＜注意＞ '%s'\n"
+                  "　ポケコン側からは見えませんが、実際には存在しています。\n"
+                  "　よって create しません。\n",
+                  path);
         return -1;
     }
-    const int fd = platform::FileCreate(path, attribute);
-    if (fd < 0)
-        return -1;
     TakeFile(slot, fd, context->driveIndex, 3);
     SendByte(Frame::Create);
     return 0;
@@ -64,7 +57,7 @@ int TFileService::CmdOpen(DriveContext* context, std::uint8_t accessMode, OpenFi
         return -1;
     if ((mode & 2) != 0 && RefusedReadOnly(context, "Open for writing", path))
         return -1;
-    const int fd = platform::FileOpen(path, mode);
+    const int fd = platform::FileOpen(Scope(context), path, mode);
     if (fd < 0)
         return -1;
     TakeFile(slot, fd, context->driveIndex, mode);
@@ -86,7 +79,7 @@ int TFileService::CmdClose(DriveContext* /*context*/, OpenFileSlot& slot) {
         return -1;
     }
     slot.hostFile = -1;
-    RescanAllDrives();
+    RescanAllDrives(FOwnFiles);
     if (!synced)
         return -1;
     SendByte(Frame::Close);

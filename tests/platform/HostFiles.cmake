@@ -1,5 +1,6 @@
 add_executable(hostfiles_tests ${CMAKE_CURRENT_LIST_DIR}/HostFilesTest.cpp
-                               ${CMAKE_CURRENT_LIST_DIR}/DosTimeTest.cpp)
+                               ${CMAKE_CURRENT_LIST_DIR}/DosTimeTest.cpp
+                               ${CMAKE_CURRENT_LIST_DIR}/HostScopeTest.cpp)
 target_link_libraries(hostfiles_tests PRIVATE platform qevw_warnings GTest::gtest_main)
 gtest_discover_tests(hostfiles_tests)
 

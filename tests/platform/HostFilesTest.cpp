@@ -265,13 +265,21 @@ TEST(FileCreateTest, ReadOnlyAttributeLeavesTheDescriptorWritable) {
     }
 }
 
-TEST(FileCreateTest, TruncatesAnExistingFile) {
+// Whatever is under the name stays as it is: a file's bytes, and nothing is made where a
+// link points.
+TEST(FileCreateTest, NeverTouchesWhatExists) {
     TTempDir dir;
     WriteText(dir / "f", "hello");
-    const int fd = FileCreate((dir / "f").c_str(), 0x20);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(FileLength(fd), 0);
-    FileClose(fd);
+    ASSERT_EQ(symlink("f", (dir / "live").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere", (dir / "dangling").c_str()), 0);
+    for (const char* name : {"f", "live", "dangling"}) {
+        SCOPED_TRACE(name);
+        errno = 0;
+        EXPECT_EQ(FileCreate((dir / name).c_str(), 0x20), -1);
+        EXPECT_EQ(errno, EEXIST);
+    }
+    EXPECT_EQ(ReadText(dir / "f"), "hello");
+    EXPECT_FALSE(Exists(dir / "nowhere"));
 }
 
 // Refusals common to create and open: what is not a regular file, what is not there.
@@ -285,8 +293,8 @@ TEST(FileCreateTest, CreateAndOpenRefuseWhatIsNoRegularFile) {
         int openErrors[3]; // modes 1, 2, 3
     };
     // A FIFO without a reader cannot even be opened for writing alone.
-    for (const TRow& row : {TRow{dir / "d", EISDIR, {EISDIR, EISDIR, EISDIR}},
-                            TRow{dir / "p", EINVAL, {EINVAL, ENXIO, EINVAL}},
+    for (const TRow& row : {TRow{dir / "d", EEXIST, {EISDIR, EISDIR, EISDIR}},
+                            TRow{dir / "p", EEXIST, {EINVAL, ENXIO, EINVAL}},
                             TRow{dir / "missing/f", ENOENT, {ENOENT, ENOENT, ENOENT}},
                             TRow{dir / "missing", 0, {ENOENT, ENOENT, ENOENT}}}) {
         SCOPED_TRACE(row.path);
@@ -410,7 +418,8 @@ TEST_P(RenameTest, NeverReplaces) {
     EXPECT_FALSE(Exists(dir / "other"));
 }
 
-INSTANTIATE_TEST_SUITE_P(BothWays, RenameTest, testing::Values(&RenameFile, &RenameFileByLink));
+INSTANTIATE_TEST_SUITE_P(BothWays, RenameTest,
+                         testing::Values(static_cast<TRename>(&RenameFile), &RenameFileByLink));
 
 TEST(DeleteFileTest, RemovesFilesNeverDirectories) {
     TTempDir dir;

@@ -81,10 +81,37 @@ TEST_F(HandleCommandsTest, CreateRefusesAListedExistingName) {
     EXPECT_EQ(Owner.Panel(3), "Command Error!");
 }
 
-TEST_F(HandleCommandsTest, CreateReplacesAnUnlistedHostFile) {
+// The pocket computer cannot see these, and a Create of their names must not empty them:
+// refused with the text that says the file exists.
+TEST_F(HandleCommandsTest, CreateNeverReplacesAnUnlistedHostFile) {
+    char name[16];
+    for (int i = 0; i < 300; ++i) {
+        std::snprintf(name, sizeof name, "F%03d.TXT", i);
+        Drives.Write(1, name, "listed or not");
+    }
+    Rescan();
     Drives.Write(0, "LATE.TXT", "made after the rescan");
-    Expect(CreateFrame(1, 0, 0x20, "LATE    TXT"), {0x20, 0x20});
-    EXPECT_TRUE(Drives.Read(0, "LATE.TXT").empty());
+    struct TRow {
+        int drive;
+        const char* packed;
+        const char* host;
+        std::string kept;
+    };
+    for (const TRow& row : {TRow{0, "LATE    TXT", "LATE.TXT", "made after the rescan"},
+                            TRow{1, "F299    TXT", "F299.TXT", "listed or not"},
+                            TRow{1, "F000    TXT", "F000.TXT", "listed or not"}}) {
+        SCOPED_TRACE(row.host);
+        testing::internal::CaptureStdout();
+        Expect(CreateFrame(1, static_cast<std::uint8_t>(row.drive), 0x20, row.packed),
+               {0x20, 0xFF});
+        const std::string path = (Drives.Dir[row.drive] / row.host).string();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "\n [ Create ] '" + path + "'\n\n ＜注意＞ '" + path +
+                      "'\n　ポケコン側からは見えませんが、実際には存在しています。\n"
+                      "　よって create しません。\n");
+        EXPECT_EQ(Drives.Read(row.drive, row.host), TBytes(row.kept.begin(), row.kept.end()));
+        EXPECT_EQ(Owner.Table[1].hostFile, -1);
+    }
 }
 
 TEST_F(HandleCommandsTest, CreateReadOnlyStillWritesThroughItsDescriptor) {
@@ -140,9 +167,11 @@ TEST_F(HandleCommandsTest, OpensIntoOneSlotHoldOneDescriptor) {
     Drives.Write(0, "ONE.TXT", "1");
     Rescan();
     const std::size_t before = OpenDescriptors();
+    char fresh[PackedNameLength + 1];
     for (int i = 0; i < 150; ++i) {
+        std::snprintf(fresh, sizeof fresh, "NEW%05dTXT", i);
         if (i % 3 == 0)
-            Expect(CreateFrame(0, 0, 0x20, "NEW     TXT"), {0x20, 0x20});
+            Expect(CreateFrame(0, 0, 0x20, fresh), {0x20, 0x20});
         else
             Open(0, 0, static_cast<std::uint8_t>(1 + i % 3), "ONE     TXT");
     }

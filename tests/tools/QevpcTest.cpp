@@ -240,6 +240,130 @@ TEST_F(QevpcTest, EveryCommandAgainstTheRealProgram) {
     EXPECT_EQ(Qevpc({B(), "df", "C:"}).status, 0);
 }
 
+// A put never empties a host file the pocket computer cannot see: one past the 256 listed,
+// one written after qevw last looked.
+TEST_F(QevpcTest, PutOntoAnUnlistedExistingNameLeavesTheHostFile) {
+    char name[16];
+    for (int i = 0; i < 300; ++i) {
+        std::snprintf(name, sizeof name, "F%03d.TXT", i);
+        std::ofstream(Dir / "b" / name) << "host " << i;
+    }
+    std::ofstream(Dir / "local/new.txt") << "from the pocket computer";
+    StartQevw();
+    TRun first;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return (first = Qevpc({"-t", "1", B(), "ls", "B:F299.TXT"})).status == 0;
+        },
+        30s))
+        << first.err << ReadAll(Dir / "qevw.err");
+    EXPECT_EQ(first.out, "0 entries\n"); // past the 256 listed
+    std::ofstream(Dir / "b/LATE.TXT") << "written after the rescan";
+    struct TRow {
+        const char* target;
+        const char* host;
+        const char* kept;
+    };
+    for (const TRow& row : {TRow{"B:F299.TXT", "F299.TXT", "host 299"},
+                            TRow{"B:LATE.TXT", "LATE.TXT", "written after the rescan"}}) {
+        SCOPED_TRACE(row.target);
+        const TRun put = Qevpc({B(), "put", "new.txt", row.target});
+        EXPECT_EQ(put.status, 1) << put.out << put.err;
+        EXPECT_NE(put.err.find(std::string("refused by host: Create ") + row.target),
+                  std::string::npos)
+            << put.err;
+        EXPECT_EQ(ReadAll(Dir / "b" / row.host), row.kept);
+    }
+    EXPECT_NE(ReadAll(Dir / "qevw.out")
+                  .find("\n ＜注意＞ '" + (Dir / "b/F299.TXT").string() +
+                        "'\n　ポケコン側からは見えませんが、実際には存在しています。\n"),
+              std::string::npos)
+        << ReadAll(Dir / "qevw.out");
+}
+
+// A drive in the start-up directory does not show the settings file or the trace, nor
+// reach them by a link: the pocket computer cannot rewrite what the next start reads.
+TEST_F(QevpcTest, TheSettingsAndTraceFilesAreNotThereForThePocketComputer) {
+    std::ofstream(Dir / "QevW.Ini")
+        << "[Qev on Win32]\nDir-C=" << Dir.string() << "\n[Devices]\nCOM1=" << Relay.A.SlavePath()
+        << "\n[Monitor]\nTraceFile=" << (Dir / "line.trace").string() << "\n";
+    fs::create_symlink("QevW.Ini", Dir / "LINK.INI");
+    fs::create_symlink("line.trace", Dir / "TRACE.TXT");
+    std::ofstream(Dir / "local/evil.ini") << "[Qev on Win32]\nDir-A=/\n";
+    StartQevw();
+    const std::string settings = ReadAll(Dir / "QevW.Ini");
+    TRun ls;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return (ls = Qevpc({"-t", "1", B(), "ls", "C:"})).status == 0;
+        },
+        30s))
+        << ls.err << ReadAll(Dir / "qevw.err");
+    for (const char* hidden : {"QevW", "LINK", "TRACE", "line"})
+        EXPECT_EQ(ls.out.find(hidden), std::string::npos) << hidden << "\n" << ls.out;
+    EXPECT_NE(ls.out.find("local"), std::string::npos) << ls.out;
+    struct TRow {
+        std::vector<std::string> args;
+    };
+    for (const TRow& row :
+         {TRow{{"get", "C:QevW.Ini", "got.ini"}}, TRow{{"get", "C:LINK.INI", "got.ini"}},
+          TRow{{"get", "C:TRACE.TXT", "got.txt"}}, TRow{{"rm", "C:QevW.Ini"}},
+          TRow{{"rm", "C:LINK.INI"}}, TRow{{"put", "evil.ini", "C:QevW.Ini"}},
+          TRow{{"mv", "C:LINK.INI", "OTHER.INI"}}}) {
+        std::vector<std::string> args = {B()};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        SCOPED_TRACE(row.args[0] + " " + row.args[1]);
+        const TRun run = Qevpc(args);
+        EXPECT_EQ(run.status, 1) << run.out << run.err;
+    }
+    EXPECT_EQ(ReadAll(Dir / "QevW.Ini"), settings);
+    EXPECT_TRUE(fs::is_symlink(Dir / "LINK.INI"));
+    EXPECT_FALSE(fs::exists(Dir / "local/got.ini"));
+    EXPECT_FALSE(fs::exists(Dir / "local/got.txt"));
+}
+
+// With Confine, a link in the drive that leads out of its tree leads nowhere, for every
+// command: nothing outside is read, made or changed.
+TEST_F(QevpcTest, ConfinedLinksOutOfTheTreeReachNothing) {
+    std::ofstream(Dir / "QevW.Ini", std::ios::app) << "[Drives]\nConfine=1\n";
+    fs::create_directory(Dir / "outside");
+    std::ofstream(Dir / "outside/secret.txt") << "secret";
+    fs::create_symlink("../outside/secret.txt", Dir / "a/LIVE.TXT");
+    fs::create_symlink("../outside/made.txt", Dir / "a/DANGLE.TXT");
+    fs::create_symlink(Dir / "outside", Dir / "a/OUT");
+    std::ofstream(Dir / "local/new.txt") << "new";
+    StartQevw();
+    TRun ls;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return (ls = Qevpc({"-t", "1", B(), "ls", "A:"})).status == 0;
+        },
+        30s))
+        << ls.err << ReadAll(Dir / "qevw.err");
+    EXPECT_EQ(ls.out.find("LIVE"), std::string::npos) << ls.out; // a dangling link is no file
+    EXPECT_EQ(ls.out.find("OUT"), std::string::npos) << ls.out;
+    struct TRow {
+        std::vector<std::string> args;
+    };
+    for (const TRow& row :
+         {TRow{{"get", "A:LIVE.TXT", "got.txt"}}, TRow{{"put", "new.txt", "A:DANGLE.TXT"}},
+          TRow{{"put", "new.txt", "A:LIVE.TXT"}}, TRow{{"stat", "A:LIVE.TXT"}}}) {
+        std::vector<std::string> args = {B()};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        SCOPED_TRACE(row.args[0] + " " + row.args[1]);
+        EXPECT_EQ(Qevpc(args).status, 1);
+    }
+    // Past qevpc's own look at the listing: qevw refuses, and the drive stays.
+    EXPECT_EQ(Qevpc({B(), "cd", "A:./OUT"}).status, 0);
+    EXPECT_NE(
+        ReadAll(Dir / "qevw.out").find(" [ Unknown path ] './OUT'\n A|" + (Dir / "a").string()),
+        std::string::npos)
+        << ReadAll(Dir / "qevw.out");
+    EXPECT_FALSE(fs::exists(Dir / "outside/made.txt"));
+    EXPECT_EQ(ReadAll(Dir / "outside/secret.txt"), "secret");
+    EXPECT_FALSE(fs::exists(Dir / "local/got.txt"));
+}
+
 // qevpc on qevw's own port (as root it gets past TIOCEXCL): the lock turns it away before
 // anything is sent, and the message names qevw.
 TEST_F(QevpcTest, ADeviceQevwHoldsIsRefusedNamingIt) {

@@ -1,0 +1,87 @@
+// Where the host paths of a drive may lead, and which host files they never reach.
+//
+// A confined scope resolves every path beneath its root with the kernel's help: openat2
+// with RESOLVE_BENEATH, or where the kernel has none (ENOSYS) a walk by directory
+// descriptors that takes each component with O_NOFOLLOW and each symbolic link apart by
+// hand. A path string is never checked first and used later: what is opened is what was
+// resolved, so a link swapped in meanwhile cannot lead out.
+#pragma once
+
+#include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+// A host file's identity: the same file under every name and through every link.
+struct TFileId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool operator==(const TFileId&) const = default;
+};
+TFileId FileIdOf(const struct stat& st);
+
+// The program's own files: its settings file, the temporary files a write of it makes beside
+// its target, and its trace file with the one that trace became (<name>.1). No command from
+// the line lists or reaches them, by whatever name or link; to the pocket computer they are
+// not there.
+class TOwnFiles {
+public:
+    TOwnFiles() = default; // none: a drive of a test, a tool
+    TOwnFiles(std::string settingsFile, std::string traceFile);
+
+    // The own files as they are at one moment: they come and go (a save's temporary file, a
+    // trace that grows into <name>.1), so a command takes this once and checks against it.
+    class TNow {
+    public:
+        // Whether a file of this identity (links followed) is one of them.
+        bool Holds(const struct stat& st) const;
+        // Whether the entry name in the directory of identity dir is one of their places,
+        // whether anything is there or not.
+        bool HoldsPlace(const TFileId& dir, const char* name) const;
+
+    private:
+        friend class TOwnFiles;
+        struct TPlace {
+            TFileId dir;
+            std::string name;
+        };
+        std::vector<TFileId> FFiles;
+        std::vector<TPlace> FPlaces;
+        std::vector<TFileId> FTemporaryDirs; // where a save's temporary files appear
+    };
+    TNow Now() const;
+    bool Empty() const { return FSettings.empty() && FTrace.empty(); }
+
+private:
+    std::string FSettings;
+    std::string FTrace;
+};
+
+// A drive's reach: beneath root alone (links included), or anywhere when root is null; the
+// own files are never reached when own is set.
+struct THostScope {
+    const char* root = nullptr;
+    const TOwnFiles* own = nullptr;
+};
+
+// Opens the absolute path as openat(2) would with flags and mode (close-on-exec added). With
+// a root, only a path that lies beneath it, every link resolved, is opened: anything that
+// would lead out fails with EXDEV, as does a path that does not start with the root.
+int OpenInScope(const THostScope& scope, const char* path, int flags, mode_t mode = 0);
+
+// The two ways a confined open resolves relative beneath the directory rootFd, for tests
+// that hold one against the other. The kernel's way fails with ENOSYS where it is missing.
+int OpenBeneathByKernel(int rootFd, const char* relative, int flags, mode_t mode);
+int OpenBeneathByWalk(int rootFd, const char* relative, int flags, mode_t mode);
+
+// The directory part of a path and its last name: "/a/b" gives "/a" and "b", "/b" gives "/"
+// and "b", a bare name "." and itself.
+std::pair<std::string, std::string> SplitPath(const std::string& path);
+
+// The canonical absolute path of what fd is open on (its path as the kernel knows it).
+std::string PathOfDescriptor(int fd);
+
+} // namespace platform
