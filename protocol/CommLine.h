@@ -17,7 +17,7 @@ public:
     // A block goes in one Write; only a component set to an output queue smaller than a
     // block (which refuses a longer Write) is given it in pieces that fit.
     void Write(const void* buf, int count) override {
-        const int piece = std::max<int>(FComm.OutQueueSize(), 1);
+        const int piece = static_cast<int>(std::max<std::uint32_t>(FComm.WriteLimit(), 1));
         const auto* bytes = static_cast<const std::uint8_t*>(buf);
         for (int at = 0; at < count; at += piece)
             FComm.Write(bytes + at, std::min(piece, count - at));

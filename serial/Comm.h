@@ -197,6 +197,9 @@ public:
     std::uint16_t InQueueSize() const noexcept { return FInQueueSize; } // stored
     void SetInQueueSize(std::uint16_t value);
     std::uint16_t OutQueueSize() const noexcept { return FOutQueueSize; } // stored
+    // The longest Write the component takes now; safe from any thread (the watcher writes
+    // while the owner may set the queue's size).
+    std::uint32_t WriteLimit() const noexcept { return FBatch.QueueSize(); }
     void SetOutQueueSize(std::uint16_t value);
     std::int32_t ReceiveNotifySize() const noexcept { return FReceiveNotifySize; } // applied
     void SetReceiveNotifySize(std::int32_t value);
