@@ -326,9 +326,9 @@ TEST_F(ProgramTest, WriteBlockCutShortIsAbandonedASecondAfterItsLastByte) {
         std::ofstream(FDir + "/QevW.Ini")
             << "[Devices]\nCOM1=" << (socket ? peer.Url() : FPty.SlavePath) << "\n";
         auto qevw = Start(FDir);
-        ASSERT_TRUE(socket ? peer.Accept(10s)
-                           : WaitFor([&] { return qevw->Holds(FPty.SlavePath); }))
-            << Err();
+        ASSERT_TRUE(socket ? peer.Accept(10s) : WaitFor([&] {
+            return qevw->Holds(FPty.SlavePath);
+        })) << Err();
         TPocketDriver pocket(socket ? peer.Fd() : FPty.Master);
         ASSERT_TRUE(FirstContact(pocket)) << Err();
         ASSERT_TRUE(pocket.Create(0, 0, 0x20, qevw::pocket::PackName("CUT.DAT")).ok);
