@@ -453,7 +453,11 @@ double TimedClose(TPocketDriver& p, std::uint8_t slot) {
 }
 
 // One ZMODEM transfer over a fresh pty pair: sz on one end, rz on the other, rz receiving
-// into an empty directory. Seconds from starting both to both having ended; -1 on failure.
+// into an empty directory. Seconds from starting both to sz's end, which comes once rz has
+// acknowledged the whole file and the session's end; -1 on failure. rz then waits for the
+// sender's last bytes, which both ends sharing one pty's settings may leave it waiting
+// for until its own time-out (about 30 s, nothing of the transfer): it is ended after a
+// moment, and the file it wrote is checked.
 double Zmodem(const fs::path& file, const fs::path& into, bool senderOnSlave, bool& same) {
     fs::remove_all(into);
     fs::create_directories(into);
@@ -469,8 +473,12 @@ double Zmodem(const fs::path& file, const fs::path& into, bool senderOnSlave, bo
               TChildIo::Descriptors(senderFd, senderFd, (into.parent_path() / "sz.err").string()));
     // Looked at often: the end of the transfer is what is timed.
     const int szStatus = sz.Wait(120s, 200us);
-    const int rzStatus = rz.Wait(120s, 200us);
     const auto end = Clock::now();
+    int rzStatus = rz.Wait(1s);
+    if (rzStatus < 0) {
+        rz.Signal(SIGTERM);
+        rzStatus = rz.Wait(5s) == 128 + SIGTERM ? 0 : -1;
+    }
     same = ReadFile(into / file.filename()) == ReadFile(file);
     if (szStatus != 0 || rzStatus != 0) {
         Progress(Format("sz exit %d, rz exit %d", szStatus, rzStatus));
@@ -704,6 +712,11 @@ TNetFloors Ser2netFloors(const fs::path& dir, std::size_t readBlocks, std::size_
             if (part == 0) {
                 const std::uint32_t length = bytes(readBlocks, 128);
                 f.read = length / Checked(TightRead(pty.Master, length, TBytes(length, 0))).seconds;
+                // The end marker's answer, untimed: the peer waits for it as qevw's pocket
+                // computer would, and ends only then.
+                const std::uint8_t ack = 0x20;
+                if (::write(pty.Master, &ack, 1) != 1)
+                    throw std::runtime_error("the end marker's answer through ser2net");
             } else {
                 const TBytes data(bytes(writeBlocks, WriteBlock), 0x5A);
                 f.write = static_cast<double>(data.size()) /

@@ -33,6 +33,7 @@ bool TBatchedLine::InHandler() const noexcept {
 
 TBatchedLine::TResult TBatchedLine::Write(const void* buffer, int count) {
     const auto* p = static_cast<const std::uint8_t*>(buffer);
+    FCutShort.store(false, std::memory_order_relaxed); // the far end has something to answer
     std::lock_guard<std::mutex> lock(FOutLock);
     if (FOut.size() + static_cast<std::size_t>(count) > QueueSize()) {
         if (FlushLocked(platform::kNoDeadline) == TResult::Failed)
@@ -81,6 +82,7 @@ void TBatchedLine::Purge() {
     {
         std::lock_guard<std::mutex> lock(FInLock);
         FInPos = FInEnd = 0;
+        FCutShort.store(false, std::memory_order_relaxed);
     }
     std::lock_guard<std::mutex> lock(FOutLock);
     FOut.clear();
@@ -116,8 +118,12 @@ int TBatchedLine::Read(void* buffer, int count, std::uint32_t timeoutMs) {
     int got = Take(p, count);
     if (got < count) {
         // Taken here, not at the call: a byte served from what was taken ahead is not worth a
-        // look at the clock, and nothing has waited yet.
-        const platform::TDeadline deadline = platform::DeadlineIn(timeoutMs);
+        // look at the clock, and nothing has waited yet. After a read cut short by the
+        // time-out, with nothing sent or come since, the line has been silent for a whole
+        // time-out already: only what waits is taken.
+        platform::TDeadline deadline = FCutShort.load(std::memory_order_relaxed)
+                                           ? platform::TDeadline{}
+                                           : platform::DeadlineIn(timeoutMs);
         FDevice->ForgetErrors(); // an earlier line error must not stop this read
         FIn.resize(kReadAhead);
         while (got < count) {
@@ -144,7 +150,12 @@ int TBatchedLine::Read(void* buffer, int count, std::uint32_t timeoutMs) {
             FInPos = 0;
             FInEnd = static_cast<std::size_t>(n);
             got += Take(p, count - got);
+            // The time-out counts from the last bytes that came, so a read of many bytes ends
+            // a time-out after the last of them, as a read of each byte in turn would.
+            if (got < count)
+                deadline = platform::DeadlineIn(timeoutMs);
         }
+        FCutShort.store(got > 0 && got < count, std::memory_order_relaxed);
     }
     FDelivered += static_cast<std::uint64_t>(got);
     return got;

@@ -62,8 +62,11 @@ public:
 
     // count > 0 and at most QueueSize(): the caller checks.
     TResult Write(const void* buffer, int count);
-    // Up to count bytes, ending at the latest timeoutMs after the call; the count delivered (0
-    // after the time-out), or -1 when the device failed before anything was delivered.
+    // Up to count bytes, ending when timeoutMs pass with nothing coming (counted from the call
+    // and again from each arrival), so a read of many bytes ends as one read per byte would;
+    // the count delivered (0 after the time-out), or -1 when the device failed before anything
+    // was delivered. A Read after one cut short by the time-out, with nothing written or come
+    // since, takes only what waits: the line has been silent for a whole time-out already.
     int Read(void* buffer, int count, std::uint32_t timeoutMs);
     // Sends what is held; each piece waits for room up to the write time-out.
     TResult Flush();
@@ -88,4 +91,6 @@ private:
     std::vector<std::uint8_t> FIn;
     std::size_t FInPos = 0, FInEnd = 0;
     std::uint64_t FDelivered = 0;
+    // The last Read ended by its time-out after some bytes; Write and Purge clear it.
+    std::atomic<bool> FCutShort{false};
 };

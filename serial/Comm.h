@@ -145,9 +145,10 @@ public:
     // later ones (the line sees the same bytes; BatchedLine.h says when they leave); a
     // failure to send them then raises from the call that sends them.
     void Write(const void* buffer, int count);
-    // Up to count bytes, ending at the latest 1000 ms after it began; returns how many were
-    // delivered (0 after a time-out; bytes of buffer for which nothing arrived keep what they
-    // held). Raises ECommError (closed port) and ECommReadWriteError.
+    // Up to count bytes, ending once 1000 ms pass with no byte coming (from the call and from
+    // each arrival; BatchedLine.h tells the rest); returns how many were delivered (0 after a
+    // time-out; bytes of buffer for which nothing arrived keep what they held). Raises
+    // ECommError (closed port) and ECommReadWriteError.
     int Read(void* buffer, int count);
     // Sends what a handler's Writes hold back now: before a pause, which the far end may
     // time. Raises ECommReadWriteError as Write does.

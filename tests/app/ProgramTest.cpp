@@ -376,6 +376,53 @@ TEST_F(ProgramTest, EchoOfAWholeCreateOrOpenFrameLeavesBeforeThePause) {
     EXPECT_TRUE(Contains(ReadAll(FDir + "/trace.txt"), "ECHO")) << "the recorder was in the path";
 }
 
+// A pocket computer that stalls inside a Write block is abandoned a second after the last
+// byte it sent, however the block's bytes came, on a serial line and on a network line
+// alike; the next frame is served and nothing of the cut block reaches the file.
+TEST_F(ProgramTest, WriteBlockCutShortIsAbandonedASecondAfterItsLastByte) {
+    for (const bool socket : {false, true}) {
+        SCOPED_TRACE(socket ? "socket://" : "pty");
+        qevw::testsupport::TLoopbackPeer peer;
+        std::ofstream(FDir + "/QevW.Ini")
+            << "[Devices]\nCOM1=" << (socket ? peer.Url() : FPty.SlavePath) << "\n";
+        auto qevw = Start(FDir);
+        ASSERT_TRUE(socket ? peer.Accept(10s) : WaitFor([&] {
+            return qevw->Holds(FPty.SlavePath);
+        })) << Err();
+        TPocketDriver pocket(socket ? peer.Fd() : FPty.Master);
+        ASSERT_TRUE(FirstContact(pocket)) << Err();
+        ASSERT_TRUE(pocket.Create(0, 0, 0x20, qevw::pocket::PackName("CUT.DAT")).ok);
+        const auto timeOuts = [&] {
+            const std::string out = Out();
+            std::size_t count = 0;
+            for (auto at = out.find("[ Time out ]"); at != std::string::npos;
+                 at = out.find("[ Time out ]", at + 1))
+                ++count;
+            return count;
+        };
+        const std::size_t before = timeOuts();
+        pocket.Send({0x24, 0});
+        ASSERT_EQ(pocket.ReceiveByte(), 0x24);
+        // 100 bytes announced; 40 with the count, 20 more 300 ms later, then nothing.
+        pocket.Send(std::vector<std::uint8_t>(41, 100));
+        std::this_thread::sleep_for(300ms); // the pocket computer's own pace
+        pocket.Send(std::vector<std::uint8_t>(20, 7));
+        const auto last = TClock::now();
+        ASSERT_TRUE(WaitFor([&] { return timeOuts() > before; }, 5s, 1ms)) << Out();
+        const double after = std::chrono::duration<double>(TClock::now() - last).count();
+        EXPECT_GE(after, 0.9);
+        EXPECT_LT(after, 1.6);
+        pocket.TakeLog();
+        EXPECT_TRUE(pocket.DiskFree(0).ok);
+        qevw->Signal(SIGTERM);
+        EXPECT_EQ(qevw->Wait(5s), 0) << Err();
+        struct stat st {};
+        EXPECT_EQ(::stat((FDir + "/CUT.DAT").c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, 0) << "nothing of the cut block";
+        ::unlink((FDir + "/CUT.DAT").c_str());
+    }
+}
+
 // Every access byte of Open, through the real program: only its low two bits count. A slot
 // that may write takes a Write that rewrites and extends the file, block by block; one that
 // may read gives the file back; the others refuse with 0xFF and leave the file as it was.

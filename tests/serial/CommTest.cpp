@@ -390,6 +390,42 @@ TEST_F(CommTest, ReadOfOneByteTimesOutAfterASecond) {
     EXPECT_EQ(buf[0], 0xA5);
 }
 
+// A read of many bytes gives up a second after the last byte that came, as a read of each
+// byte in turn would: bytes that keep coming, slower than the whole read, still all arrive.
+// The read after one cut short so finds the line silent already and ends at once, unless
+// something was sent since, which the far end may answer.
+TEST_F(CommTest, ReadOfManyBytesEndsASecondAfterTheLastByteThatCame) {
+    Comm->Open();
+    std::atomic<std::int64_t> lastSent{0}; // the far end's clock, in ns since its epoch
+    std::thread far([&] {
+        for (std::uint8_t b = 1; b <= 5; ++b) {
+            std::this_thread::sleep_for(400ms); // the far end's pace: 2 s for the five
+            ASSERT_TRUE(Pty.Send({b}));
+            lastSent.store(TClock::now().time_since_epoch().count());
+        }
+    });
+    std::uint8_t buf[10] = {};
+    int n = -1;
+    EXPECT_NO_THROW(n = Comm->Read(buf, 10));
+    const auto end = TClock::now();
+    far.join();
+    EXPECT_EQ(n, 5);
+    EXPECT_EQ(TBytes(buf, buf + 5), (TBytes{1, 2, 3, 4, 5}));
+    const double after = Seconds(end - TClock::time_point(TClock::duration(lastSent.load())));
+    EXPECT_GE(after, 0.9);
+    EXPECT_LT(after, 1.6);
+
+    auto t0 = TClock::now();
+    EXPECT_EQ(Comm->Read(buf, 5), 0);
+    EXPECT_LT(Seconds(TClock::now() - t0), 0.3) << "the second of silence has passed already";
+    // Sent since: the answer gets its whole second again.
+    const std::uint8_t request = 0x44;
+    Comm->Write(&request, 1);
+    t0 = TClock::now();
+    EXPECT_EQ(Comm->Read(buf, 1), 0);
+    EXPECT_GE(Seconds(TClock::now() - t0), 0.9);
+}
+
 TEST_F(CommTest, CloseDuringAWaitEndsTheWatcherPromptlyThroughOneCommEvent) {
     Comm->SetOnCommEvent([this](vcl::TObject* sender, TCommEventMask mask) {
         EXPECT_EQ(sender, Comm.get());
