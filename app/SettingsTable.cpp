@@ -22,200 +22,112 @@ template <int Drive> TText SaveDirectory(const TPlace& p) {
     return p.ShownDirectory(Drive);
 }
 
+// Port n is the device "COM" n; the number keeps its low byte.
+void LoadPort(TPlace& p, const TSettingRead& r) {
+    p.Comm.SetPort(static_cast<std::uint8_t>(r.Number()));
+}
+TText SavePort(const TPlace& p) {
+    return std::to_string(p.Comm.Port());
+}
+void LoadBaudRate(TPlace& p, const TSettingRead& r) {
+    p.Comm.SetBaudRate(r.Number());
+}
+TText SaveBaudRate(const TPlace& p) {
+    return std::to_string(p.Comm.BaudRate());
+}
+void LoadDataSize(TPlace& p, const TSettingRead& r) {
+    p.Comm.SetByteSize(static_cast<TCommByteSize>(r.Number() - 4));
+}
+TText SaveDataSize(const TPlace& p) {
+    return std::to_string(p.Comm.byteSize() + 4);
+}
+void LoadParity(TPlace& p, const TSettingRead& r) {
+    p.Comm.SetParityBits(static_cast<TCommParityBits>(r.Number()));
+}
+TText SaveParity(const TPlace& p) {
+    return std::to_string(static_cast<std::int8_t>(p.Comm.ParityBits()));
+}
+
+// A network line confines the drives whatever the key says.
+void LoadConfine(TPlace& p, const TSettingRead& r) {
+    p.Confine = r.Number() != 0;
+    DrivesConfined = p.Confine;
+}
+// Letters of the drives lent read-only, either case; any other character is passed over.
+void LoadReadOnly(TPlace&, const TSettingRead& r) {
+    const std::string letters = r.Text();
+    for (int i = 0; i < DriveCount; ++i)
+        DriveTable[i]->readOnly = letters.find(static_cast<char>('A' + i)) != std::string::npos ||
+                                  letters.find(static_cast<char>('a' + i)) != std::string::npos;
+}
+
+void LoadAliases(TPlace&, const TSettingRead& r) {
+    Aliases = r.Number();
+}
+TText SaveAliases(const TPlace&) {
+    return std::to_string(Aliases);
+}
+void LoadIgnoreCase(TPlace&, const TSettingRead& r) {
+    IgnoreCase = r.Number();
+}
+TText SaveIgnoreCase(const TPlace&) {
+    return std::to_string(IgnoreCase);
+}
 constexpr std::int32_t Codepages[] = {932, 0}; // Shift-JIS, or names byte for byte
+void LoadCodepage(TPlace& p, const TSettingRead& r) {
+    const std::int32_t codepage = r.Number();
+    for (DriveContext* context : DriveTable)
+        context->codepage = codepage;
+    p.Monitor.Codepage = codepage;
+}
+
+void LoadMonitorOpen(TPlace& p, const TSettingRead& r) {
+    p.Monitor.Open = r.Number() != 0;
+    p.Monitor.OpenInFile = r.Present();
+}
+// A user who never opened the monitor finds the file without the key.
+TText SaveMonitorOpen(const TPlace& p) {
+    const bool open = p.MonitorOpen();
+    if (!open && !p.Monitor.OpenInFile)
+        return std::nullopt;
+    return open ? "1" : "0";
+}
+void LoadTraceFile(TPlace& p, const TSettingRead& r) {
+    p.Monitor.TraceFile = r.Text();
+}
+// KiB the trace file grows to before it is renamed.
+void LoadTraceLimit(TPlace& p, const TSettingRead& r) {
+    p.Monitor.TraceLimitKiB = r.Number();
+}
+
+constexpr auto Text = TType::Text, Integer = TType::Integer, Switch = TType::Switch;
+constexpr auto No = TWritten::No, AtClose = TWritten::AtClose, OnceUsed = TWritten::OnceUsed;
+constexpr std::int32_t Any = INT32_MIN, Most = INT32_MAX;
 
 // The close writes the written keys in this order; a section the file lacks goes at its end.
 // A new key is a row here and a line of the README's settings table (a test compares them).
+// [Devices] COMn is read whenever a port opens; the settings dialog writes the one it changed.
+// clang-format off
 const TSetting Table[] = {
-    {"Qev on Win32",
-     "Dir-A",
-     TType::Text,
-     nullptr,
-     INT32_MIN,
-     INT32_MAX,
-     {},
-     TWritten::AtClose,
-     LoadDirectory<0>,
-     SaveDirectory<0>},
-    {"Qev on Win32",
-     "Dir-B",
-     TType::Text,
-     nullptr,
-     INT32_MIN,
-     INT32_MAX,
-     {},
-     TWritten::AtClose,
-     LoadDirectory<1>,
-     SaveDirectory<1>},
-    {"Qev on Win32",
-     "Dir-C",
-     TType::Text,
-     nullptr,
-     INT32_MIN,
-     INT32_MAX,
-     {},
-     TWritten::AtClose,
-     LoadDirectory<2>,
-     SaveDirectory<2>},
-    // Port n is the device "COM" n: no range, the port number keeps its low byte.
-    {"Comm",
-     "Port",
-     TType::Integer,
-     "1",
-     INT32_MIN,
-     INT32_MAX,
-     {},
-     TWritten::AtClose,
-     [](TPlace& p, const TSettingRead& r) {
-         p.Comm.SetPort(static_cast<std::uint8_t>(r.Number()));
-     },
-     [](const TPlace& p) -> TText { return std::to_string(p.Comm.Port()); }},
-    // Any integer the driver accepts.
-    {"Comm",
-     "BaudRate",
-     TType::Integer,
-     "9600",
-     INT32_MIN,
-     INT32_MAX,
-     {},
-     TWritten::AtClose,
-     [](TPlace& p, const TSettingRead& r) { p.Comm.SetBaudRate(r.Number()); },
-     [](const TPlace& p) -> TText { return std::to_string(p.Comm.BaudRate()); }},
-    {"Comm",
-     "DataSize",
-     TType::Integer,
-     "8",
-     5,
-     8,
-     {},
-     TWritten::AtClose,
-     [](TPlace& p, const TSettingRead& r) {
-         p.Comm.SetByteSize(static_cast<TCommByteSize>(r.Number() - 4));
-     },
-     [](const TPlace& p) -> TText { return std::to_string(p.Comm.byteSize() + 4); }},
-    // None, odd, even, mark, space.
-    {"Comm",
-     "Parity",
-     TType::Integer,
-     "1",
-     0,
-     4,
-     {},
-     TWritten::AtClose,
-     [](TPlace& p, const TSettingRead& r) {
-         p.Comm.SetParityBits(static_cast<TCommParityBits>(r.Number()));
-     },
-     [](const TPlace& p) -> TText {
-         return std::to_string(static_cast<std::int8_t>(p.Comm.ParityBits()));
-     }},
-    // Read whenever a port opens; the settings dialog writes the one it changed.
-    {"Devices",
-     "COM",
-     TType::Text,
-     "",
-     INT32_MIN,
-     INT32_MAX,
-     {},
-     TWritten::No,
-     nullptr,
-     nullptr,
-     true},
-    // A network line confines the drives whatever this says.
-    {"Drives",
-     "Confine",
-     TType::Switch,
-     "0",
-     INT32_MIN,
-     INT32_MAX,
-     {},
-     TWritten::No,
-     [](TPlace& p, const TSettingRead& r) {
-         p.Confine = r.Number() != 0;
-         DrivesConfined = p.Confine;
-     }},
-    // Letters of the drives lent read-only, either case; any other character is passed over.
-    {"Drives",
-     "ReadOnly",
-     TType::Text,
-     "",
-     INT32_MIN,
-     INT32_MAX,
-     {},
-     TWritten::No,
-     [](TPlace&, const TSettingRead& r) {
-         const std::string letters = r.Text();
-         for (int i = 0; i < DriveCount; ++i)
-             DriveTable[i]->readOnly =
-                 letters.find(static_cast<char>('A' + i)) != std::string::npos ||
-                 letters.find(static_cast<char>('a' + i)) != std::string::npos;
-     }},
-    {"Names",
-     "Aliases",
-     TType::Integer,
-     "1",
-     0,
-     1,
-     {},
-     TWritten::AtClose,
-     [](TPlace&, const TSettingRead& r) { Aliases = r.Number(); },
-     [](const TPlace&) -> TText { return std::to_string(Aliases); }},
-    {"Names",
-     "IgnoreCase",
-     TType::Integer,
-     "0",
-     0,
-     1,
-     {},
-     TWritten::AtClose,
-     [](TPlace&, const TSettingRead& r) { IgnoreCase = r.Number(); },
-     [](const TPlace&) -> TText { return std::to_string(IgnoreCase); }},
-    // No control changes it, so the file keeps it as the user wrote it.
-    {"Names", "Codepage", TType::Integer, "932", INT32_MIN, INT32_MAX, Codepages, TWritten::No,
-     [](TPlace& p, const TSettingRead& r) {
-         const std::int32_t codepage = r.Number();
-         for (DriveContext* context : DriveTable)
-             context->codepage = codepage;
-         p.Monitor.Codepage = codepage;
-     }},
-    // A user who never opened the monitor finds the file without the key.
-    {"Monitor",
-     "Open",
-     TType::Switch,
-     "0",
-     INT32_MIN,
-     INT32_MAX,
-     {},
-     TWritten::OnceUsed,
-     [](TPlace& p, const TSettingRead& r) {
-         p.Monitor.Open = r.Number() != 0;
-         p.Monitor.OpenInFile = r.Present();
-     },
-     [](const TPlace& p) -> TText {
-         const bool open = p.MonitorOpen();
-         if (!open && !p.Monitor.OpenInFile)
-             return std::nullopt;
-         return open ? "1" : "0";
-     }},
-    {"Monitor",
-     "TraceFile",
-     TType::Text,
-     "",
-     INT32_MIN,
-     INT32_MAX,
-     {},
-     TWritten::No,
-     [](TPlace& p, const TSettingRead& r) { p.Monitor.TraceFile = r.Text(); }},
-    // KiB the trace file grows to before it is renamed.
-    {"Monitor",
-     "TraceLimit",
-     TType::Integer,
-     "4096",
-     1,
-     INT32_MAX,
-     {},
-     TWritten::No,
-     [](TPlace& p, const TSettingRead& r) { p.Monitor.TraceLimitKiB = r.Number(); }},
+    // section       key           type     default  written   load              save             range      choices
+    {"Qev on Win32", "Dir-A",      Text,    nullptr, AtClose,  LoadDirectory<0>, SaveDirectory<0>},
+    {"Qev on Win32", "Dir-B",      Text,    nullptr, AtClose,  LoadDirectory<1>, SaveDirectory<1>},
+    {"Qev on Win32", "Dir-C",      Text,    nullptr, AtClose,  LoadDirectory<2>, SaveDirectory<2>},
+    {"Comm",         "Port",       Integer, "1",     AtClose,  LoadPort,         SavePort},
+    {"Comm",         "BaudRate",   Integer, "9600",  AtClose,  LoadBaudRate,     SaveBaudRate},
+    {"Comm",         "DataSize",   Integer, "8",     AtClose,  LoadDataSize,     SaveDataSize,    5, 8},
+    {"Comm",         "Parity",     Integer, "1",     AtClose,  LoadParity,       SaveParity,      0, 4},
+    {"Devices",      "COM",        Text,    "",      No,       nullptr,          nullptr,         Any, Most, {}, true},
+    {"Drives",       "Confine",    Switch,  "0",     No,       LoadConfine,      nullptr},
+    {"Drives",       "ReadOnly",   Text,    "",      No,       LoadReadOnly,     nullptr},
+    {"Names",        "Aliases",    Integer, "1",     AtClose,  LoadAliases,      SaveAliases,     0, 1},
+    {"Names",        "IgnoreCase", Integer, "0",     AtClose,  LoadIgnoreCase,   SaveIgnoreCase,  0, 1},
+    {"Names",        "Codepage",   Integer, "932",   No,       LoadCodepage,     nullptr,         Any, Most, Codepages},
+    {"Monitor",      "Open",       Switch,  "0",     OnceUsed, LoadMonitorOpen,  SaveMonitorOpen},
+    {"Monitor",      "TraceFile",  Text,    "",      No,       LoadTraceFile,    nullptr},
+    {"Monitor",      "TraceLimit", Integer, "4096",  No,       LoadTraceLimit,   nullptr,         1, Most},
 };
+// clang-format on
 
 } // namespace
 

@@ -60,13 +60,13 @@ struct TSetting {
     const char* Key; // for a numbered key, its stem: "COM" for COM1, COM2, ...
     TSettingType Type;
     const char* Default; // the text, or the integer's; nullptr: the program's own
+    TSettingWritten Written;
+    // nullptr: read where it is used, not at start-up.
+    void (*Load)(TSettingsPlace&, const TSettingRead&);
+    // The text the close writes; nothing: not written this time.
+    std::optional<std::string> (*Save)(const TSettingsPlace&);
     std::int32_t Min = INT32_MIN, Max = INT32_MAX;
     std::span<const std::int32_t> Choices = {}; // the only values, when not a range
-    TSettingWritten Written = TSettingWritten::No;
-    // nullptr: read where it is used, not at start-up.
-    void (*Load)(TSettingsPlace&, const TSettingRead&) = nullptr;
-    // The text the close writes; nothing: not written this time.
-    std::optional<std::string> (*Save)(const TSettingsPlace&) = nullptr;
     bool Numbered = false;
 };
 
