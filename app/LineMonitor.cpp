@@ -46,30 +46,23 @@ void TLineMonitor::Serve(qevw::TFileService& service, vcl::TObject* sender, int 
     mark.Done();
 }
 
-void TLineMonitor::LoadSettings(const platform::TIniFile& ini, const std::string& traceFile,
-                                bool headless) {
-    const std::string trace =
-        traceFile.empty() ? ini.ReadString("Monitor", "TraceFile", "") : traceFile;
-    const std::int32_t limitKiB = ini.ReadInteger("Monitor", "TraceLimit", 4096);
-    const std::uint64_t limit =
-        limitKiB > 0 ? static_cast<std::uint64_t>(limitKiB) * 1024 : qevw::TTraceFile::DefaultLimit;
+void TLineMonitor::TakeSettings(const qevw::TMonitorSettings& settings,
+                                const std::string& traceFile, bool headless) {
+    FRecorder.SetCodepage(settings.Codepage);
+    const std::string trace = traceFile.empty() ? settings.TraceFile : traceFile;
+    const std::uint64_t limit = static_cast<std::uint64_t>(settings.TraceLimitKiB) * 1024;
     // Without the key a trace file given some other way (a command line) stays.
     if (!trace.empty())
         FTraceName = trace;
     if (!trace.empty() && !FRecorder.SetTraceFile(trace, limit))
         std::fprintf(stderr, "[Monitor] TraceFile: %s\n", FRecorder.TraceError().c_str());
-    FOpenAtStart = ini.ReadInteger("Monitor", "Open", 0) != 0;
-    FOpenInFile = ini.Value("Monitor", "Open").has_value();
-    FOpenHeadless = FOpenAtStart && headless;
-    if (FOpenAtStart && !headless)
+    FOpenHeadless = settings.Open && headless;
+    if (settings.Open && !headless)
         ShowMonitor();
 }
 
-void TLineMonitor::SaveSettings(std::vector<platform::TProfileEntry>& entries) const {
-    // A user who never opened the monitor finds the settings file as it always was.
-    const bool open = FForm->isVisible() || FOpenHeadless;
-    if (open || FOpenInFile)
-        entries.push_back({"Monitor", "Open", open ? "1" : "0"});
+bool TLineMonitor::OpenNow() const {
+    return FForm->isVisible() || FOpenHeadless;
 }
 
 void TLineMonitor::ShowMonitor() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/MonitorForm.h"
+#include "app/SettingsTable.h"
 #include "monitor/LineRecorder.h"
 #include "monitor/RecordingOwner.h"
 #include "platform/ProfileFile.h"
@@ -25,10 +26,6 @@
 
 class QSocketNotifier;
 
-namespace platform {
-class TIniFile;
-}
-
 class TLineMonitor : public QObject {
 public:
     using TPortListFactory = std::function<std::unique_ptr<platform::TSerialPortList>()>;
@@ -47,17 +44,17 @@ public:
     // One command between the recorder's marks (the receive event's handler).
     void Serve(qevw::TFileService& service, vcl::TObject* sender, int size);
 
-    // [Monitor] TraceFile, TraceLimit (KiB) and Open. A trace file that cannot be opened is
-    // reported on standard error; serving goes on without it. traceFile, when given, is the
-    // trace file for this run in place of the key (qevw --trace); headless, Open shows no
-    // window.
-    void LoadSettings(const platform::TIniFile& ini, const std::string& traceFile = {},
+    // The [Monitor] keys and the names' code page as read. A trace file that cannot be
+    // opened is reported on standard error; serving goes on without it. traceFile, when
+    // given, is the trace file for this run in place of the key (qevw --trace); headless,
+    // Open shows no window.
+    void TakeSettings(const qevw::TMonitorSettings& settings, const std::string& traceFile = {},
                       bool headless = false);
     // The trace file LoadSettings was given (the key's or the command line's), even one that
     // could not be opened; empty for none.
     const std::string& TraceFileName() const { return FTraceName; }
-    // Its keys, for the window's one write of the settings file.
-    void SaveSettings(std::vector<platform::TProfileEntry>& entries) const;
+    // Open now, or asked to open where there is no window: [Monitor] Open at close.
+    bool OpenNow() const;
 
     // Shows the window (brought to the front when it is open already).
     void ShowMonitor();
@@ -88,8 +85,6 @@ private:
     std::unique_ptr<platform::TSerialPortList> FDialogPorts;
     QSocketNotifier* FNotifier = nullptr;
     std::string FTraceName;
-    bool FOpenAtStart = false;
-    bool FOpenInFile = false;   // the settings file held [Monitor] Open at start-up
     bool FOpenHeadless = false; // asked to open, but no window: the key stays as it is
 
     // Every device seen since start, by its stable name and its node, with when it came.

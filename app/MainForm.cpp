@@ -38,10 +38,6 @@
 
 namespace {
 
-const char* const SectionDirs = "Qev on Win32";
-const char* const SectionComm = "Comm";
-const char* const SectionNames = "Names";
-const char* const DirKeys[3] = {"Dir-A", "Dir-B", "Dir-C"};
 constexpr int MonitorShortCut = 0x4000 + 'M'; // Ctrl+M, in the main window too
 
 // The whole start-up directory, however long; empty when it cannot be read.
@@ -151,7 +147,7 @@ void TForm1::SetDialogs(TSetCom* setCom, TForm2* chooser) {
     // The one key of [Devices] qevw writes: the device the dialog's OK chose for a port.
     FSetCom->SetDevices(FMonitor->DialogPorts(), [this](int port, const std::string& device) {
         const std::string file = SettingsFileName();
-        const std::string key = "COM" + std::to_string(port);
+        const std::string key = qevw::DeviceKey(port);
         if (!platform::WritePrivateProfileString("Devices", key.c_str(),
                                                  device.empty() ? nullptr : device.c_str(), file))
             throw platform::EIniFileException(file + " に書き込めません");
@@ -271,7 +267,7 @@ void TForm1::FormCreate() {
         std::lock_guard<std::mutex> lock(FDevicesLock);
         if (const auto chosen = FDeviceChoices.find(port); chosen != FDeviceChoices.end())
             return chosen->second.empty() ? std::nullopt : std::optional(chosen->second);
-        return FStartSettings->Value("Devices", "COM" + std::to_string(port));
+        return FStartSettings->Value("Devices", qevw::DeviceKey(port));
     });
     // Anyone who can reach a network line's port can speak to us through it: while the line
     // is one, the drives stay in their trees whatever [Drives] Confine says. Each open (at
@@ -374,59 +370,26 @@ void TForm1::LoadSettings() {
         std::fprintf(stderr, "%s を読み込めません: %s\n", ini.FileName().c_str(), error.c_str());
         std::fflush(stderr);
     }
-    for (size_t i = 0; i < 3; ++i)
-        LoadedDirs[i] = ini.ReadString(SectionDirs, DirKeys[i],
-                                       FRun.DriveDefault.empty() ? StartupDir : FRun.DriveDefault);
-    // Read only: a key the program never writes stays in the file as the user put it.
-    ConfineSetting = ini.ReadInteger("Drives", "Confine", 0) != 0;
-    DrivesConfined = ConfineSetting;
-    // Letters of the drives lent read-only, either case; any other character is passed over.
-    const std::string readOnly = ini.ReadString("Drives", "ReadOnly", "");
-    for (int i = 0; i < DriveCount; ++i)
-        DriveTable[i]->readOnly = readOnly.find(static_cast<char>('A' + i)) != std::string::npos ||
-                                  readOnly.find(static_cast<char>('a' + i)) != std::string::npos;
-    Comm->SetPort(static_cast<std::uint8_t>(ini.ReadInteger(SectionComm, "Port", 1)));
-    Comm->SetBaudRate(ini.ReadInteger(SectionComm, "BaudRate", 9600));
-    std::int32_t dataSize = ini.ReadInteger(SectionComm, "DataSize", 8);
-    if (dataSize < 5 || dataSize > 8)
-        dataSize = 8;
-    Comm->SetByteSize(static_cast<TCommByteSize>(dataSize - 4));
-    std::int32_t parity = ini.ReadInteger(SectionComm, "Parity", 1);
-    if (parity < 0 || parity > 4)
-        parity = 1;
-    Comm->SetParityBits(static_cast<TCommParityBits>(parity));
-    // Switches: 0 or 1; any other value reads as the key's default.
-    const std::int32_t aliases = ini.ReadInteger(SectionNames, "Aliases", 1);
-    Aliases = aliases == 0 ? 0 : 1;
-    const std::int32_t ignoreCase = ini.ReadInteger(SectionNames, "IgnoreCase", 0);
-    IgnoreCase = ignoreCase == 1 ? 1 : 0;
-    // 932 or 0 (names byte for byte); any other value reads as the default. Only read: no
-    // control changes it, so the file keeps it as the user wrote it.
-    const std::int32_t codepage = ini.ReadInteger(SectionNames, "Codepage", 932) == 0 ? 0 : 932;
-    for (DriveContext* context : DriveTable) {
-        context->codepage = codepage;
+    qevw::TSettingsPlace place = SettingsPlace();
+    qevw::LoadSettings(ini, place);
+    for (DriveContext* context : DriveTable)
         context->aliasMemory = &FAliasMemory;
-    }
-    FMonitor->Recorder().SetCodepage(codepage);
-    FMonitor->LoadSettings(ini, FRun.Trace, FRun.Headless);
+    FMonitor->TakeSettings(FMonitorSettings, FRun.Trace, FRun.Headless);
     SetStatusText(3, "");
 }
 
-std::vector<platform::TProfileEntry> TForm1::Settings() const {
-    std::vector<platform::TProfileEntry> entries;
-    for (size_t i = 0; i < 3; ++i)
-        entries.push_back({SectionDirs, DirKeys[i], Edit[i]->text().toStdString()});
-    const auto number = [&](const char* key, int value) {
-        entries.push_back({SectionComm, key, std::to_string(value)});
-    };
-    number("Port", Comm->Port());
-    number("BaudRate", Comm->BaudRate());
-    number("DataSize", Comm->byteSize() + 4);
-    number("Parity", static_cast<std::int8_t>(Comm->ParityBits()));
-    entries.push_back({SectionNames, "Aliases", std::to_string(Aliases)});
-    entries.push_back({SectionNames, "IgnoreCase", std::to_string(IgnoreCase)});
-    FMonitor->SaveSettings(entries);
-    return entries;
+qevw::TSettingsPlace TForm1::SettingsPlace() {
+    return {*Comm,
+            LoadedDirs,
+            FRun.DriveDefault.empty() ? StartupDir : FRun.DriveDefault,
+            ConfineSetting,
+            FMonitorSettings,
+            [this](int drive) { return Edit[drive]->text().toStdString(); },
+            [this] { return FMonitor->OpenNow(); }};
+}
+
+std::vector<platform::TProfileEntry> TForm1::Settings() {
+    return qevw::SettingsEntries(SettingsPlace());
 }
 
 void TForm1::SaveSettings() {

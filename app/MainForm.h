@@ -5,6 +5,7 @@
 
 #include "app/LineMonitor.h"
 #include "app/SettingsEdits.h"
+#include "app/SettingsTable.h"
 #include "app/TrayIcon.h"
 #include "drives/DriveContext.h"
 #include "drives/NameAliases.h"
@@ -62,7 +63,7 @@ public:
     void LoadSettings();
     void SaveSettings();
     // What SaveSettings writes, key by key.
-    std::vector<platform::TProfileEntry> Settings() const;
+    std::vector<platform::TProfileEntry> Settings();
     std::string SettingsFileName() const;
 
     // Any thread; never waits for the window. The window shows the latest text of each.
@@ -129,13 +130,16 @@ private:
     void TellOpened();
     void SaveAtClose();
     bool AskEndUnsavedBox(const std::string& error);
+    // Where the settings table's rows put the values read and find those written.
+    qevw::TSettingsPlace SettingsPlace();
 
     OpenFileTable FOpenFileTable;
     std::string StartupDir;
     bool ConfineSetting = false; // [Drives] Confine; a network line confines the drives anyway
     TAliasMemory FAliasMemory;   // the aliases the drives gave in this run, by directory
     TRunOptions FRun;
-    TSettingsEdits FEdits; // keys the user edits in the file while we run
+    TSettingsEdits FEdits;                   // keys the user edits in the file while we run
+    qevw::TMonitorSettings FMonitorSettings; // the [Monitor] keys as read
     std::unique_ptr<const platform::TIniFile> FStartSettings; // the file as read at start-up
     std::mutex FDevicesLock; // the watcher asks for a device when it opens the port again
     std::map<int, std::string> FDeviceChoices; // [Devices] COMn as the dialog wrote them

@@ -122,6 +122,8 @@ private slots:
                 QCOMPARE(IgnoreCase, row.ignoreCase);
                 QVERIFY(form.close());
             }
+            Aliases = 1;
+            IgnoreCase = 0;
             const std::string written = ReadAll(FIni);
             const std::string keys = "Aliases=" + std::to_string(row.aliases) +
                                      "\nIgnoreCase=" + std::to_string(row.ignoreCase) + "\n";
@@ -129,6 +131,91 @@ private slots:
         }
         Aliases = 1;
         IgnoreCase = 0;
+    }
+
+    // Files as users leave them, loaded at start and written at close: the bytes written and
+    // what the keys that are only read set. "@" stands for the start-up directory.
+    void FilesAsWrittenAtClose() {
+        struct TRow {
+            const char* what;
+            std::string atStart;  // after the devices section
+            const char* editedTo; // the whole file (after the devices section) while running
+            const char* shown;    // drive B:'s display changed by the window while running
+            std::string written;  // after the devices section
+            std::string held;     // Confine, the read-only letters, the code page, Open
+        };
+        const std::string dirs = "[Qev on Win32]\nDir-A=@\nDir-B=@\nDir-C=@\n";
+        const std::string comm = "[Comm]\nPort=1\nBaudRate=9600\nDataSize=8\nParity=1\n";
+        const std::string names = "[Names]\nAliases=1\nIgnoreCase=0\n";
+        const TRow rows[] = {
+            {"no keys", "", nullptr, nullptr, dirs + comm + names, "0 --- 932 0"},
+            {"hex, blanks, quotes, case",
+             "[comm]\nport=$1\nBaudRate = 0x4B0\nDATASIZE=\"07\"\n"
+             "Parity= 2 \n[Qev on Win32]\nDir-A=\"/\"\n",
+             nullptr, nullptr,
+             "[comm]\nPort=1\nBaudRate=1200\nDataSize=7\nParity=2\n[Qev on Win32]\nDir-A=/\n"
+             "Dir-B=@\nDir-C=@\n" +
+                 names,
+             "0 --- 932 0"},
+            {"out of range and not numbers",
+             "[Comm]\nBaudRate=fast\nDataSize=4\nParity=9\n[Names]\nAliases=7\nIgnoreCase=-1\n"
+             "Codepage=5\n[Drives]\nConfine=x\n",
+             nullptr, nullptr,
+             "[Comm]\nBaudRate=9600\nDataSize=8\nParity=1\nPort=1\n"
+             "[Names]\nAliases=1\nIgnoreCase=0\nCodepage=5\n[Drives]\nConfine=x\n" +
+                 dirs,
+             "0 --- 932 0"},
+            {"keys only read stay as written",
+             "[Drives]\nconfine = $10\nReadOnly=bz\n[Names]\nCodepage=0x0\n[Monitor]\n"
+             "TraceLimit=0x10\nOpen=0\n; a comment\n",
+             nullptr, nullptr,
+             "[Drives]\nconfine = $10\nReadOnly=bz\n[Names]\nCodepage=0x0\nAliases=1\n"
+             "IgnoreCase=0\n[Monitor]\nTraceLimit=0x10\nOpen=0\n; a comment\n" +
+                 dirs + comm,
+             "1 -B- 0 0"},
+            {"hand edits while running", "[Comm]\nBaudRate=9600\nParity=1\n[Drives]\nReadOnly=A\n",
+             "[Comm]\nBaudRate=$4B00\n[Drives]\nReadOnly=C\n[Extra]\nKey=1\n", nullptr,
+             "[Comm]\nBaudRate=$4B00\nPort=1\nDataSize=8\nParity=1\n[Drives]\nReadOnly=C\n"
+             "[Extra]\nKey=1\n" +
+                 dirs + names,
+             "0 A-- 932 0"},
+            {"both changed a key: the window's", "[Qev on Win32]\nDir-B=@\n",
+             "[Qev on Win32]\nDir-B=/hand\n", "/window",
+             "[Qev on Win32]\nDir-B=/window\nDir-A=@\nDir-C=@\n" + comm + names, "0 --- 932 0"},
+            {"the monitor's switch once in the file", "[Monitor]\nOpen=0x0\n", nullptr, nullptr,
+             "[Monitor]\nOpen=0\n" + dirs + comm + names, "0 --- 932 0"},
+            {"the monitor open at start", "[Monitor]\nOpen=$1\nTraceLimit=-1\n", nullptr, nullptr,
+             "[Monitor]\nOpen=1\nTraceLimit=-1\n" + dirs + comm + names, "0 --- 932 1"},
+        };
+        const auto here = [this](std::string text) {
+            for (std::size_t at; (at = text.find('@')) != std::string::npos;)
+                text.replace(at, 1, FStartup);
+            return text;
+        };
+        for (const TRow& row : rows) {
+            WriteAll(FIni, Devices() + here(row.atStart));
+            std::string held;
+            {
+                TForm1 form;
+                form.FormCreate();
+                held = std::to_string(DrivesConfined) + " ";
+                for (int i = 0; i < DriveCount; ++i)
+                    held += DriveTable[i]->readOnly ? static_cast<char>('A' + i) : '-';
+                held += " " + std::to_string(DriveTable[0]->codepage) + " " +
+                        std::to_string(form.LineMonitor().Form()->isVisible());
+                if (row.editedTo != nullptr)
+                    WriteAll(FIni, Devices() + here(row.editedTo));
+                if (row.shown != nullptr)
+                    form.SetDirectoryText(1, row.shown);
+                QVERIFY(form.close());
+            }
+            Aliases = 1;
+            IgnoreCase = 0;
+            const std::string written = ReadAll(FIni);
+            QVERIFY2(held == row.held, (std::string(row.what) + ": " + held).c_str());
+            QVERIFY2(written == Devices() + here(row.written),
+                     (std::string(row.what) + ":\n" + written).c_str());
+        }
     }
 
     void VanishedDirectoryStaysInItsDisplayAndIsWrittenBack() {
