@@ -1,7 +1,7 @@
 #include "app/MonitorForm.h"
 
-#include "protocol/CommandTable.h"
 #include "monitor/CommandRow.h"
+#include "protocol/CommandTable.h"
 
 #include <QFile>
 #include <QFileDialog>

@@ -1,8 +1,8 @@
 #include "monitor/CommandRow.h"
 
 #include "drives/DriveContext.h"
-#include "protocol/CommandTable.h"
 #include "platform/CodePage.h"
+#include "protocol/CommandTable.h"
 
 #include <algorithm>
 
@@ -78,7 +78,7 @@ std::string Format(const char* format, auto... args) {
 
 std::string DriveName(unsigned drive) {
     return drive < DriveCount ? std::string(1, static_cast<char>('A' + drive)) + ":"
-                          : Format("drive %u", drive);
+                              : Format("drive %u", drive);
 }
 
 std::string LocalTime(std::int64_t us) {
@@ -111,7 +111,8 @@ std::string Arguments(const TCommandInfo& command, TCursor& in, const TCommandRe
         head.Skip(3);
         const unsigned parameter = head.Byte();
         const std::string name = in.Text(NameBytes);
-        return name + Format(command.Code == Frame::Create ? " attribute 0x%02X" : " mode %u", parameter);
+        return name +
+               Format(command.Code == Frame::Create ? " attribute 0x%02X" : " mode %u", parameter);
     }
     case TArguments::Length: {
         in.Skip(1);

@@ -1,7 +1,7 @@
 // Records what the file service moves on its line, one fixed-size record per command: what
 // happened comes from the service's events, the bytes from a tap on the line that only copies
-// and times them. The watcher thread writes; the monitor window takes the records on its own timer through
-// a bounded ring, so the line never waits for the window. While nobody watches and no trace
+// and times them. The watcher thread writes; the monitor window takes the records on its own timer
+// through a bounded ring, so the line never waits for the window. While nobody watches and no trace
 // file is set, a command costs a few counter increments and the copy of its first bytes.
 #pragma once
 
@@ -115,7 +115,7 @@ private:
     // Watcher-thread state of the command in progress.
     TCommandRecord FCurrent;
     bool FInCommand = false;
-    bool FDetail = false;       // timings and the record's hand-over wanted for this command
+    bool FDetail = false; // timings and the record's hand-over wanted for this command
     bool FBlocks = false; // a block transfer, timed block by block
     std::uint16_t FKeepLimit = CountedKeptBytes;
     bool FLastWasWrite = false;

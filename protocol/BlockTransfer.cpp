@@ -47,9 +47,7 @@ int TFileService::CmdRead(DriveContext* /*context*/, int hostFile, std::uint8_t 
         next += n;
         const bool taken = ReceiveByte() == Frame::BlockTaken;
         const TBlockAnswer answer = taken ? TBlockAnswer::Taken : TBlockAnswer::Refused;
-        Tell([n, answer](TFileServiceObserver& o) {
-            o.BlockMoved(TBlockDirection::ToPocket, n, answer);
-        });
+        Tell([n, answer](auto& o) { o.BlockMoved(TBlockDirection::ToPocket, n, answer); });
         if (!taken)
             return -1;
     }
@@ -74,7 +72,7 @@ int TFileService::CmdWrite(DriveContext* context, int hostFile) {
             check = static_cast<std::uint8_t>(check - block[i]);
         if (check != 0) {
             reply = Frame::BlockAgain; // dropped; the pocket computer sends it again
-            Tell([n](TFileServiceObserver& o) {
+            Tell([n](auto& o) {
                 o.BlockMoved(TBlockDirection::FromPocket, n, TBlockAnswer::Again);
             });
             continue;
@@ -85,9 +83,7 @@ int TFileService::CmdWrite(DriveContext* context, int hostFile) {
         if (platform::FileWriteWhole(hostFile, block, n, run) != 0)
             return -1;
         reply = Frame::BlockTaken;
-        Tell([n](TFileServiceObserver& o) {
-            o.BlockMoved(TBlockDirection::FromPocket, n, TBlockAnswer::Taken);
-        });
+        Tell([n](auto& o) { o.BlockMoved(TBlockDirection::FromPocket, n, TBlockAnswer::Taken); });
     }
 }
 

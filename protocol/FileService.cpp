@@ -48,9 +48,7 @@ void Trace(const char* format, ...) {
 
 TFileService::TFileService(TFileServiceOwner& owner, TDriveAccess& access)
     : FOwner(owner), FAccess(access), FPause(DefaultPause), FSync(platform::FileSync),
-      FPanels(owner) {
-    AddObserver(FPanels);
-}
+      FPanels(owner) {}
 
 void TFileService::AddObserver(TFileServiceObserver& observer) {
     if (FObserverCount == static_cast<int>(FObservers.size()))
@@ -59,10 +57,10 @@ void TFileService::AddObserver(TFileServiceObserver& observer) {
 }
 
 std::uint8_t TFileService::ReceiveByte() {
-    Tell([](TFileServiceObserver& o) { o.LineActivity(TLineActivity::Receiving); });
+    Tell([](auto& o) { o.LineActivity(TLineActivity::Receiving); });
     std::uint8_t value = 0;
     const int n = FOwner.Line().Read(&value, 1);
-    Tell([](TFileServiceObserver& o) { o.LineActivity(TLineActivity::Idle); });
+    Tell([](auto& o) { o.LineActivity(TLineActivity::Idle); });
     if (n != 1)
         throw ETimeOut{};
     return value;
@@ -82,9 +80,9 @@ std::uint32_t TFileService::Receive24() {
 }
 
 void TFileService::SendByte(std::uint8_t value) {
-    Tell([](TFileServiceObserver& o) { o.LineActivity(TLineActivity::Sending); });
+    Tell([](auto& o) { o.LineActivity(TLineActivity::Sending); });
     FOwner.Line().Write(&value, 1);
-    Tell([](TFileServiceObserver& o) { o.LineActivity(TLineActivity::Idle); });
+    Tell([](auto& o) { o.LineActivity(TLineActivity::Idle); });
 }
 
 void TFileService::SendBlock(const std::uint8_t* data, std::uint8_t count) {
@@ -96,22 +94,22 @@ void TFileService::SendBlock(const std::uint8_t* data, std::uint8_t count) {
         sum = static_cast<std::uint8_t>(sum + data[i]);
     }
     block[1 + count] = sum;
-    Tell([](TFileServiceObserver& o) { o.LineActivity(TLineActivity::Sending); });
+    Tell([](auto& o) { o.LineActivity(TLineActivity::Sending); });
     FOwner.Line().Write(block, count + 2);
-    Tell([](TFileServiceObserver& o) { o.LineActivity(TLineActivity::Idle); });
+    Tell([](auto& o) { o.LineActivity(TLineActivity::Idle); });
 }
 
 void TFileService::ReceiveBytes(std::uint8_t* buffer, int count) {
-    Tell([](TFileServiceObserver& o) { o.LineActivity(TLineActivity::Receiving); });
+    Tell([](auto& o) { o.LineActivity(TLineActivity::Receiving); });
     for (int got = 0; got < count;) {
         const int n = FOwner.Line().Read(buffer + got, count - got);
         if (n <= 0) {
-            Tell([](TFileServiceObserver& o) { o.LineActivity(TLineActivity::Idle); });
+            Tell([](auto& o) { o.LineActivity(TLineActivity::Idle); });
             throw ETimeOut{};
         }
         got += n;
     }
-    Tell([](TFileServiceObserver& o) { o.LineActivity(TLineActivity::Idle); });
+    Tell([](auto& o) { o.LineActivity(TLineActivity::Idle); });
 }
 
 void TFileService::SendWord(std::uint16_t value) {
@@ -135,7 +133,7 @@ bool TFileService::RefusedReadOnly(const DriveContext* context, const char* comm
     else
         Trace(" [ Read-only ] %c: %s refused\n", letter, command);
     const int drive = context->driveIndex;
-    Tell([drive](TFileServiceObserver& o) { o.ReadOnlyRefused(drive); });
+    Tell([drive](auto& o) { o.ReadOnlyRefused(drive); });
     return true;
 }
 
@@ -145,7 +143,7 @@ void TFileService::ReceiveName(char* name) {
 }
 
 void TFileService::End(TCommandEnd end, std::uint8_t errorByte) {
-    Tell([end, errorByte](TFileServiceObserver& o) { o.CommandEnded(end, errorByte); });
+    Tell([end, errorByte](auto& o) { o.CommandEnded(end, errorByte); });
 }
 
 void TFileService::CommCommReceive(vcl::TObject* /*Sender*/, int /*Size*/) {
@@ -187,7 +185,7 @@ void TFileService::CommCommReceive(vcl::TObject* /*Sender*/, int /*Size*/) {
         TDriveAccess::THold hold(FAccess, DrivesTouched(code, drive));
         const TCommandStart start{command, drive, slot != nullptr ? selector : -1,
                                   named ? slot->fileName : nullptr, parameter};
-        Tell([&start](TFileServiceObserver& o) { o.CommandBegan(start); });
+        Tell([&start](auto& o) { o.CommandBegan(start); });
 
         int result = 0;
         switch (code) {
@@ -241,7 +239,7 @@ void TFileService::CommCommReceive(vcl::TObject* /*Sender*/, int /*Size*/) {
         }
         if (code == Frame::Initialize) {
             const char* path = GetPath(context);
-            Tell([drive, path](TFileServiceObserver& o) { o.DirectoryChanged(drive, path); });
+            Tell([drive, path](auto& o) { o.DirectoryChanged(drive, path); });
         }
         if (result == -1) {
             SendByte(Frame::Refused);

@@ -30,7 +30,7 @@ class TFileService {
 public:
     using TPause = std::function<void(std::chrono::milliseconds)>;
 
-    // The owner's status panels listen from the start.
+    // The owner's status panels listen from the start, before any other listener.
     TFileService(TFileServiceOwner& owner, TDriveAccess& access);
     TFileService(const TFileService&) = delete;
     TFileService& operator=(const TFileService&) = delete;
@@ -84,7 +84,10 @@ public:
     int CmdInitialize(DriveContext* context);
 
 private:
+    // The panels first, called directly (they are final, so the call is inlined): with no
+    // other listener an event costs what the status text alone did.
     template <typename TEvent> void Tell(TEvent&& event) {
+        event(FPanels);
         for (int i = 0; i < FObserverCount; ++i)
             event(*FObservers[static_cast<std::size_t>(i)]);
     }

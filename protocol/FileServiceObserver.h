@@ -35,8 +35,8 @@ enum class TCommandEnd : std::uint8_t {
 struct TCommandStart {
     const TCommandInfo* Command;
     int Drive;
-    int Slot;         // -1 for a drive command
-    const char* Name; // the packed name a Create or Open carries, else nullptr
+    int Slot;               // -1 for a drive command
+    const char* Name;       // the packed name a Create or Open carries, else nullptr
     std::uint8_t Parameter; // Create's attribute, Open's access mode
 };
 

@@ -505,7 +505,8 @@ std::uint64_t TPocketCommands::Put(const std::string& localPath, const TDriveNam
 void TPocketCommands::Remove(const TDriveName& name) {
     const std::string packed = Packed(name);
     Refresh(name.drive);
-    Check(FDriver.Delete(name.drive, packed), Frame::Delete, name.Text(), "not listed, or a directory");
+    Check(FDriver.Delete(name.drive, packed), Frame::Delete, name.Text(),
+          "not listed, or a directory");
 }
 
 void TPocketCommands::Move(const TDriveName& from, const TDriveName& to) {
@@ -514,8 +515,8 @@ void TPocketCommands::Move(const TDriveName& from, const TDriveName& to) {
     const std::string oldName = Packed(from);
     const std::string newName = Packed(to);
     Refresh(from.drive);
-    Check(FDriver.Rename(from.drive, oldName, newName), Frame::Rename, from.Text() + " " + to.Text(),
-          "old name not listed, or new name exists");
+    Check(FDriver.Rename(from.drive, oldName, newName), Frame::Rename,
+          from.Text() + " " + to.Text(), "old name not listed, or new name exists");
 }
 
 void TPocketCommands::ChangeDirectory(const TDriveName& directory) {
