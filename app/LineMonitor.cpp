@@ -40,10 +40,8 @@ TLineMonitor::~TLineMonitor() {
     FComm.SetAdvice(nullptr);
 }
 
-void TLineMonitor::Serve(qevw::TFileService& service, vcl::TObject* sender, int size) {
-    qevw::TCommandMark mark(FRecorder);
-    service.CommCommReceive(sender, size);
-    mark.Done();
+void TLineMonitor::Listen(qevw::TFileService& service) {
+    service.AddObserver(FRecorder);
 }
 
 void TLineMonitor::TakeSettings(const qevw::TMonitorSettings& settings,

@@ -41,8 +41,8 @@ public:
     // Recorder().SetTraceFile(path) is the one setter of the trace file (a command line's
     // after FormCreate: the settings file's TraceFile is read there).
     qevw::TLineRecorder& Recorder() { return FRecorder; }
-    // One command between the recorder's marks (the receive event's handler).
-    void Serve(qevw::TFileService& service, vcl::TObject* sender, int size);
+    // The recorder hears what the service does from here on.
+    void Listen(qevw::TFileService& service);
 
     // The [Monitor] keys and the names' code page as read. A trace file that cannot be
     // opened is reported on standard error; serving goes on without it. traceFile, when

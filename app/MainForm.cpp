@@ -106,11 +106,12 @@ TForm1::TForm1()
       vcl::TForm(nullptr), Comm(new TWatchedComm(this)), FLine(*Comm),
       FMonitor(std::make_unique<TLineMonitor>(*this, *Comm, FAccess)),
       FService(FMonitor->Owner(), FAccess), FWindowThread(std::this_thread::get_id()) {
+    FMonitor->Listen(FService);
     Comm->SetFlowControls({});
     Comm->SetReceiveNotifySize(1024);
     Comm->SetEventMask({evRxchar});
     Comm->SetOnCommReceive([this](vcl::TObject* Sender, std::uint16_t Size) {
-        FMonitor->Serve(FService, Sender, Size);
+        FService.CommCommReceive(Sender, Size);
     });
     Comm->SetOnCommRestored([this](vcl::TObject*) {
         std::printf("%s を開き直しました\n", static_cast<TWatchedComm*>(Comm)->Name().c_str());

@@ -67,13 +67,11 @@ public:
     std::string SettingsFileName() const;
 
     // Any thread; never waits for the window. The window shows the latest text of each.
-    // Status texts are literals (they are passed on by address, twice for every byte).
+    // Status texts are literals (they are passed on by address, twice for every line call).
     void SetStatusText(int panel, const char* text) override;
     void SetDirectoryText(int drive, const char* text) override;
     qevw::TLine& Line() override { return FLine; }
     OpenFileTable& FileTable() override { return FOpenFileTable; }
-    // The service prints each refusal; the line monitor notes it on its own owner.
-    void RefusedReadOnly(int /*drive*/) override {}
 
     // SIGINT and SIGTERM: the close of the window, which then never asks. A settings file
     // that cannot be written is told on standard error and the program ends all the same.

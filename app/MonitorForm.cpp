@@ -1,7 +1,7 @@
 #include "app/MonitorForm.h"
 
-#include "monitor/CommandCodes.h"
 #include "monitor/CommandRow.h"
+#include "protocol/CommandTable.h"
 
 #include <QFile>
 #include <QFileDialog>
@@ -175,11 +175,11 @@ void TMonitorForm::ShowCounters() {
     LineLabel->setVisible(!LineLabel->text().isEmpty());
     const qevw::TLineRecorder::TLive live = FRecorder.Live();
     if (live.Running) {
-        const qevw::TCommandCode command = qevw::LookUpCommand(live.Code);
+        const char* name = qevw::CommandName(live.Code);
         LiveLabel->setText(
             QString::fromUtf8("実行中: #%1 %2　ブロック %3　受信 %4 バイト　送信 %5 バイト")
                 .arg(live.Selector)
-                .arg(command.Name != nullptr ? command.Name : "?")
+                .arg(name != nullptr ? name : "?")
                 .arg(live.Blocks)
                 .arg(live.BytesIn)
                 .arg(live.BytesOut));

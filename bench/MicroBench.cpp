@@ -82,7 +82,6 @@ public:
     OpenFileTable& FileTable() override { return Table; }
     void SetStatusText(int, const char*) override {}
     void SetDirectoryText(int, const char*) override {}
-    void RefusedReadOnly(int) override {}
 
     qevw::TMemoryLine MemoryLine;
     OpenFileTable Table;
@@ -99,12 +98,14 @@ public:
         FRecorder.SetWatching(monitor == TMonitor::Open);
     }
     qevw::TFileServiceOwner& Owner() { return FMonitor == TMonitor::None ? FInner : FRecording; }
+    void Listen(qevw::TFileService& service) {
+        if (FMonitor != TMonitor::None)
+            service.AddObserver(FRecorder);
+    }
     void Serve(qevw::TFileService& service) {
-        if (FMonitor == TMonitor::None)
-            return service.CommCommReceive(nullptr, 0);
-        qevw::TCommandMark mark(FRecorder);
         service.CommCommReceive(nullptr, 0);
-        mark.Done();
+        if (FMonitor == TMonitor::None)
+            return;
         qevw::TCommandRecord record;
         while (FRecorder.Take(record))
             benchmark::DoNotOptimize(record.BytesOut);
@@ -226,6 +227,7 @@ void BM_BlockRead64K(benchmark::State& state, TMonitor monitor) {
     TMonitored monitored(owner, monitor);
     qevw::TDriveAccess access;
     qevw::TFileService service(monitored.Owner(), access);
+    monitored.Listen(service);
     service.SetPause([](std::chrono::milliseconds) {});
     const int fd = ::open((Scratch().Root / "read.bin").c_str(), O_RDONLY | O_CLOEXEC);
     owner.Table[0].hostFile = fd;
@@ -258,6 +260,7 @@ void BM_BlockWrite64K(benchmark::State& state, TMonitor monitor) {
     TMonitored monitored(owner, monitor);
     qevw::TDriveAccess access;
     qevw::TFileService service(monitored.Owner(), access);
+    monitored.Listen(service);
     service.SetPause([](std::chrono::milliseconds) {});
     const int fd =
         ::open((Scratch().Root / "write.bin").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);

@@ -1,7 +1,8 @@
 #include "monitor/CommandRow.h"
 
-#include "monitor/CommandCodes.h"
+#include "drives/DriveContext.h"
 #include "platform/CodePage.h"
+#include "protocol/CommandTable.h"
 
 #include <algorithm>
 
@@ -12,7 +13,7 @@ namespace qevw {
 
 namespace {
 
-constexpr int NameBytes = 11;
+constexpr int NameBytes = PackedNameLength;
 
 // The kept bytes of one direction, read field by field; a field past the end (a frame cut
 // off by a time-out) reads as missing.
@@ -76,8 +77,8 @@ std::string Format(const char* format, auto... args) {
 }
 
 std::string DriveName(unsigned drive) {
-    return drive < Drives ? std::string(1, static_cast<char>('A' + drive)) + ":"
-                          : Format("drive %u", drive);
+    return drive < DriveCount ? std::string(1, static_cast<char>('A' + drive)) + ":"
+                              : Format("drive %u", drive);
 }
 
 std::string LocalTime(std::int64_t us) {
@@ -102,23 +103,22 @@ const char* SeekOrigin(unsigned origin) {
 }
 
 // Arguments from the pocket computer's bytes; in is past code and selector.
-std::string Arguments(std::uint8_t code, TCursor& in, const TCommandRecord& record) {
-    switch (code) {
-    case CodeCreate:
-    case CodeOpen: {
+std::string Arguments(const TCommandInfo& command, TCursor& in, const TCommandRecord& record) {
+    switch (command.Arguments) {
+    case TArguments::DriveModeName: {
         in.Skip(2); // drive and mode, shown in the target and below
         TCursor head(record.In, record.KeptIn);
         head.Skip(3);
         const unsigned parameter = head.Byte();
         const std::string name = in.Text(NameBytes);
-        return name + Format(code == CodeCreate ? " attribute 0x%02X" : " mode %u", parameter);
+        return name +
+               Format(command.Code == Frame::Create ? " attribute 0x%02X" : " mode %u", parameter);
     }
-    case CodeRead:
-    case CodeVerify: {
+    case TArguments::Length: {
         in.Skip(1);
         return in.Has(3) ? Format("length %u", in.Value24()) : std::string();
     }
-    case CodeWrite: {
+    case TArguments::Blocks: {
         // Count, data and sum for every block, then the closing count 0 and its sum; blocks
         // sent again count each time they came.
         const std::uint32_t overhead = 4 + 2 * record.Blocks;
@@ -126,9 +126,9 @@ std::string Arguments(std::uint8_t code, TCursor& in, const TCommandRecord& reco
             return Format("%u blocks", record.Blocks);
         return Format("received %u bytes in %u blocks", record.BytesIn - overhead, record.Blocks);
     }
-    case CodeWriteByte:
+    case TArguments::DataByte:
         return in.Has(1) ? Format("data 0x%02X", in.Byte()) : std::string();
-    case CodeSeek: {
+    case TArguments::Seek: {
         if (!in.Has(4))
             return {};
         const unsigned origin = in.Byte();
@@ -137,7 +137,7 @@ std::string Arguments(std::uint8_t code, TCursor& in, const TCommandRecord& reco
             offset -= 0x1000000;
         return Format("offset %lld %s", static_cast<long long>(offset), SeekOrigin(origin));
     }
-    case CodeInformation: {
+    case TArguments::Sub: {
         if (!in.Has(1))
             return {};
         const unsigned sub = in.Byte();
@@ -146,26 +146,26 @@ std::string Arguments(std::uint8_t code, TCursor& in, const TCommandRecord& reco
                       : sub == 1 ? "name, attribute"
                                  : "unknown");
     }
-    case CodeAttribute: {
+    case TArguments::SubName: {
         if (!in.Has(1))
             return {};
         const unsigned sub = in.Byte();
         return Format("sub %u ", sub) + in.Text(NameBytes);
     }
-    case CodeSearch: {
+    case TArguments::SubFromName: {
         if (!in.Has(3))
             return {};
         const unsigned sub = in.Byte();
         const unsigned start = in.Word();
         return Format("sub 0x%02X from %u ", sub, start) + in.Text(NameBytes);
     }
-    case CodeRename: {
+    case TArguments::TwoNames: {
         const std::string from = in.Text(NameBytes);
         return from + " -> " + in.Text(NameBytes);
     }
-    case CodeDelete:
+    case TArguments::Name:
         return in.Text(NameBytes);
-    case CodeInitialize: {
+    case TArguments::Path: {
         // Up to the terminator: a byte of 0x21 or below, or 0xFF.
         int length = 0;
         while (in.Has(length + 1) && record.In[in.At() + length] > 0x21 &&
@@ -173,9 +173,10 @@ std::string Arguments(std::uint8_t code, TCursor& in, const TCommandRecord& reco
             ++length;
         return in.Text(length);
     }
-    default:
+    case TArguments::None:
         return {};
     }
+    return {};
 }
 
 // What a successful command sent back beyond its echo; out is past the echo.
@@ -183,18 +184,18 @@ std::string Reply(std::uint8_t code, TCursor& out, const TCommandRecord& record)
     TCursor in(record.In, record.KeptIn, record.Codepage);
     in.Skip(2);
     switch (code) {
-    case CodeReadByte:
-    case CodeReadWord: {
+    case Frame::ReadByte:
+    case Frame::ReadWord: {
         if (!out.Has(2))
             return {};
         const unsigned n = out.Byte();
         const unsigned data = out.Byte();
         return n == 0 ? "end of file" : Format("0x%02X", data);
     }
-    case CodeSeek:
+    case Frame::Seek:
         out.Skip(1);
         return out.Has(3) ? Format("position %u", out.Value24()) : std::string();
-    case CodeInformation:
+    case Frame::Information:
         out.Skip(1);
         if (in.Byte() == 0 && out.Has(7)) {
             const unsigned mode = out.Byte();
@@ -206,7 +207,7 @@ std::string Reply(std::uint8_t code, TCursor& out, const TCommandRecord& record)
             return name + Format(" attribute 0x%02X", out.Byte());
         }
         return {};
-    case CodeAttribute:
+    case Frame::Attribute:
         out.Skip(1);
         if (in.Byte() == 0 && out.Has(8)) {
             const unsigned attribute = out.Byte();
@@ -214,15 +215,15 @@ std::string Reply(std::uint8_t code, TCursor& out, const TCommandRecord& record)
             return Format("attribute 0x%02X size %u", attribute, out.Value24());
         }
         return {};
-    case CodeSearch: {
+    case Frame::Search: {
         if (!out.Has(1))
             return {};
-        if (out.Byte() != CodeSearch)
+        if (out.Byte() != Frame::Search)
             return "not found";
         const unsigned index = out.Word();
         return Format("#%u ", index) + out.Text(NameBytes);
     }
-    case CodeDiskFree:
+    case Frame::DiskFree:
         out.Skip(1);
         return out.Has(3) ? Format("%u bytes free", out.Value24()) : std::string();
     default:
@@ -231,24 +232,6 @@ std::string Reply(std::uint8_t code, TCursor& out, const TCommandRecord& record)
 }
 
 } // namespace
-
-bool FrameUnknown(const std::uint8_t* in, int kept) {
-    if (kept < 2)
-        return false; // cut off before the selector: a time-out, not a frame
-    const TCommandCode command = LookUpCommand(in[0]);
-    switch (command.Class) {
-    case TCommandClass::Unknown:
-        return true;
-    case TCommandClass::Handle:
-        if (in[1] >= HandleSlots)
-            return true;
-        // Create and Open name their drive in the frame; the others use the slot's.
-        return (in[0] == CodeCreate || in[0] == CodeOpen) && kept > 2 && in[2] >= Drives;
-    case TCommandClass::Drive:
-        return in[1] >= Drives;
-    }
-    return false;
-}
 
 TCommandRow DecodeCommand(const TCommandRecord& record) {
     TCommandRow row;
@@ -261,22 +244,23 @@ TCommandRow DecodeCommand(const TCommandRecord& record) {
     const std::uint8_t code = in.Byte();
     const bool hasSelector = in.Has(1);
     const unsigned selector = in.Byte();
-    const TCommandCode command = LookUpCommand(code);
-    row.Name = command.Name != nullptr ? command.Name : Format("0x%02X", code);
+    const TCommandInfo* command = LookUpCommand(code);
+    const TCommandClass kind = command != nullptr ? command->Class : TCommandClass::Unknown;
+    row.Name = command != nullptr ? command->Name : Format("0x%02X", code);
     if (record.KeptIn == 0)
         row.Name.clear();
     if (hasSelector) {
-        if (command.Class == TCommandClass::Drive)
+        if (kind == TCommandClass::Drive)
             row.Target = DriveName(selector);
-        else if (command.Class == TCommandClass::Handle)
+        else if (kind == TCommandClass::Handle)
             row.Target = Format("#%u", selector);
         else
             row.Target = Format("0x%02X", selector);
-        if ((code == CodeCreate || code == CodeOpen) && in.Has(1))
+        if ((code == Frame::Create || code == Frame::Open) && in.Has(1))
             row.Target += " " + DriveName(record.In[2]);
     }
-    if (command.Class != TCommandClass::Unknown)
-        row.Arguments = Arguments(code, in, record);
+    if (command != nullptr)
+        row.Arguments = Arguments(*command, in, record);
 
     switch (record.Outcome) {
     case TOutcome::Ok: {

@@ -20,10 +20,6 @@ struct TCommandRow {
     std::uint32_t DurationUs = 0;
 };
 
-// True when the frame's first bytes name no command, slot or drive: the dispatcher answers
-// such a frame with nothing.
-bool FrameUnknown(const std::uint8_t* in, int kept);
-
 TCommandRow DecodeCommand(const TCommandRecord& record);
 
 // Bytes as hex, 16 to a line; when total passes what was kept, a last line says how many

@@ -1,6 +1,5 @@
 #include "monitor/LineRecorder.h"
 
-#include "monitor/CommandCodes.h"
 #include "monitor/CommandRow.h"
 
 #include <algorithm>
@@ -13,8 +12,6 @@ std::uint32_t Microseconds(std::chrono::steady_clock::duration span) {
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(span).count();
     return static_cast<std::uint32_t>(std::clamp<std::int64_t>(us, 0, UINT32_MAX));
 }
-// The read and Veryfy header: code, selector, a byte the host ignores and the 24-bit length.
-constexpr std::uint32_t ReadHeaderBytes = 6;
 } // namespace
 
 TLineRecorder::TLineRecorder(std::size_t ringCapacity) : FRing(ringCapacity) {}
@@ -23,15 +20,12 @@ void TLineRecorder::Begin() {
     FInCommand = true;
     FDetail = FWatching.load(std::memory_order_relaxed) || FTracing.load(std::memory_order_relaxed);
     FBlocks = false;
-    FCountReplies = false;
     FKeepLimit = FDetail ? RecordKeptBytes : CountedKeptBytes;
-    FTimedOut = false;
-    FErrorReply = false;
     FLastWasWrite = false;
     FAnyWrite = false;
-    FOut20 = FOut21 = 0;
+    FCode = FSelector = 0;
+    FBlockCount = FRetryCount = 0;
     FTurnCount = FTripCount = 0;
-    FBlockLeft = 0;
     FCurrent.BytesIn = FCurrent.BytesOut = 0;
     FCurrent.KeptIn = FCurrent.KeptOut = 0;
     FCurrent.ReadOnly = false;
@@ -54,50 +48,26 @@ void TLineRecorder::Keep(std::uint8_t* kept, std::uint16_t& count, const void* b
 }
 
 void TLineRecorder::NoteReadFully(const void* buffer, int got) {
-    if (!FInCommand)
+    if (!FInCommand || got <= 0)
         return;
-    if (got <= 0) {
-        FTimedOut = true;
-        return;
-    }
     Keep(FCurrent.In, FCurrent.KeptIn, buffer, got);
     FCurrent.BytesIn += static_cast<std::uint32_t>(got);
-    if (FCurrent.BytesIn == static_cast<std::uint32_t>(got)) { // the command's code is here
-        FBlocks = FDetail && IsBlockTransfer(FCurrent.In[0]);
-        FCountReplies = FCurrent.In[0] == CodeWrite;
-    }
     if (FBlocks) {
-        // A Write's block is its count, that many bytes and the sum: only its last byte is
-        // followed by the host's reply, so only that one is timed for the turnaround (a
-        // clock per byte would cost the line more than the monitor may).
-        bool last = true;
-        if (FCurrent.In[0] == CodeWrite) {
-            if (FLastWasWrite)
-                FBlockLeft = static_cast<const std::uint8_t*>(buffer)[0] + 2;
-            FBlockLeft -= got;
-            last = FBlockLeft <= 0;
-        }
-        if (last || FLastWasWrite) {
-            const TClock::time_point now = TClock::now();
-            if (FLastWasWrite) {
-                FCurrent.RoundTripUs[FTripCount++ % RecordSamples] = Microseconds(now - FReadStart);
-                PublishLive(); // once per block
-            }
-            FLastRead = now;
-        }
+        // The last read before the host's reply ends the peer's part: the turnaround runs
+        // from there. A clock per read, not per byte.
+        const TClock::time_point now = TClock::now();
+        if (FLastWasWrite)
+            FCurrent.RoundTripUs[FTripCount++ % RecordSamples] = Microseconds(now - FReadStart);
+        FLastRead = now;
     }
     FLastWasWrite = false;
 }
 
 void TLineRecorder::NoteWriteFully(const void* buffer, int count) {
-    if (!FInCommand || count <= 0)
+    if (count <= 0)
         return;
-    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-    // The replies of a Write to its blocks: 0x20 taken, 0x21 sent again.
-    for (int i = 0; FCountReplies && i < count; ++i) {
-        FOut20 += bytes[i] == 0x20;
-        FOut21 += bytes[i] == 0x21;
-    }
+    if (!FInCommand)
+        Begin();
     Keep(FCurrent.Out, FCurrent.KeptOut, buffer, count);
     FCurrent.BytesOut += static_cast<std::uint32_t>(count);
     // The command's first reply follows the dispatcher's fixed pause: not a turnaround.
@@ -113,9 +83,8 @@ void TLineRecorder::PublishLive() {
     const TCommandRecord& r = FCurrent;
     FLiveIn.store(r.BytesIn, relaxed);
     FLiveOut.store(r.BytesOut, relaxed);
-    FLiveBlocks.store(r.In[0] == CodeWrite ? FOut20 + FOut21 : FTripCount - 1, relaxed);
-    const std::uint32_t selector = r.KeptIn > 1 ? r.In[1] : 0;
-    FLiveHead.store(0x10000u | selector << 8 | r.In[0], std::memory_order_release);
+    FLiveBlocks.store(FBlockCount, relaxed);
+    FLiveHead.store(0x10000u | std::uint32_t{FSelector} << 8 | FCode, std::memory_order_release);
 }
 
 TLineRecorder::TLive TLineRecorder::Live() const {
@@ -132,30 +101,39 @@ TLineRecorder::TLive TLineRecorder::Live() const {
     return live;
 }
 
-void TLineRecorder::NoteErrorReply() {
-    FErrorReply = true;
+void TLineRecorder::CommandBegan(const TCommandStart& start) {
+    FCode = start.Command->Code;
+    FSelector = static_cast<std::uint8_t>(start.Slot >= 0 ? start.Slot : start.Drive);
+    FBlocks = FDetail && IsBlockTransfer(FCode);
 }
 
-void TLineRecorder::NoteReadOnly() {
+void TLineRecorder::BlockMoved(TBlockDirection /*direction*/, std::uint8_t /*count*/,
+                               TBlockAnswer answer) {
+    ++FBlockCount;
+    FRetryCount += answer == TBlockAnswer::Again;
+    if (FBlocks)
+        PublishLive(); // once per block
+}
+
+void TLineRecorder::ReadOnlyRefused(int /*drive*/) {
     FCurrent.ReadOnly = true;
 }
 
-void TLineRecorder::End() {
+void TLineRecorder::CommandEnded(TCommandEnd end, std::uint8_t /*errorByte*/) {
     if (!FInCommand)
         return;
-    TOutcome outcome = TOutcome::Ok;
-    if (FTimedOut)
-        outcome = TOutcome::TimeOut;
-    else if (FErrorReply)
-        outcome = TOutcome::Error;
-    else if (FrameUnknown(FCurrent.In, FCurrent.KeptIn))
-        outcome = TOutcome::Unknown;
-    Finish(outcome);
-}
-
-void TLineRecorder::EndFailed() {
-    if (FInCommand)
-        Finish(TOutcome::LineFailure);
+    switch (end) {
+    case TCommandEnd::Done:
+        return Finish(TOutcome::Ok);
+    case TCommandEnd::ErrorReply:
+        return Finish(TOutcome::Error);
+    case TCommandEnd::TimeOut:
+        return Finish(TOutcome::TimeOut);
+    case TCommandEnd::UnknownFrame:
+        return Finish(TOutcome::Unknown);
+    case TCommandEnd::LineLost:
+        return Finish(TOutcome::LineFailure);
+    }
 }
 
 void TLineRecorder::Finish(TOutcome outcome) {
@@ -165,15 +143,8 @@ void TLineRecorder::Finish(TOutcome outcome) {
     TCommandRecord& r = FCurrent;
     r.Outcome = outcome;
     r.Sequence = ++FSequence;
-    r.Blocks = r.Retries = 0;
-    const std::uint8_t code = r.KeptIn > 0 ? r.In[0] : 0;
-    if (code == CodeRead || code == CodeVerify) {
-        // Every block is answered by one byte from the pocket computer.
-        r.Blocks = r.BytesIn > ReadHeaderBytes ? r.BytesIn - ReadHeaderBytes : 0;
-    } else if (code == CodeWrite) {
-        r.Blocks = FOut20 + FOut21;
-        r.Retries = FOut21;
-    }
+    r.Blocks = FBlockCount;
+    r.Retries = FRetryCount;
 
     auto& c = FCounters;
     constexpr auto relaxed = std::memory_order_relaxed;

@@ -1,12 +1,14 @@
-// Records what the file service moves on its line, one fixed-size record per command.
-// The watcher thread writes; the monitor window takes the records on its own timer through
-// a bounded ring, so the line never waits for the window. While nobody watches and no trace
+// Records what the file service moves on its line, one fixed-size record per command: what
+// happened comes from the service's events, the bytes from a tap on the line that only copies
+// and times them. The watcher thread writes; the monitor window takes the records on its own timer
+// through a bounded ring, so the line never waits for the window. While nobody watches and no trace
 // file is set, a command costs a few counter increments and the copy of its first bytes.
 #pragma once
 
 #include "monitor/CommandRecord.h"
 #include "monitor/RecordRing.h"
 #include "monitor/TraceFile.h"
+#include "protocol/FileServiceObserver.h"
 #include "protocol/Line.h"
 
 #include <atomic>
@@ -29,35 +31,37 @@ struct TLineCounters {
     std::uint64_t Dropped = 0; // records the window did not take in time
 };
 
-class TLineRecorder {
+class TLineRecorder final : public TFileServiceObserver {
 public:
     explicit TLineRecorder(std::size_t ringCapacity = 256);
     TLineRecorder(const TLineRecorder&) = delete;
     TLineRecorder& operator=(const TLineRecorder&) = delete;
 
-    // Watcher thread: the marks around one command, and what moved in between.
-    void Begin();
-    void End();
-    void EndFailed(); // the line failed in the middle of the command
-    // Every byte of the line comes through these: past the bytes a command keeps, a command
-    // that is not timed only adds to its counts, inline.
+    // Watcher thread, from the service: a record ends with its command.
+    void CommandBegan(const TCommandStart& start) override;
+    void BlockMoved(TBlockDirection direction, std::uint8_t count, TBlockAnswer answer) override;
+    void ReadOnlyRefused(int drive) override;
+    void CommandEnded(TCommandEnd end, std::uint8_t errorByte) override;
+
+    // Watcher thread, from the tap: every byte of the line comes through these, and the first
+    // of a frame begins its record. Past the bytes a command keeps, a command whose blocks
+    // are not timed only adds to its counts, inline.
     void BeforeRead() {
+        if (!FInCommand)
+            Begin();
         // Only the first read after the host's bytes waits for the peer's answer.
-        if (FBlocks && FLastWasWrite)
+        else if (FBlocks && FLastWasWrite)
             FReadStart = TClock::now();
     }
     void NoteRead(const void* buffer, int got) { // got 0: the read timed out
-        // Inside a Write's block only the block's last byte is timed.
-        if (got > 0 && FInCommand && !FLastWasWrite && FCurrent.KeptIn >= FKeepLimit &&
-            (!FBlocks || FBlockLeft > got)) {
+        if (got > 0 && FInCommand && !FLastWasWrite && FCurrent.KeptIn >= FKeepLimit && !FBlocks) {
             FCurrent.BytesIn += static_cast<std::uint32_t>(got);
-            FBlockLeft -= got;
             return;
         }
         NoteReadFully(buffer, got);
     }
     void NoteWrite(const void* buffer, int count) {
-        if (count > 0 && FInCommand && !FCountReplies && FCurrent.KeptOut >= FKeepLimit &&
+        if (count > 0 && FInCommand && FCurrent.KeptOut >= FKeepLimit &&
             (!FBlocks || FLastWasWrite)) {
             FCurrent.BytesOut += static_cast<std::uint32_t>(count);
             FLastWasWrite = FAnyWrite = true;
@@ -65,8 +69,6 @@ public:
         }
         NoteWriteFully(buffer, count);
     }
-    void NoteErrorReply();
-    void NoteReadOnly(); // the command was refused: its drive is read-only
 
     // Before the line opens: the code page the names of later records are shown in.
     void SetCodepage(int codepage) { FCodepage.store(codepage, std::memory_order_relaxed); }
@@ -100,6 +102,7 @@ private:
 
     void NoteReadFully(const void* buffer, int got);
     void NoteWriteFully(const void* buffer, int count);
+    void Begin();
     void Finish(TOutcome outcome);
     void Keep(std::uint8_t* kept, std::uint16_t& count, const void* buffer, int n);
 
@@ -112,17 +115,14 @@ private:
     // Watcher-thread state of the command in progress.
     TCommandRecord FCurrent;
     bool FInCommand = false;
-    bool FDetail = false;       // timings and the record's hand-over wanted for this command
-    bool FBlocks = false;       // a block transfer, timed block by block
-    bool FCountReplies = false; // a Write, whose replies say its blocks and retries
+    bool FDetail = false; // timings and the record's hand-over wanted for this command
+    bool FBlocks = false; // a block transfer, timed block by block
     std::uint16_t FKeepLimit = CountedKeptBytes;
-    bool FTimedOut = false;
-    bool FErrorReply = false;
     bool FLastWasWrite = false;
     bool FAnyWrite = false;
-    std::uint32_t FOut20 = 0, FOut21 = 0;
+    std::uint8_t FCode = 0, FSelector = 0; // of the command accepted, for its live row
+    std::uint32_t FBlockCount = 0, FRetryCount = 0;
     std::uint32_t FTurnCount = 0, FTripCount = 0;
-    int FBlockLeft = 0; // bytes of the Write block in progress still to come
     TClock::time_point FStart, FLastRead, FReadStart;
     std::uint64_t FSequence = 0;
 
@@ -136,28 +136,8 @@ private:
     } FCounters;
 };
 
-// Marks one command: Done() after the dispatcher returned; leaving the scope without it (the
-// line raised an exception) records a line failure.
-class TCommandMark {
-public:
-    explicit TCommandMark(TLineRecorder& recorder) : FRecorder(recorder) { recorder.Begin(); }
-    ~TCommandMark() {
-        if (!FDone)
-            FRecorder.EndFailed();
-    }
-    TCommandMark(const TCommandMark&) = delete;
-    TCommandMark& operator=(const TCommandMark&) = delete;
-    void Done() {
-        FDone = true;
-        FRecorder.End();
-    }
-
-private:
-    TLineRecorder& FRecorder;
-    bool FDone = false;
-};
-
-// The file service's line with a recorder listening.
+// The file service's line with the recorder's tap: it copies what passes, and reads nothing
+// into it.
 class TRecordingLine : public TLine {
 public:
     TRecordingLine(TLine& inner, TLineRecorder& recorder) : FInner(inner), FRecorder(recorder) {}

@@ -45,7 +45,10 @@ int TFileService::CmdRead(DriveContext* /*context*/, int hostFile, std::uint8_t 
         wanted -= n;
         SendBlock(next, n);
         next += n;
-        if (ReceiveByte() != Frame::BlockTaken)
+        const bool taken = ReceiveByte() == Frame::BlockTaken;
+        const TBlockAnswer answer = taken ? TBlockAnswer::Taken : TBlockAnswer::Refused;
+        Tell([n, answer](auto& o) { o.BlockMoved(TBlockDirection::ToPocket, n, answer); });
+        if (!taken)
             return -1;
     }
     SendByte(Frame::EndOfBlocks);
@@ -69,6 +72,9 @@ int TFileService::CmdWrite(DriveContext* context, int hostFile) {
             check = static_cast<std::uint8_t>(check - block[i]);
         if (check != 0) {
             reply = Frame::BlockAgain; // dropped; the pocket computer sends it again
+            Tell([n](auto& o) {
+                o.BlockMoved(TBlockDirection::FromPocket, n, TBlockAnswer::Again);
+            });
             continue;
         }
         if (RefusedReadOnly(context, "Write"))
@@ -77,6 +83,7 @@ int TFileService::CmdWrite(DriveContext* context, int hostFile) {
         if (platform::FileWriteWhole(hostFile, block, n, run) != 0)
             return -1;
         reply = Frame::BlockTaken;
+        Tell([n](auto& o) { o.BlockMoved(TBlockDirection::FromPocket, n, TBlockAnswer::Taken); });
     }
 }
 

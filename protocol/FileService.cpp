@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 #include <thread>
 
 namespace qevw {
@@ -15,54 +16,6 @@ namespace {
 // Raised by ReceiveByte when no byte came within the line's time-out; only the
 // dispatcher catches it, so the command is abandoned wherever it stood.
 struct ETimeOut {};
-
-enum class TClass { Unknown, Handle, Drive };
-
-struct TCommand {
-    TClass kind;
-    const char* status;
-};
-
-TCommand Classify(std::uint8_t code) {
-    switch (code) {
-    case Frame::Create:
-        return {TClass::Handle, "Create"};
-    case Frame::Open:
-        return {TClass::Handle, "Open"};
-    case Frame::Close:
-        return {TClass::Handle, "Close"};
-    case Frame::Read:
-        return {TClass::Handle, "Read"};
-    case Frame::Write:
-        return {TClass::Handle, "Write"};
-    case Frame::ReadByte:
-        return {TClass::Handle, "Read Byte"};
-    case Frame::WriteByte:
-        return {TClass::Handle, "Write Byte"};
-    case Frame::Verify:
-        return {TClass::Handle, "Veryfy"};
-    case Frame::ReadWord:
-        return {TClass::Handle, "Read Word"};
-    case Frame::Seek:
-        return {TClass::Handle, "Seek"};
-    case Frame::Information:
-        return {TClass::Handle, "Infomation"};
-    case Frame::Attribute:
-        return {TClass::Drive, "Attribute"};
-    case Frame::Search:
-        return {TClass::Drive, nullptr}; // Search leaves the panel as it was
-    case Frame::Rename:
-        return {TClass::Drive, "Rename"};
-    case Frame::Delete:
-        return {TClass::Drive, "Delete"};
-    case Frame::DiskFree:
-        return {TClass::Drive, "DiskFree"};
-    case Frame::Initialize:
-        return {TClass::Drive, "Command Initialize"};
-    default:
-        return {TClass::Unknown, nullptr};
-    }
-}
 
 // Close, Attribute, Rename and Delete rescan every drive, and Initialize may read
 // another drive's directory ("B:"): those hold all three.
@@ -94,13 +47,20 @@ void Trace(const char* format, ...) {
 }
 
 TFileService::TFileService(TFileServiceOwner& owner, TDriveAccess& access)
-    : FOwner(owner), FAccess(access), FPause(DefaultPause), FSync(platform::FileSync) {}
+    : FOwner(owner), FAccess(access), FPause(DefaultPause), FSync(platform::FileSync),
+      FPanels(owner) {}
+
+void TFileService::AddObserver(TFileServiceObserver& observer) {
+    if (FObserverCount == static_cast<int>(FObservers.size()))
+        throw std::length_error("TFileService: too many observers");
+    FObservers[static_cast<std::size_t>(FObserverCount++)] = &observer;
+}
 
 std::uint8_t TFileService::ReceiveByte() {
-    FOwner.SetStatusText(1, "sr");
+    Tell([](auto& o) { o.LineActivity(TLineActivity::Receiving); });
     std::uint8_t value = 0;
     const int n = FOwner.Line().Read(&value, 1);
-    FOwner.SetStatusText(1, "  ");
+    Tell([](auto& o) { o.LineActivity(TLineActivity::Idle); });
     if (n != 1)
         throw ETimeOut{};
     return value;
@@ -120,9 +80,9 @@ std::uint32_t TFileService::Receive24() {
 }
 
 void TFileService::SendByte(std::uint8_t value) {
-    FOwner.SetStatusText(1, "sw");
+    Tell([](auto& o) { o.LineActivity(TLineActivity::Sending); });
     FOwner.Line().Write(&value, 1);
-    FOwner.SetStatusText(1, "  ");
+    Tell([](auto& o) { o.LineActivity(TLineActivity::Idle); });
 }
 
 void TFileService::SendBlock(const std::uint8_t* data, std::uint8_t count) {
@@ -134,22 +94,22 @@ void TFileService::SendBlock(const std::uint8_t* data, std::uint8_t count) {
         sum = static_cast<std::uint8_t>(sum + data[i]);
     }
     block[1 + count] = sum;
-    FOwner.SetStatusText(1, "sw");
+    Tell([](auto& o) { o.LineActivity(TLineActivity::Sending); });
     FOwner.Line().Write(block, count + 2);
-    FOwner.SetStatusText(1, "  ");
+    Tell([](auto& o) { o.LineActivity(TLineActivity::Idle); });
 }
 
 void TFileService::ReceiveBytes(std::uint8_t* buffer, int count) {
-    FOwner.SetStatusText(1, "sr");
+    Tell([](auto& o) { o.LineActivity(TLineActivity::Receiving); });
     for (int got = 0; got < count;) {
         const int n = FOwner.Line().Read(buffer + got, count - got);
         if (n <= 0) {
-            FOwner.SetStatusText(1, "  ");
+            Tell([](auto& o) { o.LineActivity(TLineActivity::Idle); });
             throw ETimeOut{};
         }
         got += n;
     }
-    FOwner.SetStatusText(1, "  ");
+    Tell([](auto& o) { o.LineActivity(TLineActivity::Idle); });
 }
 
 void TFileService::SendWord(std::uint16_t value) {
@@ -172,7 +132,8 @@ bool TFileService::RefusedReadOnly(const DriveContext* context, const char* comm
         Trace(" [ Read-only ] %c: %s refused: '%s'\n", letter, command, path);
     else
         Trace(" [ Read-only ] %c: %s refused\n", letter, command);
-    FOwner.RefusedReadOnly(context->driveIndex);
+    const int drive = context->driveIndex;
+    Tell([drive](auto& o) { o.ReadOnlyRefused(drive); });
     return true;
 }
 
@@ -181,23 +142,28 @@ void TFileService::ReceiveName(char* name) {
         name[i] = static_cast<char>(ReceiveByte());
 }
 
+void TFileService::End(TCommandEnd end, std::uint8_t errorByte) {
+    Tell([end, errorByte](auto& o) { o.CommandEnded(end, errorByte); });
+}
+
 void TFileService::CommCommReceive(vcl::TObject* /*Sender*/, int /*Size*/) {
     try {
         const std::uint8_t code = ReceiveByte();
         const std::uint8_t selector = ReceiveByte();
-        const TCommand command = Classify(code);
-        auto unknown = [&] { FOwner.SetStatusText(1, "UnKnown Command"); };
-        if (command.kind == TClass::Unknown)
+        const TCommandInfo* command = LookUpCommand(code);
+        auto unknown = [&] { End(TCommandEnd::UnknownFrame); };
+        if (command == nullptr)
             return unknown();
 
         int drive = selector;
         OpenFileSlot* slot = nullptr;
         std::uint8_t parameter = 0;
-        if (command.kind == TClass::Handle) {
+        const bool named = code == Frame::Create || code == Frame::Open;
+        if (command->Class == TCommandClass::Handle) {
             if (selector >= OpenFileCount)
                 return unknown();
             slot = &FOwner.FileTable()[selector];
-            if (code == Frame::Create || code == Frame::Open) {
+            if (named) {
                 SendByte(code);
                 drive = ReceiveByte();
                 parameter = ReceiveByte();
@@ -217,8 +183,9 @@ void TFileService::CommCommReceive(vcl::TObject* /*Sender*/, int /*Size*/) {
         FOwner.Line().Flush(); // the echo leaves before the pause, as it would unbatched
         FPause(std::chrono::milliseconds(100));
         TDriveAccess::THold hold(FAccess, DrivesTouched(code, drive));
-        if (command.status != nullptr)
-            FOwner.SetStatusText(3, command.status);
+        const TCommandStart start{command, drive, slot != nullptr ? selector : -1,
+                                  named ? slot->fileName : nullptr, parameter};
+        Tell([&start](auto& o) { o.CommandBegan(start); });
 
         int result = 0;
         switch (code) {
@@ -270,15 +237,21 @@ void TFileService::CommCommReceive(vcl::TObject* /*Sender*/, int /*Size*/) {
             result = CmdInitialize(context);
             break;
         }
-        if (code == Frame::Initialize)
-            FOwner.SetDirectoryText(drive, GetPath(context));
-        if (result == -1) {
-            FOwner.SetStatusText(3, "Command Error!");
-            SendByte(Frame::Refused);
+        if (code == Frame::Initialize) {
+            const char* path = GetPath(context);
+            Tell([drive, path](auto& o) { o.DirectoryChanged(drive, path); });
         }
+        if (result == -1) {
+            SendByte(Frame::Refused);
+            return End(TCommandEnd::ErrorReply, Frame::Refused);
+        }
+        End(TCommandEnd::Done);
     } catch (const ETimeOut&) {
-        FOwner.SetStatusText(3, "Time Out");
+        End(TCommandEnd::TimeOut);
         Trace(" [ Time out ]\n");
+    } catch (...) {
+        End(TCommandEnd::LineLost);
+        throw;
     }
 }
 

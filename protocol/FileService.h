@@ -6,38 +6,38 @@
 #include "drives/DriveContext.h"
 #include "platform/HostScope.h"
 #include "protocol/DriveAccess.h"
+#include "protocol/FileServiceObserver.h"
 #include "protocol/Line.h"
 #include "protocol/OpenFileTable.h"
+#include "protocol/StatusPanels.h"
 #include "vcl/Classes.h"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 
 namespace qevw {
 
-// What the file service needs from the window that owns it.
-class TFileServiceOwner {
+// What the file service needs from the window that owns it: its line, its open files, and
+// the panels its status texts go to.
+class TFileServiceOwner : public TStatusSink {
 public:
-    virtual ~TFileServiceOwner() = default;
     virtual TLine& Line() = 0;
     virtual OpenFileTable& FileTable() = 0;
-    // Both setters are called on the watcher thread, up to twice per byte of a command's
-    // frame and a few times per block. They must
-    // not block: they hand the text over (the window shows the latest text of each panel)
-    // and return, also while the window thread itself waits for the watcher to end.
-    virtual void SetStatusText(int panel, const char* text) = 0; // panels 1 and 3
-    virtual void SetDirectoryText(int drive, const char* text) = 0;
-    // A command that would change the host was refused because its drive is read-only
-    // (watcher thread, before the error reply goes out).
-    virtual void RefusedReadOnly(int drive) = 0;
 };
 
 class TFileService {
 public:
     using TPause = std::function<void(std::chrono::milliseconds)>;
 
+    // The owner's status panels listen from the start, before any other listener.
     TFileService(TFileServiceOwner& owner, TDriveAccess& access);
+    TFileService(const TFileService&) = delete;
+    TFileService& operator=(const TFileService&) = delete;
+
+    // Another listener, told after those before it; it outlives the service's serving.
+    void AddObserver(TFileServiceObserver& observer);
 
     // The pause before every accepted command's handler; sleeps by default. Tests over
     // an in-memory line put in one that returns at once.
@@ -89,8 +89,16 @@ public:
     int CmdInitialize(DriveContext* context);
 
 private:
+    // The panels first, called directly (they are final, so the call is inlined): with no
+    // other listener an event costs what the status text alone did.
+    template <typename TEvent> void Tell(TEvent&& event) {
+        event(FPanels);
+        for (int i = 0; i < FObserverCount; ++i)
+            event(*FObservers[static_cast<std::size_t>(i)]);
+    }
+    void End(TCommandEnd end, std::uint8_t errorByte = 0);
     void ReceiveName(char* name);
-    // True, with its line and the owner told, when the drive is read-only: the command is
+    // True, with its line and the observers told, when the drive is read-only: the command is
     // then refused as a host failure would refuse it, before anything changes.
     bool RefusedReadOnly(const DriveContext* context, const char* command,
                          const char* path = nullptr);
@@ -106,6 +114,9 @@ private:
     TPause FPause;
     TSync FSync;
     platform::TOwnFiles FOwnFiles;
+    TStatusPanels FPanels;
+    std::array<TFileServiceObserver*, 4> FObservers{};
+    int FObserverCount = 0;
 };
 
 // Diagnostic lines on standard output: printf-style, flushed at once (often a pipe).

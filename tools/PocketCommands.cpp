@@ -1,6 +1,7 @@
 #include "tools/PocketCommands.h"
 
 #include "platform/CodePage.h"
+#include "protocol/CommandTable.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -182,10 +183,11 @@ void RemovePendingTempFile() noexcept {
         ::unlink(PendingTemp);
 }
 
-void Check(const TResult& result, const std::string& command, const std::string& name,
+void Check(const TResult& result, std::uint8_t code, const std::string& name,
            const std::string& hint) {
     if (result.ok)
         return;
+    const std::string command = CommandName(code);
     if (!result.reply.empty() && result.reply.back() == ErrorReply)
         throw EPocketRefused("refused by host: " + command + " " + name +
                              (hint.empty() ? "" : " (" + hint + ")"));
@@ -339,7 +341,7 @@ std::vector<TEntry> TPocketCommands::List(std::uint8_t drive, const std::string&
     std::vector<TEntry> entries;
     for (std::uint32_t start = 0; start <= 0x7FFF;) {
         const auto found = FDriver.Search(drive, sub, static_cast<std::uint16_t>(start), packed);
-        Check(found, "Search", DriveText(drive) + pattern);
+        Check(found, Frame::Search, DriveText(drive) + pattern);
         if (!found.found)
             break;
         if (found.index < start)
@@ -357,7 +359,7 @@ std::vector<TEntry> TPocketCommands::List(std::uint8_t drive, const std::string&
             // Gone since the listing: the name is shown without details.
             if (!a.ok && !a.reply.empty() && a.reply.back() == ErrorReply)
                 continue;
-            Check(a, "Attribute", DriveText(drive) + UnpackName(entry.packed));
+            Check(a, Frame::Attribute, DriveText(drive) + UnpackName(entry.packed));
             entry.detailed = true;
             entry.attribute = a.attribute;
             entry.time = a.time;
@@ -371,7 +373,7 @@ std::vector<TEntry> TPocketCommands::List(std::uint8_t drive, const std::string&
 // The host lists only what its last rescan saw; an Initialize without a text rescans, so
 // files made on the host since are found, and a name made there is never overwritten.
 void TPocketCommands::Refresh(std::uint8_t drive) {
-    Check(FDriver.Initialize(drive, ""), "Command Initialize", DriveText(drive));
+    Check(FDriver.Initialize(drive, ""), Frame::Initialize, DriveText(drive));
 }
 
 void TPocketCommands::CloseQuietly() {
@@ -384,7 +386,7 @@ void TPocketCommands::CloseQuietly() {
 
 std::uint32_t TPocketCommands::ReadLength(const std::string& name) {
     const auto info = FDriver.Information(Slot, 0);
-    Check(info, "Infomation", name);
+    Check(info, Frame::Information, name);
     return info.length;
 }
 
@@ -394,7 +396,7 @@ std::uint64_t TPocketCommands::Get(const TDriveName& from, const std::string& lo
     const std::string name = from.Text();
     TTempFile temp(localPath);
     Refresh(from.drive);
-    Check(FDriver.Open(Slot, from.drive, 1, packed), "Open", name, CaseHint);
+    Check(FDriver.Open(Slot, from.drive, 1, packed), Frame::Open, name, CaseHint);
     std::uint64_t got = 0;
     std::uint32_t length = 0;
     try {
@@ -416,7 +418,7 @@ std::uint64_t TPocketCommands::Get(const TDriveName& from, const std::string& lo
                                  known ? length : 0);
                     return Frame::BlockTaken;
                 });
-                Check(r, "Read", name);
+                Check(r, Frame::Read, name);
                 if (r.checksumsOk)
                     break;
                 if (attempt == 2)
@@ -425,7 +427,7 @@ std::uint64_t TPocketCommands::Get(const TDriveName& from, const std::string& lo
                 // Back by what came, as a signed 24-bit step from the current position.
                 const auto back = static_cast<std::uint32_t>(0x1000000 - r.data.size()) & Max24;
                 if (!r.data.empty())
-                    Check(FDriver.Seek(Slot, 1, back), "Seek", name);
+                    Check(FDriver.Seek(Slot, 1, back), Frame::Seek, name);
             }
             temp.Write(r.data);
             got += r.data.size();
@@ -441,7 +443,7 @@ std::uint64_t TPocketCommands::Get(const TDriveName& from, const std::string& lo
         CloseQuietly();
         throw;
     }
-    Check(FDriver.Close(Slot), "Close", name);
+    Check(FDriver.Close(Slot), Frame::Close, name);
     if (length < Max24 ? got != length : got < Max24)
         throw EPocketLineError("received " + std::to_string(got) + " bytes of " + name +
                                ", the host gave its length as " + std::to_string(length));
@@ -459,7 +461,7 @@ std::uint64_t TPocketCommands::Put(const std::string& localPath, const TDriveNam
     if (!created.ok) {
         const bool exists = created.reply.size() == 2 && created.reply.back() == ErrorReply &&
                             FDriver.Attribute(to.drive, 0, packed).ok;
-        Check(created, "Create", name, exists ? "the name exists there; rm it first" : "");
+        Check(created, Frame::Create, name, exists ? "the name exists there; rm it first" : "");
     }
     std::uint64_t sent = 0;
     // A refused or short copy is not left behind under the name.
@@ -477,7 +479,7 @@ std::uint64_t TPocketCommands::Put(const std::string& localPath, const TDriveNam
             const auto n =
                 static_cast<std::size_t>(std::min<std::uint64_t>(FChunk, local.Size() - sent));
             const TBytes data = local.ReadExactly(n);
-            Check(FDriver.Write(Slot, data), "Write", name, "disk full or not writable?");
+            Check(FDriver.Write(Slot, data), Frame::Write, name, "disk full or not writable?");
             sent += n;
             if (progress)
                 progress(sent, local.Size());
@@ -496,14 +498,15 @@ std::uint64_t TPocketCommands::Put(const std::string& localPath, const TDriveNam
         undo();
         throw;
     }
-    Check(FDriver.Close(Slot), "Close", name);
+    Check(FDriver.Close(Slot), Frame::Close, name);
     return sent;
 }
 
 void TPocketCommands::Remove(const TDriveName& name) {
     const std::string packed = Packed(name);
     Refresh(name.drive);
-    Check(FDriver.Delete(name.drive, packed), "Delete", name.Text(), "not listed, or a directory");
+    Check(FDriver.Delete(name.drive, packed), Frame::Delete, name.Text(),
+          "not listed, or a directory");
 }
 
 void TPocketCommands::Move(const TDriveName& from, const TDriveName& to) {
@@ -512,8 +515,8 @@ void TPocketCommands::Move(const TDriveName& from, const TDriveName& to) {
     const std::string oldName = Packed(from);
     const std::string newName = Packed(to);
     Refresh(from.drive);
-    Check(FDriver.Rename(from.drive, oldName, newName), "Rename", from.Text() + " " + to.Text(),
-          "old name not listed, or new name exists");
+    Check(FDriver.Rename(from.drive, oldName, newName), Frame::Rename,
+          from.Text() + " " + to.Text(), "old name not listed, or new name exists");
 }
 
 void TPocketCommands::ChangeDirectory(const TDriveName& directory) {
@@ -542,14 +545,14 @@ void TPocketCommands::ChangeDirectory(const TDriveName& directory) {
         const auto a = FDriver.Attribute(directory.drive, 0, packed);
         if (a.ok ? !(a.attribute & Directory) : !a.reply.empty() && a.reply.back() == ErrorReply)
             throw EPocketRefused("no directory " + directory.Text() + " listed on the host");
-        Check(a, "Attribute", directory.Text());
+        Check(a, Frame::Attribute, directory.Text());
     }
-    Check(FDriver.Initialize(directory.drive, text), "Command Initialize", directory.Text());
+    Check(FDriver.Initialize(directory.drive, text), Frame::Initialize, directory.Text());
 }
 
 std::uint32_t TPocketCommands::DiskFree(std::uint8_t drive) {
     const auto r = FDriver.DiskFree(drive);
-    Check(r, "DiskFree", DriveText(drive));
+    Check(r, Frame::DiskFree, DriveText(drive));
     return r.bytes;
 }
 
@@ -557,7 +560,7 @@ TStat TPocketCommands::Stat(const TDriveName& name) {
     const std::string packed = Packed(name);
     Refresh(name.drive);
     const auto a = FDriver.Attribute(name.drive, 0, packed);
-    Check(a, "Attribute", name.Text(), CaseHint);
+    Check(a, Frame::Attribute, name.Text(), CaseHint);
     TStat stat;
     stat.name = name;
     stat.attribute = a.attribute;
@@ -576,7 +579,7 @@ TStat TPocketCommands::Stat(const TDriveName& name) {
         CloseQuietly();
         throw;
     }
-    Check(FDriver.Close(Slot), "Close", name.Text());
+    Check(FDriver.Close(Slot), Frame::Close, name.Text());
     return stat;
 }
 

@@ -126,8 +126,9 @@ private:
 void RemovePendingTempFile() noexcept;
 
 // Throws EPocketRefused when the reply ends in the host's error byte and
-// EPocketLineError for any other answer that is not the expected one.
-void Check(const TResult& result, const std::string& command, const std::string& name,
+// EPocketLineError for any other answer that is not the expected one; the messages name the
+// command by its code's name.
+void Check(const TResult& result, std::uint8_t code, const std::string& name,
            const std::string& hint = "");
 
 } // namespace qevw::pocket

@@ -14,15 +14,17 @@
 
 namespace {
 
-// One command on the line as the recording line reports it: the frame, the host's reply.
+// One command as the tap and the file service report it: the frame, the host's reply, how
+// the command ended.
 void Command(qevw::TLineRecorder& recorder, std::vector<std::uint8_t> in,
-             std::vector<std::uint8_t> out) {
-    recorder.Begin();
-    for (auto& b : in)
+             std::vector<std::uint8_t> out, qevw::TCommandEnd end = qevw::TCommandEnd::Done) {
+    for (auto& b : in) {
+        recorder.BeforeRead();
         recorder.NoteRead(&b, 1);
+    }
     for (auto& b : out)
         recorder.NoteWrite(&b, 1);
-    recorder.End();
+    recorder.CommandEnded(end, 0);
 }
 
 } // namespace
@@ -44,7 +46,7 @@ private slots:
         // From another thread, as the watcher does.
         std::thread watcher([&] {
             Command(recorder, {0x2F, 0x01}, {0x2F, 0x2F, 0x00, 0x10, 0x00});
-            Command(recorder, {0x30, 0x00}, {});
+            Command(recorder, {0x30, 0x00}, {}, qevw::TCommandEnd::UnknownFrame);
         });
         watcher.join();
         QTRY_COMPARE(form.Rows->topLevelItemCount(), 2);

@@ -30,7 +30,6 @@ public:
     OpenFileTable& FileTable() override { return table; }
     void SetStatusText(int, const char*) override {}
     void SetDirectoryText(int, const char*) override {}
-    void RefusedReadOnly(int) override {}
 };
 
 std::string Root;

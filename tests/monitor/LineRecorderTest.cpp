@@ -74,12 +74,11 @@ TEST_F(LineRecorderTest, TurnaroundRunsFromTheBlocksLastByte) {
     TTestOwner owner(slow);
     TRecordingOwner recording(owner, Recorder);
     TFileService service(recording, Access);
+    service.AddObserver(Recorder);
     service.SetPause([](std::chrono::milliseconds) {});
     auto serve = [&](const TBytes& request) {
         Line.Feed(request);
-        TCommandMark mark(Recorder);
         service.CommCommReceive(nullptr, 0);
-        mark.Done();
         return Last();
     };
     EXPECT_EQ(serve(CreateNew).Outcome, TOutcome::Ok);
@@ -110,13 +109,12 @@ TEST_F(LineRecorderTest, ATransferInProgressShowsItsProgress) {
     TTestOwner owner(peeking);
     TRecordingOwner recording(owner, Recorder);
     TFileService service(recording, Access);
+    service.AddObserver(Recorder);
     service.SetPause([](std::chrono::milliseconds) {});
     for (const TBytes& request :
          {OpenData, TBytes{0x23, 0x03, 0x00, 0x2C, 0x01, 0x00, 0x20, 0x20, 0x20}}) {
         Line.Feed(request);
-        TCommandMark mark(Recorder);
         service.CommCommReceive(nullptr, 0);
-        mark.Done();
     }
     EXPECT_TRUE(peeking.Seen.Running);
     EXPECT_EQ(peeking.Seen.Code, 0x23);
@@ -143,27 +141,19 @@ TEST_F(LineRecorderTest, NobodyWatchingCountsButHandsNothingOver) {
 }
 
 TEST_F(LineRecorderTest, AFailingLineEndsTheCommandAsALineFailure) {
-    struct TFailingLine : TLine {
-        int Read(void* buffer, int) override {
-            *static_cast<std::uint8_t*>(buffer) = 0x22;
-            return 1;
-        }
+    struct TFailingLine : TMemoryLine {
         void Write(const void*, int) override { throw std::runtime_error("device lost"); }
-        void Flush() override {}
     } failing;
-    TRecordingLine line(failing, Recorder);
-    std::uint8_t byte = 0;
-    EXPECT_THROW(
-        {
-            TCommandMark mark(Recorder);
-            line.Read(&byte, 1);
-            line.Write(&byte, 1);
-            mark.Done();
-        },
-        std::runtime_error);
+    TTestOwner owner(failing);
+    TRecordingOwner recording(owner, Recorder);
+    TFileService service(recording, Access);
+    service.AddObserver(Recorder);
+    service.SetPause([](std::chrono::milliseconds) {});
+    failing.Feed({0x2F, 0x01}); // DiskFree B:, whose echo cannot go out
+    EXPECT_THROW(service.CommCommReceive(nullptr, 2), std::runtime_error);
     const TCommandRecord record = Last();
     EXPECT_EQ(record.Outcome, TOutcome::LineFailure);
-    EXPECT_EQ(record.BytesIn, 1u);
+    EXPECT_EQ(record.BytesIn, 2u);
     EXPECT_EQ(DecodeCommand(record).Result, "line failure");
 }
 

@@ -1,5 +1,5 @@
-// The real file service over an in-memory line, with the recorder in between as the program
-// puts it: a recording owner, and marks around every command.
+// The real file service over an in-memory line, with the recorder as the program puts it: a
+// recording owner for the tap, and the recorder listening to the service.
 #pragma once
 
 #include "ProtocolFixture.h"
@@ -13,6 +13,7 @@ class TMonitorTest : public ::testing::Test {
 protected:
     TMonitorTest() : Owner(Line), Recording(Owner, Recorder), Service(Recording, Access) {
         Service.SetPause([](std::chrono::milliseconds) {});
+        Service.AddObserver(Recorder);
         Recorder.SetWatching(true);
     }
     ~TMonitorTest() override {
@@ -24,9 +25,7 @@ protected:
     // Serves one command and gives what the host sent.
     TBytes Serve(const TBytes& request) {
         Line.Feed(request);
-        TCommandMark mark(Recorder);
         Service.CommCommReceive(nullptr, static_cast<int>(request.size()));
-        mark.Done();
         return Line.Take();
     }
     void Rescan() { RescanAllDrives(); }

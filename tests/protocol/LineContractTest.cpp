@@ -148,19 +148,12 @@ template <typename TEnd> struct TPlain : TEnd {
     static std::string Name() { return TEnd::Kind; }
     TLine& Line() { return TEnd::Base(); }
 };
-// The monitor's recording line over the base line, each call inside a command's marks.
+// The monitor's recording line over the base line: its tap copies every call.
 template <typename TEnd> struct TRecorded : TEnd {
     static std::string Name() { return std::string("Recorded") + TEnd::Kind; }
     TLineRecorder Recorder;
     TRecordingLine Recording{TEnd::Base(), Recorder};
     TLine& Line() { return Recording; }
-    void Serve(const std::function<void()>& body) {
-        TEnd::Serve([&] {
-            TCommandMark mark(Recorder);
-            body();
-            mark.Done();
-        });
-    }
 };
 
 template <typename T> class LineContractTest : public testing::Test {

@@ -59,7 +59,8 @@ inline std::string Hex(const TBytes& bytes) {
     return out;
 }
 
-class TTestOwner : public TFileServiceOwner {
+// The window's part, and a listener that keeps the read-only refusals.
+class TTestOwner : public TFileServiceOwner, public TFileServiceObserver {
 public:
     explicit TTestOwner(TLine& line) : FLine(line) {}
     TLine& Line() override { return FLine; }
@@ -76,7 +77,7 @@ public:
         std::lock_guard lock(FLock);
         Directory.emplace_back(drive, text);
     }
-    void RefusedReadOnly(int drive) override {
+    void ReadOnlyRefused(int drive) override {
         std::lock_guard lock(FLock);
         ReadOnlyRefusals.push_back(drive);
     }
@@ -142,6 +143,7 @@ public:
 class TServiceTest : public ::testing::Test {
 protected:
     TServiceTest() : Owner(Line), Service(Owner, Access) {
+        Service.AddObserver(Owner);
         Service.SetPause([this](std::chrono::milliseconds span) {
             EXPECT_EQ(span.count(), 100);
             ++Pauses;
