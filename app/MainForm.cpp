@@ -371,6 +371,10 @@ void TForm1::LoadSettings() {
     if (parity < 0 || parity > 4)
         parity = 1;
     Comm->SetParityBits(static_cast<TCommParityBits>(parity));
+    // 0, 1, 2 as the settings dialog's items; without the key one stop bit, as always.
+    const std::int32_t stopBits = ini.ReadInteger(SectionComm, "StopBits", 0);
+    FStopBitsKey = ini.ReadString(SectionComm, "StopBits", "").size() > 0;
+    Comm->SetStopBits(static_cast<TCommStopBits>(stopBits < 0 || stopBits > 2 ? 0 : stopBits));
     // Switches: 0 or 1; any other value reads as the key's default.
     const std::int32_t aliases = ini.ReadInteger(SectionNames, "Aliases", 1);
     Aliases = aliases == 0 ? 0 : 1;
@@ -391,6 +395,9 @@ std::vector<platform::TProfileEntry> TForm1::Settings() const {
     number("BaudRate", Comm->BaudRate());
     number("DataSize", Comm->byteSize() + 4);
     number("Parity", static_cast<std::int8_t>(Comm->ParityBits()));
+    // A file that never had the key stays as it was while the line keeps one stop bit.
+    if (FStopBitsKey || Comm->StopBits() != csb1)
+        number("StopBits", Comm->StopBits());
     entries.push_back({SectionNames, "Aliases", std::to_string(Aliases)});
     entries.push_back({SectionNames, "IgnoreCase", std::to_string(IgnoreCase)});
     FMonitor->SaveSettings(entries, SettingsFileName());

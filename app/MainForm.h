@@ -128,6 +128,7 @@ private:
     OpenFileTable FOpenFileTable;
     std::string StartupDir;
     bool ConfineSetting = false; // [Drives] Confine; a network line confines the drives anyway
+    bool FStopBitsKey = false;   // [Comm] StopBits was in the file
     TRunOptions FRun;
     TSettingsEdits FEdits; // keys the user edits in the file while we run
     std::array<std::string, 3> LoadedDirs;

@@ -131,6 +131,42 @@ private slots:
         IgnoreCase = 0;
     }
 
+    // The stop bits chosen in the dialog survive a restart; a file that never had the key
+    // is written as before while the line keeps one stop bit.
+    void StopBitsAreReadAndWrittenBack() {
+        const struct {
+            const char* stored;   // [Comm] lines at start
+            TCommStopBits loaded; // what the line gets
+            TCommStopBits chosen; // what the dialog then sets
+            const char* written;  // the StopBits line at close, "" for none
+        } rows[] = {
+            {"", csb1, csb1, ""},
+            {"", csb1, csb2, "StopBits=2\n"},
+            {"StopBits=1\n", csb15, csb15, "StopBits=1\n"},
+            {"StopBits=2\n", csb2, csb1, "StopBits=0\n"},
+            {"StopBits=7\n", csb1, csb1, "StopBits=0\n"}, // out of range: the default
+        };
+        for (const auto& row : rows) {
+            WriteAll(FIni, Devices() + "[Comm]\n" + row.stored);
+            {
+                TForm1 form;
+                form.FormCreate();
+                QCOMPARE(form.Comm->StopBits(), row.loaded);
+                form.Comm->SetStopBits(row.chosen);
+                QVERIFY(form.close());
+            }
+            const std::string written = ReadAll(FIni);
+            const bool keyed = *row.written != '\0';
+            QVERIFY2(keyed ? written.find(std::string("\n") + row.written) != std::string::npos
+                           : written.find("StopBits") == std::string::npos,
+                     written.c_str());
+            TForm1 again; // the restart
+            again.FormCreate();
+            QCOMPARE(again.Comm->StopBits(), row.chosen);
+            QVERIFY(again.close());
+        }
+    }
+
     void VanishedDirectoryStaysInItsDisplayAndIsWrittenBack() {
         WriteAll(FIni, Devices() + "[Qev on Win32]\nDir-B=/qevw/gone/away\n");
         {
