@@ -30,7 +30,7 @@ std::string ToPath(const QString& text) {
 TForm2::TForm2(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
-    setWindowTitle(QStringLiteral("ディレクトリ設定"));
+    setWindowTitle(tr("ディレクトリ設定"));
     setWindowIcon(style()->standardIcon(QStyle::SP_DirIcon));
     setSizeGripEnabled(true);
     // The usual frame taken off the outer size until the real one is known (showEvent).

@@ -1,9 +1,11 @@
 #include "app/LineMonitor.h"
 
+#include "app/ErrorText.h"
 #include "drives/NameAliases.h"
 #include "platform/IniFiles.h"
 #include "platform/ProfileFile.h"
 #include "platform/ports/PortDiagnosis.h"
+#include "vcl/Forms.h"
 
 #include <QSocketNotifier>
 
@@ -55,7 +57,8 @@ void TLineMonitor::LoadSettings(const platform::TIniFile& ini, const std::string
         limitKiB > 0 ? static_cast<std::uint64_t>(limitKiB) * 1024 : qevw::TTraceFile::DefaultLimit;
     // Without the key a trace file given some other way (a command line) stays.
     if (!trace.empty() && !FRecorder.SetTraceFile(trace, limit))
-        std::fprintf(stderr, "[Monitor] TraceFile: %s\n", FRecorder.TraceError().c_str());
+        std::fprintf(stderr, "%s\n",
+                     vcl::OneLine(TraceFileErrorText(trace, FRecorder.TraceError())).c_str());
     FOpenAtStart = ini.ReadInteger("Monitor", "Open", 0) != 0;
     FOpenHeadless = FOpenAtStart && headless;
     if (FOpenAtStart && !headless)
@@ -78,10 +81,10 @@ void TLineMonitor::ShowMonitor() {
 
 std::string TLineMonitor::LineInfo() const {
     if (FComm.Handle() < 0)
-        return QString::fromUtf8("ポートは閉じています").toStdString();
+        return tr("ポートは閉じています").toStdString();
     std::string text = FComm.DevicePath() + ", " + std::to_string(FComm.BaudRate()) + " bit/s";
     if (FComm.DeviceLost())
-        text += QString::fromUtf8(" (装置がありません)").toStdString();
+        text += tr(" (装置がありません)").toStdString();
     if (const std::string latency = FComm.LineLatency(); !latency.empty())
         text += "; " + latency;
     return text;
@@ -99,13 +102,12 @@ std::string TLineMonitor::DriveInfo() {
                 if (aliases.empty())
                     continue;
                 text += (text.empty() ? "" : "\n") + std::string(1, static_cast<char>('A' + d)) +
-                        QString::fromUtf8(": 別名 %1 件: ").arg(aliases.size()).toStdString();
+                        tr(": 別名 %1 件: ").arg(aliases.size()).toStdString();
                 for (std::size_t i = 0; i < aliases.size() && i < shown; ++i)
                     text +=
                         (i == 0 ? "" : ", ") + aliases[i].listedName + " = " + aliases[i].hostName;
                 if (aliases.size() > shown)
-                    text +=
-                        QString::fromUtf8(" ほか %1 件").arg(aliases.size() - shown).toStdString();
+                    text += tr(" ほか %1 件").arg(aliases.size() - shown).toStdString();
             }
             std::lock_guard lock(FAliasLock);
             FAliasText = text;

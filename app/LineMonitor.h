@@ -12,6 +12,7 @@
 #include "protocol/FileService.h"
 #include "serial/Comm.h"
 
+#include <QCoreApplication>
 #include <QObject>
 
 #include <atomic>
@@ -30,6 +31,8 @@ class TIniFile;
 }
 
 class TLineMonitor : public QObject {
+    Q_DECLARE_TR_FUNCTIONS(TLineMonitor)
+
 public:
     using TPortListFactory = std::function<std::unique_ptr<platform::TSerialPortList>()>;
     // owner: the window that owns the file service; comm: its serial component; access: how

@@ -1,6 +1,7 @@
 #include "app/MainForm.h"
 
 #include "app/Chooser.h"
+#include "app/ErrorText.h"
 #include "app/Pictures.h"
 #include "app/QtApplication.h"
 #include "app/SetCom.h"
@@ -149,8 +150,12 @@ void TForm1::SetDialogs(TSetCom* setCom, TForm2* chooser) {
         const std::string file = SettingsFileName();
         const std::string key = "COM" + std::to_string(port);
         if (!platform::WritePrivateProfileString("Devices", key.c_str(),
-                                                 device.empty() ? nullptr : device.c_str(), file))
-            throw platform::EIniFileException(file + " に書き込めません");
+                                                 device.empty() ? nullptr : device.c_str(), file)) {
+            platform::EIniFileException e(file + " に書き込めません");
+            e.FileName = file;
+            e.SystemError = errno;
+            throw e;
+        }
     });
 }
 
@@ -172,7 +177,7 @@ void TForm1::BuildControls() {
         SpeedButton[i] = new QToolButton(this);
         SpeedButton[i]->setObjectName(QString("SpeedButton%1").arg(i + 1));
         SpeedButton[i]->setGeometry(i == 0 ? 312 : 310, 10 + 34 * i, i == 0 ? 21 : 23, 23);
-        SpeedButton[i]->setToolTip(QString("ディレクトリ[%1:]").arg(QChar('A' + i)));
+        SpeedButton[i]->setToolTip(tr("ディレクトリ[%1:]").arg(QChar('A' + i)));
         SpeedButton[i]->setFocusPolicy(Qt::NoFocus); // Enter stays the form's default button's
         connect(SpeedButton[i], &QToolButton::clicked, this,
                 [this, i] { Guarded([this, i] { SpeedButtonClick(i); }); });
@@ -222,15 +227,15 @@ void TForm1::MonitorClick() {
 void TForm1::BuildMenu() {
     pm = new vcl::TPopupMenu(this);
     pm->Items = {
-        {"元のサイズ", [this] { DefSizeClick(); }},
+        {tr("元のサイズ").toStdString(), [this] { DefSizeClick(); }},
         {"-", nullptr},
-        {"ディレクトリ[A:]", [this] { SpeedButtonClick(0); }},
-        {"ディレクトリ[B:]", [this] { SpeedButtonClick(1); }},
-        {"ディレクトリ[C:]", [this] { SpeedButtonClick(2); }},
-        {"通信設定", [this] { BitBtn1Click(); }},
-        {"通信モニタ", [this] { MonitorClick(); }, true, MonitorShortCut},
+        {tr("ディレクトリ[A:]").toStdString(), [this] { SpeedButtonClick(0); }},
+        {tr("ディレクトリ[B:]").toStdString(), [this] { SpeedButtonClick(1); }},
+        {tr("ディレクトリ[C:]").toStdString(), [this] { SpeedButtonClick(2); }},
+        {tr("通信設定").toStdString(), [this] { BitBtn1Click(); }},
+        {tr("通信モニタ").toStdString(), [this] { MonitorClick(); }, true, MonitorShortCut},
         {"-", nullptr},
-        {"終了", [this] { qevExitClick(); }, true, 16472},
+        {tr("終了").toStdString(), [this] { qevExitClick(); }, true, 16472},
     };
     // The form's pop-up menu answers its shortcuts while the window has the focus.
     for (const vcl::TMenuItem& item : pm->Items) {
@@ -657,13 +662,13 @@ void TForm1::SaveAtClose() {
             FSettingsWritten = true;
             return;
         } catch (const std::exception& e) {
-            const std::string error = vcl::OneLine(e.what());
+            const std::string error = UserErrorText(e);
             const bool end =
                 FEndRequested || (AskEndUnsaved ? AskEndUnsaved(error) : AskEndUnsavedBox(error));
             if (!end)
                 continue;
             const std::string unsaved = platform::ProfileText(Settings());
-            std::fprintf(stderr, "%s\n%s", error.c_str(), unsaved.c_str());
+            std::fprintf(stderr, "%s\n%s", vcl::OneLine(error).c_str(), unsaved.c_str());
             std::fflush(stderr);
             return;
         }
@@ -672,11 +677,11 @@ void TForm1::SaveAtClose() {
 
 bool TForm1::AskEndUnsavedBox(const std::string& error) {
     QMessageBox box(QMessageBox::Critical, QString::fromStdString(vcl::Application->Title()),
-                    QString::fromStdString(error + "\n\n設定を保存せずに終了しますか?"),
+                    QString::fromStdString(error) + "\n\n" + tr("設定を保存せずに終了しますか?"),
                     QMessageBox::NoButton, isVisible() ? this : nullptr);
     box.setObjectName("UnsavedBox");
-    QPushButton* retry = box.addButton("再試行(&R)", QMessageBox::AcceptRole);
-    QPushButton* end = box.addButton("保存せずに終了(&E)", QMessageBox::DestructiveRole);
+    QPushButton* retry = box.addButton(tr("再試行(&R)"), QMessageBox::AcceptRole);
+    QPushButton* end = box.addButton(tr("保存せずに終了(&E)"), QMessageBox::DestructiveRole);
     box.setDefaultButton(retry);
     box.setEscapeButton(end);
     FAskBox = &box;

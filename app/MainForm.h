@@ -16,6 +16,7 @@
 #include "vcl/Controls.h"
 #include "vcl/Menus.h"
 
+#include <QCoreApplication>
 #include <QWidget>
 
 #include <array>
@@ -39,6 +40,8 @@ class TSetCom;
 class TForm2;
 
 class TForm1 : public QWidget, public vcl::TForm, public qevw::TFileServiceOwner {
+    Q_DECLARE_TR_FUNCTIONS(TForm1)
+
 public:
     TForm1();
     ~TForm1() override;

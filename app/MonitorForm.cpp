@@ -34,7 +34,7 @@ QString Milliseconds(std::uint32_t us) {
 
 TMonitorForm::TMonitorForm(qevw::TLineRecorder& recorder, QWidget* parent)
     : QWidget(parent, Qt::Window), FRecorder(recorder) {
-    setWindowTitle(QString::fromUtf8("通信モニタ"));
+    setWindowTitle(tr("通信モニタ"));
     setObjectName("MonitorForm");
     resize(900, 560);
 
@@ -52,10 +52,8 @@ TMonitorForm::TMonitorForm(qevw::TLineRecorder& recorder, QWidget* parent)
     Rows->setRootIsDecorated(false);
     Rows->setUniformRowHeights(true);
     Rows->setAlternatingRowColors(true);
-    Rows->setHeaderLabels({QString::fromUtf8("時刻"), QString::fromUtf8("対象"),
-                           QString::fromUtf8("コマンド"), QString::fromUtf8("引数"),
-                           QString::fromUtf8("結果"), QString::fromUtf8("受信"),
-                           QString::fromUtf8("送信"), QString::fromUtf8("時間 ms")});
+    Rows->setHeaderLabels({tr("時刻"), tr("対象"), tr("コマンド"), tr("引数"), tr("結果"),
+                           tr("受信"), tr("送信"), tr("時間 ms")});
     Rows->header()->setStretchLastSection(false);
     Rows->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     Rows->header()->setSectionResizeMode(3, QHeaderView::Stretch);
@@ -63,7 +61,7 @@ TMonitorForm::TMonitorForm(qevw::TLineRecorder& recorder, QWidget* parent)
     Bytes = new QPlainTextEdit(this);
     Bytes->setReadOnly(true);
     Bytes->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    Bytes->setPlaceholderText(QString::fromUtf8("行を選ぶと、その送受信のバイトが表示されます"));
+    Bytes->setPlaceholderText(tr("行を選ぶと、その送受信のバイトが表示されます"));
 
     auto* split = new QSplitter(Qt::Vertical, this);
     split->addWidget(Rows);
@@ -71,9 +69,9 @@ TMonitorForm::TMonitorForm(qevw::TLineRecorder& recorder, QWidget* parent)
     split->setStretchFactor(0, 3);
     split->setStretchFactor(1, 1);
 
-    SaveButton = new QPushButton(QString::fromUtf8("保存..."), this);
-    ClearButton = new QPushButton(QString::fromUtf8("消去"), this);
-    CloseButton = new QPushButton(QString::fromUtf8("閉じる"), this);
+    SaveButton = new QPushButton(tr("保存..."), this);
+    ClearButton = new QPushButton(tr("消去"), this);
+    CloseButton = new QPushButton(tr("閉じる"), this);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(SaveButton);
     buttons->addWidget(ClearButton);
@@ -152,9 +150,9 @@ void TMonitorForm::Poll() {
 void TMonitorForm::ShowCounters() {
     const qevw::TLineCounters c = FRecorder.Counters();
     CountersLabel->setText(
-        QString::fromUtf8("コマンド %1　受信 %2 バイト　送信 %3 バイト　ブロック %4　"
-                          "チェックサム再送 %5　タイムアウト %6　不明フレーム %7　エラー %8　"
-                          "装置の喪失 %9")
+        tr("コマンド %1　受信 %2 バイト　送信 %3 バイト　ブロック %4　"
+           "チェックサム再送 %5　タイムアウト %6　不明フレーム %7　エラー %8　"
+           "装置の喪失 %9")
             .arg(c.Commands)
             .arg(c.BytesIn)
             .arg(c.BytesOut)
@@ -164,27 +162,25 @@ void TMonitorForm::ShowCounters() {
             .arg(c.UnknownFrames)
             .arg(c.Errors)
             .arg(c.DeviceLosses) +
-        (c.Dropped > 0 ? QString::fromUtf8("　表示できなかった行 %1").arg(c.Dropped) : QString()));
+        (c.Dropped > 0 ? tr("　表示できなかった行 %1").arg(c.Dropped) : QString()));
     const auto turnaround = FTimes.TurnaroundUs();
     const auto roundTrip = FTimes.RoundTripUs();
-    TimesLabel->setText(
-        QString::fromUtf8("直近 100 ブロックの中央値: ホストの応答 %1 ms　回線の往復 %2 ms")
-            .arg(turnaround ? Milliseconds(*turnaround) : QString("-"))
-            .arg(roundTrip ? Milliseconds(*roundTrip) : QString("-")));
+    TimesLabel->setText(tr("直近 100 ブロックの中央値: ホストの応答 %1 ms　回線の往復 %2 ms")
+                            .arg(turnaround ? Milliseconds(*turnaround) : QString("-"))
+                            .arg(roundTrip ? Milliseconds(*roundTrip) : QString("-")));
     LineLabel->setText(FLineInfo ? Q(FLineInfo()) : QString());
     LineLabel->setVisible(!LineLabel->text().isEmpty());
     const qevw::TLineRecorder::TLive live = FRecorder.Live();
     if (live.Running) {
         const qevw::TCommandCode command = qevw::LookUpCommand(live.Code);
-        LiveLabel->setText(
-            QString::fromUtf8("実行中: #%1 %2　ブロック %3　受信 %4 バイト　送信 %5 バイト")
-                .arg(live.Selector)
-                .arg(command.Name != nullptr ? command.Name : "?")
-                .arg(live.Blocks)
-                .arg(live.BytesIn)
-                .arg(live.BytesOut));
+        LiveLabel->setText(tr("実行中: #%1 %2　ブロック %3　受信 %4 バイト　送信 %5 バイト")
+                               .arg(live.Selector)
+                               .arg(command.Name != nullptr ? command.Name : "?")
+                               .arg(live.Blocks)
+                               .arg(live.BytesIn)
+                               .arg(live.BytesOut));
     } else {
-        LiveLabel->setText(QString::fromUtf8("待機中"));
+        LiveLabel->setText(tr("待機中"));
     }
     DrivesLabel->setText(FDriveInfo ? Q(FDriveInfo()) : QString());
     DrivesLabel->setVisible(!DrivesLabel->text().isEmpty());
@@ -231,14 +227,14 @@ bool TMonitorForm::SaveTo(const QString& fileName, QString* error) const {
 
 void TMonitorForm::SaveClick() {
     const QString fileName =
-        QFileDialog::getSaveFileName(this, QString::fromUtf8("通信の記録を保存"), "qevw-trace.txt",
-                                     QString::fromUtf8("テキスト (*.txt);;すべてのファイル (*)"));
+        QFileDialog::getSaveFileName(this, tr("通信の記録を保存"), "qevw-trace.txt",
+                                     tr("テキスト (*.txt);;すべてのファイル (*)"));
     if (fileName.isEmpty())
         return;
     QString error;
     if (SaveTo(fileName, &error))
         return;
-    const QString message = QString::fromUtf8("%1 に書き込めません: %2").arg(fileName, error);
+    const QString message = tr("%1 に書き込めません: %2").arg(fileName, error);
     std::fprintf(stderr, "%s\n", message.toUtf8().constData()); // every error box is also here
     QMessageBox::warning(this, windowTitle(), message);
 }

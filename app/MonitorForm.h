@@ -7,6 +7,7 @@
 #include "monitor/CommandRecord.h"
 #include "monitor/LineRecorder.h"
 
+#include <QCoreApplication>
 #include <QWidget>
 
 #include <deque>
@@ -20,6 +21,8 @@ class QTimer;
 class QTreeWidget;
 
 class TMonitorForm : public QWidget {
+    Q_DECLARE_TR_FUNCTIONS(TMonitorForm)
+
 public:
     // Rows kept in the window; older ones leave it (the trace file keeps everything).
     static constexpr int MaxRows = 2000;

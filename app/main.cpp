@@ -1,10 +1,13 @@
 // qevw: lends three host directories to a pocket computer on a serial line.
 #include "app/Chooser.h"
 #include "app/CommandLine.h"
+#include "app/ErrorText.h"
+#include "app/Language.h"
 #include "app/MainForm.h"
 #include "app/QtApplication.h"
 #include "app/SetCom.h"
 #include "app/StartDirectory.h"
+#include "platform/IniFiles.h"
 #include "platform/qt/NotifyShell_qt.h"
 #include "vcl/Forms.h"
 
@@ -16,6 +19,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -129,8 +133,19 @@ int main(int argc, char* argv[]) {
     // Hiding into the tray, or closing an error box, must not end the program.
     QApplication::setQuitOnLastWindowClosed(false);
     UseJapaneseFont();
+    // The texts' language, before the first window is made. The settings file is in the
+    // directory entered above.
+    const std::string languageKey =
+        platform::TIniFile("QevW.Ini").ReadString("Window", "Language", "");
+    std::string languageError;
+    if (!InstallLanguage(app,
+                         ChooseLanguage(languageKey, std::getenv("LC_ALL"),
+                                        std::getenv("LC_MESSAGES"), std::getenv("LANG")),
+                         languageError))
+        std::fprintf(stderr, "qevw: %s\n", languageError.c_str());
 
     TQtApplication qtApplication;
+    qtApplication.SetErrorText(UserErrorText);
     qtApplication.SetHeadless(headless);
     vcl::Application->Initialize();
     vcl::Application->SetTitle("QEV on Win32");

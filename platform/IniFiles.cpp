@@ -78,7 +78,10 @@ void TIniFile::WriteEntries(const std::vector<TProfileEntry>& entries) {
 }
 
 void TIniFile::RaiseWriteError(int error) const {
-    throw EIniFileException(FFileName + " に書き込めません: " + std::strerror(error));
+    EIniFileException e(FFileName + " に書き込めません: " + std::strerror(error));
+    e.FileName = FFileName;
+    e.SystemError = error;
+    throw e;
 }
 
 void TIniFile::WriteInteger(const std::string& section, const std::string& key,

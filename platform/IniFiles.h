@@ -14,6 +14,9 @@ namespace platform {
 class EIniFileException : public vcl::Exception {
 public:
     using vcl::Exception::Exception;
+    // When a write failed: the file and the system's error number.
+    std::string FileName;
+    int SystemError = 0;
 };
 
 // Reads an integer as the settings file holds it: decimal with leading blanks and a sign,

@@ -198,8 +198,11 @@ private slots:
                 return false;
             };
             QVERIFY(form.close());
-            QCOMPARE(asked, std::vector<std::string>{
-                                FIni + " に書き込めません: " + std::strerror(EISDIR)});
+            // The file, the reason in words, the next step; the code on a line of its own.
+            QCOMPARE(asked, std::vector<std::string>{"設定ファイル " + FIni +
+                                                     " に書き込めません: ディレクトリです。"
+                                                     "そのディレクトリに書き込めるか、ディスクに"
+                                                     "空きがあるかを確かめてください。\nEISDIR"});
             QCOMPARE(form.SettingsWritten(), retry);
             QVERIFY(form.Comm->Handle() < 0);
             if (retry)

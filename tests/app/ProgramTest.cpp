@@ -145,9 +145,12 @@ TEST_F(ProgramTest, SignalWithAnUnwritableSettingsFileEndsWithStatusOne) {
     qevw->Signal(SIGTERM);
     EXPECT_EQ(qevw->Wait(), 1);
     const std::string err = Err();
-    EXPECT_TRUE(Contains(err, FDir + "/QevW.Ini に書き込めません: " + std::strerror(ENOENT) +
-                                  "\n[Qev on Win32]\nDir-A=" + FDir + "\nDir-B=" + FDir +
-                                  "\nDir-C=" + FDir +
+    EXPECT_TRUE(Contains(err, "設定ファイル " + FDir +
+                                  "/QevW.Ini に書き込めません: "
+                                  "そのファイルかディレクトリがありません。"))
+        << err;
+    EXPECT_TRUE(Contains(err, "確かめてください。 / ENOENT\n[Qev on Win32]\nDir-A=" + FDir +
+                                  "\nDir-B=" + FDir + "\nDir-C=" + FDir +
                                   "\n[Comm]\nPort=1\nBaudRate=9600\nDataSize=8\nParity=1\n"
                                   "[Names]\nAliases=1\nIgnoreCase=0\n"))
         << err;

@@ -170,7 +170,7 @@ TEST(PocketNamesTest, Formats) {
     } names[] = {{"\xE6\x97\xA5\xE6\x9C\xAC  TXT", "\xE6\x97\xA5\xE6\x9C\xAC.TXT", 8},
                  {"\xEF\xBD\xB1\xEF\xBD\xB2  TXT", "\xEF\xBD\xB1\xEF\xBD\xB2.TXT", 6},
                  {"\x93\xFA\x96\x7B    TXT", "\x93\xFA\x96\x7B.TXT", 8},
-                 {"e\xCC\x81      TXT", "e\xCC\x81.TXT", 5},
+                 {"e\xCC\x81     TXT", "e\xCC\x81.TXT", 5},
                  {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA"
                   "ABC",
                   "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA.ABC", 10}};
