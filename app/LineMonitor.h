@@ -64,6 +64,13 @@ public:
     void ShowMonitor();
     TMonitorForm* Form() { return FForm.get(); }
 
+    // The tray icon's tip: the port, its state and speed, the last command and the device
+    // or network address, cut to what the tip holds (whole characters).
+    std::string TrayTip() const;
+    // The line's last error as the error box told it, shown with the line until the port
+    // opens (any thread).
+    void NoteLineError(const std::string& text);
+
     // Which program holds or took a device, for the serial component (any thread).
     std::string Advice(const std::string& path, int error);
     // A device list of its own for the settings dialog: each list hears of every plugging,
@@ -73,11 +80,14 @@ public:
 private:
     void TakeDevices();
     std::string LineInfo() const;
+    static std::string LatencyText(const std::string& latency);
     // The drives' aliases, as last read; a fresh reading is asked for at most once a second.
     std::string DriveInfo();
 
     TComm& FComm;
     qevw::TDriveAccess& FAccess;
+    mutable std::mutex FErrorLock;
+    std::string FLineError;
     std::mutex FAliasLock; // the reading may run on the watcher, after a command
     std::string FAliasText;
     std::atomic<bool> FAliasAsked{false};

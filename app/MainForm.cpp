@@ -89,7 +89,12 @@ protected:
                     Name().c_str(), static_cast<unsigned>(platform::CE_IOE));
         std::fflush(stdout);
         TComm::DoCommLost();
+        if (OnLost)
+            OnLost();
     }
+
+public:
+    std::function<void()> OnLost; // on the watcher, after the loss was told
 
 private:
     mutable std::mutex FNameLock; // the watcher reads the name while the window may set it
@@ -120,7 +125,11 @@ TForm1::TForm1()
     Comm->SetOnCommRestored([this](vcl::TObject*) {
         std::printf("%s を開き直しました\n", static_cast<TWatchedComm*>(Comm)->Name().c_str());
         std::fflush(stdout);
+        PostToWindowThread(this, [this] { UpdateTip(); });
     });
+    static_cast<TWatchedComm*>(Comm)->OnLost = [this] {
+        PostToWindowThread(this, [this] { UpdateTip(); });
+    };
     FReopen = new QTimer(this);
     FReopen->setInterval(1000);
     connect(FReopen, &QTimer::timeout, this, [this] { OpenComm(false); });
@@ -130,7 +139,7 @@ TForm1::TForm1()
     TrIco->Icon().LoadFromData(QevIconPng(22));
     TrIco->SetRBPopupMenu(pm);
     TrIco->SetAutoPopup(true);
-    TrIco->SetTipHelp("TipHelp");
+    UpdateTip();
     TrIco->OnDblClick = [this](vcl::TObject*) { DefSizeClick(); };
 }
 
@@ -342,8 +351,10 @@ bool TForm1::OpenComm(bool report) {
             std::printf("%s を開けません (%s)。1 秒ごとに開き直します\n", comm->Name().c_str(),
                         vcl::OneLine(e.what()).c_str());
             std::fflush(stdout);
+            FMonitor->NoteLineError(UserErrorText(e));
             vcl::Application->HandleException(this, e);
         }
+        UpdateTip();
         FReopen->start();
         return false;
     }
@@ -355,6 +366,12 @@ bool TForm1::OpenComm(bool report) {
 void TForm1::TellOpened() {
     std::printf("%s を開きました\n", static_cast<TWatchedComm*>(Comm)->Name().c_str());
     std::fflush(stdout);
+    FMonitor->NoteLineError("");
+    UpdateTip();
+}
+
+void TForm1::UpdateTip() {
+    TrIco->SetTipHelp(FMonitor->TrayTip());
 }
 
 void TForm1::LoadSettings() {
@@ -495,6 +512,7 @@ void TForm1::TakeTexts() {
     for (size_t i = 0; i < 3; ++i)
         if ((dirty & (1u << i)) != 0)
             Edit[i]->setText(QString::fromUtf8(dirs[i].c_str()));
+    UpdateTip(); // the last command, once it has ended
 }
 
 void TForm1::ChangeDrive(int drive) {

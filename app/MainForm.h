@@ -125,6 +125,7 @@ private:
     bool OpenComm(bool report);
     void TrayChanged(bool available);
     void TellOpened();
+    void UpdateTip(); // the tray icon's tip: the line's state and the last command
     void SaveAtClose();
     bool AskEndUnsavedBox(const std::string& error);
 

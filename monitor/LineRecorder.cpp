@@ -130,6 +130,12 @@ TLineRecorder::TLive TLineRecorder::Live() const {
     return live;
 }
 
+TLineRecorder::TLast TLineRecorder::LastCommand() const {
+    const std::uint32_t last = FLast.load(std::memory_order_relaxed);
+    return {(last & 0x10000u) != 0, static_cast<std::uint8_t>(last),
+            static_cast<TOutcome>(static_cast<std::uint8_t>(last >> 8))};
+}
+
 void TLineRecorder::NoteErrorReply() {
     FErrorReply = true;
 }
@@ -158,6 +164,8 @@ void TLineRecorder::Finish(TOutcome outcome) {
         FLiveHead.store(0, std::memory_order_release);
     TCommandRecord& r = FCurrent;
     r.Outcome = outcome;
+    FLast.store(0x10000u | static_cast<std::uint32_t>(outcome) << 8 | (r.KeptIn > 0 ? r.In[0] : 0u),
+                std::memory_order_relaxed);
     r.Sequence = ++FSequence;
     r.Blocks = r.Retries = 0;
     const std::uint8_t code = r.KeptIn > 0 ? r.In[0] : 0;

@@ -89,6 +89,14 @@ public:
     };
     TLive Live() const;
 
+    // The last command that ended, watched or not (for the tray icon's tip). Any thread.
+    struct TLast {
+        bool Any = false;
+        std::uint8_t Code = 0;
+        TOutcome Outcome = TOutcome::Ok;
+    };
+    TLast LastCommand() const;
+
 private:
     using TClock = std::chrono::steady_clock;
     // Bytes a command keeps when no record leaves it: enough to tell an unknown frame.
@@ -124,6 +132,7 @@ private:
     void PublishLive();
     std::atomic<std::uint32_t> FLiveHead{0}; // code and selector, bit 16 while running
     std::atomic<std::uint32_t> FLiveIn{0}, FLiveOut{0}, FLiveBlocks{0};
+    std::atomic<std::uint32_t> FLast{0}; // bit 16 once any ended, outcome, code
 
     struct TAtomicCounters {
         std::atomic<std::uint64_t> Commands{0}, BytesIn{0}, BytesOut{0}, Blocks{0}, Retries{0},

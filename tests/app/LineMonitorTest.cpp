@@ -83,7 +83,11 @@ private slots:
         QVERIFY(monitor->TimesLabel->text().contains(QString::fromUtf8("回線の往復")));
         QVERIFY(!monitor->TimesLabel->text().contains(QString::fromUtf8("往復 - ms")));
         QVERIFY(monitor->LineLabel->text().contains(QString::fromStdString(FPty->SlavePath)));
-        QVERIFY(monitor->LineLabel->text().contains("low-latency mode"));
+        // A pty grants no low-latency mode; the window says so in its own language.
+        QVERIFY2(monitor->LineLabel->text().contains(
+                     QString::fromUtf8("低遅延モード: 認められませんでした")),
+                 qPrintable(monitor->LineLabel->text()));
+        QVERIFY(!monitor->LineLabel->text().contains("not granted"));
         QTRY_VERIFY(monitor->DrivesLabel->text().contains(
             QString::fromUtf8("A: 別名 1 件: LONGNA~1.TEX = long name file.text")));
         QVERIFY(monitor->DrivesLabel->text().contains(QString::fromUtf8("C: 別名 1 件")));

@@ -167,6 +167,23 @@ private slots:
         }
     }
 
+    // The tray icon's tip tells the line: port, state, speed, the last command, the device.
+    void TrayTipShowsTheLineAndTheLastCommand() {
+        WriteAll(FIni, Devices() + "[Comm]\nBaudRate=19200\n");
+        TForm1 form;
+        form.FormCreate();
+        const std::string device = FPty->SlavePath.substr(std::strlen("/dev/"));
+        QCOMPARE(form.TrIco->TipHelp(), "COM1 開いています 19200\n" + device);
+        QVERIFY(FPty->Send({0x2F, 0x00})); // DiskFree of A:
+        QTRY_COMPARE(form.TrIco->TipHelp(),
+                     "COM1 開いています 19200\n最後: DiskFree ok\n" + device);
+        form.Comm->Close();
+        std::thread([&form] { form.SetStatusText(3, "x"); }).join(); // the next text update
+        QTRY_COMPARE(form.TrIco->TipHelp(),
+                     "COM1 閉じています 19200\n最後: DiskFree ok\n" + device);
+        QVERIFY(form.close());
+    }
+
     void VanishedDirectoryStaysInItsDisplayAndIsWrittenBack() {
         WriteAll(FIni, Devices() + "[Qev on Win32]\nDir-B=/qevw/gone/away\n");
         {
