@@ -91,6 +91,21 @@ TMonitorForm::TMonitorForm(qevw::TLineRecorder& recorder, QWidget* parent)
     connect(ClearButton, &QPushButton::clicked, this, [this] { Clear(); });
     connect(CloseButton, &QPushButton::clicked, this, [this] { close(); });
     connect(Rows, &QTreeWidget::currentItemChanged, this, [this] { ShowBytes(); });
+    // The list follows the newest row as a log view does: while the user has not scrolled
+    // away from the end. Whatever moves the end (new rows, a wider row bringing the
+    // horizontal bar, the labels above growing) keeps a following list at the end.
+    QScrollBar* bar = Rows->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
+        if (!FKeepingEnd)
+            FFollowing = value == bar->maximum();
+    });
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
+        if (!FFollowing)
+            return;
+        FKeepingEnd = true;
+        bar->setValue(maximum);
+        FKeepingEnd = false;
+    });
 
     FTimer = new QTimer(this);
     FTimer->setInterval(100);
@@ -116,8 +131,6 @@ void TMonitorForm::hideEvent(QHideEvent* event) {
 }
 
 void TMonitorForm::Poll() {
-    QScrollBar* bar = Rows->verticalScrollBar();
-    const bool following = bar->value() == bar->maximum();
     qevw::TCommandRecord record;
     QList<QTreeWidgetItem*> items;
     // A bounded batch per tick keeps the window answering after a burst.
@@ -141,8 +154,6 @@ void TMonitorForm::Poll() {
             delete Rows->takeTopLevelItem(0);
             FRecords.pop_front();
         }
-        if (following)
-            Rows->scrollToBottom();
     }
     ShowCounters();
 }

@@ -62,6 +62,8 @@ private:
 
     qevw::TLineRecorder& FRecorder;
     QTimer* FTimer = nullptr;
+    bool FFollowing = true;  // the list stays at its newest row
+    bool FKeepingEnd = false; // the list itself moves to the end
     std::deque<qevw::TCommandRecord> FRecords; // one per row, for its bytes
     qevw::TBlockTimes FTimes;
     std::function<std::string()> FLineInfo;

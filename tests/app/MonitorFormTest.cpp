@@ -4,6 +4,7 @@
 
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QtTest>
@@ -76,6 +77,51 @@ private slots:
         Command(recorder, {0x22, 0x03}, {0x22, 0x22});
         qevw::TCommandRecord record;
         QVERIFY(!recorder.Take(record)); // hidden: nothing handed over
+    }
+
+    // The list follows the newest row unless the user has scrolled away from the end; a
+    // change of the list's size (a wide row's horizontal bar, a smaller window) keeps it
+    // at the end.
+    void TheListFollowsTheNewestRowUntilTheUserScrollsAway() {
+        qevw::TLineRecorder recorder;
+        TMonitorForm form(recorder);
+        form.resize(700, 500);
+        form.show();
+        QScrollBar* bar = form.Rows->verticalScrollBar();
+        // A row wider than the list brings the horizontal bar: the list is shorter then.
+        std::vector<std::uint8_t> wide{0x21, 0x00, 0x01};
+        wide.insert(wide.end(), 200, 'W');
+        wide.push_back(0x00);
+        const auto commands = [&](int n, bool wideFirst = false) {
+            const int before = form.Rows->topLevelItemCount();
+            for (int i = 0; i < n; ++i)
+                Command(recorder,
+                        wideFirst && i == 0 ? wide : std::vector<std::uint8_t>{0x2F, 0x01},
+                        {0x2F, 0x2F, 0x00, 0x10, 0x00});
+            QTRY_COMPARE(form.Rows->topLevelItemCount(), before + n);
+            QCoreApplication::processEvents(); // the list's layout after the rows
+        };
+        const auto atEnd = [&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); };
+        commands(60);
+        QTRY_VERIFY(atEnd());
+        commands(2, true);
+        QTRY_VERIFY(atEnd());
+        form.resize(700, 350);
+        QTRY_VERIFY(atEnd());
+        commands(5);
+        QTRY_VERIFY(atEnd());
+
+        bar->setValue(bar->maximum() / 2); // the user scrolls up to read
+        const int reading = bar->value();
+        commands(5);
+        QCOMPARE(bar->value(), reading);
+        form.resize(700, 400);
+        QCoreApplication::processEvents();
+        QVERIFY(!atEnd());
+
+        bar->setValue(bar->maximum()); // and back to the end: it follows again
+        commands(5);
+        QTRY_VERIFY(atEnd());
     }
 };
 
