@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFontDatabase>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -38,12 +39,23 @@ TMonitorForm::TMonitorForm(qevw::TLineRecorder& recorder, QWidget* parent)
     setObjectName("MonitorForm");
     resize(900, 560);
 
-    CountersLabel = new QLabel(this);
+    Counters = new QWidget(this);
+    auto* grid = new QGridLayout(Counters);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(18);
+    constexpr int counterCount = 10; // the nine counters and the rows not shown
+    constexpr int columns = 5;
+    for (int i = 0; i < counterCount; ++i) {
+        auto* label = new QLabel(Counters);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        grid->addWidget(label, i / columns, i % columns);
+        CounterLabels.push_back(label);
+    }
     TimesLabel = new QLabel(this);
     LineLabel = new QLabel(this);
     DrivesLabel = new QLabel(this);
     LiveLabel = new QLabel(this);
-    for (QLabel* label : {CountersLabel, TimesLabel, LineLabel, DrivesLabel, LiveLabel}) {
+    for (QLabel* label : {TimesLabel, LineLabel, DrivesLabel, LiveLabel}) {
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
         label->setWordWrap(true);
     }
@@ -79,7 +91,7 @@ TMonitorForm::TMonitorForm(qevw::TLineRecorder& recorder, QWidget* parent)
     buttons->addWidget(CloseButton);
 
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(CountersLabel);
+    layout->addWidget(Counters);
     layout->addWidget(TimesLabel);
     layout->addWidget(LineLabel);
     layout->addWidget(DrivesLabel);
@@ -160,20 +172,19 @@ void TMonitorForm::Poll() {
 
 void TMonitorForm::ShowCounters() {
     const qevw::TLineCounters c = FRecorder.Counters();
-    CountersLabel->setText(
-        tr("コマンド %1　受信 %2 バイト　送信 %3 バイト　ブロック %4　"
-           "チェックサム再送 %5　タイムアウト %6　不明フレーム %7　エラー %8　"
-           "装置の喪失 %9")
-            .arg(c.Commands)
-            .arg(c.BytesIn)
-            .arg(c.BytesOut)
-            .arg(c.Blocks)
-            .arg(c.Retries)
-            .arg(c.TimeOuts)
-            .arg(c.UnknownFrames)
-            .arg(c.Errors)
-            .arg(c.DeviceLosses) +
-        (c.Dropped > 0 ? tr("　表示できなかった行 %1").arg(c.Dropped) : QString()));
+    const QString texts[] = {tr("コマンド %1").arg(c.Commands),
+                             tr("受信 %1 バイト").arg(c.BytesIn),
+                             tr("送信 %1 バイト").arg(c.BytesOut),
+                             tr("ブロック %1").arg(c.Blocks),
+                             tr("チェックサム再送 %1").arg(c.Retries),
+                             tr("タイムアウト %1").arg(c.TimeOuts),
+                             tr("不明フレーム %1").arg(c.UnknownFrames),
+                             tr("エラー %1").arg(c.Errors),
+                             tr("装置の喪失 %1").arg(c.DeviceLosses),
+                             tr("表示できなかった行 %1").arg(c.Dropped)};
+    for (std::size_t i = 0; i < CounterLabels.size(); ++i)
+        CounterLabels[i]->setText(texts[i]);
+    CounterLabels.back()->setVisible(c.Dropped > 0);
     const auto turnaround = FTimes.TurnaroundUs();
     const auto roundTrip = FTimes.RoundTripUs();
     TimesLabel->setText(tr("直近 100 ブロックの中央値: ホストの応答 %1 ms　回線の往復 %2 ms")
@@ -195,6 +206,14 @@ void TMonitorForm::ShowCounters() {
     }
     DrivesLabel->setText(FDriveInfo ? Q(FDriveInfo()) : QString());
     DrivesLabel->setVisible(!DrivesLabel->text().isEmpty());
+}
+
+QString TMonitorForm::CountersText() const {
+    QStringList shown;
+    for (const QLabel* label : CounterLabels)
+        if (!label->isHidden())
+            shown << label->text();
+    return shown.join(QString::fromUtf8("　"));
 }
 
 void TMonitorForm::ShowBytes() {

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <deque>
+#include <vector>
 #include <functional>
 #include <string>
 
@@ -42,7 +43,10 @@ public:
 
     QTreeWidget* Rows = nullptr;
     QPlainTextEdit* Bytes = nullptr;
-    QLabel* CountersLabel = nullptr;
+    // One label per counter, in a grid: a counter's name never breaks across lines.
+    QWidget* Counters = nullptr;
+    std::vector<QLabel*> CounterLabels;
+    QString CountersText() const; // the shown counters, in order
     QLabel* TimesLabel = nullptr;
     QLabel* LineLabel = nullptr;
     QLabel* DrivesLabel = nullptr;

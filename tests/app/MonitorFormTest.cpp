@@ -54,8 +54,8 @@ private slots:
         QCOMPARE(first->text(2), QString("DiskFree"));
         QCOMPARE(first->text(4), QString("ok, 4096 bytes free"));
         QCOMPARE(form.Rows->topLevelItem(1)->text(4), QString("unknown frame"));
-        QTRY_VERIFY(form.CountersLabel->text().contains(QString::fromUtf8("コマンド 3")));
-        QVERIFY(form.CountersLabel->text().contains(QString::fromUtf8("不明フレーム 1")));
+        QTRY_VERIFY(form.CountersText().contains(QString::fromUtf8("コマンド 3")));
+        QVERIFY(form.CountersText().contains(QString::fromUtf8("不明フレーム 1")));
         QCOMPARE(form.LineLabel->text(), QString("/dev/ttyUSB0 9600 bit/s"));
 
         form.Rows->setCurrentItem(first);
@@ -77,6 +77,26 @@ private slots:
         Command(recorder, {0x22, 0x03}, {0x22, 0x22});
         qevw::TCommandRecord record;
         QVERIFY(!recorder.Take(record)); // hidden: nothing handed over
+    }
+
+    // At the window's smallest size every counter has the room of its whole text on one
+    // line.
+    void CountersNeverBreakAtTheSmallestSize() {
+        qevw::TLineRecorder recorder;
+        TMonitorForm form(recorder);
+        form.show();
+        std::vector<std::uint8_t> many{0x2F, 0x01};
+        for (int i = 0; i < 20; ++i)
+            Command(recorder, many, {0x2F, 0x2F, 0x00, 0x10, 0x00});
+        QTRY_VERIFY(form.CountersText().contains(QString::fromUtf8("コマンド 20")));
+        form.resize(form.minimumSizeHint());
+        QCoreApplication::processEvents();
+        QCOMPARE(form.size(), form.minimumSizeHint());
+        for (const QLabel* label : form.CounterLabels) {
+            QVERIFY(!label->wordWrap());
+            if (!label->isHidden())
+                QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->text()));
+        }
     }
 
     // The list follows the newest row unless the user has scrolled away from the end; a
