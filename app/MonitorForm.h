@@ -11,9 +11,9 @@
 #include <QWidget>
 
 #include <deque>
-#include <vector>
 #include <functional>
 #include <string>
+#include <vector>
 
 class QLabel;
 class QPlainTextEdit;
@@ -66,8 +66,8 @@ private:
 
     qevw::TLineRecorder& FRecorder;
     QTimer* FTimer = nullptr;
-    bool FFollowing = true;  // the list stays at its newest row
-    bool FKeepingEnd = false; // the list itself moves to the end
+    bool FFollowing = true;                    // the list stays at its newest row
+    bool FKeepingEnd = false;                  // the list itself moves to the end
     std::deque<qevw::TCommandRecord> FRecords; // one per row, for its bytes
     qevw::TBlockTimes FTimes;
     std::function<std::string()> FLineInfo;

@@ -168,15 +168,19 @@ void TSetCom::LoadControls() {
 
 void TSetCom::SetDevices(platform::TSerialPortList& list, TDeviceWriter writer) {
     FDeviceWriter = std::move(writer);
-    // Beside the port choice, in the column the buttons leave free; the list opens wide
-    // enough for the stable names.
+    // A row of its own under the other controls, wide enough for a whole
+    // /dev/serial/by-id name, with the device's description under it.
+    setFixedSize(DevicesWidth, DevicesHeight);
     Label2 = new QLabel(tr("デバイス"), this);
     Label2->setObjectName(QStringLiteral("Label2"));
-    Label2->setGeometry(296, 8, 89, 15);
+    Label2->setGeometry(8, 254, 60, 23);
     cmbDevice = new TDeviceBox(list, this);
     cmbDevice->setObjectName(QStringLiteral("cmbDevice"));
-    cmbDevice->setGeometry(296, 32, 89, 23);
-    cmbDevice->view()->setMinimumWidth(520);
+    cmbDevice->setGeometry(72, 254, DevicesWidth - 80, 23);
+    lblDescription = new QLabel(this);
+    lblDescription->setObjectName(QStringLiteral("lblDescription"));
+    lblDescription->setGeometry(72, 281, DevicesWidth - 80, 19);
+    connect(cmbDevice, &QComboBox::currentTextChanged, this, [this] { ShowDescription(); });
     Label2->setBuddy(cmbDevice);
     setTabOrder(rdiPort, cmbDevice);
     for (int i = 0; i < rdiPort->Count(); ++i)
@@ -187,6 +191,13 @@ void TSetCom::SetDevices(platform::TSerialPortList& list, TDeviceWriter writer) 
     ShowChosenDevice();
 }
 
+void TSetCom::ShowDescription() {
+    const platform::TSerialPortInfo* info = cmbDevice->Find(cmbDevice->Device());
+    const std::string description = info != nullptr ? info->Description() : std::string();
+    lblDescription->setText(description.empty() ? tr("(システムの一覧にない装置)")
+                                                : QString::fromStdString(description));
+}
+
 void TSetCom::ShowChosenDevice() {
     if (cmbDevice == nullptr)
         return;
@@ -194,6 +205,7 @@ void TSetCom::ShowChosenDevice() {
     const std::string path = port > 0 ? FComm->DevicePathOf(port) : std::string();
     cmbDevice->SetDevice(path);
     cmbDevice->setToolTip(QString::fromStdString(path));
+    ShowDescription();
 }
 
 void TSetCom::btnOkClick() {
