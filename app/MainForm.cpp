@@ -628,6 +628,19 @@ void TForm1::closeEvent(QCloseEvent* event) {
         event->ignore(); // the close under way goes on
         return;
     }
+    // A transfer cut short leaves a partial file: the user says whether that is meant.
+    if (!FEndRequested && !FRun.Headless && FMonitor->Recorder().TransferRunning()) {
+        const bool close =
+            AskCloseDuringTransfer ? AskCloseDuringTransfer() : AskCloseDuringTransferBox();
+        if (!close && !FEndRequested) {
+            event->ignore();
+            return;
+        }
+        if (FClosing || FClosed) { // a signal's close ran meanwhile
+            event->accept();
+            return;
+        }
+    }
     FClosing = true;
     CloseCommResponsive();
     // What the watcher set last is what the displays show, and what is saved.
@@ -691,6 +704,21 @@ void TForm1::SaveAtClose() {
             return;
         }
     }
+}
+
+bool TForm1::AskCloseDuringTransferBox() {
+    QMessageBox box(QMessageBox::Warning, QString::fromStdString(vcl::Application->Title()),
+                    tr("転送中です: それでも閉じますか?\n転送中のファイルは途中までになります。"),
+                    QMessageBox::NoButton, isVisible() ? this : nullptr);
+    box.setObjectName("TransferBox");
+    QPushButton* close = box.addButton(tr("閉じる(&C)"), QMessageBox::DestructiveRole);
+    QPushButton* stay = box.addButton(tr("続ける(&K)"), QMessageBox::RejectRole);
+    box.setDefaultButton(stay);
+    box.setEscapeButton(stay);
+    FAskBox = &box;
+    box.exec();
+    FAskBox = nullptr;
+    return FEndRequested || box.clickedButton() == close;
 }
 
 bool TForm1::AskEndUnsavedBox(const std::string& error) {

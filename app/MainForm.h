@@ -80,6 +80,9 @@ public:
     // Asked when the close cannot write the settings file: true ends without saving, false
     // tries again. By default a box asks the user.
     std::function<bool(const std::string& error)> AskEndUnsaved;
+    // Asked when the window is closed during a block transfer: true closes all the same.
+    // By default a box asks the user; a signal never asks.
+    std::function<bool()> AskCloseDuringTransfer;
 
     // Handlers.
     void FormCreate();
@@ -128,6 +131,7 @@ private:
     void UpdateTip(); // the tray icon's tip: the line's state and the last command
     void SaveAtClose();
     bool AskEndUnsavedBox(const std::string& error);
+    bool AskCloseDuringTransferBox();
 
     OpenFileTable FOpenFileTable;
     std::string StartupDir;

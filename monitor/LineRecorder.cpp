@@ -61,7 +61,10 @@ void TLineRecorder::NoteReadFully(const void* buffer, int got) {
     Keep(FCurrent.In, FCurrent.KeptIn, buffer, got);
     FCurrent.BytesIn += static_cast<std::uint32_t>(got);
     if (FCurrent.BytesIn == static_cast<std::uint32_t>(got)) { // the command's code is here
-        FBlocks = FDetail && IsBlockTransfer(FCurrent.In[0]);
+        const bool transfer = IsBlockTransfer(FCurrent.In[0]);
+        if (transfer)
+            FTransfer.store(true, std::memory_order_relaxed);
+        FBlocks = FDetail && transfer;
         FCountReplies = FCurrent.In[0] == CodeWrite;
     }
     if (FBlocks) {
@@ -160,6 +163,7 @@ void TLineRecorder::EndFailed() {
 
 void TLineRecorder::Finish(TOutcome outcome) {
     FInCommand = false;
+    FTransfer.store(false, std::memory_order_relaxed);
     if (FBlocks)
         FLiveHead.store(0, std::memory_order_release);
     TCommandRecord& r = FCurrent;

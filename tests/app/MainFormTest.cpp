@@ -167,6 +167,46 @@ private slots:
         }
     }
 
+    // Closing the window during a block transfer asks first; no transfer, or a signal,
+    // closes without a word.
+    void CloseDuringATransferAsksFirstAndASignalNever() {
+        const struct {
+            bool transfer;
+            bool signal;
+            std::vector<bool> answers; // one per close of the window, in turn
+            int asked;
+        } rows[] = {
+            {true, false, {false, true}, 2}, // kept open once, then closed
+            {false, false, {}, 0},
+            {true, true, {}, 0},
+        };
+        for (const auto& row : rows) {
+            WriteAll(FIni, Devices());
+            TForm1 form;
+            form.FormCreate();
+            int asked = 0;
+            form.AskCloseDuringTransfer = [&] {
+                return row.answers.at(static_cast<std::size_t>(asked++));
+            };
+            qevw::TLineRecorder& recorder = form.LineMonitor().Recorder();
+            recorder.Begin(); // as the watcher records a command's first byte
+            std::uint8_t code = row.transfer ? 0x23 : 0x2F; // Read, or DiskFree
+            recorder.NoteRead(&code, 1);
+            if (row.signal) {
+                form.CloseOnSignal();
+            } else {
+                for (const bool answer : row.answers) {
+                    QCOMPARE(form.close(), answer);
+                    QCOMPARE(form.Comm->Active(), !answer); // kept open: still serving
+                }
+                if (row.answers.empty())
+                    QVERIFY(form.close());
+            }
+            QCOMPARE(asked, row.asked);
+            QVERIFY(form.SettingsWritten());
+        }
+    }
+
     // The tray icon's tip tells the line: port, state, speed, the last command, the device.
     void TrayTipShowsTheLineAndTheLastCommand() {
         WriteAll(FIni, Devices() + "[Comm]\nBaudRate=19200\n");
