@@ -295,7 +295,7 @@ std::size_t DisplayWidth(const std::string& text) {
                                    : b >= 0xE0 && b <= 0xEF ? 3
                                    : b >= 0xC2 && b <= 0xDF ? 2
                                                             : 1;
-        char32_t c = length == 1 ? b : b & (0x7F >> length);
+        auto c = static_cast<char32_t>(length == 1 ? b : b & (0x7Fu >> length));
         bool valid = static_cast<std::size_t>(end - p) >= length;
         for (std::size_t i = 1; valid && i < length; ++i) {
             valid = (p[i] & 0xC0) == 0x80;
