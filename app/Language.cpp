@@ -30,9 +30,10 @@ QStringList TranslationDirs() {
 
 TLanguage ChooseLanguage(const std::string& setting, const char* lcAll, const char* lcMessages,
                          const char* lang) {
-    if (setting == "ja")
+    const QString key = QString::fromStdString(setting).trimmed().toLower();
+    if (key == "ja")
         return TLanguage::Japanese;
-    if (setting == "en")
+    if (key == "en")
         return TLanguage::English;
     const char* locale = Set(lcAll) ? lcAll : Set(lcMessages) ? lcMessages : lang;
     if (!Set(locale))

@@ -149,7 +149,7 @@ TEST_F(CommandLineRunTest, MessagesInTheLanguageOfTheLocaleOrTheSetting) {
         {{"LC_ALL=C.UTF-8", "LANG=en_US.UTF-8"}, "", japanese},
         {{"LC_ALL=", "LC_MESSAGES=", "LANG=POSIX"}, "", japanese},
         {{"LC_ALL=", "LC_MESSAGES=", "LANG=en_US.UTF-8"}, "Language=ja\n", japanese},
-        {{"LC_ALL=ja_JP.UTF-8"}, "Language=en\n", english},
+        {{"LC_ALL=ja_JP.UTF-8"}, "Language=EN\n", english},
     };
     for (const auto& row : rows) {
         std::ofstream(FDir + "/QevW.Ini") << "[Window]\n"
