@@ -175,10 +175,12 @@ private slots:
             bool signal;
             std::vector<bool> answers; // one per close of the window, in turn
             int asked;
+            bool signalWhileAsked = false; // a SIGTERM comes while the question is open
         } rows[] = {
             {true, false, {false, true}, 2}, // kept open once, then closed
             {false, false, {}, 0},
             {true, true, {}, 0},
+            {true, false, {true}, 1, true}, // the signal ends it, whatever the answer
         };
         for (const auto& row : rows) {
             WriteAll(FIni, Devices());
@@ -186,6 +188,11 @@ private slots:
             form.FormCreate();
             int asked = 0;
             form.AskCloseDuringTransfer = [&] {
+                if (row.signalWhileAsked) {
+                    ++asked;
+                    form.CloseOnSignal();
+                    return false;
+                }
                 return row.answers.at(static_cast<std::size_t>(asked++));
             };
             qevw::TLineRecorder& recorder = form.LineMonitor().Recorder();
