@@ -8,9 +8,10 @@ class QCoreApplication;
 
 enum class TLanguage { Japanese, English };
 
-// [Window] Language ("ja" or "en", in any case) decides; without it the locale does, as Qt reads it for
-// messages (LC_ALL, then LC_MESSAGES, then LANG; an empty variable counts as unset): English
-// unless its language is Japanese or it is C/POSIX. Null stands for an unset variable.
+// [Window] Language ("ja" or "en", in any case) decides; without it the locale does, as Qt
+// reads it for messages (LC_ALL, then LC_MESSAGES, then LANG; an empty variable counts as
+// unset): English unless its language is Japanese or it is C/POSIX. Null stands for an unset
+// variable.
 TLanguage ChooseLanguage(const std::string& setting, const char* lcAll, const char* lcMessages,
                          const char* lang);
 
