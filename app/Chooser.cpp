@@ -9,13 +9,19 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QShowEvent>
 #include <QStyle>
+
+#include <algorithm>
 
 namespace {
 
 constexpr int OuterWidth = 384;
 constexpr int OuterHeight = 275;
+// The inside the controls are drawn for: the outer size less the usual frame.
+constexpr int DesignWidth = OuterWidth - 8;
+constexpr int DesignHeight = OuterHeight - 27;
 
 QString FromPath(const std::string& path) {
     return QFile::decodeName(QByteArray::fromStdString(path));
@@ -30,11 +36,11 @@ std::string ToPath(const QString& text) {
 TForm2::TForm2(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
-    setWindowTitle(QStringLiteral("ディレクトリ設定"));
+    setWindowTitle(tr("ディレクトリ設定"));
     setWindowIcon(style()->standardIcon(QStyle::SP_DirIcon));
     setSizeGripEnabled(true);
     // The usual frame taken off the outer size until the real one is known (showEvent).
-    resize(OuterWidth - 8, OuterHeight - 27);
+    resize(DesignWidth, DesignHeight);
 
     Edit1 = new QLineEdit(this);
     Edit1->setObjectName(QStringLiteral("Edit1"));
@@ -59,6 +65,10 @@ TForm2::TForm2(QWidget* parent)
     BitBtn2->setObjectName(QStringLiteral("BitBtn2"));
     BitBtn2->setGeometry(260, 210, 111, 31);
     BitBtn2->setDefault(true);
+
+    // Smaller than drawn the controls would overlap; larger (maximised, dragged), they
+    // follow the size (resizeEvent).
+    setMinimumSize(372, 242);
 
     // The edit box starts with the list's directory, as if the list had just moved there.
     DirectoryListBox1Change();
@@ -147,6 +157,21 @@ void TForm2::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QDialog::keyPressEvent(event);
+}
+
+// The path, the list and the drive box grow with the window; the buttons keep to its
+// right and bottom edges. At the drawn size every control is where it was drawn.
+void TForm2::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    if (BitBtn2 == nullptr)
+        return;
+    const int dx = std::max(0, width() - DesignWidth);
+    const int dy = std::max(0, height() - DesignHeight);
+    Edit1->setGeometry(0, 0, 241 + dx, 23);
+    DirectoryListBox1->setGeometry(0, 30, 241 + dx, 181 + dy);
+    DriveComboBox1->setGeometry(0, 220 + dy, 241 + dx, 21);
+    BitBtn1->setGeometry(260 + dx, 170 + dy, 111, 31);
+    BitBtn2->setGeometry(260 + dx, 210 + dy, 111, 31);
 }
 
 void TForm2::showEvent(QShowEvent* event) {

@@ -1,5 +1,6 @@
 #include "app/FileCtrl.h"
 
+#include "app/ErrorText.h"
 #include "vcl/Forms.h"
 #include "vcl/SysUtils.h"
 
@@ -117,8 +118,7 @@ void TDirectoryListBox::SetDirectory(const std::string& text) {
             error = 0;
     }
     if (error != 0)
-        throw vcl::EInOutError("ディレクトリ '" + text + "' に移動できません (" +
-                               std::strerror(error) + ")");
+        throw vcl::EInOutError(DirectoryErrorText(text, error));
     if (canonical == FDirectory)
         return;
     FDirectory = canonical;

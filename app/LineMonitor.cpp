@@ -1,14 +1,20 @@
 #include "app/LineMonitor.h"
 
+#include "app/ErrorText.h"
+#include "app/TrayIcon.h"
 #include "drives/NameAliases.h"
 #include "platform/IniFiles.h"
 #include "platform/ProfileFile.h"
 #include "platform/ports/PortDiagnosis.h"
+#include "protocol/CommandTable.h"
+#include "vcl/Forms.h"
 
+#include <QRegularExpression>
 #include <QSocketNotifier>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 // A device that is gone this soon after it came was taken, not unplugged.
@@ -53,7 +59,8 @@ void TLineMonitor::TakeSettings(const qevw::TMonitorSettings& settings,
     if (!trace.empty())
         FTraceName = trace;
     if (!trace.empty() && !FRecorder.SetTraceFile(trace, limit))
-        std::fprintf(stderr, "[Monitor] TraceFile: %s\n", FRecorder.TraceError().c_str());
+        std::fprintf(stderr, "%s\n",
+                     vcl::OneLine(TraceFileErrorText(trace, FRecorder.TraceError())).c_str());
     FOpenHeadless = settings.Open && headless;
     if (settings.Open && !headless)
         ShowMonitor();
@@ -70,14 +77,81 @@ void TLineMonitor::ShowMonitor() {
 }
 
 std::string TLineMonitor::LineInfo() const {
-    if (FComm.Handle() < 0)
-        return QString::fromUtf8("ポートは閉じています").toStdString();
+    if (FComm.Handle() < 0) {
+        std::lock_guard lock(FErrorLock);
+        return tr("ポートは閉じています").toStdString() +
+               (FLineError.empty() ? "" : "\n" + FLineError);
+    }
     std::string text = FComm.DevicePath() + ", " + std::to_string(FComm.BaudRate()) + " bit/s";
-    if (FComm.DeviceLost())
-        text += QString::fromUtf8(" (装置がありません)").toStdString();
+    if (FComm.DeviceLost()) {
+        text += tr(" (装置がありません)").toStdString();
+        std::lock_guard lock(FErrorLock);
+        if (!FLineError.empty())
+            text += "\n" + FLineError;
+    }
     if (const std::string latency = FComm.LineLatency(); !latency.empty())
-        text += "; " + latency;
+        text += "; " + LatencyText(latency);
     return text;
+}
+
+void TLineMonitor::NoteLineError(const std::string& text) {
+    std::lock_guard lock(FErrorLock);
+    FLineError = text;
+}
+
+// The device layer words its latency in English for standard output; the window says it in
+// the user's language.
+std::string TLineMonitor::LatencyText(const std::string& latency) {
+    QString text = QString::fromStdString(latency);
+    const struct {
+        const char* pattern;
+        QString replacement;
+    } phrases[] = {
+        {"^low-latency mode on", tr("低遅延モード: 有効")},
+        {"^low-latency mode not granted", tr("低遅延モード: 認められませんでした")},
+        {"; latency timer unreadable \\((.*)\\)$", tr("; 遅延タイマ: 読めません (\\1)")},
+        {"; latency timer (\\d+) ms \\(was (\\d+) ms, put back at close\\)$",
+         tr("; 遅延タイマ: \\1 ms (元は \\2 ms、終了時に戻します)")},
+        {"; latency timer (\\d+) ms, not writable: a udev rule can set it \\(README\\)$",
+         tr("; 遅延タイマ: \\1 ms、書き換えられません: udev の規則で設定できます (README)")},
+        {"; latency timer (\\d+) ms$", tr("; 遅延タイマ: \\1 ms")},
+    };
+    for (const auto& phrase : phrases)
+        text.replace(QRegularExpression(phrase.pattern), phrase.replacement);
+    return text.toStdString();
+}
+
+std::string TLineMonitor::TrayTip() const {
+    const std::string path = FComm.DevicePath();
+    // The address of a network line, a device without its common leading directories.
+    std::string where = path;
+    if (const std::size_t scheme = path.find("://"); scheme != std::string::npos)
+        where = path.substr(scheme + 3);
+    for (const char* common : {"/dev/serial/by-id/", "/dev/"})
+        if (where.rfind(common, 0) == 0) {
+            where = where.substr(std::strlen(common));
+            break;
+        }
+    const QString state = FComm.Handle() < 0   ? tr("閉じています")
+                          : FComm.DeviceLost() ? tr("装置なし")
+                                               : tr("開いています");
+    QString tip = QString("COM%1 %2 %3").arg(FComm.Port()).arg(state).arg(FComm.BaudRate());
+    if (const qevw::TLineRecorder::TLast last = FRecorder.LastCommand(); last.Any) {
+        const char* name = qevw::CommandName(last.Code);
+        tip += "\n" + tr("最後: %1 %2")
+                          .arg(name != nullptr ? name : "?")
+                          .arg(last.Outcome == qevw::TOutcome::Ok ? "ok" : tr("エラー"));
+    }
+    tip += "\n" + QString::fromStdString(where.empty() ? tr("デバイスなし").toStdString() : where);
+    // Whole characters only, within the tip's bytes.
+    QByteArray bytes = tip.toUtf8();
+    if (bytes.size() > static_cast<qsizetype>(TipHelpMax)) {
+        qsizetype cut = static_cast<qsizetype>(TipHelpMax);
+        while (cut > 0 && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80)
+            --cut;
+        bytes.truncate(cut);
+    }
+    return bytes.toStdString();
 }
 
 std::string TLineMonitor::DriveInfo() {
@@ -92,13 +166,12 @@ std::string TLineMonitor::DriveInfo() {
                 if (aliases.empty())
                     continue;
                 text += (text.empty() ? "" : "\n") + std::string(1, static_cast<char>('A' + d)) +
-                        QString::fromUtf8(": 別名 %1 件: ").arg(aliases.size()).toStdString();
+                        tr(": 別名 %1 件: ").arg(aliases.size()).toStdString();
                 for (std::size_t i = 0; i < aliases.size() && i < shown; ++i)
                     text +=
                         (i == 0 ? "" : ", ") + aliases[i].listedName + " = " + aliases[i].hostName;
                 if (aliases.size() > shown)
-                    text +=
-                        QString::fromUtf8(" ほか %1 件").arg(aliases.size() - shown).toStdString();
+                    text += tr(" ほか %1 件").arg(aliases.size() - shown).toStdString();
             }
             std::lock_guard lock(FAliasLock);
             FAliasText = text;

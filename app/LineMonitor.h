@@ -13,6 +13,7 @@
 #include "protocol/FileService.h"
 #include "serial/Comm.h"
 
+#include <QCoreApplication>
 #include <QObject>
 
 #include <atomic>
@@ -27,6 +28,8 @@
 class QSocketNotifier;
 
 class TLineMonitor : public QObject {
+    Q_DECLARE_TR_FUNCTIONS(TLineMonitor)
+
 public:
     using TPortListFactory = std::function<std::unique_ptr<platform::TSerialPortList>()>;
     // owner: the window that owns the file service; comm: its serial component; access: how
@@ -60,6 +63,13 @@ public:
     void ShowMonitor();
     TMonitorForm* Form() { return FForm.get(); }
 
+    // The tray icon's tip: the port, its state and speed, the last command and the device
+    // or network address, cut to what the tip holds (whole characters).
+    std::string TrayTip() const;
+    // The line's last error as the error box told it, shown with the line until the port
+    // opens (any thread).
+    void NoteLineError(const std::string& text);
+
     // Which program holds or took a device, for the serial component (any thread).
     std::string Advice(const std::string& path, int error);
     // A device list of its own for the settings dialog: each list hears of every plugging,
@@ -69,11 +79,14 @@ public:
 private:
     void TakeDevices();
     std::string LineInfo() const;
+    static std::string LatencyText(const std::string& latency);
     // The drives' aliases, as last read; a fresh reading is asked for at most once a second.
     std::string DriveInfo();
 
     TComm& FComm;
     qevw::TDriveAccess& FAccess;
+    mutable std::mutex FErrorLock;
+    std::string FLineError;
     std::mutex FAliasLock; // the reading may run on the watcher, after a command
     std::string FAliasText;
     std::atomic<bool> FAliasAsked{false};

@@ -1,6 +1,7 @@
 #include "app/MainForm.h"
 
 #include "app/Chooser.h"
+#include "app/ErrorText.h"
 #include "app/Pictures.h"
 #include "app/QtApplication.h"
 #include "app/SetCom.h"
@@ -84,7 +85,12 @@ protected:
                     Name().c_str(), static_cast<unsigned>(platform::CE_IOE));
         std::fflush(stdout);
         TComm::DoCommLost();
+        if (OnLost)
+            OnLost();
     }
+
+public:
+    std::function<void()> OnLost; // on the watcher, after the loss was told
 
 private:
     mutable std::mutex FNameLock; // the watcher reads the name while the window may set it
@@ -116,7 +122,11 @@ TForm1::TForm1()
     Comm->SetOnCommRestored([this](vcl::TObject*) {
         std::printf("%s を開き直しました\n", static_cast<TWatchedComm*>(Comm)->Name().c_str());
         std::fflush(stdout);
+        PostToWindowThread(this, [this] { UpdateTip(); });
     });
+    static_cast<TWatchedComm*>(Comm)->OnLost = [this] {
+        PostToWindowThread(this, [this] { UpdateTip(); });
+    };
     FReopen = new QTimer(this);
     FReopen->setInterval(1000);
     connect(FReopen, &QTimer::timeout, this, [this] { OpenComm(false); });
@@ -126,7 +136,7 @@ TForm1::TForm1()
     TrIco->Icon().LoadFromData(QevIconPng(22));
     TrIco->SetRBPopupMenu(pm);
     TrIco->SetAutoPopup(true);
-    TrIco->SetTipHelp("TipHelp");
+    UpdateTip();
     TrIco->OnDblClick = [this](vcl::TObject*) { DefSizeClick(); };
 }
 
@@ -150,8 +160,12 @@ void TForm1::SetDialogs(TSetCom* setCom, TForm2* chooser) {
         const std::string file = SettingsFileName();
         const std::string key = qevw::DeviceKey(port);
         if (!platform::WritePrivateProfileString("Devices", key.c_str(),
-                                                 device.empty() ? nullptr : device.c_str(), file))
-            throw platform::EIniFileException(file + " に書き込めません");
+                                                 device.empty() ? nullptr : device.c_str(), file)) {
+            platform::EIniFileException e(file + " に書き込めません");
+            e.FileName = file;
+            e.SystemError = errno;
+            throw e;
+        }
         std::lock_guard<std::mutex> lock(FDevicesLock);
         FDeviceChoices[port] = device;
     });
@@ -175,7 +189,7 @@ void TForm1::BuildControls() {
         SpeedButton[i] = new QToolButton(this);
         SpeedButton[i]->setObjectName(QString("SpeedButton%1").arg(i + 1));
         SpeedButton[i]->setGeometry(i == 0 ? 312 : 310, 10 + 34 * i, i == 0 ? 21 : 23, 23);
-        SpeedButton[i]->setToolTip(QString("ディレクトリ[%1:]").arg(QChar('A' + i)));
+        SpeedButton[i]->setToolTip(tr("ディレクトリ[%1:]").arg(QChar('A' + i)));
         SpeedButton[i]->setFocusPolicy(Qt::NoFocus); // Enter stays the form's default button's
         connect(SpeedButton[i], &QToolButton::clicked, this,
                 [this, i] { Guarded([this, i] { SpeedButtonClick(i); }); });
@@ -225,15 +239,15 @@ void TForm1::MonitorClick() {
 void TForm1::BuildMenu() {
     pm = new vcl::TPopupMenu(this);
     pm->Items = {
-        {"元のサイズ", [this] { DefSizeClick(); }},
+        {tr("元のサイズ").toStdString(), [this] { DefSizeClick(); }},
         {"-", nullptr},
-        {"ディレクトリ[A:]", [this] { SpeedButtonClick(0); }},
-        {"ディレクトリ[B:]", [this] { SpeedButtonClick(1); }},
-        {"ディレクトリ[C:]", [this] { SpeedButtonClick(2); }},
-        {"通信設定", [this] { BitBtn1Click(); }},
-        {"通信モニタ", [this] { MonitorClick(); }, true, MonitorShortCut},
+        {tr("ディレクトリ[A:]").toStdString(), [this] { SpeedButtonClick(0); }},
+        {tr("ディレクトリ[B:]").toStdString(), [this] { SpeedButtonClick(1); }},
+        {tr("ディレクトリ[C:]").toStdString(), [this] { SpeedButtonClick(2); }},
+        {tr("通信設定").toStdString(), [this] { BitBtn1Click(); }},
+        {tr("通信モニタ").toStdString(), [this] { MonitorClick(); }, true, MonitorShortCut},
         {"-", nullptr},
-        {"終了", [this] { qevExitClick(); }, true, 16472},
+        {tr("終了").toStdString(), [this] { qevExitClick(); }, true, 16472},
     };
     // The form's pop-up menu answers its shortcuts while the window has the focus.
     for (const vcl::TMenuItem& item : pm->Items) {
@@ -347,8 +361,10 @@ bool TForm1::OpenComm(bool report) {
             std::printf("%s を開けません (%s)。1 秒ごとに開き直します\n", comm->Name().c_str(),
                         vcl::OneLine(e.what()).c_str());
             std::fflush(stdout);
+            FMonitor->NoteLineError(UserErrorText(e));
             vcl::Application->HandleException(this, e);
         }
+        UpdateTip();
         FReopen->start();
         return false;
     }
@@ -360,15 +376,23 @@ bool TForm1::OpenComm(bool report) {
 void TForm1::TellOpened() {
     std::printf("%s を開きました\n", static_cast<TWatchedComm*>(Comm)->Name().c_str());
     std::fflush(stdout);
+    FMonitor->NoteLineError("");
+    UpdateTip();
+}
+
+void TForm1::UpdateTip() {
+    TrIco->SetTipHelp(FMonitor->TrayTip());
 }
 
 void TForm1::LoadSettings() {
     SetStatusText(3, "環境ファイルを読み込み");
-    // The one read of the file until the close.
-    FStartSettings = std::make_unique<const platform::TIniFile>(SettingsFileName());
+    // The one read of the file until the close (main's, when it read it for the language).
+    if (!FStartSettings)
+        FStartSettings = std::make_unique<const platform::TIniFile>(SettingsFileName());
     const platform::TIniFile& ini = *FStartSettings;
-    if (const std::string error = ini.ReadError(); !error.empty()) {
-        std::fprintf(stderr, "%s を読み込めません: %s\n", ini.FileName().c_str(), error.c_str());
+    if (const int error = ini.ReadErrorCode(); error != 0) {
+        std::fprintf(stderr, "%s\n",
+                     vcl::OneLine(SettingsReadErrorText(ini.FileName(), error)).c_str());
         std::fflush(stderr);
     }
     qevw::TSettingsPlace place = SettingsPlace();
@@ -384,6 +408,7 @@ qevw::TSettingsPlace TForm1::SettingsPlace() {
             LoadedDirs,
             FRun.DriveDefault.empty() ? StartupDir : FRun.DriveDefault,
             ConfineSetting,
+            FStopBitsKey,
             FMonitorSettings,
             [this](int drive) { return Edit[drive]->text().toStdString(); },
             [this] { return FMonitor->OpenNow(); }};
@@ -481,6 +506,7 @@ void TForm1::TakeTexts() {
     for (size_t i = 0; i < 3; ++i)
         if ((dirty & (1u << i)) != 0)
             Edit[i]->setText(QString::fromUtf8(dirs[i].c_str()));
+    UpdateTip(); // the last command, once it has ended
 }
 
 void TForm1::ChangeDrive(int drive) {
@@ -596,6 +622,19 @@ void TForm1::closeEvent(QCloseEvent* event) {
         event->ignore(); // the close under way goes on
         return;
     }
+    // A transfer cut short leaves a partial file: the user says whether that is meant.
+    if (!FEndRequested && !FRun.Headless && FMonitor->Recorder().TransferRunning()) {
+        const bool close =
+            AskCloseDuringTransfer ? AskCloseDuringTransfer() : AskCloseDuringTransferBox();
+        if (!close && !FEndRequested) {
+            event->ignore();
+            return;
+        }
+        if (FClosing || FClosed) { // a signal's close ran meanwhile
+            event->accept();
+            return;
+        }
+    }
     FClosing = true;
     CloseCommResponsive();
     // What the watcher set last is what the displays show, and what is saved.
@@ -649,8 +688,8 @@ void TForm1::SaveAtClose() {
             return;
         } catch (const std::exception& e) {
             // On standard error before any box asks, as every box's message is.
-            const std::string error = vcl::OneLine(e.what());
-            std::fprintf(stderr, "%s\n", error.c_str());
+            const std::string error = UserErrorText(e);
+            std::fprintf(stderr, "%s\n", vcl::OneLine(error).c_str());
             std::fflush(stderr);
             const bool end =
                 FEndRequested || (AskEndUnsaved ? AskEndUnsaved(error) : AskEndUnsavedBox(error));
@@ -663,13 +702,28 @@ void TForm1::SaveAtClose() {
     }
 }
 
+bool TForm1::AskCloseDuringTransferBox() {
+    QMessageBox box(QMessageBox::Warning, QString::fromStdString(vcl::Application->Title()),
+                    tr("転送中です: それでも閉じますか?\n転送中のファイルは途中までになります。"),
+                    QMessageBox::NoButton, isVisible() ? this : nullptr);
+    box.setObjectName("TransferBox");
+    QPushButton* close = box.addButton(tr("閉じる(&C)"), QMessageBox::DestructiveRole);
+    QPushButton* stay = box.addButton(tr("続ける(&K)"), QMessageBox::RejectRole);
+    box.setDefaultButton(stay);
+    box.setEscapeButton(stay);
+    FAskBox = &box;
+    box.exec();
+    FAskBox = nullptr;
+    return FEndRequested || box.clickedButton() == close;
+}
+
 bool TForm1::AskEndUnsavedBox(const std::string& error) {
     QMessageBox box(QMessageBox::Critical, QString::fromStdString(vcl::Application->Title()),
-                    QString::fromStdString(error + "\n\n設定を保存せずに終了しますか?"),
+                    QString::fromStdString(error) + "\n\n" + tr("設定を保存せずに終了しますか?"),
                     QMessageBox::NoButton, isVisible() ? this : nullptr);
     box.setObjectName("UnsavedBox");
-    QPushButton* retry = box.addButton("再試行(&R)", QMessageBox::AcceptRole);
-    QPushButton* end = box.addButton("保存せずに終了(&E)", QMessageBox::DestructiveRole);
+    QPushButton* retry = box.addButton(tr("再試行(&R)"), QMessageBox::AcceptRole);
+    QPushButton* end = box.addButton(tr("保存せずに終了(&E)"), QMessageBox::DestructiveRole);
     box.setDefaultButton(retry);
     box.setEscapeButton(end);
     FAskBox = &box;

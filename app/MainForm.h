@@ -19,6 +19,7 @@
 #include "vcl/Controls.h"
 #include "vcl/Menus.h"
 
+#include <QCoreApplication>
 #include <QWidget>
 
 #include <array>
@@ -43,6 +44,8 @@ class TSetCom;
 class TForm2;
 
 class TForm1 : public QWidget, public vcl::TForm, public qevw::TFileServiceOwner {
+    Q_DECLARE_TR_FUNCTIONS(TForm1)
+
 public:
     TForm1();
     ~TForm1() override;
@@ -59,6 +62,11 @@ public:
         std::string Trace;
     };
     void SetRunOptions(TRunOptions options) { FRun = std::move(options); }
+    // The settings file as read before the form was made (for the texts' language), so that
+    // the start-up reads it once; without it FormCreate reads it.
+    void TakeStartSettings(std::unique_ptr<const platform::TIniFile> file) {
+        FStartSettings = std::move(file);
+    }
 
     void LoadSettings();
     void SaveSettings();
@@ -81,6 +89,9 @@ public:
     // Asked when the close cannot write the settings file: true ends without saving, false
     // tries again. By default a box asks the user.
     std::function<bool(const std::string& error)> AskEndUnsaved;
+    // Asked when the window is closed during a block transfer: true closes all the same.
+    // By default a box asks the user; a signal never asks.
+    std::function<bool()> AskCloseDuringTransfer;
 
     // Handlers.
     void FormCreate();
@@ -126,15 +137,18 @@ private:
     bool OpenComm(bool report);
     void TrayChanged(bool available);
     void TellOpened();
+    void UpdateTip(); // the tray icon's tip: the line's state and the last command
     void SaveAtClose();
     bool AskEndUnsavedBox(const std::string& error);
     // Where the settings table's rows put the values read and find those written.
     qevw::TSettingsPlace SettingsPlace();
+    bool AskCloseDuringTransferBox();
 
     OpenFileTable FOpenFileTable;
     std::string StartupDir;
     bool ConfineSetting = false; // [Drives] Confine; a network line confines the drives anyway
     TAliasMemory FAliasMemory;   // the aliases the drives gave in this run, by directory
+    bool FStopBitsKey = false;   // [Comm] StopBits was in the file
     TRunOptions FRun;
     TSettingsEdits FEdits;                   // keys the user edits in the file while we run
     qevw::TMonitorSettings FMonitorSettings; // the [Monitor] keys as read

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFontDatabase>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -34,16 +35,27 @@ QString Milliseconds(std::uint32_t us) {
 
 TMonitorForm::TMonitorForm(qevw::TLineRecorder& recorder, QWidget* parent)
     : QWidget(parent, Qt::Window), FRecorder(recorder) {
-    setWindowTitle(QString::fromUtf8("通信モニタ"));
+    setWindowTitle(tr("通信モニタ"));
     setObjectName("MonitorForm");
     resize(900, 560);
 
-    CountersLabel = new QLabel(this);
+    Counters = new QWidget(this);
+    auto* grid = new QGridLayout(Counters);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(18);
+    constexpr int counterCount = 10; // the nine counters and the rows not shown
+    constexpr int columns = 5;
+    for (int i = 0; i < counterCount; ++i) {
+        auto* label = new QLabel(Counters);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        grid->addWidget(label, i / columns, i % columns);
+        CounterLabels.push_back(label);
+    }
     TimesLabel = new QLabel(this);
     LineLabel = new QLabel(this);
     DrivesLabel = new QLabel(this);
     LiveLabel = new QLabel(this);
-    for (QLabel* label : {CountersLabel, TimesLabel, LineLabel, DrivesLabel, LiveLabel}) {
+    for (QLabel* label : {TimesLabel, LineLabel, DrivesLabel, LiveLabel}) {
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
         label->setWordWrap(true);
     }
@@ -52,10 +64,8 @@ TMonitorForm::TMonitorForm(qevw::TLineRecorder& recorder, QWidget* parent)
     Rows->setRootIsDecorated(false);
     Rows->setUniformRowHeights(true);
     Rows->setAlternatingRowColors(true);
-    Rows->setHeaderLabels({QString::fromUtf8("時刻"), QString::fromUtf8("対象"),
-                           QString::fromUtf8("コマンド"), QString::fromUtf8("引数"),
-                           QString::fromUtf8("結果"), QString::fromUtf8("受信"),
-                           QString::fromUtf8("送信"), QString::fromUtf8("時間 ms")});
+    Rows->setHeaderLabels({tr("時刻"), tr("対象"), tr("コマンド"), tr("引数"), tr("結果"),
+                           tr("受信"), tr("送信"), tr("時間 ms")});
     Rows->header()->setStretchLastSection(false);
     Rows->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     Rows->header()->setSectionResizeMode(3, QHeaderView::Stretch);
@@ -63,7 +73,7 @@ TMonitorForm::TMonitorForm(qevw::TLineRecorder& recorder, QWidget* parent)
     Bytes = new QPlainTextEdit(this);
     Bytes->setReadOnly(true);
     Bytes->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    Bytes->setPlaceholderText(QString::fromUtf8("行を選ぶと、その送受信のバイトが表示されます"));
+    Bytes->setPlaceholderText(tr("行を選ぶと、その送受信のバイトが表示されます"));
 
     auto* split = new QSplitter(Qt::Vertical, this);
     split->addWidget(Rows);
@@ -71,9 +81,9 @@ TMonitorForm::TMonitorForm(qevw::TLineRecorder& recorder, QWidget* parent)
     split->setStretchFactor(0, 3);
     split->setStretchFactor(1, 1);
 
-    SaveButton = new QPushButton(QString::fromUtf8("保存..."), this);
-    ClearButton = new QPushButton(QString::fromUtf8("消去"), this);
-    CloseButton = new QPushButton(QString::fromUtf8("閉じる"), this);
+    SaveButton = new QPushButton(tr("保存..."), this);
+    ClearButton = new QPushButton(tr("消去"), this);
+    CloseButton = new QPushButton(tr("閉じる"), this);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(SaveButton);
     buttons->addWidget(ClearButton);
@@ -81,7 +91,7 @@ TMonitorForm::TMonitorForm(qevw::TLineRecorder& recorder, QWidget* parent)
     buttons->addWidget(CloseButton);
 
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(CountersLabel);
+    layout->addWidget(Counters);
     layout->addWidget(TimesLabel);
     layout->addWidget(LineLabel);
     layout->addWidget(DrivesLabel);
@@ -93,6 +103,21 @@ TMonitorForm::TMonitorForm(qevw::TLineRecorder& recorder, QWidget* parent)
     connect(ClearButton, &QPushButton::clicked, this, [this] { Clear(); });
     connect(CloseButton, &QPushButton::clicked, this, [this] { close(); });
     connect(Rows, &QTreeWidget::currentItemChanged, this, [this] { ShowBytes(); });
+    // The list follows the newest row as a log view does: while the user has not scrolled
+    // away from the end. Whatever moves the end (new rows, a wider row bringing the
+    // horizontal bar, the labels above growing) keeps a following list at the end.
+    QScrollBar* bar = Rows->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
+        if (!FKeepingEnd)
+            FFollowing = value == bar->maximum();
+    });
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
+        if (!FFollowing)
+            return;
+        FKeepingEnd = true;
+        bar->setValue(maximum);
+        FKeepingEnd = false;
+    });
 
     FTimer = new QTimer(this);
     FTimer->setInterval(100);
@@ -118,8 +143,6 @@ void TMonitorForm::hideEvent(QHideEvent* event) {
 }
 
 void TMonitorForm::Poll() {
-    QScrollBar* bar = Rows->verticalScrollBar();
-    const bool following = bar->value() == bar->maximum();
     qevw::TCommandRecord record;
     QList<QTreeWidgetItem*> items;
     // A bounded batch per tick keeps the window answering after a burst.
@@ -143,51 +166,50 @@ void TMonitorForm::Poll() {
             delete Rows->takeTopLevelItem(0);
             FRecords.pop_front();
         }
-        if (following)
-            Rows->scrollToBottom();
     }
     ShowCounters();
 }
 
 void TMonitorForm::ShowCounters() {
     const qevw::TLineCounters c = FRecorder.Counters();
-    CountersLabel->setText(
-        QString::fromUtf8("コマンド %1　受信 %2 バイト　送信 %3 バイト　ブロック %4　"
-                          "チェックサム再送 %5　タイムアウト %6　不明フレーム %7　エラー %8　"
-                          "装置の喪失 %9")
-            .arg(c.Commands)
-            .arg(c.BytesIn)
-            .arg(c.BytesOut)
-            .arg(c.Blocks)
-            .arg(c.Retries)
-            .arg(c.TimeOuts)
-            .arg(c.UnknownFrames)
-            .arg(c.Errors)
-            .arg(c.DeviceLosses) +
-        (c.Dropped > 0 ? QString::fromUtf8("　表示できなかった行 %1").arg(c.Dropped) : QString()));
+    const QString texts[] = {
+        tr("コマンド %1").arg(c.Commands),          tr("受信 %1 バイト").arg(c.BytesIn),
+        tr("送信 %1 バイト").arg(c.BytesOut),       tr("ブロック %1").arg(c.Blocks),
+        tr("チェックサム再送 %1").arg(c.Retries),   tr("タイムアウト %1").arg(c.TimeOuts),
+        tr("不明フレーム %1").arg(c.UnknownFrames), tr("エラー %1").arg(c.Errors),
+        tr("装置の喪失 %1").arg(c.DeviceLosses),    tr("表示できなかった行 %1").arg(c.Dropped)};
+    for (std::size_t i = 0; i < CounterLabels.size(); ++i)
+        CounterLabels[i]->setText(texts[i]);
+    CounterLabels.back()->setVisible(c.Dropped > 0);
     const auto turnaround = FTimes.TurnaroundUs();
     const auto roundTrip = FTimes.RoundTripUs();
-    TimesLabel->setText(
-        QString::fromUtf8("直近 100 ブロックの中央値: ホストの応答 %1 ms　回線の往復 %2 ms")
-            .arg(turnaround ? Milliseconds(*turnaround) : QString("-"))
-            .arg(roundTrip ? Milliseconds(*roundTrip) : QString("-")));
+    TimesLabel->setText(tr("直近 100 ブロックの中央値: ホストの応答 %1 ms　回線の往復 %2 ms")
+                            .arg(turnaround ? Milliseconds(*turnaround) : QString("-"))
+                            .arg(roundTrip ? Milliseconds(*roundTrip) : QString("-")));
     LineLabel->setText(FLineInfo ? Q(FLineInfo()) : QString());
     LineLabel->setVisible(!LineLabel->text().isEmpty());
     const qevw::TLineRecorder::TLive live = FRecorder.Live();
     if (live.Running) {
         const char* name = qevw::CommandName(live.Code);
-        LiveLabel->setText(
-            QString::fromUtf8("実行中: #%1 %2　ブロック %3　受信 %4 バイト　送信 %5 バイト")
-                .arg(live.Selector)
-                .arg(name != nullptr ? name : "?")
-                .arg(live.Blocks)
-                .arg(live.BytesIn)
-                .arg(live.BytesOut));
+        LiveLabel->setText(tr("実行中: #%1 %2　ブロック %3　受信 %4 バイト　送信 %5 バイト")
+                               .arg(live.Selector)
+                               .arg(name != nullptr ? name : "?")
+                               .arg(live.Blocks)
+                               .arg(live.BytesIn)
+                               .arg(live.BytesOut));
     } else {
-        LiveLabel->setText(QString::fromUtf8("待機中"));
+        LiveLabel->setText(tr("待機中"));
     }
     DrivesLabel->setText(FDriveInfo ? Q(FDriveInfo()) : QString());
     DrivesLabel->setVisible(!DrivesLabel->text().isEmpty());
+}
+
+QString TMonitorForm::CountersText() const {
+    QStringList shown;
+    for (const QLabel* label : CounterLabels)
+        if (!label->isHidden())
+            shown << label->text();
+    return shown.join(QString::fromUtf8("　"));
 }
 
 void TMonitorForm::ShowBytes() {
@@ -231,14 +253,14 @@ bool TMonitorForm::SaveTo(const QString& fileName, QString* error) const {
 
 void TMonitorForm::SaveClick() {
     const QString fileName =
-        QFileDialog::getSaveFileName(this, QString::fromUtf8("通信の記録を保存"), "qevw-trace.txt",
-                                     QString::fromUtf8("テキスト (*.txt);;すべてのファイル (*)"));
+        QFileDialog::getSaveFileName(this, tr("通信の記録を保存"), "qevw-trace.txt",
+                                     tr("テキスト (*.txt);;すべてのファイル (*)"));
     if (fileName.isEmpty())
         return;
     QString error;
     if (SaveTo(fileName, &error))
         return;
-    const QString message = QString::fromUtf8("%1 に書き込めません: %2").arg(fileName, error);
+    const QString message = tr("%1 に書き込めません: %2").arg(fileName, error);
     std::fprintf(stderr, "%s\n", message.toUtf8().constData()); // every error box is also here
     QMessageBox::warning(this, windowTitle(), message);
 }

@@ -7,11 +7,13 @@
 #include "monitor/CommandRecord.h"
 #include "monitor/LineRecorder.h"
 
+#include <QCoreApplication>
 #include <QWidget>
 
 #include <deque>
 #include <functional>
 #include <string>
+#include <vector>
 
 class QLabel;
 class QPlainTextEdit;
@@ -20,6 +22,8 @@ class QTimer;
 class QTreeWidget;
 
 class TMonitorForm : public QWidget {
+    Q_DECLARE_TR_FUNCTIONS(TMonitorForm)
+
 public:
     // Rows kept in the window; older ones leave it (the trace file keeps everything).
     static constexpr int MaxRows = 2000;
@@ -39,7 +43,10 @@ public:
 
     QTreeWidget* Rows = nullptr;
     QPlainTextEdit* Bytes = nullptr;
-    QLabel* CountersLabel = nullptr;
+    // One label per counter, in a grid: a counter's name never breaks across lines.
+    QWidget* Counters = nullptr;
+    std::vector<QLabel*> CounterLabels;
+    QString CountersText() const; // the shown counters, in order
     QLabel* TimesLabel = nullptr;
     QLabel* LineLabel = nullptr;
     QLabel* DrivesLabel = nullptr;
@@ -59,6 +66,8 @@ private:
 
     qevw::TLineRecorder& FRecorder;
     QTimer* FTimer = nullptr;
+    bool FFollowing = true;                    // the list stays at its newest row
+    bool FKeepingEnd = false;                  // the list itself moves to the end
     std::deque<qevw::TCommandRecord> FRecords; // one per row, for its bytes
     qevw::TBlockTimes FTimes;
     std::function<std::string()> FLineInfo;

@@ -43,8 +43,9 @@ bool OnWindowThread() {
 }
 
 TQtApplication::TQtApplication() {
-    vcl::Application->SetOnException(
-        [this](vcl::TObject*, const std::exception& e) { ShowError(e.what()); });
+    vcl::Application->SetOnException([this](vcl::TObject*, const std::exception& e) {
+        ShowError(FErrorText ? FErrorText(e) : std::string(e.what()));
+    });
     vcl::Application->SetProcessMessagesHook([] {
         if (OnWindowThread())
             QCoreApplication::processEvents();

@@ -40,6 +40,11 @@ public:
     TQtApplication& operator=(const TQtApplication&) = delete;
 
     void ShowError(const std::string& message);
+    // Turns the exception the central handler meets into the text of its box and of
+    // standard error (by default its own message). Called on the thread that met it.
+    void SetErrorText(std::function<std::string(const std::exception&)> text) {
+        FErrorText = std::move(text);
+    }
     // Headless: an error goes to standard error only, never into a box.
     void SetHeadless(bool headless) { FHeadless = headless; }
     // Number of error boxes open now (for tests).
@@ -49,4 +54,5 @@ private:
     void ShowErrorOnWindowThread(const std::string& message);
     std::map<std::string, QMessageBox*> FOpenBoxes;
     bool FHeadless = false;
+    std::function<std::string(const std::exception&)> FErrorText;
 };

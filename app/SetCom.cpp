@@ -1,6 +1,7 @@
 #include "app/SetCom.h"
 
 #include "app/DeviceBox.h"
+#include "app/ErrorText.h"
 
 #include "vcl/Forms.h"
 #include "vcl/SysUtils.h"
@@ -45,7 +46,7 @@ TSetCom::TSetCom(TComm* comm, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       FComm(comm) {
-    setWindowTitle(QStringLiteral("通信設定"));
+    setWindowTitle(tr("通信設定"));
     setFixedSize(391, 248);
 
     Rate = new QComboBox(this);
@@ -99,7 +100,7 @@ TSetCom::TSetCom(TComm* comm, QWidget* parent)
     rdiFlow->SetItemIndex(1);
     rdiFlow->setEnabled(false);
 
-    Label1 = new QLabel(QStringLiteral("通信速度"), this);
+    Label1 = new QLabel(tr("通信速度"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setGeometry(8, 8, 60, 15);
 
@@ -110,8 +111,9 @@ TSetCom::TSetCom(TComm* comm, QWidget* parent)
         try {
             StrToInt(Rate->currentText().toStdString());
         } catch (const vcl::EConvertError& e) {
-            std::fprintf(stderr, "%s\n", e.what());
-            QMessageBox::critical(this, windowTitle(), QString::fromStdString(e.Message()));
+            const std::string text = SpeedErrorText(Rate->currentText().toStdString());
+            std::fprintf(stderr, "%s\n", vcl::OneLine(text).c_str());
+            QMessageBox::critical(this, windowTitle(), QString::fromStdString(text));
             Rate->setFocus();
             return;
         }
@@ -166,15 +168,19 @@ void TSetCom::LoadControls() {
 
 void TSetCom::SetDevices(platform::TSerialPortList& list, TDeviceWriter writer) {
     FDeviceWriter = std::move(writer);
-    // Beside the port choice, in the column the buttons leave free; the list opens wide
-    // enough for the stable names.
-    Label2 = new QLabel(QStringLiteral("デバイス"), this);
+    // A row of its own under the other controls, wide enough for a whole
+    // /dev/serial/by-id name, with the device's description under it.
+    setFixedSize(DevicesWidth, DevicesHeight);
+    Label2 = new QLabel(tr("デバイス"), this);
     Label2->setObjectName(QStringLiteral("Label2"));
-    Label2->setGeometry(296, 8, 89, 15);
+    Label2->setGeometry(8, 254, 60, 23);
     cmbDevice = new TDeviceBox(list, this);
     cmbDevice->setObjectName(QStringLiteral("cmbDevice"));
-    cmbDevice->setGeometry(296, 32, 89, 23);
-    cmbDevice->view()->setMinimumWidth(520);
+    cmbDevice->setGeometry(72, 254, DevicesWidth - 80, 23);
+    lblDescription = new QLabel(this);
+    lblDescription->setObjectName(QStringLiteral("lblDescription"));
+    lblDescription->setGeometry(72, 281, DevicesWidth - 80, 19);
+    connect(cmbDevice, &QComboBox::currentTextChanged, this, [this] { ShowDescription(); });
     Label2->setBuddy(cmbDevice);
     setTabOrder(rdiPort, cmbDevice);
     for (int i = 0; i < rdiPort->Count(); ++i)
@@ -185,6 +191,13 @@ void TSetCom::SetDevices(platform::TSerialPortList& list, TDeviceWriter writer) 
     ShowChosenDevice();
 }
 
+void TSetCom::ShowDescription() {
+    const platform::TSerialPortInfo* info = cmbDevice->Find(cmbDevice->Device());
+    const std::string description = info != nullptr ? info->Description() : std::string();
+    lblDescription->setText(description.empty() ? tr("(システムの一覧にない装置)")
+                                                : QString::fromStdString(description));
+}
+
 void TSetCom::ShowChosenDevice() {
     if (cmbDevice == nullptr)
         return;
@@ -192,6 +205,7 @@ void TSetCom::ShowChosenDevice() {
     const std::string path = port > 0 ? FComm->DevicePathOf(port) : std::string();
     cmbDevice->SetDevice(path);
     cmbDevice->setToolTip(QString::fromStdString(path));
+    ShowDescription();
 }
 
 void TSetCom::btnOkClick() {
@@ -236,7 +250,7 @@ void TSetCom::keyPressEvent(QKeyEvent* event) {
 void TSetCom::ShowPortDevices() {
     for (int i = 0; i < rdiPort->Count(); ++i) {
         const std::string path = FComm->DevicePathOf(i + 1);
-        rdiPort->Button(i)->setToolTip(path.empty() ? QStringLiteral("デバイスなし")
+        rdiPort->Button(i)->setToolTip(path.empty() ? tr("デバイスなし")
                                                     : QString::fromStdString(path));
     }
 }

@@ -54,8 +54,12 @@ public:
     TRadioGroup* rdiParity;
     TRadioGroup* rdiFlow;
     QLabel* Label1;
-    QLabel* Label2 = nullptr;        // "デバイス", with SetDevices
-    TDeviceBox* cmbDevice = nullptr; // with SetDevices
+    QLabel* Label2 = nullptr;         // "デバイス", with SetDevices
+    TDeviceBox* cmbDevice = nullptr;  // with SetDevices
+    QLabel* lblDescription = nullptr; // the chosen device's description, with SetDevices
+    // The dialog's size once it has the device row.
+    static constexpr int DevicesWidth = 640;
+    static constexpr int DevicesHeight = 306;
 
     TComm* FComm;
     bool FOk = false;
@@ -69,6 +73,7 @@ protected:
 private:
     void ShowPortDevices();
     void ShowChosenDevice(); // the device box follows the port choice
+    void ShowDescription();  // under the device box
 
     TDeviceWriter FDeviceWriter;
 };

@@ -48,6 +48,18 @@ TText SaveParity(const TPlace& p) {
     return std::to_string(static_cast<std::int8_t>(p.Comm.ParityBits()));
 }
 
+// 0, 1, 2 as the settings dialog's items (one, one and a half, two stop bits).
+void LoadStopBits(TPlace& p, const TSettingRead& r) {
+    p.Comm.SetStopBits(static_cast<TCommStopBits>(r.Number()));
+    p.StopBitsInFile = r.Present();
+}
+// A file that never had the key stays as it was while the line keeps one stop bit.
+TText SaveStopBits(const TPlace& p) {
+    if (!p.StopBitsInFile && p.Comm.StopBits() == csb1)
+        return std::nullopt;
+    return std::to_string(static_cast<int>(p.Comm.StopBits()));
+}
+
 // A network line confines the drives whatever the key says.
 void LoadConfine(TPlace& p, const TSettingRead& r) {
     p.Confine = r.Number() != 0;
@@ -117,6 +129,7 @@ const TSetting Table[] = {
     {"Comm",         "BaudRate",   Integer, "9600",  AtClose,  LoadBaudRate,     SaveBaudRate},
     {"Comm",         "DataSize",   Integer, "8",     AtClose,  LoadDataSize,     SaveDataSize,    5, 8},
     {"Comm",         "Parity",     Integer, "1",     AtClose,  LoadParity,       SaveParity,      0, 4},
+    {"Comm",         "StopBits",   Integer, "0",     OnceUsed, LoadStopBits,     SaveStopBits,    0, 2},
     {"Devices",      "COM",        Text,    "",      No,       nullptr,          nullptr,         Any, Most, {}, true},
     {"Drives",       "Confine",    Switch,  "0",     No,       LoadConfine,      nullptr},
     {"Drives",       "ReadOnly",   Text,    "",      No,       LoadReadOnly,     nullptr},
@@ -126,6 +139,7 @@ const TSetting Table[] = {
     {"Monitor",      "Open",       Switch,  "0",     OnceUsed, LoadMonitorOpen,  SaveMonitorOpen},
     {"Monitor",      "TraceFile",  Text,    "",      No,       LoadTraceFile,    nullptr},
     {"Monitor",      "TraceLimit", Integer, "4096",  No,       LoadTraceLimit,   nullptr,         1, Most},
+    {"Window",       "Language",   Text,    "",      No,       nullptr,          nullptr},
 };
 // clang-format on
 

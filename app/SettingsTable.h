@@ -35,6 +35,7 @@ struct TSettingsPlace {
     std::array<std::string, 3>& Directories; // the drives' directories as read
     std::string DriveDefault;                // a directory the file names none for
     bool& Confine;                           // [Drives] Confine as read
+    bool& StopBitsInFile;                    // [Comm] StopBits was there at start-up
     TMonitorSettings& Monitor;
     // At close: what the window shows, and whether the monitor is (or was asked) open.
     std::function<std::string(int drive)> ShownDirectory;
@@ -50,7 +51,7 @@ enum class TSettingType {
 enum class TSettingWritten {
     No,       // only read: the file keeps the user's text
     AtClose,  // always
-    OnceUsed, // when the file had it at start-up or the program turned it on
+    OnceUsed, // when the file had it at start-up or the program set it from its default
 };
 
 class TSettingRead;

@@ -1,10 +1,13 @@
 // qevw: lends three host directories to a pocket computer on a serial line.
 #include "app/Chooser.h"
 #include "app/CommandLine.h"
+#include "app/ErrorText.h"
+#include "app/Language.h"
 #include "app/MainForm.h"
 #include "app/QtApplication.h"
 #include "app/SetCom.h"
 #include "app/StartDirectory.h"
+#include "platform/IniFiles.h"
 #include "platform/qt/NotifyShell_qt.h"
 #include "vcl/Forms.h"
 
@@ -16,7 +19,9 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -136,8 +141,20 @@ int main(int argc, char* argv[]) {
     // Hiding into the tray, or closing an error box, must not end the program.
     QApplication::setQuitOnLastWindowClosed(false);
     UseJapaneseFont();
+    // The texts' language, before the first window is made. The settings file is in the
+    // directory entered above.
+    auto startSettings = std::make_unique<const platform::TIniFile>(
+        (std::filesystem::current_path() / "QevW.Ini").string());
+    const std::string languageKey = startSettings->ReadString("Window", "Language", "");
+    std::string languageError;
+    if (!InstallLanguage(app,
+                         ChooseLanguage(languageKey, std::getenv("LC_ALL"),
+                                        std::getenv("LC_MESSAGES"), std::getenv("LANG")),
+                         languageError))
+        std::fprintf(stderr, "qevw: %s\n", languageError.c_str());
 
     TQtApplication qtApplication;
+    qtApplication.SetErrorText(UserErrorText);
     qtApplication.SetHeadless(headless);
     vcl::Application->Initialize();
     vcl::Application->SetTitle("QEV on Win32");
@@ -148,6 +165,7 @@ int main(int argc, char* argv[]) {
     try {
         TForm1 form1;
         form1.SetRunOptions({headless, start->DriveDefault, line.Port, line.Trace});
+        form1.TakeStartSettings(std::move(startSettings));
         form1.FormCreate();
         TSetCom setCom(form1.Comm);
         TForm2 form2;

@@ -104,7 +104,16 @@ TLineRecorder::TLive TLineRecorder::Live() const {
 void TLineRecorder::CommandBegan(const TCommandStart& start) {
     FCode = start.Command->Code;
     FSelector = static_cast<std::uint8_t>(start.Slot >= 0 ? start.Slot : start.Drive);
-    FBlocks = FDetail && IsBlockTransfer(FCode);
+    const bool transfer = IsBlockTransfer(FCode);
+    FBlocks = FDetail && transfer;
+    if (transfer)
+        FTransfer.store(true, std::memory_order_relaxed);
+}
+
+TLineRecorder::TLast TLineRecorder::LastCommand() const {
+    const std::uint32_t last = FLast.load(std::memory_order_relaxed);
+    return {(last & 0x10000u) != 0, static_cast<std::uint8_t>(last),
+            static_cast<TOutcome>(static_cast<std::uint8_t>(last >> 8))};
 }
 
 void TLineRecorder::BlockMoved(TBlockDirection /*direction*/, std::uint8_t /*count*/,
@@ -138,10 +147,13 @@ void TLineRecorder::CommandEnded(TCommandEnd end, std::uint8_t /*errorByte*/) {
 
 void TLineRecorder::Finish(TOutcome outcome) {
     FInCommand = false;
+    FTransfer.store(false, std::memory_order_relaxed);
     if (FBlocks)
         FLiveHead.store(0, std::memory_order_release);
     TCommandRecord& r = FCurrent;
     r.Outcome = outcome;
+    FLast.store(0x10000u | static_cast<std::uint32_t>(outcome) << 8 | (r.KeptIn > 0 ? r.In[0] : 0u),
+                std::memory_order_relaxed);
     r.Sequence = ++FSequence;
     r.Blocks = FBlockCount;
     r.Retries = FRetryCount;

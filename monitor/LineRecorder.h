@@ -95,6 +95,16 @@ public:
     };
     TLive Live() const;
 
+    // The last command that ended, watched or not (for the tray icon's tip). Any thread.
+    struct TLast {
+        bool Any = false;
+        std::uint8_t Code = 0;
+        TOutcome Outcome = TOutcome::Ok;
+    };
+    TLast LastCommand() const;
+    // A block transfer (Read, Write, Verify) is under way, watched or not. Any thread.
+    bool TransferRunning() const { return FTransfer.load(std::memory_order_relaxed); }
+
 private:
     using TClock = std::chrono::steady_clock;
     // Bytes a command keeps when no record leaves it: enough to tell an unknown frame.
@@ -129,6 +139,8 @@ private:
     void PublishLive();
     std::atomic<std::uint32_t> FLiveHead{0}; // code and selector, bit 16 while running
     std::atomic<std::uint32_t> FLiveIn{0}, FLiveOut{0}, FLiveBlocks{0};
+    std::atomic<std::uint32_t> FLast{0}; // bit 16 once any ended, outcome, code
+    std::atomic<bool> FTransfer{false};
 
     struct TAtomicCounters {
         std::atomic<std::uint64_t> Commands{0}, BytesIn{0}, BytesOut{0}, Blocks{0}, Retries{0},

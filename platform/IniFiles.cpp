@@ -103,7 +103,10 @@ void TIniFile::Store() {
 }
 
 void TIniFile::RaiseWriteError(int error) const {
-    throw EIniFileException(FFileName + " に書き込めません: " + ProfileErrorText(error));
+    EIniFileException e(FFileName + " に書き込めません: " + ProfileErrorText(error));
+    e.FileName = FFileName;
+    e.SystemError = error;
+    throw e;
 }
 
 void TIniFile::WriteInteger(const std::string& section, const std::string& key,

@@ -14,6 +14,9 @@ namespace platform {
 class EIniFileException : public vcl::Exception {
 public:
     using vcl::Exception::Exception;
+    // When a write failed: the file and the system's error number.
+    std::string FileName;
+    int SystemError = 0;
 };
 
 // Reads an integer as the settings file holds it: decimal with leading blanks and a sign,
@@ -30,6 +33,7 @@ public:
     // Why the file was not read ("" when it was, or when there is none): it then reads as
     // empty, and a write raises rather than replace a file whose lines it does not know.
     std::string ReadError() const;
+    int ReadErrorCode() const { return FReadError; } // 0: read, or there was none
     // The value as the file holds it, or nothing when the key is absent.
     std::optional<std::string> Value(const std::string& section, const std::string& key) const;
     // Up to 1023 bytes; a key present with an empty value reads as the empty text.

@@ -6,7 +6,7 @@
 #
 # Needs Xvfb, trayer, xdotool and ImageMagick (scripts/setup installs them).
 import os, shutil, subprocess, sys, tempfile, time, tty
-qevw, out = sys.argv[1], sys.argv[2]
+qevw, out = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 run = tempfile.mkdtemp(prefix="qevw-shot-")
 for d in "abc":
     os.makedirs(os.path.join(run, d), exist_ok=True)
@@ -19,9 +19,15 @@ tty.setraw(m)
 slave = os.ttyname(s)
 with open(os.path.join(run, "QevW.Ini"), "w") as f:
     f.write("[Qev on Win32]\nDir-A=%s/a\nDir-B=%s/b\nDir-C=%s/c\n[Comm]\nPort=1\nBaudRate=9600\nParity=0\n[Devices]\nCOM1=%s\n[Monitor]\nOpen=1\n" % (run, run, run, slave))
-xvfb = subprocess.Popen(["Xvfb", ":57", "-screen", "0", "1400x620x24"])
+# A display number nobody uses (Xvfb picks it and writes it on the pipe): another Xvfb
+# running on the machine is left alone.
+rfd, wfd = os.pipe()
+xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(wfd), "-screen", "0", "1400x620x24"],
+                        pass_fds=(wfd,))
+os.close(wfd)
+display = ":" + os.read(rfd, 16).decode().strip()
 time.sleep(1.5)
-env = dict(os.environ, DISPLAY=":57", QT_QPA_PLATFORM="xcb")
+env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb")
 trayer = subprocess.Popen(["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel", "--width", "60", "--height", "24"], env=env)
 time.sleep(1)
 p = subprocess.Popen([qevw], cwd=run, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

@@ -150,18 +150,24 @@ void TComm::Open() {
     if (FHandle >= 0)
         return;
     const std::string path = DevicePath();
+    const auto failure = [&](int error, const std::string& reason, std::string advice) {
+        ECommOpenError e(-1, reason + (advice.empty() ? "" : "\n" + advice));
+        e.Port = FPort;
+        e.Path = path;
+        e.SystemError = error;
+        e.Advice = std::move(advice);
+        return e;
+    };
     if (path.empty())
-        throw ECommOpenError(-1, CommNoDeviceText(FPort));
+        throw failure(0, CommNoDeviceText(FPort), "");
     auto device = FDeviceFactory ? FDeviceFactory(path) : platform::MakeLineDevice(path);
     if (!device)
-        throw ECommOpenError(-1, CommOpenFailureText(path, EINVAL));
+        throw failure(EINVAL, CommOpenFailureText(path, EINVAL), "");
     FDevice = std::move(device);
     FBatch.SetDevice(FDevice.get());
     if (!FDevice->Open(path)) {
         const int error = FDevice->LastError();
-        const std::string advice = Advice(path, error);
-        throw ECommOpenError(-1, CommOpenFailureText(path, error) +
-                                     (advice.empty() ? "" : "\n" + advice));
+        throw failure(error, CommOpenFailureText(path, error), Advice(path, error));
     }
     FHandle = FDevice->Handle();
     FOpenPort = FPort;
@@ -451,13 +457,16 @@ void TComm::DoCommTransmit() {
 void TComm::DoCommLost() {
     if (FOnCommLost)
         FOnCommLost(this);
-    vcl::Application->HandleException(FWatcher, ECommReadWriteError(platform::CE_IOE));
     platform::TDevicePathMap map;
     {
         std::lock_guard<std::mutex> lock(FMapLock);
         map = FDeviceMap;
     }
     const auto path = platform::DevicePathFor(FOpenPort, map);
+    ECommReadWriteError lost(platform::CE_IOE);
+    lost.Port = FOpenPort;
+    lost.Path = path.value_or(std::string());
+    vcl::Application->HandleException(FWatcher, lost);
     if (const std::string advice = path ? Advice(*path, 0) : ""; !advice.empty())
         vcl::Application->HandleException(FWatcher, ECommError(advice));
 }

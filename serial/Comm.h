@@ -87,12 +87,21 @@ public:
     // The formatted first line, then a line saying why (device path and reason).
     ECommOpenError(std::int32_t code, const std::string& reason);
     std::int32_t ErrorCode;
+    // What the window's message is made of: the port, its device (empty: none assigned),
+    // the system's error number and what the monitor knows of the device's holder.
+    std::uint8_t Port = 0;
+    std::string Path;
+    int SystemError = 0;
+    std::string Advice;
 };
 
 class ECommReadWriteError : public ECommError {
 public:
     explicit ECommReadWriteError(std::int32_t code);
     std::int32_t ErrorCode;
+    // For a lost device: its port and path.
+    std::uint8_t Port = 0;
+    std::string Path;
 };
 
 inline constexpr const char* SCommNotOpen = "通信が開始されていない。";

@@ -270,9 +270,10 @@ std::string LineName(const std::string& name, int codepage) {
 
 TShownName ShownName(const std::string& lineName, int codepage) {
     // A character of code page 932 takes as many columns as it has bytes: double-byte ones
-    // are full width, the rest half.
+    // are full width, the rest half. Bytes that do not convert show as the terminal takes them.
     TShownName shown{lineName, lineName.size()};
-    platform::LineTextForDisplay(codepage, lineName, shown.text);
+    if (!platform::LineTextForDisplay(codepage, lineName, shown.text))
+        shown.width = DisplayWidth(lineName);
     return shown;
 }
 
@@ -296,6 +297,48 @@ std::string DosDateTime(std::uint16_t date, std::uint16_t time) {
     return buf;
 }
 
+std::size_t DisplayWidth(const std::string& text) {
+    // East Asian wide and fullwidth blocks take two columns; combining marks and
+    // zero-width characters none.
+    static constexpr struct {
+        char32_t first, last;
+        std::size_t width;
+    } ranges[] = {{0x0300, 0x036F, 0},   {0x200B, 0x200F, 0},   {0x1100, 0x115F, 2},
+                  {0x2E80, 0x303E, 2},   {0x3041, 0x3098, 2},   {0x3099, 0x309A, 0},
+                  {0x309B, 0x33FF, 2},   {0x3400, 0x4DBF, 2},   {0x4E00, 0x9FFF, 2},
+                  {0xA000, 0xA4CF, 2},   {0xAC00, 0xD7A3, 2},   {0xF900, 0xFAFF, 2},
+                  {0xFE30, 0xFE4F, 2},   {0xFF00, 0xFF60, 2},   {0xFFE0, 0xFFE6, 2},
+                  {0x1F300, 0x1F64F, 2}, {0x1F900, 0x1F9FF, 2}, {0x20000, 0x3FFFD, 2}};
+    std::size_t width = 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        const unsigned char b = *p;
+        const std::size_t length = b >= 0xF0 && b <= 0xF4   ? 4
+                                   : b >= 0xE0 && b <= 0xEF ? 3
+                                   : b >= 0xC2 && b <= 0xDF ? 2
+                                                            : 1;
+        auto c = static_cast<char32_t>(length == 1 ? b : b & (0x7Fu >> length));
+        bool valid = static_cast<std::size_t>(end - p) >= length;
+        for (std::size_t i = 1; valid && i < length; ++i) {
+            valid = (p[i] & 0xC0) == 0x80;
+            c = (c << 6) | (p[i] & 0x3Fu);
+        }
+        if (!valid || (b >= 0x80 && length == 1)) {
+            ++width; // a byte that is no UTF-8 shows as one replacement mark
+            ++p;
+            continue;
+        }
+        std::size_t w = 1;
+        for (const auto& r : ranges)
+            if (c >= r.first && c <= r.last)
+                w = r.width;
+        width += w;
+        p += length;
+    }
+    return width;
+}
+
 std::string FormatEntry(const TEntry& entry, int codepage) {
     const TShownName shown = ShownName(UnpackName(entry.packed), codepage);
     if (!entry.detailed)
@@ -305,10 +348,12 @@ std::string FormatEntry(const TEntry& entry, int codepage) {
     const std::string size = entry.attribute & Directory ? "<DIR>"
                              : entry.size >= Max24       ? std::to_string(Max24) + "+"
                                                          : std::to_string(entry.size);
-    std::snprintf(buf, sizeof buf, "%-12s  %s  %9s  %s", name.c_str(),
+    // Padded by the columns the terminal gives the name, not by its bytes.
+    std::snprintf(buf, sizeof buf, "%*s  %s  %9s  %s",
+                  static_cast<int>(12 - std::min<std::size_t>(12, DisplayWidth(name))), "",
                   AttributeFlags(entry.attribute).c_str(), size.c_str(),
                   DosDateTime(entry.date, entry.time).c_str());
-    return buf;
+    return name + buf;
 }
 
 std::string FormatStat(const TStat& stat) {

@@ -73,6 +73,9 @@ struct TEntry {
 };
 // One line of a listing: name (in the code page's characters), flags, size, date and time.
 std::string FormatEntry(const TEntry& entry, int codepage = 0);
+// The columns a terminal gives text: two for a wide (CJK) character, one for a byte that is
+// no UTF-8.
+std::size_t DisplayWidth(const std::string& text);
 
 struct TStat {
     TDriveName name;

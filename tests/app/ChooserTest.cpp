@@ -53,6 +53,7 @@ private slots:
     void Form();
     void ControlPlaces_data();
     void ControlPlaces();
+    void LayoutFollowsTheSize();
     void OkWithoutTyping();
     void CancelKeepsChosenDir_data();
     void CancelKeepsChosenDir();
@@ -185,6 +186,30 @@ void ChooserTest::ControlPlaces() {
     auto* control = FDlg->findChild<QWidget*>(name);
     QVERIFY(control);
     QCOMPARE(control->geometry(), place);
+}
+
+// Maximised (here: made large) and shown again, the controls keep to the window's edges; back
+// at its drawn size, each is where it was drawn.
+void ChooserTest::LayoutFollowsTheSize() {
+    bool large = false;
+    const bool accepted = Choose(Dir("a"), [this, &large] {
+        FDlg->resize(900, 700);
+        QCoreApplication::processEvents();
+        const QRect list = FDlg->DirectoryListBox1->geometry();
+        const QRect ok = FDlg->BitBtn2->geometry();
+        large = list.width() == 241 + 900 - 376 && list.height() == 181 + 700 - 248 &&
+                FDlg->width() - ok.right() - 1 == 5 && FDlg->height() - ok.bottom() - 1 == 7 &&
+                FDlg->DriveComboBox1->geometry().bottom() == ok.bottom();
+        QTest::mouseClick(FDlg->BitBtn1, Qt::LeftButton);
+    });
+    QVERIFY(!FTimedOut);
+    QVERIFY(!accepted);
+    QVERIFY(large);
+    FDlg->resize(376, 248);
+    FDlg->show();
+    QCOMPARE(FDlg->BitBtn2->geometry(), QRect(260, 210, 111, 31));
+    QCOMPARE(FDlg->DirectoryListBox1->geometry(), QRect(0, 30, 241, 181));
+    FDlg->hide();
 }
 
 void ChooserTest::OkWithoutTyping() {

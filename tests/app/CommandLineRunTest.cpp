@@ -172,4 +172,47 @@ TEST_F(CommandLineRunTest, DisplayThatCannotBeReachedRunsHeadless) {
     EXPECT_FALSE(Contains(Out(), "タスクトレイ")) << "no tray looked for: " << Out();
 }
 
+// The error texts in the user's language: English when the locale's language (LC_ALL, then
+// LC_MESSAGES, then LANG) is neither Japanese nor C, and [Window] Language overrides it.
+// The message names the thing, the reason and the next step, the code after it.
+TEST_F(CommandLineRunTest, MessagesInTheLanguageOfTheLocaleOrTheSetting) {
+    const std::string english = "qevw: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): "
+                                "running headless\nThe device /dev/qevw-none of port COM1 is "
+                                "not there. Plug the adapter in, or pick another device in Line "
+                                "settings (Option); qevw tries again every second. / Open error "
+                                "ErrorCode = -1 (ENOENT)\n";
+    const std::string japanese = "qevw: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): "
+                                 "running headless\nポート COM1 のデバイス /dev/qevw-none が"
+                                 "ありません。装置をつなぐか、通信設定で別のデバイスを選んで"
+                                 "ください。qevw は 1 秒ごとに開き直します。 / オープンエラー "
+                                 "ErrorCode = -1 (ENOENT)\n";
+    const struct {
+        std::vector<std::string> env;
+        const char* setting; // [Window] Language
+        const std::string& err;
+    } rows[] = {
+        {{"LC_ALL=", "LC_MESSAGES=", "LANG=en_US.UTF-8"}, "", english},
+        {{"LC_ALL=", "LC_MESSAGES=", "LANG=de_DE.UTF-8"}, "", english},
+        {{"LC_ALL=", "LC_MESSAGES=ja_JP.UTF-8", "LANG=en_US.UTF-8"}, "", japanese},
+        {{"LC_ALL=C.UTF-8", "LANG=en_US.UTF-8"}, "", japanese},
+        {{"LC_ALL=", "LC_MESSAGES=", "LANG=POSIX"}, "", japanese},
+        {{"LC_ALL=", "LC_MESSAGES=", "LANG=en_US.UTF-8"}, "Language=ja\n", japanese},
+        {{"LC_ALL=ja_JP.UTF-8"}, "Language=EN\n", english},
+    };
+    for (const auto& row : rows) {
+        std::ofstream(FDir + "/QevW.Ini") << "[Window]\n"
+                                          << row.setting << "[Devices]\nCOM1=/dev/qevw-none\n";
+        fs::remove(FDir + "/err.txt"); // the last row's text is not this one's
+        // Start's own LC_ALL would come first, and the first of a name is the one read.
+        std::vector<std::string> env{"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="};
+        env.insert(env.end(), row.env.begin(), row.env.end());
+        auto qevw = std::make_unique<TChild>(std::vector<std::string>{QEVW_PATH}, env, FDir,
+                                             TChildIo::Files(FDir + "/out.txt", FDir + "/err.txt"));
+        EXPECT_TRUE(WaitFor([&] { return Contains(Err(), "ENOENT)\n"); })) << Err();
+        qevw->Signal(SIGTERM);
+        EXPECT_EQ(qevw->Wait(10s), 0) << Err();
+        EXPECT_EQ(Err(), row.err) << row.env.back() << " " << row.setting;
+    }
+}
+
 } // namespace

@@ -293,13 +293,16 @@ TEST_F(DesktopTest, UnwritableSettingsBoxIsOnStandardErrorWhileItAsks) {
     ASSERT_EQ(::symlink("conf/qevw.ini", (FDir + "/QevW.Ini").c_str()), 0);
     auto xvfb = StartDisplay();
     ASSERT_TRUE(xvfb) << ReadAll(FDir + "/xvfb.err");
-    TChild qevw({QEVW_PATH}, {"DISPLAY=" + FDisplay, "QT_QPA_PLATFORM=xcb"}, FDir,
+    TChild qevw({QEVW_PATH}, {"DISPLAY=" + FDisplay, "QT_QPA_PLATFORM=xcb", "LC_ALL=C.UTF-8"}, FDir,
                 TChildIo::Files(FDir + "/out.txt", FDir + "/err.txt"));
     ASSERT_TRUE(WaitFor([&] { return !MainWindowShown().empty(); })) << ReadAll(FDir + "/err.txt");
     const std::string window = MainWindowShown();
     std::system(("rm -rf '" + FDir + "/conf'").c_str()); // nowhere to write to now
     Click(window, 404, 100, 1);                          // Close(&C)
-    const std::string line = FDir + "/QevW.Ini に書き込めません: " + std::strerror(ENOENT) + "\n";
+    const std::string line = "設定ファイル " + FDir +
+                             "/QevW.Ini に書き込めません: そのファイルかディレクトリがありません。"
+                             "そのディレクトリに書き込めるか、ディスクに空きがあるかを確かめて"
+                             "ください。 / ENOENT\n";
     EXPECT_TRUE(WaitFor([&] { return ReadAll(FDir + "/err.txt").find(line) != std::string::npos; }))
         << ReadAll(FDir + "/err.txt");
     EXPECT_EQ(qevw.Wait(std::chrono::milliseconds(0)), -1) << "the box still asks";

@@ -78,12 +78,16 @@ private slots:
         QCOMPARE(transfer->text(3), QString("length 300"));
         QCOMPARE(transfer->text(5), QString("9")); // frame, length and three acks
         QCOMPARE(transfer->text(6), QString::number(1 + 300 + 3 * 2 + 1));
-        QTRY_VERIFY(monitor->CountersLabel->text().contains(QString::fromUtf8("ブロック 3")));
-        QVERIFY(monitor->CountersLabel->text().contains(QString::fromUtf8("コマンド 3")));
+        QTRY_VERIFY(monitor->CountersText().contains(QString::fromUtf8("ブロック 3")));
+        QVERIFY(monitor->CountersText().contains(QString::fromUtf8("コマンド 3")));
         QVERIFY(monitor->TimesLabel->text().contains(QString::fromUtf8("回線の往復")));
         QVERIFY(!monitor->TimesLabel->text().contains(QString::fromUtf8("往復 - ms")));
         QVERIFY(monitor->LineLabel->text().contains(QString::fromStdString(FPty->SlavePath)));
-        QVERIFY(monitor->LineLabel->text().contains("low-latency mode"));
+        // A pty grants no low-latency mode; the window says so in its own language.
+        QVERIFY2(monitor->LineLabel->text().contains(
+                     QString::fromUtf8("低遅延モード: 認められませんでした")),
+                 qPrintable(monitor->LineLabel->text()));
+        QVERIFY(!monitor->LineLabel->text().contains("not granted"));
         QTRY_VERIFY(monitor->DrivesLabel->text().contains(
             QString::fromUtf8("A: 別名 1 件: LONGNA~1.TEX = long name file.text")));
         QVERIFY(monitor->DrivesLabel->text().contains(QString::fromUtf8("C: 別名 1 件")));
@@ -131,9 +135,9 @@ private slots:
         form.FormCreate();
         TMonitorForm* monitor = form.LineMonitor().Form();
         QVERIFY(monitor->isVisible());
-        QVERIFY(monitor->CountersLabel->text().contains(QString::fromUtf8("装置の喪失 0")));
+        QVERIFY(monitor->CountersText().contains(QString::fromUtf8("装置の喪失 0")));
         FPty->CloseMaster(); // as an unplugged adapter
-        QTRY_VERIFY(monitor->CountersLabel->text().contains(QString::fromUtf8("装置の喪失 1")));
+        QTRY_VERIFY(monitor->CountersText().contains(QString::fromUtf8("装置の喪失 1")));
         QTRY_VERIFY(monitor->LineLabel->text().contains(QString::fromUtf8("装置がありません")));
         QVERIFY(form.close());
     }

@@ -2,6 +2,7 @@
 #include "app/Chooser.h"
 #include "app/QtApplication.h"
 #include "drives/DriveContext.h"
+#include "protocol/CommandTable.h"
 #include "vcl/Forms.h"
 
 #include "tests/app/StartupDirTest.h"
@@ -218,6 +219,109 @@ private slots:
         }
     }
 
+    // The stop bits chosen in the dialog survive a restart; a file that never had the key
+    // is written as before while the line keeps one stop bit.
+    void StopBitsAreReadAndWrittenBack() {
+        const struct {
+            const char* stored;   // [Comm] lines at start
+            TCommStopBits loaded; // what the line gets
+            TCommStopBits chosen; // what the dialog then sets
+            const char* written;  // the StopBits line at close, "" for none
+        } rows[] = {
+            {"", csb1, csb1, ""},
+            {"", csb1, csb2, "StopBits=2\n"},
+            {"StopBits=1\n", csb15, csb15, "StopBits=1\n"},
+            {"StopBits=2\n", csb2, csb1, "StopBits=0\n"},
+            {"StopBits=7\n", csb1, csb1, "StopBits=0\n"}, // out of range: the default
+        };
+        for (const auto& row : rows) {
+            WriteAll(FIni, Devices() + "[Comm]\n" + row.stored);
+            {
+                TForm1 form;
+                form.FormCreate();
+                QCOMPARE(form.Comm->StopBits(), row.loaded);
+                form.Comm->SetStopBits(row.chosen);
+                QVERIFY(form.close());
+            }
+            const std::string written = ReadAll(FIni);
+            const bool keyed = *row.written != '\0';
+            QVERIFY2(keyed ? written.find(std::string("\n") + row.written) != std::string::npos
+                           : written.find("StopBits") == std::string::npos,
+                     written.c_str());
+            TForm1 again; // the restart
+            again.FormCreate();
+            QCOMPARE(again.Comm->StopBits(), row.chosen);
+            QVERIFY(again.close());
+        }
+    }
+
+    // Closing the window during a block transfer asks first; no transfer, or a signal,
+    // closes without a word.
+    void CloseDuringATransferAsksFirstAndASignalNever() {
+        const struct {
+            bool transfer;
+            bool signal;
+            std::vector<bool> answers; // one per close of the window, in turn
+            int asked;
+            bool signalWhileAsked = false; // a SIGTERM comes while the question is open
+        } rows[] = {
+            {true, false, {false, true}, 2}, // kept open once, then closed
+            {false, false, {}, 0},
+            {true, true, {}, 0},
+            {true, false, {true}, 1, true}, // the signal ends it, whatever the answer
+        };
+        for (const auto& row : rows) {
+            WriteAll(FIni, Devices());
+            TForm1 form;
+            form.FormCreate();
+            int asked = 0;
+            form.AskCloseDuringTransfer = [&] {
+                if (row.signalWhileAsked) {
+                    ++asked;
+                    form.CloseOnSignal();
+                    return false;
+                }
+                return row.answers.at(static_cast<std::size_t>(asked++));
+            };
+            qevw::TLineRecorder& recorder = form.LineMonitor().Recorder();
+            // As the watcher does for a command's first byte, then the service's event.
+            const std::uint8_t code = row.transfer ? 0x23 : 0x2F; // Read, or DiskFree
+            recorder.BeforeRead();
+            recorder.NoteRead(&code, 1);
+            recorder.CommandBegan(
+                {qevw::LookUpCommand(code), 0, row.transfer ? 0 : -1, nullptr, 0});
+            if (row.signal) {
+                form.CloseOnSignal();
+            } else {
+                for (const bool answer : row.answers) {
+                    QCOMPARE(form.close(), answer);
+                    QCOMPARE(form.Comm->Active(), !answer); // kept open: still serving
+                }
+                if (row.answers.empty())
+                    QVERIFY(form.close());
+            }
+            QCOMPARE(asked, row.asked);
+            QVERIFY(form.SettingsWritten());
+        }
+    }
+
+    // The tray icon's tip tells the line: port, state, speed, the last command, the device.
+    void TrayTipShowsTheLineAndTheLastCommand() {
+        WriteAll(FIni, Devices() + "[Comm]\nBaudRate=19200\n");
+        TForm1 form;
+        form.FormCreate();
+        const std::string device = FPty->SlavePath.substr(std::strlen("/dev/"));
+        QCOMPARE(form.TrIco->TipHelp(), "COM1 開いています 19200\n" + device);
+        QVERIFY(FPty->Send({0x2F, 0x00})); // DiskFree of A:
+        QTRY_COMPARE(form.TrIco->TipHelp(),
+                     "COM1 開いています 19200\n最後: DiskFree ok\n" + device);
+        form.Comm->Close();
+        std::thread([&form] { form.SetStatusText(3, "x"); }).join(); // the next text update
+        QTRY_COMPARE(form.TrIco->TipHelp(),
+                     "COM1 閉じています 19200\n最後: DiskFree ok\n" + device);
+        QVERIFY(form.close());
+    }
+
     void VanishedDirectoryStaysInItsDisplayAndIsWrittenBack() {
         WriteAll(FIni, Devices() + "[Qev on Win32]\nDir-B=/qevw/gone/away\n");
         {
@@ -249,8 +353,12 @@ private slots:
                 return false;
             };
             QVERIFY(form.close());
-            QCOMPARE(asked, std::vector<std::string>{
-                                FIni + " に書き込めません: " + std::strerror(EISDIR)});
+            // The file, the reason in words, the next step; the code on a line of its own.
+            QCOMPARE(asked, std::vector<std::string>{"設定ファイル " + FIni +
+                                                     " に書き込めません: ディレクトリです。"
+                                                     "qevw は通常のファイルにだけ書き込みます。"
+                                                     "そこにあるものを移すか、-C で別のディレクト"
+                                                     "リを選んでください。\nEISDIR"});
             QCOMPARE(form.SettingsWritten(), retry);
             QVERIFY(form.Comm->Handle() < 0);
             if (retry)

@@ -111,15 +111,16 @@ TEST_F(ProgramTest, SettingsFileOfEveryKindHoldsNeitherTheStartNorTheEnd) {
         const char* what;
         TKind kind;
         std::string reason; // why it is neither read nor written; "" for a regular file
+        std::string code = {};
     };
     const std::string notRegular = "通常のファイルではありません";
     const TRow rows[] = {
         {"regular", Regular, ""},
         {"link to a regular file", LinkToRegular, ""},
-        {"link to a device", LinkToDevice, notRegular},
-        {"FIFO", Fifo, notRegular},
-        {"link to a FIFO", LinkToFifo, notRegular},
-        {"directory", Directory, std::strerror(EISDIR)},
+        {"link to a device", LinkToDevice, notRegular, "S_IFMT"},
+        {"FIFO", Fifo, notRegular, "S_IFMT"},
+        {"link to a FIFO", LinkToFifo, notRegular, "S_IFMT"},
+        {"directory", Directory, "ディレクトリです", "EISDIR"},
         {"huge", Huge, ""},
     };
     const std::string keys = "[Qev on Win32]\nDir-A=@\nDir-B=@\nDir-C=@\n[Comm]\nPort=1\n"
@@ -198,8 +199,14 @@ TEST_F(ProgramTest, SettingsFileOfEveryKindHoldsNeitherTheStartNorTheEnd) {
             EXPECT_FALSE(Contains(err, "QevW.Ini")) << err;
         } else {
             EXPECT_EQ(status, 1);
-            EXPECT_EQ(err, ini + " を読み込めません: " + row.reason + "\n" + ini +
-                               " に書き込めません: " + row.reason + "\n" + written);
+            EXPECT_EQ(err, "設定ファイル " + ini + " を読み込めません: " + row.reason +
+                               "。qevw は既定の設定で動き、終了時にもそこへは書き込みません。"
+                               "通常のファイルにしてください。 / " +
+                               row.code + "\n" + "設定ファイル " + ini +
+                               " に書き込めません: " + row.reason +
+                               "。qevw は通常のファイルにだけ書き込みます。そこにあるものを移す"
+                               "か、-C で別のディレクトリを選んでください。 / " +
+                               row.code + "\n" + written);
             if (is.st_rdev != 0) {
                 EXPECT_EQ(is.st_rdev, was.st_rdev);
             }
@@ -261,9 +268,12 @@ TEST_F(ProgramTest, SignalWithAnUnwritableSettingsFileEndsWithStatusOne) {
     qevw->Signal(SIGTERM);
     EXPECT_EQ(qevw->Wait(), 1);
     const std::string err = Err();
-    EXPECT_TRUE(Contains(err, FDir + "/QevW.Ini に書き込めません: " + std::strerror(ENOENT) +
-                                  "\n[Qev on Win32]\nDir-A=" + FDir + "\nDir-B=" + FDir +
-                                  "\nDir-C=" + FDir +
+    EXPECT_TRUE(Contains(err, "設定ファイル " + FDir +
+                                  "/QevW.Ini に書き込めません: "
+                                  "そのファイルかディレクトリがありません。"))
+        << err;
+    EXPECT_TRUE(Contains(err, "確かめてください。 / ENOENT\n[Qev on Win32]\nDir-A=" + FDir +
+                                  "\nDir-B=" + FDir + "\nDir-C=" + FDir +
                                   "\n[Comm]\nPort=1\nBaudRate=9600\nDataSize=8\nParity=1\n"
                                   "[Names]\nAliases=1\nIgnoreCase=0\n"))
         << err;

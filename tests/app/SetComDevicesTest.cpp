@@ -11,6 +11,7 @@
 #include "tests/support/PtyPair.h"
 #include "vcl/Forms.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -49,8 +50,16 @@ private slots:
         dialog.SetDevices(
             list, [&](int port, const std::string& device) { written.emplace_back(port, device); });
         QVERIFY(dialog.cmbDevice != nullptr);
-        QCOMPARE(dialog.cmbDevice->geometry(), QRect(296, 32, 89, 23));
-        QCOMPARE(dialog.size(), QSize(391, 248)); // every other control where it was
+        // A row of its own under the other controls, which stay where they were.
+        QCOMPARE(dialog.cmbDevice->geometry(), QRect(72, 254, 560, 23));
+        QCOMPARE(dialog.size(), QSize(640, 306));
+        QCOMPARE(dialog.rdiPort->geometry(), QRect(120, 8, 169, 73));
+        QCOMPARE(dialog.btnOk->geometry(), QRect(296, 216, 89, 25));
+        // A whole stable name fits the box, its arrow aside.
+        QVERIFY(dialog.cmbDevice->fontMetrics().horizontalAdvance(
+                    "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0") +
+                    40 <
+                dialog.cmbDevice->width());
         dialog.LoadControls();
         QCOMPARE(dialog.cmbDevice->Device(), std::string("/dev/qevw-port1"));
         QCOMPARE(dialog.cmbDevice->count(), 1);
@@ -61,6 +70,7 @@ private slots:
         dialog.LoadControls();
         dialog.rdiPort->Button(1)->setChecked(true);
         dialog.cmbDevice->setCurrentIndex(0);
+        QCOMPARE(dialog.lblDescription->text(), QString::fromStdString(list.List[0].Description()));
         dialog.btnOk->click();
         QCOMPARE(written.size(), std::size_t{1});
         QCOMPARE(written[0].first, 2);

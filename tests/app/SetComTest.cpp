@@ -463,7 +463,8 @@ void SetComTest::OkBadRateKeepsTheDialogAndThePort() {
     QVERIFY(!FTimedOut);
     QVERIFY(!ok);
     QVERIFY(stillShown);
-    QCOMPARE(told, QStringLiteral("'12abc' は整数ではありません"));
+    QCOMPARE(told, QStringLiteral("'12abc' は通信速度ではありません。9600 のような整数 (bit/s) を"
+                                  "入れてください。"));
     QVERIFY(FCaught->Caught().empty());
     // The old port went on serving, with every old setting.
     QVERIFY(FCommPtr->Active());

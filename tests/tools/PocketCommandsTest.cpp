@@ -160,6 +160,30 @@ TEST(PocketNamesTest, Formats) {
     EXPECT_EQ(FormatEntry(file), "README.TXT    d----      <DIR>  2024-05-17 13:45:58");
     file.detailed = false;
     EXPECT_EQ(FormatEntry(file), "README.TXT");
+
+    // The columns stay aligned whatever the name's bytes: wide characters take two columns,
+    // bytes that are no UTF-8 (Shift-JIS) one each.
+    const struct {
+        const char* packed;
+        const char* name;
+        std::size_t width;
+    } names[] = {{"\xE6\x97\xA5\xE6\x9C\xAC  TXT", "\xE6\x97\xA5\xE6\x9C\xAC.TXT", 8},
+                 {"\xEF\xBD\xB1\xEF\xBD\xB2  TXT", "\xEF\xBD\xB1\xEF\xBD\xB2.TXT", 6},
+                 {"\x93\xFA\x96\x7B    TXT", "\x93\xFA\x96\x7B.TXT", 8},
+                 {"e\xCC\x81     TXT", "e\xCC\x81.TXT", 5},
+                 {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA"
+                  "ABC",
+                  "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA.ABC", 10}};
+    file.detailed = true;
+    file.attribute = 0x20;
+    file.size = 300;
+    for (const auto& row : names) {
+        file.packed = row.packed;
+        EXPECT_EQ(DisplayWidth(row.name), row.width) << row.name;
+        EXPECT_EQ(FormatEntry(file), row.name + std::string(12 - row.width, ' ') +
+                                         "  ----a        300  2024-05-17 13:45:58")
+            << row.name;
+    }
 }
 
 TEST(PocketNamesTest, NamesInTheCodePageAndTheColumnsTheyTake) {
