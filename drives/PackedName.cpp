@@ -9,11 +9,6 @@ namespace {
 
 constexpr int NamePartLength = 8;
 constexpr int ExtensionLength = 3;
-// Directory, '/', the longest host name behind an alias, terminator.
-constexpr std::size_t ResultCapacity = (PathCapacity - 1) + 1 + (HostNameCapacity - 1) + 1;
-
-char ExistingNameArea[ResultCapacity];
-char NewNameArea[ResultCapacity];
 
 char FoldCase(char c) noexcept {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
@@ -93,7 +88,7 @@ std::int32_t SearchBackward(const DriveContext* context, std::int32_t start, con
 }
 
 // The entry listed under exactly these 11 bytes ('?' is a byte like any other here), or,
-// with IgnoreCase, the first one listed under them without regard to case; -1 for none.
+// with ignoreCase on, the first one listed under them without regard to case; -1 for none.
 std::int32_t FindListed(const DriveContext* context, const char* name) noexcept {
     const bool doubleByte = context != nullptr && context->codepage != 0;
     const std::int32_t count = SearchableCount(context);
@@ -102,7 +97,7 @@ std::int32_t FindListed(const DriveContext* context, const char* name) noexcept 
             0)
             return i;
     }
-    if (IgnoreCase == 0)
+    if (context == nullptr || context->Options().ignoreCase == 0)
         return -1;
     for (std::int32_t i = 0; i < count; ++i) {
         if (SameIgnoringCase(context->cache[static_cast<std::size_t>(i)].name, name, false,
@@ -155,7 +150,8 @@ bool ReachesAnotherListedEntry(const DriveContext* context, const char* sent,
         if (std::strcmp(listedFile, fileName) != 0)
             continue;
         const DirEntry& entry = context->cache[static_cast<std::size_t>(i)];
-        return IgnoreCase != 0 ? !ignoringCase(entry, sent) : !Matches(entry, sent);
+        return context->Options().ignoreCase != 0 ? !ignoringCase(entry, sent)
+                                                  : !Matches(entry, sent);
     }
     return false;
 }
@@ -208,10 +204,11 @@ std::int32_t FindForward(const DriveContext* context, std::int32_t start, const 
     if (start < 0)
         return -1;
     const auto ignoringCase = MatchIgnoringCase(context);
-    if (IgnoreCase != 0 && IsPattern(pattern))
+    const bool ignoreCase = context != nullptr && context->Options().ignoreCase != 0;
+    if (ignoreCase && IsPattern(pattern))
         return SearchForward(context, start, pattern, skipHidden, ignoringCase);
     const std::int32_t found = SearchForward(context, start, pattern, skipHidden, Matches);
-    if (found >= 0 || IgnoreCase == 0)
+    if (found >= 0 || !ignoreCase)
         return found;
     return SearchForward(context, start, pattern, skipHidden, ignoringCase);
 }
@@ -221,10 +218,11 @@ std::int32_t FindBackward(const DriveContext* context, std::int32_t start, const
     if (start >= SearchableCount(context))
         return -1;
     const auto ignoringCase = MatchIgnoringCase(context);
-    if (IgnoreCase != 0 && IsPattern(pattern))
+    const bool ignoreCase = context != nullptr && context->Options().ignoreCase != 0;
+    if (ignoreCase && IsPattern(pattern))
         return SearchBackward(context, start, pattern, skipHidden, ignoringCase);
     const std::int32_t found = SearchBackward(context, start, pattern, skipHidden, Matches);
-    if (found >= 0 || IgnoreCase == 0)
+    if (found >= 0 || !ignoreCase)
         return found;
     return SearchBackward(context, start, pattern, skipHidden, ignoringCase);
 }
@@ -236,7 +234,7 @@ std::int32_t FindListedEntry(const DriveContext* context, const char* name) {
 const char* BuildHostPath(const DriveContext* context, const char* name, bool checkExists) {
     if (context == nullptr || name == nullptr || context->path[0] == '\0')
         return nullptr;
-    char* result = checkExists ? ExistingNameArea : NewNameArea;
+    char* result = context->hostPaths[checkExists ? 0 : 1];
     // A listed name leads to its own entry: the host file behind an alias, else the file
     // of the entry it lists (the name sent, or its twin in another case).
     const std::int32_t listed = FindListed(context, name);
@@ -270,7 +268,7 @@ const char* BuildHostPath(const DriveContext* context, const char* name, bool ch
     // A.B.TXT); 'T2001 ??TXT' matches T2001.TXT's listed name, so it reaches it.
     if (checkExists && FindForward(context, 0, name, 0) < 0)
         return nullptr;
-    if (Aliases != 0 && ReachesAnotherListedEntry(context, name, hostFile))
+    if (context->Options().aliases != 0 && ReachesAnotherListedEntry(context, name, hostFile))
         return nullptr;
     return JoinPath(result, context, hostFile, hostLength);
 }
