@@ -104,12 +104,12 @@ QIcon OwnIcon() {
 
 } // namespace
 
-TForm1::TForm1()
+TForm1::TForm1(TDriveSet& drives)
     : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
-      vcl::TForm(nullptr), Comm(new TWatchedComm(this)), FLine(*Comm),
-      FMonitor(std::make_unique<TLineMonitor>(*this, *Comm, FAccess)),
-      FService(FMonitor->Owner(), FAccess), FWindowThread(std::this_thread::get_id()) {
+      vcl::TForm(nullptr), Comm(new TWatchedComm(this)), FDrives(drives), FLine(*Comm),
+      FMonitor(std::make_unique<TLineMonitor>(*this, *Comm, FAccess, FDrives)),
+      FService(FMonitor->Owner(), FAccess, FDrives), FWindowThread(std::this_thread::get_id()) {
     Comm->SetFlowControls({});
     Comm->SetReceiveNotifySize(1024);
     Comm->SetEventMask({evRxchar});
@@ -135,10 +135,6 @@ TForm1::TForm1()
 
 TForm1::~TForm1() {
     Comm->Close(); // the watcher must not outlive the window it reports to
-    // The drives outlive the window; its memory of their aliases does not.
-    for (DriveContext* context : DriveTable)
-        if (context->aliasMemory == &FAliasMemory)
-            context->aliasMemory = nullptr;
 }
 
 void TForm1::SetDialogs(TSetCom* setCom, TForm2* chooser) {
@@ -278,15 +274,15 @@ void TForm1::FormCreate() {
     // start and from the settings dialog) makes its device here, before the service runs.
     Comm->SetDeviceFactory([this](const std::string& path) {
         const bool network = platform::IsNetworkLineName(path);
-        if (network && !ConfineSetting && !DrivesConfined) {
+        if (network && !ConfineSetting && !FDrives.options.confined) {
             std::printf("drives confined to their trees: %s is a network line\n", path.c_str());
             std::fflush(stdout);
         }
-        DrivesConfined = ConfineSetting || network;
+        FDrives.options.confined = ConfineSetting || network;
         return platform::MakeLineDevice(path);
     });
     for (int i = 0; i < DriveCount; ++i) {
-        DriveContext* context = DriveTable[i];
+        DriveContext* context = FDrives[i];
         std::snprintf(context->path, sizeof context->path, "%s",
                       FittingDirectory(StartupDir).c_str());
         if (GetAllocFailed(context) == 1)
@@ -379,12 +375,9 @@ void TForm1::LoadSettings() {
                                        FRun.DriveDefault.empty() ? StartupDir : FRun.DriveDefault);
     // Read only: a key the program never writes stays in the file as the user put it.
     ConfineSetting = ini.ReadInteger("Drives", "Confine", 0) != 0;
-    DrivesConfined = ConfineSetting;
+    FDrives.options.confined = ConfineSetting;
     // Letters of the drives lent read-only, either case; any other character is passed over.
-    const std::string readOnly = ini.ReadString("Drives", "ReadOnly", "");
-    for (int i = 0; i < DriveCount; ++i)
-        DriveTable[i]->readOnly = readOnly.find(static_cast<char>('A' + i)) != std::string::npos ||
-                                  readOnly.find(static_cast<char>('a' + i)) != std::string::npos;
+    FDrives.SetReadOnlyLetters(ini.ReadString("Drives", "ReadOnly", ""));
     Comm->SetPort(static_cast<std::uint8_t>(ini.ReadInteger(SectionComm, "Port", 1)));
     Comm->SetBaudRate(ini.ReadInteger(SectionComm, "BaudRate", 9600));
     std::int32_t dataSize = ini.ReadInteger(SectionComm, "DataSize", 8);
@@ -397,16 +390,14 @@ void TForm1::LoadSettings() {
     Comm->SetParityBits(static_cast<TCommParityBits>(parity));
     // Switches: 0 or 1; any other value reads as the key's default.
     const std::int32_t aliases = ini.ReadInteger(SectionNames, "Aliases", 1);
-    Aliases = aliases == 0 ? 0 : 1;
+    FDrives.options.aliases = aliases == 0 ? 0 : 1;
     const std::int32_t ignoreCase = ini.ReadInteger(SectionNames, "IgnoreCase", 0);
-    IgnoreCase = ignoreCase == 1 ? 1 : 0;
+    FDrives.options.ignoreCase = ignoreCase == 1 ? 1 : 0;
     // 932 or 0 (names byte for byte); any other value reads as the default. Only read: no
     // control changes it, so the file keeps it as the user wrote it.
     const std::int32_t codepage = ini.ReadInteger(SectionNames, "Codepage", 932) == 0 ? 0 : 932;
-    for (DriveContext* context : DriveTable) {
-        context->codepage = codepage;
-        context->aliasMemory = &FAliasMemory;
-    }
+    FDrives.SetCodepage(codepage);
+    FDrives.RememberAliases();
     FMonitor->Recorder().SetCodepage(codepage);
     FMonitor->LoadSettings(ini, FRun.Trace, FRun.Headless);
     SetStatusText(3, "");
@@ -423,8 +414,8 @@ std::vector<platform::TProfileEntry> TForm1::Settings() const {
     number("BaudRate", Comm->BaudRate());
     number("DataSize", Comm->byteSize() + 4);
     number("Parity", static_cast<std::int8_t>(Comm->ParityBits()));
-    entries.push_back({SectionNames, "Aliases", std::to_string(Aliases)});
-    entries.push_back({SectionNames, "IgnoreCase", std::to_string(IgnoreCase)});
+    entries.push_back({SectionNames, "Aliases", std::to_string(FDrives.options.aliases)});
+    entries.push_back({SectionNames, "IgnoreCase", std::to_string(FDrives.options.ignoreCase)});
     FMonitor->SaveSettings(entries);
     return entries;
 }
@@ -520,7 +511,7 @@ void TForm1::TakeTexts() {
 }
 
 void TForm1::ChangeDrive(int drive) {
-    DriveContext* context = DriveTable[drive];
+    DriveContext* context = FDrives[drive];
     const std::string text = Edit[drive]->text().toStdString();
     // Runs now, or right after the command that holds the drive (or the drive a leading
     // "A:".."C:" names): the window never waits.
@@ -537,8 +528,8 @@ void TForm1::SpeedButtonClick(int drive) {
     // The drive's directory, read when no command can be changing it; while one runs
     // (an Initialize may move the drive), the chooser starts at what the display shows.
     auto path = std::make_shared<std::string>(); // written later, unread, when deferred
-    const bool now = FAccess.ChangeDrive(drive, [path, drive] {
-        *path = GetPath(DriveTable[drive]);
+    const bool now = FAccess.ChangeDrive(drive, [this, path, drive] {
+        *path = GetPath(FDrives[drive]);
     }) == qevw::TDriveAccess::TChangeResult::Done;
     if (!FChooser->ChooseDirectory(now ? *path : Edit[drive]->text().toStdString()))
         return;

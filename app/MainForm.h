@@ -7,7 +7,6 @@
 #include "app/SettingsEdits.h"
 #include "app/TrayIcon.h"
 #include "drives/DriveContext.h"
-#include "drives/NameAliases.h"
 #include "platform/IniFiles.h"
 #include "platform/ProfileFile.h"
 #include "protocol/CommLine.h"
@@ -43,7 +42,8 @@ class TForm2;
 
 class TForm1 : public QWidget, public vcl::TForm, public qevw::TFileServiceOwner {
 public:
-    TForm1();
+    // drives: the drives the program lends, which outlive the window.
+    explicit TForm1(TDriveSet& drives);
     ~TForm1() override;
 
     // The dialogs are created after this window and handed in before the loop runs.
@@ -133,7 +133,6 @@ private:
     OpenFileTable FOpenFileTable;
     std::string StartupDir;
     bool ConfineSetting = false; // [Drives] Confine; a network line confines the drives anyway
-    TAliasMemory FAliasMemory;   // the aliases the drives gave in this run, by directory
     TRunOptions FRun;
     TSettingsEdits FEdits; // keys the user edits in the file while we run
     std::unique_ptr<const platform::TIniFile> FStartSettings; // the file as read at start-up
@@ -141,6 +140,7 @@ private:
     std::map<int, std::string> FDeviceChoices; // [Devices] COMn as the dialog wrote them
     std::array<std::string, 3> LoadedDirs;
 
+    TDriveSet& FDrives;
     qevw::TDriveAccess FAccess;
     qevw::TCommLine FLine;
     std::unique_ptr<TLineMonitor> FMonitor; // between the file service and its line

@@ -37,7 +37,9 @@ void PrintUnknownPath(const char* text, int codepage = platform::CodepageBytes) 
 
 DriveContext::DriveContext(const TDriveSet& set_, std::int32_t index)
     : path{}, tree{}, count(0), driveIndex(index), allocFailed(0), set(&set_),
-      printedAliases(std::make_unique<TPrintedAliases>()), hostPaths{} {
+      printedAliases(index >= 0 && index < DriveCount ? std::make_unique<TPrintedAliases>()
+                                                      : nullptr),
+      hostPaths{} {
     cache.reset(new (std::nothrow) DirEntry[CacheCapacity]());
     hostNames.reset(new (std::nothrow) THostName[CacheCapacity]());
     if (cache == nullptr || hostNames == nullptr)
@@ -55,7 +57,7 @@ DriveContext::DriveContext(TScratch, const DriveContext& like)
 
 DriveContext::~DriveContext() = default;
 
-TListing DriveContext::Listing() const noexcept {
+TCachedNames DriveContext::Names() const noexcept {
     if (!HasCache(this))
         return {nullptr, nullptr, 0, path, codepage};
     return {cache.get(), hostNames.get(), count, path, codepage};
@@ -80,8 +82,8 @@ void TDriveSet::SetReadOnlyLetters(const std::string& letters) {
     for (DriveContext* context : FTable) {
         const auto upper = static_cast<char>('A' + context->driveIndex);
         const auto lower = static_cast<char>('a' + context->driveIndex);
-        context->readOnly = letters.find(upper) != std::string::npos ||
-                            letters.find(lower) != std::string::npos;
+        context->readOnly =
+            letters.find(upper) != std::string::npos || letters.find(lower) != std::string::npos;
     }
 }
 
@@ -302,7 +304,7 @@ void RescanDrive(DriveContext* context, const platform::TOwnFiles& own) {
             hostName.aliased = false;
             return ++context->count < limit;
         });
-    const TListing listing = context->Listing();
+    const TCachedNames listing = context->Names();
     if (context->Options().aliases != 0)
         AssignAliases(listing, context->aliasMemory);
     if (context->printedAliases != nullptr)
@@ -347,5 +349,5 @@ std::int32_t GetAllocFailed(const DriveContext* context) {
 std::vector<TAlias> GetAliasTable(const DriveContext* context) {
     if (context == nullptr)
         return {};
-    return AliasTable(context->Listing());
+    return AliasTable(context->Names());
 }

@@ -33,7 +33,6 @@ inline constexpr std::size_t HostPathCapacity = (PathCapacity - 1) + 1 + (HostNa
 
 class TDriveSet;
 
-
 class DriveContext {
 public:
     // Drive index of set (0 = A:, 1 = B:, 2 = C:).
@@ -60,13 +59,13 @@ public:
     bool readOnly = false;
     // The aliases held in this run, shared by the drives; none: each listing numbers anew.
     TAliasMemory* aliasMemory = nullptr;
-    const TDriveSet* set;                           // the drives this one is of, and their options
+    const TDriveSet* set;                            // the drives this one is of, and their options
     std::unique_ptr<TPrintedAliases> printedAliases; // none for a scratch listing
     mutable char hostPaths[2][HostPathCapacity];     // BuildHostPath's areas: checked, unchecked
 
     const TDriveOptions& Options() const noexcept;
     // The cache as its aliases see it; no entries without a cache.
-    TListing Listing() const noexcept;
+    TCachedNames Names() const noexcept;
 };
 
 // The drives A:, B:, C: the pocket computer sees and the options they follow: the program
@@ -112,8 +111,8 @@ inline const TDriveOptions& DriveContext::Options() const noexcept {
 // canonical path is longer than 127 bytes leaves path as it was, silently.
 // The window's change: whatever the outcome, the drive's tree is then its path.
 void SetDriveDirectory(DriveContext* context, const char* text);
-// The pocket computer's Initialize: as SetDriveDirectory, the tree unchanged. Confined, a directory whose canonical path lies outside the tree is refused as an
-// unusable text is.
+// The pocket computer's Initialize: as SetDriveDirectory, the tree unchanged. Confined, a directory
+// whose canonical path lies outside the tree is refused as an unusable text is.
 void MoveDriveDirectory(DriveContext* context, const char* text);
 // Rebuilds the cache from the directory's listing: at most maxFiles entries, none for a
 // drive without a cache or a directory that cannot be listed. With aliases on, names

@@ -179,7 +179,7 @@ void EscapeName(const char* text, std::string& out) {
 }
 
 // The host name behind entry index of the listing when it is listed under an alias.
-const char* AliasedName(const TListing& listing, std::int32_t index) noexcept {
+const char* AliasedName(const TCachedNames& listing, std::int32_t index) noexcept {
     if (listing.entries == nullptr || listing.hostNames == nullptr || index < 0 ||
         index >= std::min(listing.count, CacheCapacity))
         return nullptr;
@@ -208,7 +208,7 @@ namespace {
 
 // Gives the entries marked aliased their aliases: those of the listing's own numbering, or
 // with a memory, the ones their host names hold and fresh numbers past every held alias.
-void NumberAliases(const TListing& listing, std::int32_t count, TNameSet& listed,
+void NumberAliases(const TCachedNames& listing, std::int32_t count, TNameSet& listed,
                    TAliasMemory::TDirectory* memory) {
     bool numbered[CacheCapacity] = {};
     if (memory != nullptr) {
@@ -263,7 +263,7 @@ void NumberAliases(const TListing& listing, std::int32_t count, TNameSet& listed
 
 } // namespace
 
-void AssignAliases(const TListing& listing, TAliasMemory* memory) {
+void AssignAliases(const TCachedNames& listing, TAliasMemory* memory) {
     if (listing.entries == nullptr || listing.hostNames == nullptr)
         return;
     const std::int32_t count = std::min(listing.count, CacheCapacity);
@@ -294,7 +294,7 @@ struct TPrintedAliases::TNames {
 TPrintedAliases::TPrintedAliases() : FNames(std::make_unique<TNames>()) {}
 TPrintedAliases::~TPrintedAliases() = default;
 
-bool TPrintedAliases::SameAs(const TListing& listing) const noexcept {
+bool TPrintedAliases::SameAs(const TCachedNames& listing) const noexcept {
     const TNames& printed = *FNames;
     std::int32_t n = 0;
     for (std::int32_t i = 0; i < std::min(listing.count, CacheCapacity); ++i) {
@@ -311,7 +311,7 @@ bool TPrintedAliases::SameAs(const TListing& listing) const noexcept {
     return n == printed.count;
 }
 
-void TPrintedAliases::Report(char letter, const TListing& listing) {
+void TPrintedAliases::Report(char letter, const TCachedNames& listing) {
     if (listing.entries == nullptr || listing.hostNames == nullptr || SameAs(listing))
         return;
     TNames& printed = *FNames;
@@ -337,13 +337,14 @@ void TPrintedAliases::Report(char letter, const TListing& listing) {
     std::fflush(stdout);
 }
 
-std::vector<TAlias> AliasTable(const TListing& listing) {
+std::vector<TAlias> AliasTable(const TCachedNames& listing) {
     std::vector<TAlias> table;
     for (std::int32_t i = 0; i < listing.count; ++i) {
         if (const char* hostName = AliasedName(listing, i))
-            table.push_back(
-                {i, ListedNameText(listing.codepage, listing.entries[static_cast<std::size_t>(i)].name),
-                 hostName});
+            table.push_back({i,
+                             ListedNameText(listing.codepage,
+                                            listing.entries[static_cast<std::size_t>(i)].name),
+                             hostName});
     }
     return table;
 }

@@ -51,7 +51,7 @@ private:
 
 // One listing of a directory as its aliases see it: the cache's entries and the host
 // names beside them.
-struct TListing {
+struct TCachedNames {
     DirEntry* entries;
     THostName* hostNames;
     std::int32_t count;
@@ -65,7 +65,7 @@ bool PacksBack(const char* packed, const char* hostName);
 // Gives the freshly listed entries that need one their aliases, writing them into the
 // entries' names and marking their host names as aliased; with memory, the aliases held in
 // this run (see TAliasMemory).
-void AssignAliases(const TListing& listing, TAliasMemory* memory);
+void AssignAliases(const TCachedNames& listing, TAliasMemory* memory);
 
 // The aliases one drive printed last, so that it prints them again only when they change.
 class TPrintedAliases {
@@ -78,11 +78,11 @@ public:
     // Prints the listing's aliases on standard output when they differ from the set printed
     // last: " [ Aliases ] C: 2", then one " C|ALIAS.EXT|host name" line each. Bytes of a host
     // name that are no printable UTF-8 are written as \xNN, '\' as \\.
-    void Report(char letter, const TListing& listing);
+    void Report(char letter, const TCachedNames& listing);
 
 private:
     struct TNames;
-    bool SameAs(const TListing& listing) const noexcept;
+    bool SameAs(const TCachedNames& listing) const noexcept;
     std::unique_ptr<TNames> FNames;
 };
 
@@ -98,4 +98,4 @@ struct TAlias {
     std::string hostName;
 };
 // The listing's aliases in listing order.
-std::vector<TAlias> AliasTable(const TListing& listing);
+std::vector<TAlias> AliasTable(const TCachedNames& listing);

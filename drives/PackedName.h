@@ -10,8 +10,8 @@
 // passing over hidden entries when skipHidden is nonzero; -1 when there is none. With the
 // drives' ignoreCase on, a name without '?' that matches nothing exactly is tried once more
 // without regard to ASCII case; a pattern with '?' is matched without regard to case at
-// once. A negative start (a start word of 0x8000 or more) lies beyond every list and finds nothing. A drive
-// without its cache finds nothing, in either direction.
+// once. A negative start (a start word of 0x8000 or more) lies beyond every list and finds nothing.
+// A drive without its cache finds nothing, in either direction.
 std::int32_t FindForward(const DriveContext* context, std::int32_t start, const char* pattern,
                          std::uint8_t skipHidden);
 // As FindForward, searching down from start; a start at or beyond count finds nothing.

@@ -37,7 +37,7 @@ class TFileService {
 public:
     using TPause = std::function<void(std::chrono::milliseconds)>;
 
-    TFileService(TFileServiceOwner& owner, TDriveAccess& access);
+    TFileService(TFileServiceOwner& owner, TDriveAccess& access, TDriveSet& drives);
 
     // The pause before every accepted command's handler; sleeps by default. Tests over
     // an in-memory line put in one that returns at once.
@@ -103,6 +103,7 @@ private:
 
     TFileServiceOwner& FOwner;
     TDriveAccess& FAccess;
+    TDriveSet& FDrives;
     TPause FPause;
     TSync FSync;
     platform::TOwnFiles FOwnFiles;

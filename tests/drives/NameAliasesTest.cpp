@@ -114,7 +114,7 @@ TEST_F(NameAliasesTest, HostNamesToListedNames) {
     EXPECT_EQ(Printed, "") << "an unchanged set is not printed again";
 
     // Without aliases every name is packed as it always was, in the same order.
-    Aliases = 0;
+    Set.options.aliases = 0;
     const TListing plain = Scan();
     EXPECT_EQ(plain.order, listing.order);
     for (int i = 0; i < Drive(2)->count; ++i) {
@@ -237,7 +237,7 @@ TEST_F(AliasLookupTest, ListedNamesLeadToTheirOwnEntry) {
 }
 
 TEST_F(AliasLookupTest, WithoutAliasesTheCutNameLeadsToAnotherFile) {
-    Aliases = 0;
+    Set.options.aliases = 0;
     Drive(0)->count = 0;
     AddEntry(Drive(0), "AB CD   TXT"); // "AB CD.TXT" as it packs
     AddEntry(Drive(0), "AB      TXT");
@@ -274,7 +274,7 @@ TEST_F(AliasLookupTest, SecondTryWithoutRegardToCase) {
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.pattern) + " ignore case " + std::to_string(row.ignoreCase) +
                      " from " + std::to_string(row.start));
-        IgnoreCase = row.ignoreCase;
+        Set.options.ignoreCase = row.ignoreCase;
         EXPECT_EQ(FindForward(Drive(0), row.start, row.pattern, 0), row.forward);
         EXPECT_EQ(FindBackward(Drive(0), row.start, row.pattern, 0), row.backward);
         const char* checked = BuildHostPath(Drive(0), row.pattern, true);

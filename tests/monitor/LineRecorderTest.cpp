@@ -73,7 +73,7 @@ TEST_F(LineRecorderTest, TurnaroundRunsFromTheBlocksLastByte) {
     } slow(Line);
     TTestOwner owner(slow);
     TRecordingOwner recording(owner, Recorder);
-    TFileService service(recording, Access);
+    TFileService service(recording, Access, Drives.Set);
     service.SetPause([](std::chrono::milliseconds) {});
     auto serve = [&](const TBytes& request) {
         Line.Feed(request);
@@ -109,7 +109,7 @@ TEST_F(LineRecorderTest, ATransferInProgressShowsItsProgress) {
     } peeking(Line, Recorder);
     TTestOwner owner(peeking);
     TRecordingOwner recording(owner, Recorder);
-    TFileService service(recording, Access);
+    TFileService service(recording, Access, Drives.Set);
     service.SetPause([](std::chrono::milliseconds) {});
     for (const TBytes& request :
          {OpenData, TBytes{0x23, 0x03, 0x00, 0x2C, 0x01, 0x00, 0x20, 0x20, 0x20}}) {

@@ -11,7 +11,8 @@ namespace qevw::test {
 
 class TMonitorTest : public ::testing::Test {
 protected:
-    TMonitorTest() : Owner(Line), Recording(Owner, Recorder), Service(Recording, Access) {
+    TMonitorTest()
+        : Owner(Line), Recording(Owner, Recorder), Service(Recording, Access, Drives.Set) {
         Service.SetPause([](std::chrono::milliseconds) {});
         Recorder.SetWatching(true);
     }
@@ -29,7 +30,7 @@ protected:
         mark.Done();
         return Line.Take();
     }
-    void Rescan() { RescanAllDrives(); }
+    void Rescan() { RescanAllDrives(Drives.Set); }
     // The record of the command served last; earlier ones are passed over.
     TCommandRecord Last() {
         TCommandRecord record, last;
