@@ -14,6 +14,8 @@ inline constexpr std::uint8_t faDirectory = 0x10;
 inline constexpr std::uint8_t faArchive = 0x20;
 
 inline constexpr int PackedNameLength = 11;
+inline constexpr int NamePartLength = 8;  // the packed name's first 8 bytes: the name
+inline constexpr int ExtensionLength = 3; // its last 3: the extension
 inline constexpr int CacheCapacity = 256;
 inline constexpr int PathCapacity = 128;     // terminator included
 inline constexpr int HostNameCapacity = 256; // a host name of up to 255 bytes, terminator

@@ -1,6 +1,5 @@
 #include "drives/NameAliases.h"
 
-#include "drives/PackedName.h"
 #include "platform/CodePage.h"
 
 #include <algorithm>
@@ -10,8 +9,6 @@
 
 namespace {
 
-constexpr int NamePartLength = 8;
-constexpr int ExtensionLength = 3;
 // BASE~1 leaves six characters for BASE; a larger N leaves fewer.
 constexpr std::size_t LongestBase = NamePartLength - 2;
 

@@ -7,9 +7,6 @@
 
 namespace {
 
-constexpr int NamePartLength = 8;
-constexpr int ExtensionLength = 3;
-
 char FoldCase(char c) noexcept {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
@@ -156,16 +153,8 @@ bool ReachesAnotherListedEntry(const DriveContext* context, const char* sent,
     return false;
 }
 
-// Length of a part up to its first blank.
-std::size_t PartLength(const char* part, int size) noexcept {
-    int n = 0;
-    while (n < size && part[n] != ' ')
-        ++n;
-    return static_cast<std::size_t>(n);
-}
-
-// A part that could step out of the drive's directory or cut the path short.
-bool UnsafePart(const char* part, std::size_t length) noexcept {
+// A name that could step out of the drive's directory or cut the path short.
+bool UnsafeName(const char* part, std::size_t length) noexcept {
     return std::memchr(part, '/', length) != nullptr || std::memchr(part, '\0', length) != nullptr;
 }
 
@@ -182,20 +171,6 @@ const char* JoinPath(char* result, const DriveContext* context, const char* file
 }
 
 } // namespace
-
-std::size_t UnpackName(const char* packed, char (&out)[UnpackedNameCapacity]) {
-    const std::size_t nameLength = PartLength(packed, NamePartLength);
-    const std::size_t extLength = PartLength(packed + NamePartLength, ExtensionLength);
-    std::memcpy(out, packed, nameLength);
-    std::size_t length = nameLength;
-    if (extLength > 0) {
-        out[length++] = '.';
-        std::memcpy(out + length, packed + NamePartLength, extLength);
-        length += extLength;
-    }
-    out[length] = '\0';
-    return length;
-}
 
 std::int32_t FindForward(const DriveContext* context, std::int32_t start, const char* pattern,
                          std::uint8_t skipHidden) {
@@ -243,13 +218,11 @@ const char* BuildHostPath(const DriveContext* context, const char* name, bool ch
             return JoinPath(result, context, hostName, std::strlen(hostName));
         name = context->cache[static_cast<std::size_t>(listed)].name;
     }
-    const std::size_t nameLength = PartLength(name, NamePartLength);
-    const std::size_t extLength = PartLength(name + NamePartLength, ExtensionLength);
-    if (UnsafePart(name, nameLength) || UnsafePart(name + NamePartLength, extLength))
-        return nullptr;
     // The file's name as the path ends in it: a blank extension adds no dot.
     char fileName[UnpackedNameCapacity];
     const std::size_t fileLength = UnpackName(name, fileName);
+    if (UnsafeName(fileName, fileLength))
+        return nullptr;
     // "", "." and ".." (also a blank name with the extension ".") name the directory
     // itself or its parent, not a file in it.
     if (fileLength == 0 || std::strcmp(fileName, ".") == 0 || std::strcmp(fileName, "..") == 0)
