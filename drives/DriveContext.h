@@ -111,15 +111,15 @@ inline const TDriveOptions& DriveContext::Options() const noexcept {
 // canonical path is longer than 127 bytes leaves path as it was, silently.
 // The window's change: whatever the outcome, the drive's tree is then its path.
 void SetDriveDirectory(DriveContext* context, const char* text);
-// The pocket computer's Initialize: as SetDriveDirectory, the tree unchanged. Confined, a directory
-// whose canonical path lies outside the tree is refused as an unusable text is.
+// The pocket computer's Initialize: as SetDriveDirectory, the tree unchanged. Confined, a
+// directory whose canonical path lies outside the tree is refused as an unusable text is.
 void MoveDriveDirectory(DriveContext* context, const char* text);
 // Rebuilds the cache from the directory's listing: at most maxFiles entries, none for a
 // drive without a cache or a directory that cannot be listed. With aliases on, names
 // that do not pack back to themselves get aliases, and a drive whose set of aliases has
 // changed since it was last printed prints it. The program's own files (own) are never
-// listed, nor a link that leads to one; confined, nothing outside the drive's
-// tree is looked at (see DriveScope).
+// listed, nor a link that leads to one; confined, nothing outside the drive's tree is
+// looked at (see DriveScope).
 void RescanDrive(DriveContext* context, const platform::TOwnFiles& own = {});
 void RescanAllDrives(const TDriveSet& drives, const platform::TOwnFiles& own = {});
 // Where the drive's host paths may lead: confined, beneath its tree alone, links
