@@ -186,6 +186,36 @@ TEST_F(NameAliasesTest, AliasesArePrintedWhenTheSetChanges) {
     EXPECT_EQ(Printed, " [ Aliases ] C: 0\n");
 }
 
+// What a drive printed last is its own: another drive, or the same letter of another set, on
+// the same directory prints its aliases as well, under its own options.
+TEST_F(NameAliasesTest, EachDriveOfEachSetPrintsItsOwnAliases) {
+    Make({"My Document.txt", "FITS.TXT"});
+    Scan();
+    const std::string printedC = " [ Aliases ] C: 1\n C|MYDOCU~1.TXT|My Document.txt\n";
+    EXPECT_EQ(Printed, printedC);
+    TDriveSet other;
+    other.SetCodepage(0);
+    other.options.aliases = 0;
+    const std::string dir = Drive(2)->path;
+    const struct {
+        DriveContext* drive;
+        std::string printed;
+    } rows[] = {
+        {Drive(1), " [ Aliases ] B: 1\n B|MYDOCU~1.TXT|My Document.txt\n"},
+        {other[2], ""}, // that set gives none, and has printed none
+        {Drive(2), ""}, // as it printed last, whatever the others printed since
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.printed);
+        SetPath(row.drive, dir);
+        CaptureStdout();
+        RescanDrive(row.drive);
+        EXPECT_EQ(GetCapturedStdout(), row.printed);
+    }
+    EXPECT_EQ(Listing(other[2]).names.at("My Document.txt"), "My Documtxt");
+    EXPECT_EQ(Listing(Drive(2)).names.at("My Document.txt"), "MYDOCU~1TXT");
+}
+
 // Drive A: as a rescan would leave it, aliases included.
 class AliasLookupTest : public TDrivesTest {
 protected:
