@@ -2,6 +2,7 @@
 
 #include "app/ErrorText.h"
 #include "app/TrayIcon.h"
+#include "drives/DriveContext.h"
 #include "drives/NameAliases.h"
 #include "platform/IniFiles.h"
 #include "platform/ProfileFile.h"
@@ -22,8 +23,8 @@ constexpr std::chrono::seconds VanishWindow{15};
 } // namespace
 
 TLineMonitor::TLineMonitor(qevw::TFileServiceOwner& owner, TComm& comm, qevw::TDriveAccess& access,
-                           TPortListFactory makePorts)
-    : FComm(comm), FAccess(access), FRecording(owner, FRecorder),
+                           const TDriveSet& drives, TPortListFactory makePorts)
+    : FComm(comm), FAccess(access), FDrives(drives), FRecording(owner, FRecorder),
       FForm(std::make_unique<TMonitorForm>(FRecorder)), FPorts(makePorts()),
       FDialogPorts(makePorts()) {
     FForm->SetLineInfo([this] { return LineInfo(); });
@@ -162,7 +163,7 @@ std::string TLineMonitor::DriveInfo() {
             constexpr std::size_t shown = 20; // per drive; the rest is counted
             std::string text;
             for (int d = 0; d < DriveCount; ++d) {
-                const auto aliases = GetAliasTable(DriveTable[d]);
+                const auto aliases = GetAliasTable(FDrives[d]);
                 if (aliases.empty())
                     continue;
                 text += (text.empty() ? "" : "\n") + std::string(1, static_cast<char>('A' + d)) +

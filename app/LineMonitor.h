@@ -33,9 +33,10 @@ class TLineMonitor : public QObject {
 public:
     using TPortListFactory = std::function<std::unique_ptr<platform::TSerialPortList>()>;
     // owner: the window that owns the file service; comm: its serial component; access: how
-    // the window reads the drives (their aliases) without meeting a command. makePorts makes
-    // the device lists (the system's by default).
+    // the window reads the drives (their aliases) without meeting a command; drives: those the
+    // file service lends. makePorts makes the device lists (the system's by default).
     TLineMonitor(qevw::TFileServiceOwner& owner, TComm& comm, qevw::TDriveAccess& access,
+                 const TDriveSet& drives,
                  TPortListFactory makePorts = platform::MakeSystemPortList);
     ~TLineMonitor() override;
 
@@ -87,6 +88,7 @@ private:
     qevw::TDriveAccess& FAccess;
     mutable std::mutex FErrorLock;
     std::string FLineError;
+    const TDriveSet& FDrives;
     std::mutex FAliasLock; // the reading may run on the watcher, after a command
     std::string FAliasText;
     std::atomic<bool> FAliasAsked{false};

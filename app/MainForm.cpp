@@ -106,12 +106,12 @@ QIcon OwnIcon() {
 
 } // namespace
 
-TForm1::TForm1()
+TForm1::TForm1(TDriveSet& drives)
     : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
-      vcl::TForm(nullptr), Comm(new TWatchedComm(this)), FLine(*Comm),
-      FMonitor(std::make_unique<TLineMonitor>(*this, *Comm, FAccess)),
-      FService(FMonitor->Owner(), FAccess), FWindowThread(std::this_thread::get_id()) {
+      vcl::TForm(nullptr), Comm(new TWatchedComm(this)), FDrives(drives), FLine(*Comm),
+      FMonitor(std::make_unique<TLineMonitor>(*this, *Comm, FAccess, FDrives)),
+      FService(FMonitor->Owner(), FAccess, FDrives), FWindowThread(std::this_thread::get_id()) {
     FMonitor->Listen(FService);
     Comm->SetFlowControls({});
     Comm->SetReceiveNotifySize(1024);
@@ -142,10 +142,6 @@ TForm1::TForm1()
 
 TForm1::~TForm1() {
     Comm->Close(); // the watcher must not outlive the window it reports to
-    // The drives outlive the window; its memory of their aliases does not.
-    for (DriveContext* context : DriveTable)
-        if (context->aliasMemory == &FAliasMemory)
-            context->aliasMemory = nullptr;
 }
 
 void TForm1::SetDialogs(TSetCom* setCom, TForm2* chooser) {
@@ -289,15 +285,15 @@ void TForm1::FormCreate() {
     // start and from the settings dialog) makes its device here, before the service runs.
     Comm->SetDeviceFactory([this](const std::string& path) {
         const bool network = platform::IsNetworkLineName(path);
-        if (network && !ConfineSetting && !DrivesConfined) {
+        if (network && !ConfineSetting && !FDrives.options.confined) {
             std::printf("drives confined to their trees: %s is a network line\n", path.c_str());
             std::fflush(stdout);
         }
-        DrivesConfined = ConfineSetting || network;
+        FDrives.options.confined = ConfineSetting || network;
         return platform::MakeLineDevice(path);
     });
     for (int i = 0; i < DriveCount; ++i) {
-        DriveContext* context = DriveTable[i];
+        DriveContext* context = FDrives[i];
         std::snprintf(context->path, sizeof context->path, "%s",
                       FittingDirectory(StartupDir).c_str());
         if (GetAllocFailed(context) == 1)
@@ -397,14 +393,14 @@ void TForm1::LoadSettings() {
     }
     qevw::TSettingsPlace place = SettingsPlace();
     qevw::LoadSettings(ini, place);
-    for (DriveContext* context : DriveTable)
-        context->aliasMemory = &FAliasMemory;
+    FDrives.RememberAliases();
     FMonitor->TakeSettings(FMonitorSettings, FRun.Trace, FRun.Headless);
     SetStatusText(3, "");
 }
 
 qevw::TSettingsPlace TForm1::SettingsPlace() {
     return {*Comm,
+            FDrives,
             LoadedDirs,
             FRun.DriveDefault.empty() ? StartupDir : FRun.DriveDefault,
             ConfineSetting,
@@ -510,7 +506,7 @@ void TForm1::TakeTexts() {
 }
 
 void TForm1::ChangeDrive(int drive) {
-    DriveContext* context = DriveTable[drive];
+    DriveContext* context = FDrives[drive];
     const std::string text = Edit[drive]->text().toStdString();
     // Runs now, or right after the command that holds the drive (or the drive a leading
     // "A:".."C:" names): the window never waits.
@@ -527,8 +523,8 @@ void TForm1::SpeedButtonClick(int drive) {
     // The drive's directory, read when no command can be changing it; while one runs
     // (an Initialize may move the drive), the chooser starts at what the display shows.
     auto path = std::make_shared<std::string>(); // written later, unread, when deferred
-    const bool now = FAccess.ChangeDrive(drive, [path, drive] {
-        *path = GetPath(DriveTable[drive]);
+    const bool now = FAccess.ChangeDrive(drive, [this, path, drive] {
+        *path = GetPath(FDrives[drive]);
     }) == qevw::TDriveAccess::TChangeResult::Done;
     if (!FChooser->ChooseDirectory(now ? *path : Edit[drive]->text().toStdString()))
         return;

@@ -8,7 +8,6 @@
 #include "app/SettingsTable.h"
 #include "app/TrayIcon.h"
 #include "drives/DriveContext.h"
-#include "drives/NameAliases.h"
 #include "platform/IniFiles.h"
 #include "platform/ProfileFile.h"
 #include "protocol/CommLine.h"
@@ -47,7 +46,8 @@ class TForm1 : public QWidget, public vcl::TForm, public qevw::TFileServiceOwner
     Q_DECLARE_TR_FUNCTIONS(TForm1)
 
 public:
-    TForm1();
+    // drives: the drives the program lends, which outlive the window.
+    explicit TForm1(TDriveSet& drives);
     ~TForm1() override;
 
     // The dialogs are created after this window and handed in before the loop runs.
@@ -147,7 +147,6 @@ private:
     OpenFileTable FOpenFileTable;
     std::string StartupDir;
     bool ConfineSetting = false; // [Drives] Confine; a network line confines the drives anyway
-    TAliasMemory FAliasMemory;   // the aliases the drives gave in this run, by directory
     bool FStopBitsKey = false;   // [Comm] StopBits was in the file
     TRunOptions FRun;
     TSettingsEdits FEdits;                   // keys the user edits in the file while we run
@@ -157,6 +156,7 @@ private:
     std::map<int, std::string> FDeviceChoices; // [Devices] COMn as the dialog wrote them
     std::array<std::string, 3> LoadedDirs;
 
+    TDriveSet& FDrives;
     qevw::TDriveAccess FAccess;
     qevw::TCommLine FLine;
     std::unique_ptr<TLineMonitor> FMonitor; // between the file service and its line

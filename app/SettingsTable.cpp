@@ -63,33 +63,29 @@ TText SaveStopBits(const TPlace& p) {
 // A network line confines the drives whatever the key says.
 void LoadConfine(TPlace& p, const TSettingRead& r) {
     p.Confine = r.Number() != 0;
-    DrivesConfined = p.Confine;
+    p.Drives.options.confined = p.Confine;
 }
 // Letters of the drives lent read-only, either case; any other character is passed over.
-void LoadReadOnly(TPlace&, const TSettingRead& r) {
-    const std::string letters = r.Text();
-    for (int i = 0; i < DriveCount; ++i)
-        DriveTable[i]->readOnly = letters.find(static_cast<char>('A' + i)) != std::string::npos ||
-                                  letters.find(static_cast<char>('a' + i)) != std::string::npos;
+void LoadReadOnly(TPlace& p, const TSettingRead& r) {
+    p.Drives.SetReadOnlyLetters(r.Text());
 }
 
-void LoadAliases(TPlace&, const TSettingRead& r) {
-    Aliases = r.Number();
+void LoadAliases(TPlace& p, const TSettingRead& r) {
+    p.Drives.options.aliases = r.Number();
 }
-TText SaveAliases(const TPlace&) {
-    return std::to_string(Aliases);
+TText SaveAliases(const TPlace& p) {
+    return std::to_string(p.Drives.options.aliases);
 }
-void LoadIgnoreCase(TPlace&, const TSettingRead& r) {
-    IgnoreCase = r.Number();
+void LoadIgnoreCase(TPlace& p, const TSettingRead& r) {
+    p.Drives.options.ignoreCase = r.Number();
 }
-TText SaveIgnoreCase(const TPlace&) {
-    return std::to_string(IgnoreCase);
+TText SaveIgnoreCase(const TPlace& p) {
+    return std::to_string(p.Drives.options.ignoreCase);
 }
 constexpr std::int32_t Codepages[] = {932, 0}; // Shift-JIS, or names byte for byte
 void LoadCodepage(TPlace& p, const TSettingRead& r) {
     const std::int32_t codepage = r.Number();
-    for (DriveContext* context : DriveTable)
-        context->codepage = codepage;
+    p.Drives.SetCodepage(codepage);
     p.Monitor.Codepage = codepage;
 }
 

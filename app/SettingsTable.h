@@ -17,6 +17,7 @@
 #include <vector>
 
 class TComm;
+class TDriveSet;
 
 namespace qevw {
 
@@ -32,6 +33,7 @@ struct TMonitorSettings {
 // Where the values go: the program's objects. Each row reaches only what its key sets.
 struct TSettingsPlace {
     TComm& Comm;
+    TDriveSet& Drives;
     std::array<std::string, 3>& Directories; // the drives' directories as read
     std::string DriveDefault;                // a directory the file names none for
     bool& Confine;                           // [Drives] Confine as read

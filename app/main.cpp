@@ -163,7 +163,8 @@ int main(int argc, char* argv[]) {
 
     int status = 1; // 0 only once the settings are written
     try {
-        TForm1 form1;
+        TDriveSet drives;
+        TForm1 form1(drives);
         form1.SetRunOptions({headless, start->DriveDefault, line.Port, line.Trace});
         form1.TakeStartSettings(std::move(startSettings));
         form1.FormCreate();

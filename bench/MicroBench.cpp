@@ -118,6 +118,12 @@ private:
     qevw::TRecordingOwner FRecording;
 };
 
+// The drives every benchmark works on, as the program has one set.
+TDriveSet& Drives() {
+    static TDriveSet drives;
+    return drives;
+}
+
 void FillCache(DriveContext* context) {
     for (int i = 0; i < CacheCapacity; ++i) {
         DirEntry& e = context->cache[static_cast<std::size_t>(i)];
@@ -129,7 +135,7 @@ void FillCache(DriveContext* context) {
 
 // The one name that matches is the last of 256: every entry is compared.
 void BM_FindForwardLastOf256(benchmark::State& state) {
-    DriveContext* context = DriveTable[0];
+    DriveContext* context = Drives()[0];
     FillCache(context);
     char pattern[PackedNameLength + 1];
     std::snprintf(pattern, sizeof pattern, "F%05d  DAT", CacheCapacity - 1);
@@ -141,7 +147,7 @@ BENCHMARK(BM_FindForwardLastOf256);
 
 // A wildcard pattern that matches none, hidden entries passed over.
 void BM_FindForwardNoMatchOf256(benchmark::State& state) {
-    DriveContext* context = DriveTable[0];
+    DriveContext* context = Drives()[0];
     FillCache(context);
     for (auto _ : state)
         benchmark::DoNotOptimize(FindForward(context, 0, "????????XYZ", 1));
@@ -153,10 +159,10 @@ BENCHMARK(BM_FindForwardNoMatchOf256);
 // every listed one needs an alias, then UTF-8 names the line carries in Shift-JIS. The
 // drive has the program's code page (932) and its memory of the aliases given.
 void RescanBench(benchmark::State& state, const char* directory) {
-    DriveContext* context = DriveTable[1];
+    DriveContext* context = Drives()[1];
     SetDriveDirectory(context, (Scratch().Root / directory).c_str());
-    MaxFiles = CacheCapacity;
-    Aliases = static_cast<std::int32_t>(state.range(0));
+    Drives().options.maxFiles = CacheCapacity;
+    Drives().options.aliases = static_cast<std::int32_t>(state.range(0));
     TAliasMemory memory;
     context->codepage = 932;
     context->aliasMemory = &memory;
@@ -167,7 +173,7 @@ void RescanBench(benchmark::State& state, const char* directory) {
     if (context->count != CacheCapacity)
         state.SkipWithError("the rescan did not fill the cache");
     state.SetItemsProcessed(state.iterations() * BigDirectory);
-    Aliases = 1;
+    Drives().options.aliases = 1;
     context->aliasMemory = nullptr;
 }
 
@@ -196,9 +202,9 @@ BENCHMARK(BM_RescanDrive10000Japanese)
 
 // The last of 256 aliases, looked up and turned into its host path: no allocation.
 void BM_BuildHostPathThroughAliasLastOf256(benchmark::State& state) {
-    DriveContext* context = DriveTable[1];
+    DriveContext* context = Drives()[1];
     SetDriveDirectory(context, (Scratch().Root / "long").c_str());
-    MaxFiles = CacheCapacity;
+    Drives().options.maxFiles = CacheCapacity;
     RescanDrive(context);
     const std::vector<TAlias> table = GetAliasTable(context);
     if (table.size() != CacheCapacity - 2u) {
@@ -226,7 +232,7 @@ void BM_BlockRead64K(benchmark::State& state, TMonitor monitor) {
     TBenchOwner owner;
     TMonitored monitored(owner, monitor);
     qevw::TDriveAccess access;
-    qevw::TFileService service(monitored.Owner(), access);
+    qevw::TFileService service(monitored.Owner(), access, Drives());
     monitored.Listen(service);
     service.SetPause([](std::chrono::milliseconds) {});
     const int fd = ::open((Scratch().Root / "read.bin").c_str(), O_RDONLY | O_CLOEXEC);
@@ -259,7 +265,7 @@ void BM_BlockWrite64K(benchmark::State& state, TMonitor monitor) {
     TBenchOwner owner;
     TMonitored monitored(owner, monitor);
     qevw::TDriveAccess access;
-    qevw::TFileService service(monitored.Owner(), access);
+    qevw::TFileService service(monitored.Owner(), access, Drives());
     monitored.Listen(service);
     service.SetPause([](std::chrono::milliseconds) {});
     const int fd =

@@ -1,6 +1,5 @@
 #include "drives/DriveContext.h"
 
-#include "drives/NameAliases.h"
 #include "drives/PackedName.h"
 #include "platform/CodePage.h"
 
@@ -14,8 +13,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-std::int32_t CreationCounter = 0; // constant-initialised: safe before any constructor runs
 
 // Diagnostic lines may go to a pipe or a log: each is flushed at once.
 template <typename... Args> void PrintLine(const char* format, Args... args) {
@@ -38,27 +35,61 @@ void PrintUnknownPath(const char* text, int codepage = platform::CodepageBytes) 
 
 } // namespace
 
-DriveContext::DriveContext()
-    : path{}, tree{}, count(0), driveIndex(CreationCounter), allocFailed(0) {
-    if (driveIndex >= 0 && driveIndex < DriveCount)
-        DriveTable[driveIndex] = this;
-    ++CreationCounter;
+DriveContext::DriveContext(const TDriveSet& set_, std::int32_t index)
+    : path{}, tree{}, count(0), driveIndex(index), allocFailed(0), set(&set_),
+      printedAliases(index >= 0 && index < DriveCount ? std::make_unique<TPrintedAliases>()
+                                                      : nullptr),
+      hostPaths{} {
     cache.reset(new (std::nothrow) DirEntry[CacheCapacity]());
     hostNames.reset(new (std::nothrow) THostName[CacheCapacity]());
     if (cache == nullptr || hostNames == nullptr)
         allocFailed = 1;
 }
 
-DriveContext::DriveContext(TScratch) : path{}, tree{}, count(0), driveIndex(-1), allocFailed(0) {
+DriveContext::DriveContext(TScratch, const DriveContext& like)
+    : path{}, tree{}, count(0), driveIndex(-1), allocFailed(0), codepage(like.codepage),
+      aliasMemory(like.aliasMemory), set(like.set), hostPaths{} {
     cache.reset(new (std::nothrow) DirEntry[CacheCapacity]());
     hostNames.reset(new (std::nothrow) THostName[CacheCapacity]());
     if (cache == nullptr || hostNames == nullptr)
         allocFailed = 1;
 }
 
-DriveContext::~DriveContext() {
-    if (driveIndex >= 0 && driveIndex < DriveCount && DriveTable[driveIndex] == this)
-        DriveTable[driveIndex] = nullptr;
+DriveContext::~DriveContext() = default;
+
+TCachedNames DriveContext::Names() const noexcept {
+    if (!HasCache(this))
+        return {nullptr, nullptr, 0, path, codepage};
+    return {cache.get(), hostNames.get(), count, path, codepage};
+}
+
+TDriveSet::TDriveSet() {
+    for (int i = 0; i < DriveCount; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        FDrives[at] = std::make_unique<DriveContext>(*this, i);
+        FTable[at] = FDrives[at].get();
+    }
+}
+
+TDriveSet::~TDriveSet() = default;
+
+void TDriveSet::SetCodepage(std::int32_t codepage) {
+    for (DriveContext* context : FTable)
+        context->codepage = codepage;
+}
+
+void TDriveSet::SetReadOnlyLetters(const std::string& letters) {
+    for (DriveContext* context : FTable) {
+        const auto upper = static_cast<char>('A' + context->driveIndex);
+        const auto lower = static_cast<char>('a' + context->driveIndex);
+        context->readOnly =
+            letters.find(upper) != std::string::npos || letters.find(lower) != std::string::npos;
+    }
+}
+
+void TDriveSet::RememberAliases() {
+    for (DriveContext* context : FTable)
+        context->aliasMemory = &aliasMemory;
 }
 
 namespace {
@@ -93,9 +124,7 @@ std::string ListedComponent(const DriveContext* context, const std::string& dire
     // The directory as a drive on it would hold it: its aliases are remembered by that name.
     const std::optional<std::string> canonical = platform::ResolveDirectory(directory.c_str(), ".");
     if (component == unpacked && canonical && canonical->size() < PathCapacity) {
-        DriveContext listing{DriveContext::TScratch{}};
-        listing.codepage = context->codepage;
-        listing.aliasMemory = context->aliasMemory;
+        DriveContext listing{DriveContext::TScratch{}, *context};
         std::memcpy(listing.path, canonical->c_str(), canonical->size() + 1);
         RescanDrive(&listing);
         if (FindListedEntry(&listing, packed) >= 0) {
@@ -160,8 +189,8 @@ void ChangeDirectory(DriveContext* context, const char* text, bool confined, boo
             work[3] = '\0';
         }
         const int letter = (work[0] | 0x20) - 'a';
-        if (letter >= 0 && letter < DriveCount && DriveTable[letter] != nullptr)
-            base = DriveTable[letter]->path;
+        if (const DriveContext* drive = (*context->set)[letter])
+            base = drive->path;
         else
             named = false;
         rest = work + 2;
@@ -199,7 +228,7 @@ void SetDriveDirectory(DriveContext* context, const char* text) {
 void MoveDriveDirectory(DriveContext* context, const char* text) {
     if (context == nullptr || text == nullptr)
         return;
-    ChangeDirectory(context, text, DrivesConfined, true);
+    ChangeDirectory(context, text, context->Options().confined, true);
 }
 
 void PackName(char* packed, const char* lineName, bool doubleByte) {
@@ -245,7 +274,7 @@ void FillDirEntry(DirEntry* entry, const platform::THostDirEntry* hostEntry) {
 }
 
 platform::THostScope DriveScope(const DriveContext* context, const platform::TOwnFiles& own) {
-    return {DrivesConfined ? context->tree : nullptr, &own};
+    return {context->Options().confined ? context->tree : nullptr, &own};
 }
 
 void RescanDrive(DriveContext* context, const platform::TOwnFiles& own) {
@@ -254,12 +283,12 @@ void RescanDrive(DriveContext* context, const platform::TOwnFiles& own) {
     context->count = 0;
     if (!HasCache(context) || context->path[0] == '\0')
         return;
-    const std::int32_t limit = std::clamp(MaxFiles, 0, CacheCapacity);
+    const std::int32_t limit = std::clamp(context->Options().maxFiles, 0, CacheCapacity);
     if (limit == 0)
         return;
     platform::TNameConverter converter(context->codepage);
     platform::ListDirectory(
-        DriveScope(context, own), context->path, FindAttribute,
+        DriveScope(context, own), context->path, context->Options().findAttribute,
         [context, limit, &converter](const platform::THostDirEntry& hostEntry) {
             const auto at = static_cast<std::size_t>(context->count);
             DirEntry& entry = context->cache[at];
@@ -275,29 +304,31 @@ void RescanDrive(DriveContext* context, const platform::TOwnFiles& own) {
             hostName.aliased = false;
             return ++context->count < limit;
         });
-    if (Aliases != 0)
-        AssignAliases(context);
-    ReportAliases(context);
+    const TCachedNames listing = context->Names();
+    if (context->Options().aliases != 0)
+        AssignAliases(listing, context->aliasMemory);
+    if (context->printedAliases != nullptr)
+        context->printedAliases->Report(static_cast<char>('A' + context->driveIndex), listing);
 }
 
-void RescanAllDrives(const platform::TOwnFiles& own) {
-    for (DriveContext* context : DriveTable)
+void RescanAllDrives(const TDriveSet& drives, const platform::TOwnFiles& own) {
+    for (DriveContext* context : drives)
         RescanDrive(context, own);
 }
 
-void SetMaxFiles(const char* text) {
+void SetMaxFiles(TDriveOptions& options, const char* text) {
     const long value = std::strtol(text, nullptr, 10); // atol without its overflow trap
     if (value >= 1 && value <= CacheCapacity) {
-        MaxFiles = static_cast<std::int32_t>(value);
+        options.maxFiles = static_cast<std::int32_t>(value);
         PrintLine(" Max File = %d\n", static_cast<int>(value));
     } else {
         PrintLine(" [ Unknown Max File ] %d\n", static_cast<int>(value));
     }
 }
 
-void SetFindAttribute(const char* text) {
-    FindAttribute = static_cast<std::uint32_t>(std::strtoul(text, nullptr, 16) & 0xFFu);
-    PrintLine(" Find attribute = %02X\n", static_cast<unsigned>(FindAttribute));
+void SetFindAttribute(TDriveOptions& options, const char* text) {
+    options.findAttribute = static_cast<std::uint32_t>(std::strtoul(text, nullptr, 16) & 0xFFu);
+    PrintLine(" Find attribute = %02X\n", static_cast<unsigned>(options.findAttribute));
 }
 
 const char* GetPath(const DriveContext* context) {
@@ -313,4 +344,10 @@ const char* GetAliasHostName(const DriveContext* context, std::int32_t index) {
 
 std::int32_t GetAllocFailed(const DriveContext* context) {
     return context->allocFailed;
+}
+
+std::vector<TAlias> GetAliasTable(const DriveContext* context) {
+    if (context == nullptr)
+        return {};
+    return AliasTable(context->Names());
 }

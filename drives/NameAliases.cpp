@@ -1,6 +1,5 @@
 #include "drives/NameAliases.h"
 
-#include "drives/PackedName.h"
 #include "platform/CodePage.h"
 
 #include <algorithm>
@@ -10,8 +9,6 @@
 
 namespace {
 
-constexpr int NamePartLength = 8;
-constexpr int ExtensionLength = 3;
 // BASE~1 leaves six characters for BASE; a larger N leaves fewer.
 constexpr std::size_t LongestBase = NamePartLength - 2;
 
@@ -178,37 +175,22 @@ void EscapeName(const char* text, std::string& out) {
     }
 }
 
-// The aliases each drive printed last.
-struct TPrintedAliases {
-    std::int32_t count;
-    char names[CacheCapacity][PackedNameLength];
-    char hostNames[CacheCapacity][HostNameCapacity];
-};
-TPrintedAliases Printed[DriveCount];
-
-bool SameAsPrinted(const DriveContext* context, const TPrintedAliases& printed) noexcept {
-    std::int32_t n = 0;
-    for (std::int32_t i = 0; i < std::min(context->count, CacheCapacity); ++i) {
-        const char* hostName = GetAliasHostName(context, i);
-        if (hostName == nullptr)
-            continue;
-        if (n >= printed.count ||
-            std::memcmp(printed.names[n], context->cache[static_cast<std::size_t>(i)].name,
-                        PackedNameLength) != 0 ||
-            std::strcmp(printed.hostNames[n], hostName) != 0)
-            return false;
-        ++n;
-    }
-    return n == printed.count;
+// The host name behind entry index of the listing when it is listed under an alias.
+const char* AliasedName(const TCachedNames& listing, std::int32_t index) noexcept {
+    if (listing.entries == nullptr || listing.hostNames == nullptr || index < 0 ||
+        index >= std::min(listing.count, CacheCapacity))
+        return nullptr;
+    const THostName& hostName = listing.hostNames[static_cast<std::size_t>(index)];
+    return hostName.aliased ? hostName.text : nullptr;
 }
 
 } // namespace
 
-std::string ListedNameText(const DriveContext* context, const char* packed) {
+std::string ListedNameText(std::int32_t codepage, const char* packed) {
     char listedName[UnpackedNameCapacity];
     const std::size_t length = UnpackName(packed, listedName);
     std::string text;
-    if (!platform::LineTextForDisplay(context->codepage, {listedName, length}, text))
+    if (!platform::LineTextForDisplay(codepage, {listedName, length}, text))
         EscapeName(listedName, text);
     return text;
 }
@@ -223,19 +205,19 @@ namespace {
 
 // Gives the entries marked aliased their aliases: those of the listing's own numbering, or
 // with a memory, the ones their host names hold and fresh numbers past every held alias.
-void NumberAliases(DriveContext* context, std::int32_t count, TNameSet& listed,
+void NumberAliases(const TCachedNames& listing, std::int32_t count, TNameSet& listed,
                    TAliasMemory::TDirectory* memory) {
     bool numbered[CacheCapacity] = {};
     if (memory != nullptr) {
         // A host name that holds an alias takes it again, unless a fitting name has it now.
         for (std::int32_t i = 0; i < count; ++i) {
-            const THostName& hostName = context->hostNames[static_cast<std::size_t>(i)];
+            const THostName& hostName = listing.hostNames[static_cast<std::size_t>(i)];
             if (!hostName.aliased)
                 continue;
             const auto held = memory->byHostName.find(hostName.text);
             if (held == memory->byHostName.end() || listed.Contains(held->second.data()))
                 continue;
-            DirEntry& entry = context->cache[static_cast<std::size_t>(i)];
+            DirEntry& entry = listing.entries[static_cast<std::size_t>(i)];
             std::memcpy(entry.name, held->second.data(), PackedNameLength);
             listed.Insert(entry.name);
             numbered[i] = true;
@@ -250,8 +232,8 @@ void NumberAliases(DriveContext* context, std::int32_t count, TNameSet& listed,
     TAliasParts last("", false);
     unsigned lastNumber = 0;
     for (std::int32_t i = 0; i < count; ++i) {
-        DirEntry& entry = context->cache[static_cast<std::size_t>(i)];
-        const THostName& hostName = context->hostNames[static_cast<std::size_t>(i)];
+        DirEntry& entry = listing.entries[static_cast<std::size_t>(i)];
+        const THostName& hostName = listing.hostNames[static_cast<std::size_t>(i)];
         if (!hostName.aliased || numbered[i])
             continue;
         const TAliasParts parts(hostName.line, hostName.converted);
@@ -278,46 +260,69 @@ void NumberAliases(DriveContext* context, std::int32_t count, TNameSet& listed,
 
 } // namespace
 
-void AssignAliases(DriveContext* context) {
-    if (context == nullptr || context->cache == nullptr || context->hostNames == nullptr)
+void AssignAliases(const TCachedNames& listing, TAliasMemory* memory) {
+    if (listing.entries == nullptr || listing.hostNames == nullptr)
         return;
-    const std::int32_t count = std::min(context->count, CacheCapacity);
+    const std::int32_t count = std::min(listing.count, CacheCapacity);
     TNameSet listed;
     // Names that pack back to themselves keep their bytes, the first of equal ones winning;
     // "." and ".." always keep theirs.
     for (std::int32_t i = 0; i < count; ++i) {
-        DirEntry& entry = context->cache[static_cast<std::size_t>(i)];
-        THostName& hostName = context->hostNames[static_cast<std::size_t>(i)];
+        DirEntry& entry = listing.entries[static_cast<std::size_t>(i)];
+        THostName& hostName = listing.hostNames[static_cast<std::size_t>(i)];
         const bool keeps = IsDotOrDotDot(hostName.text) || PacksBack(entry.name, hostName.line);
         hostName.aliased = !keeps || !listed.Insert(entry.name);
     }
-    if (context->aliasMemory != nullptr)
-        context->aliasMemory->With(context->path, [&](TAliasMemory::TDirectory& memory) {
-            NumberAliases(context, count, listed, &memory);
+    if (memory != nullptr)
+        memory->With(listing.path, [&](TAliasMemory::TDirectory& directory) {
+            NumberAliases(listing, count, listed, &directory);
         });
     else
-        NumberAliases(context, count, listed, nullptr);
+        NumberAliases(listing, count, listed, nullptr);
 }
 
-void ReportAliases(const DriveContext* context) {
-    if (context == nullptr || context->driveIndex < 0 || context->driveIndex >= DriveCount ||
-        context->cache == nullptr || context->hostNames == nullptr)
-        return;
-    TPrintedAliases& printed = Printed[context->driveIndex];
-    if (SameAsPrinted(context, printed))
-        return;
-    const char letter = static_cast<char>('A' + context->driveIndex);
-    std::string text;
-    printed.count = 0;
-    for (std::int32_t i = 0; i < context->count; ++i) {
-        const char* hostName = GetAliasHostName(context, i);
+// The aliases as they were printed, in listing order.
+struct TPrintedAliases::TNames {
+    std::int32_t count;
+    char names[CacheCapacity][PackedNameLength];
+    char hostNames[CacheCapacity][HostNameCapacity];
+};
+
+TPrintedAliases::TPrintedAliases() : FNames(std::make_unique<TNames>()) {}
+TPrintedAliases::~TPrintedAliases() = default;
+
+bool TPrintedAliases::SameAs(const TCachedNames& listing) const noexcept {
+    const TNames& printed = *FNames;
+    std::int32_t n = 0;
+    for (std::int32_t i = 0; i < std::min(listing.count, CacheCapacity); ++i) {
+        const char* hostName = AliasedName(listing, i);
         if (hostName == nullptr)
             continue;
-        const char* name = context->cache[static_cast<std::size_t>(i)].name;
+        if (n >= printed.count ||
+            std::memcmp(printed.names[n], listing.entries[static_cast<std::size_t>(i)].name,
+                        PackedNameLength) != 0 ||
+            std::strcmp(printed.hostNames[n], hostName) != 0)
+            return false;
+        ++n;
+    }
+    return n == printed.count;
+}
+
+void TPrintedAliases::Report(char letter, const TCachedNames& listing) {
+    if (listing.entries == nullptr || listing.hostNames == nullptr || SameAs(listing))
+        return;
+    TNames& printed = *FNames;
+    std::string text;
+    printed.count = 0;
+    for (std::int32_t i = 0; i < listing.count; ++i) {
+        const char* hostName = AliasedName(listing, i);
+        if (hostName == nullptr)
+            continue;
+        const char* name = listing.entries[static_cast<std::size_t>(i)].name;
         text += ' ';
         text += letter;
         text += '|';
-        text += ListedNameText(context, name);
+        text += ListedNameText(listing.codepage, name);
         text += '|';
         EscapeName(hostName, text);
         text += '\n';
@@ -329,15 +334,14 @@ void ReportAliases(const DriveContext* context) {
     std::fflush(stdout);
 }
 
-std::vector<TAlias> GetAliasTable(const DriveContext* context) {
+std::vector<TAlias> AliasTable(const TCachedNames& listing) {
     std::vector<TAlias> table;
-    if (context == nullptr)
-        return table;
-    for (std::int32_t i = 0; i < context->count; ++i) {
-        if (const char* hostName = GetAliasHostName(context, i))
-            table.push_back(
-                {i, ListedNameText(context, context->cache[static_cast<std::size_t>(i)].name),
-                 hostName});
+    for (std::int32_t i = 0; i < listing.count; ++i) {
+        if (const char* hostName = AliasedName(listing, i))
+            table.push_back({i,
+                             ListedNameText(listing.codepage,
+                                            listing.entries[static_cast<std::size_t>(i)].name),
+                             hostName});
     }
     return table;
 }

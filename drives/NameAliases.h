@@ -17,11 +17,12 @@
 // displaces is numbered anew.
 #pragma once
 
-#include "drives/DriveContext.h"
+#include "drives/DirEntry.h"
 
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -48,21 +49,46 @@ private:
     std::map<std::string, TDirectory> FDirectories;
 };
 
+// One listing of a directory as its aliases see it: the cache's entries and the host
+// names beside them.
+struct TCachedNames {
+    DirEntry* entries;
+    THostName* hostNames;
+    std::int32_t count;
+    const char* path; // the directory listed: a memory holds its aliases by it
+    std::int32_t codepage;
+};
+
 // Whether packed, as a host path names it under the drive, is hostName itself.
 bool PacksBack(const char* packed, const char* hostName);
 
-// Gives the freshly scanned entries of the drive that need one their aliases, writing them
-// into the entries' names and marking their host names as aliased.
-void AssignAliases(DriveContext* context);
+// Gives the freshly listed entries that need one their aliases, writing them into the
+// entries' names and marking their host names as aliased; with memory, the aliases held in
+// this run (see TAliasMemory).
+void AssignAliases(const TCachedNames& listing, TAliasMemory* memory);
 
-// Prints the drive's aliases on standard output when they differ from the set it printed
-// for that drive last: " [ Aliases ] C: 2", then one " C|ALIAS.EXT|host name" line each.
-// Bytes of a host name that are no printable UTF-8 are written as \xNN, '\' as \\.
-void ReportAliases(const DriveContext* context);
+// The aliases one drive printed last, so that it prints them again only when they change.
+class TPrintedAliases {
+public:
+    TPrintedAliases();
+    ~TPrintedAliases();
+    TPrintedAliases(const TPrintedAliases&) = delete;
+    TPrintedAliases& operator=(const TPrintedAliases&) = delete;
 
-// A listed name as a person reads it ("MYDOCU~1.TXT"): its characters in the drive's code
-// page when it converts, else its bytes with those that are no printable UTF-8 as \xNN.
-std::string ListedNameText(const DriveContext* context, const char* packed);
+    // Prints the listing's aliases on standard output when they differ from the set printed
+    // last: " [ Aliases ] C: 2", then one " C|ALIAS.EXT|host name" line each. Bytes of a host
+    // name that are no printable UTF-8 are written as \xNN, '\' as \\.
+    void Report(char letter, const TCachedNames& listing);
+
+private:
+    struct TNames;
+    bool SameAs(const TCachedNames& listing) const noexcept;
+    std::unique_ptr<TNames> FNames;
+};
+
+// A listed name as a person reads it ("MYDOCU~1.TXT"): its characters in the code page when
+// it converts, else its bytes with those that are no printable UTF-8 as \xNN.
+std::string ListedNameText(std::int32_t codepage, const char* packed);
 
 // One row of a drive's alias table: the listed name as ListedNameText gives it and the host
 // name behind it.
@@ -71,6 +97,5 @@ struct TAlias {
     std::string listedName;
     std::string hostName;
 };
-// The drive's aliases in listing order. Read under the same rule as the cache itself: not
-// while the drive is being rescanned.
-std::vector<TAlias> GetAliasTable(const DriveContext* context);
+// The listing's aliases in listing order.
+std::vector<TAlias> AliasTable(const TCachedNames& listing);

@@ -7,14 +7,6 @@
 
 namespace {
 
-constexpr int NamePartLength = 8;
-constexpr int ExtensionLength = 3;
-// Directory, '/', the longest host name behind an alias, terminator.
-constexpr std::size_t ResultCapacity = (PathCapacity - 1) + 1 + (HostNameCapacity - 1) + 1;
-
-char ExistingNameArea[ResultCapacity];
-char NewNameArea[ResultCapacity];
-
 char FoldCase(char c) noexcept {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
@@ -93,7 +85,7 @@ std::int32_t SearchBackward(const DriveContext* context, std::int32_t start, con
 }
 
 // The entry listed under exactly these 11 bytes ('?' is a byte like any other here), or,
-// with IgnoreCase, the first one listed under them without regard to case; -1 for none.
+// with ignoreCase on, the first one listed under them without regard to case; -1 for none.
 std::int32_t FindListed(const DriveContext* context, const char* name) noexcept {
     const bool doubleByte = context != nullptr && context->codepage != 0;
     const std::int32_t count = SearchableCount(context);
@@ -102,7 +94,7 @@ std::int32_t FindListed(const DriveContext* context, const char* name) noexcept 
             0)
             return i;
     }
-    if (IgnoreCase == 0)
+    if (context == nullptr || context->Options().ignoreCase == 0)
         return -1;
     for (std::int32_t i = 0; i < count; ++i) {
         if (SameIgnoringCase(context->cache[static_cast<std::size_t>(i)].name, name, false,
@@ -155,21 +147,14 @@ bool ReachesAnotherListedEntry(const DriveContext* context, const char* sent,
         if (std::strcmp(listedFile, fileName) != 0)
             continue;
         const DirEntry& entry = context->cache[static_cast<std::size_t>(i)];
-        return IgnoreCase != 0 ? !ignoringCase(entry, sent) : !Matches(entry, sent);
+        return context->Options().ignoreCase != 0 ? !ignoringCase(entry, sent)
+                                                  : !Matches(entry, sent);
     }
     return false;
 }
 
-// Length of a part up to its first blank.
-std::size_t PartLength(const char* part, int size) noexcept {
-    int n = 0;
-    while (n < size && part[n] != ' ')
-        ++n;
-    return static_cast<std::size_t>(n);
-}
-
-// A part that could step out of the drive's directory or cut the path short.
-bool UnsafePart(const char* part, std::size_t length) noexcept {
+// A name that could step out of the drive's directory or cut the path short.
+bool UnsafeName(const char* part, std::size_t length) noexcept {
     return std::memchr(part, '/', length) != nullptr || std::memchr(part, '\0', length) != nullptr;
 }
 
@@ -187,20 +172,6 @@ const char* JoinPath(char* result, const DriveContext* context, const char* file
 
 } // namespace
 
-std::size_t UnpackName(const char* packed, char (&out)[UnpackedNameCapacity]) {
-    const std::size_t nameLength = PartLength(packed, NamePartLength);
-    const std::size_t extLength = PartLength(packed + NamePartLength, ExtensionLength);
-    std::memcpy(out, packed, nameLength);
-    std::size_t length = nameLength;
-    if (extLength > 0) {
-        out[length++] = '.';
-        std::memcpy(out + length, packed + NamePartLength, extLength);
-        length += extLength;
-    }
-    out[length] = '\0';
-    return length;
-}
-
 std::int32_t FindForward(const DriveContext* context, std::int32_t start, const char* pattern,
                          std::uint8_t skipHidden) {
     // A negative start (a start word of 0x8000 or more) lies beyond every list, like any
@@ -208,10 +179,11 @@ std::int32_t FindForward(const DriveContext* context, std::int32_t start, const 
     if (start < 0)
         return -1;
     const auto ignoringCase = MatchIgnoringCase(context);
-    if (IgnoreCase != 0 && IsPattern(pattern))
+    const bool ignoreCase = context != nullptr && context->Options().ignoreCase != 0;
+    if (ignoreCase && IsPattern(pattern))
         return SearchForward(context, start, pattern, skipHidden, ignoringCase);
     const std::int32_t found = SearchForward(context, start, pattern, skipHidden, Matches);
-    if (found >= 0 || IgnoreCase == 0)
+    if (found >= 0 || !ignoreCase)
         return found;
     return SearchForward(context, start, pattern, skipHidden, ignoringCase);
 }
@@ -221,10 +193,11 @@ std::int32_t FindBackward(const DriveContext* context, std::int32_t start, const
     if (start >= SearchableCount(context))
         return -1;
     const auto ignoringCase = MatchIgnoringCase(context);
-    if (IgnoreCase != 0 && IsPattern(pattern))
+    const bool ignoreCase = context != nullptr && context->Options().ignoreCase != 0;
+    if (ignoreCase && IsPattern(pattern))
         return SearchBackward(context, start, pattern, skipHidden, ignoringCase);
     const std::int32_t found = SearchBackward(context, start, pattern, skipHidden, Matches);
-    if (found >= 0 || IgnoreCase == 0)
+    if (found >= 0 || !ignoreCase)
         return found;
     return SearchBackward(context, start, pattern, skipHidden, ignoringCase);
 }
@@ -236,7 +209,7 @@ std::int32_t FindListedEntry(const DriveContext* context, const char* name) {
 const char* BuildHostPath(const DriveContext* context, const char* name, bool checkExists) {
     if (context == nullptr || name == nullptr || context->path[0] == '\0')
         return nullptr;
-    char* result = checkExists ? ExistingNameArea : NewNameArea;
+    char* result = context->hostPaths[checkExists ? 0 : 1];
     // A listed name leads to its own entry: the host file behind an alias, else the file
     // of the entry it lists (the name sent, or its twin in another case).
     const std::int32_t listed = FindListed(context, name);
@@ -245,13 +218,11 @@ const char* BuildHostPath(const DriveContext* context, const char* name, bool ch
             return JoinPath(result, context, hostName, std::strlen(hostName));
         name = context->cache[static_cast<std::size_t>(listed)].name;
     }
-    const std::size_t nameLength = PartLength(name, NamePartLength);
-    const std::size_t extLength = PartLength(name + NamePartLength, ExtensionLength);
-    if (UnsafePart(name, nameLength) || UnsafePart(name + NamePartLength, extLength))
-        return nullptr;
     // The file's name as the path ends in it: a blank extension adds no dot.
     char fileName[UnpackedNameCapacity];
     const std::size_t fileLength = UnpackName(name, fileName);
+    if (UnsafeName(fileName, fileLength))
+        return nullptr;
     // "", "." and ".." (also a blank name with the extension ".") name the directory
     // itself or its parent, not a file in it.
     if (fileLength == 0 || std::strcmp(fileName, ".") == 0 || std::strcmp(fileName, "..") == 0)
@@ -270,7 +241,7 @@ const char* BuildHostPath(const DriveContext* context, const char* name, bool ch
     // A.B.TXT); 'T2001 ??TXT' matches T2001.TXT's listed name, so it reaches it.
     if (checkExists && FindForward(context, 0, name, 0) < 0)
         return nullptr;
-    if (Aliases != 0 && ReachesAnotherListedEntry(context, name, hostFile))
+    if (context->Options().aliases != 0 && ReachesAnotherListedEntry(context, name, hostFile))
         return nullptr;
     return JoinPath(result, context, hostFile, hostLength);
 }

@@ -9,9 +9,9 @@
 //
 // The window, when the user gives drive d a new directory:
 //     access.ChangeDrive(d, [=] {
-//         SetDriveDirectory(DriveTable[d], text);
-//         RescanDrive(DriveTable[d]);
-//         SetDirectoryText(d, GetPath(DriveTable[d])); // a non-blocking setter
+//         SetDriveDirectory(drives[d], text);
+//         RescanDrive(drives[d]);
+//         SetDirectoryText(d, GetPath(drives[d])); // a non-blocking setter
 //     });
 // The same goes for anything else of a drive the window reads or writes while the port
 // is open. A change that also reads another drive (a text like "B:" names drive B:'s

@@ -26,7 +26,7 @@ int TFileService::CmdAttribute(DriveContext* context) {
     if (sub == 1) {
         if (BuildHostPath(context, name, true) == nullptr)
             return -1;
-        RescanAllDrives(FOwnFiles);
+        RescanAllDrives(FDrives, FOwnFiles);
         SendByte(Frame::Attribute);
         return 0;
     }
@@ -77,7 +77,7 @@ int TFileService::CmdRename(DriveContext* context) {
         return -1;
     if (platform::RenameFile(Scope(context), from, to) != 0)
         return -1;
-    RescanAllDrives(FOwnFiles);
+    RescanAllDrives(FDrives, FOwnFiles);
     SendByte(Frame::Rename);
     return 0;
 }
@@ -93,7 +93,7 @@ int TFileService::CmdDelete(DriveContext* context) {
         return -1;
     if (platform::DeleteFile(Scope(context), path) != 0)
         return -1;
-    RescanAllDrives(FOwnFiles);
+    RescanAllDrives(FDrives, FOwnFiles);
     SendByte(Frame::Delete);
     return 0;
 }
@@ -122,7 +122,7 @@ int TFileService::CmdInitialize(DriveContext* context) {
         MoveDriveDirectory(context, text);
     RescanDrive(context, FOwnFiles);
     for (int d = 0; d < DriveCount; ++d)
-        Trace(" %c|%s\n", 'A' + d, DriveTable[d] ? GetPath(DriveTable[d]) : "");
+        Trace(" %c|%s\n", 'A' + d, FDrives[d] ? GetPath(FDrives[d]) : "");
     SendByte(Frame::Initialize);
     return 0;
 }

@@ -46,9 +46,9 @@ void Trace(const char* format, ...) {
     std::fflush(stdout);
 }
 
-TFileService::TFileService(TFileServiceOwner& owner, TDriveAccess& access)
-    : FOwner(owner), FAccess(access), FPause(DefaultPause), FSync(platform::FileSync),
-      FPanels(owner) {}
+TFileService::TFileService(TFileServiceOwner& owner, TDriveAccess& access, TDriveSet& drives)
+    : FOwner(owner), FAccess(access), FDrives(drives), FPause(DefaultPause),
+      FSync(platform::FileSync), FPanels(owner) {}
 
 void TFileService::AddObserver(TFileServiceObserver& observer) {
     if (FObserverCount == static_cast<int>(FObservers.size()))
@@ -176,9 +176,9 @@ void TFileService::CommCommReceive(vcl::TObject* /*Sender*/, int /*Size*/) {
                 drive = slot->driveIndex;
             }
         }
-        if (drive < 0 || drive >= DriveCount || DriveTable[drive] == nullptr)
+        DriveContext* context = FDrives[drive];
+        if (context == nullptr)
             return unknown();
-        DriveContext* context = DriveTable[drive];
 
         FOwner.Line().Flush(); // the echo leaves before the pause, as it would unbatched
         FPause(std::chrono::milliseconds(100));

@@ -32,7 +32,7 @@ public:
     using TPause = std::function<void(std::chrono::milliseconds)>;
 
     // The owner's status panels listen from the start, before any other listener.
-    TFileService(TFileServiceOwner& owner, TDriveAccess& access);
+    TFileService(TFileServiceOwner& owner, TDriveAccess& access, TDriveSet& drives);
     TFileService(const TFileService&) = delete;
     TFileService& operator=(const TFileService&) = delete;
 
@@ -111,6 +111,7 @@ private:
 
     TFileServiceOwner& FOwner;
     TDriveAccess& FAccess;
+    TDriveSet& FDrives;
     TPause FPause;
     TSync FSync;
     platform::TOwnFiles FOwnFiles;

@@ -79,7 +79,7 @@ int TFileService::CmdClose(DriveContext* /*context*/, OpenFileSlot& slot) {
         return -1;
     }
     slot.hostFile = -1;
-    RescanAllDrives(FOwnFiles);
+    RescanAllDrives(FDrives, FOwnFiles);
     if (!synced)
         return -1;
     SendByte(Frame::Close);

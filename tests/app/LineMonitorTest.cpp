@@ -48,7 +48,8 @@ private slots:
     void RowsOfAServedLineAppearAndSaveWritesThem() {
         WriteSettings("");
         std::ofstream(FStartup + "/long name file.text") << "x"; // listed under an alias
-        TForm1 form;
+        TDriveSet drives;
+        TForm1 form(drives);
         form.FormCreate();
         QVERIFY(form.Comm->Handle() >= 0);
         // The tray menu has it right after the communication settings.
@@ -111,14 +112,16 @@ private slots:
     void TheShortcutOpensItAndTheSettingsKeepItOpen() {
         WriteSettings("[Monitor]\nOpen=1\n");
         {
-            TForm1 form;
+            TDriveSet drives;
+            TForm1 form(drives);
             form.FormCreate();
             QVERIFY(form.LineMonitor().Form()->isVisible());
             form.LineMonitor().Form()->close();
             QVERIFY(form.close());
         }
         QVERIFY(ReadAll(FIni).find("[Monitor]\nOpen=0\n") != std::string::npos);
-        TForm1 form;
+        TDriveSet drives;
+        TForm1 form(drives);
         form.FormCreate();
         QVERIFY(!form.LineMonitor().Form()->isVisible());
         form.show();
@@ -131,7 +134,8 @@ private slots:
 
     void AnUnpluggedDeviceIsCounted() {
         WriteSettings("[Monitor]\nOpen=1\n");
-        TForm1 form;
+        TDriveSet drives;
+        TForm1 form(drives);
         form.FormCreate();
         TMonitorForm* monitor = form.LineMonitor().Form();
         QVERIFY(monitor->isVisible());
@@ -145,7 +149,8 @@ private slots:
     void ATraceFileGetsTheRowsWithoutTheWindow() {
         const std::string trace = FStartup + "/trace.txt";
         WriteSettings("[Monitor]\nTraceFile=" + trace + "\nTraceLimit=1\n");
-        TForm1 form;
+        TDriveSet drives;
+        TForm1 form(drives);
         form.FormCreate();
         QVERIFY(!form.LineMonitor().Form()->isVisible());
         qevw::pocket::TPocketDriver pocket(FPty->Master);

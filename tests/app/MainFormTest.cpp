@@ -56,11 +56,12 @@ private slots:
     void WithoutSettingsFileAllDrivesStartHereAndCloseWritesEveryKey() {
         WriteAll(FIni, Devices());
         {
-            TForm1 form;
+            TDriveSet drives;
+            TForm1 form(drives);
             form.FormCreate();
             for (int i = 0; i < 3; ++i) {
                 QCOMPARE(Display(form, i), FStartup);
-                QCOMPARE(std::string(GetPath(DriveTable[i])), FStartup);
+                QCOMPARE(std::string(GetPath(drives[i])), FStartup);
             }
             QVERIFY(form.Comm->Handle() >= 0); // COM1 from the devices section
             QCOMPARE(form.Comm->ParityBits(), cpbOdd);
@@ -78,16 +79,17 @@ private slots:
         QVERIFY(::mkdir((FStartup + "/b").c_str(), 0700) == 0);
         WriteAll(FIni, Devices() + "[Qev on Win32]\nDir-A=/\nDir-B=b\n"
                                    "[Comm]\nPort=0x2\nBaudRate=fast\nDataSize=7\nParity=\n");
-        TForm1 form;
+        TDriveSet drives;
+        TForm1 form(drives);
         form.FormCreate();
         QCOMPARE(form.Comm->Port(), std::uint8_t{2});
         QCOMPARE(form.Comm->BaudRate(), 9600);
         QCOMPARE(form.Comm->byteSize(), cbs7);
         QCOMPARE(form.Comm->ParityBits(), cpbOdd); // present but empty: the default
         QCOMPARE(Display(form, 0), std::string("/"));
-        QCOMPARE(std::string(GetPath(DriveTable[0])), std::string("/"));
-        QCOMPARE(std::string(GetPath(DriveTable[1])), FStartup + "/b"); // relative to start-up
-        QCOMPARE(Display(form, 2), FStartup);                           // no Dir-C
+        QCOMPARE(std::string(GetPath(drives[0])), std::string("/"));
+        QCOMPARE(std::string(GetPath(drives[1])), FStartup + "/b"); // relative to start-up
+        QCOMPARE(Display(form, 2), FStartup);                       // no Dir-C
         // COM2 names a device that does not exist: the error is shown, the window goes on.
         QCOMPARE(FErrors.size(), size_t{1});
         QVERIFY(FErrors[0].rfind("オープンエラー ErrorCode = -1", 0) == 0);
@@ -96,7 +98,8 @@ private slots:
 
     void OutOfRangeDataSizeAndParityReadAsDefaults() {
         WriteAll(FIni, Devices() + "[Comm]\nDataSize=4\nParity=9\n");
-        TForm1 form;
+        TDriveSet drives;
+        TForm1 form(drives);
         form.LoadSettings();
         QCOMPARE(form.Comm->byteSize(), cbs8);
         QCOMPARE(form.Comm->ParityBits(), cpbOdd);
@@ -117,21 +120,18 @@ private slots:
         for (const auto& row : rows) {
             WriteAll(FIni, Devices() + "[Names]\n" + row.stored);
             {
-                TForm1 form;
+                TDriveSet drives;
+                TForm1 form(drives);
                 form.FormCreate();
-                QCOMPARE(Aliases, row.aliases);
-                QCOMPARE(IgnoreCase, row.ignoreCase);
+                QCOMPARE(drives.options.aliases, row.aliases);
+                QCOMPARE(drives.options.ignoreCase, row.ignoreCase);
                 QVERIFY(form.close());
             }
-            Aliases = 1;
-            IgnoreCase = 0;
             const std::string written = ReadAll(FIni);
             const std::string keys = "Aliases=" + std::to_string(row.aliases) +
                                      "\nIgnoreCase=" + std::to_string(row.ignoreCase) + "\n";
             QVERIFY2(written.find(keys) != std::string::npos, written.c_str());
         }
-        Aliases = 1;
-        IgnoreCase = 0;
     }
 
     // Files as users leave them, loaded at start and written at close: the bytes written and
@@ -197,12 +197,13 @@ private slots:
             WriteAll(FIni, Devices() + here(row.atStart));
             std::string held;
             {
-                TForm1 form;
+                TDriveSet drives;
+                TForm1 form(drives);
                 form.FormCreate();
-                held = std::to_string(DrivesConfined) + " ";
+                held = std::to_string(drives.options.confined) + " ";
                 for (int i = 0; i < DriveCount; ++i)
-                    held += DriveTable[i]->readOnly ? static_cast<char>('A' + i) : '-';
-                held += " " + std::to_string(DriveTable[0]->codepage) + " " +
+                    held += drives[i]->readOnly ? static_cast<char>('A' + i) : '-';
+                held += " " + std::to_string(drives[0]->codepage) + " " +
                         std::to_string(form.LineMonitor().Form()->isVisible());
                 if (row.editedTo != nullptr)
                     WriteAll(FIni, Devices() + here(row.editedTo));
@@ -210,8 +211,6 @@ private slots:
                     form.SetDirectoryText(1, row.shown);
                 QVERIFY(form.close());
             }
-            Aliases = 1;
-            IgnoreCase = 0;
             const std::string written = ReadAll(FIni);
             QVERIFY2(held == row.held, (std::string(row.what) + ": " + held).c_str());
             QVERIFY2(written == Devices() + here(row.written),
@@ -237,7 +236,8 @@ private slots:
         for (const auto& row : rows) {
             WriteAll(FIni, Devices() + "[Comm]\n" + row.stored);
             {
-                TForm1 form;
+                TDriveSet drives;
+                TForm1 form(drives);
                 form.FormCreate();
                 QCOMPARE(form.Comm->StopBits(), row.loaded);
                 form.Comm->SetStopBits(row.chosen);
@@ -248,7 +248,8 @@ private slots:
             QVERIFY2(keyed ? written.find(std::string("\n") + row.written) != std::string::npos
                            : written.find("StopBits") == std::string::npos,
                      written.c_str());
-            TForm1 again; // the restart
+            TDriveSet againDrives;
+            TForm1 again(againDrives); // the restart
             again.FormCreate();
             QCOMPARE(again.Comm->StopBits(), row.chosen);
             QVERIFY(again.close());
@@ -272,7 +273,8 @@ private slots:
         };
         for (const auto& row : rows) {
             WriteAll(FIni, Devices());
-            TForm1 form;
+            TDriveSet drives;
+            TForm1 form(drives);
             form.FormCreate();
             int asked = 0;
             form.AskCloseDuringTransfer = [&] {
@@ -308,7 +310,8 @@ private slots:
     // The tray icon's tip tells the line: port, state, speed, the last command, the device.
     void TrayTipShowsTheLineAndTheLastCommand() {
         WriteAll(FIni, Devices() + "[Comm]\nBaudRate=19200\n");
-        TForm1 form;
+        TDriveSet drives;
+        TForm1 form(drives);
         form.FormCreate();
         const std::string device = FPty->SlavePath.substr(std::strlen("/dev/"));
         QCOMPARE(form.TrIco->TipHelp(), "COM1 開いています 19200\n" + device);
@@ -325,10 +328,11 @@ private slots:
     void VanishedDirectoryStaysInItsDisplayAndIsWrittenBack() {
         WriteAll(FIni, Devices() + "[Qev on Win32]\nDir-B=/qevw/gone/away\n");
         {
-            TForm1 form;
+            TDriveSet drives;
+            TForm1 form(drives);
             form.FormCreate();
             QCOMPARE(Display(form, 1), std::string("/qevw/gone/away"));
-            QCOMPARE(std::string(GetPath(DriveTable[1])), FStartup);
+            QCOMPARE(std::string(GetPath(drives[1])), FStartup);
             QVERIFY(form.close());
         }
         QVERIFY(ReadAll(FIni).find("Dir-B=/qevw/gone/away\n") != std::string::npos);
@@ -339,7 +343,8 @@ private slots:
     void UnwritableSettingsFileAsksRetryOrEndAndEnds() {
         for (const bool retry : {true, false}) {
             WriteAll(FIni, Devices());
-            TForm1 form;
+            TDriveSet drives;
+            TForm1 form(drives);
             form.FormCreate();
             QVERIFY(::unlink(FIni.c_str()) == 0);
             QVERIFY(::mkdir(FIni.c_str(), 0700) == 0); // a directory cannot be replaced by a file
@@ -370,7 +375,8 @@ private slots:
 
     void WithoutTrayIconOkMinimisesInsteadOfHiding() {
         WriteAll(FIni, Devices());
-        TForm1 form;
+        TDriveSet drives;
+        TForm1 form(drives);
         form.FormCreate(); // offscreen: no tray host, so no icon, and no error either
         QVERIFY(!form.TrIco->Added());
         QVERIFY(FErrors.empty());
@@ -384,7 +390,8 @@ private slots:
 
     void StatusTextsFromTheWatcherNeverWaitAndTheLatestIsShown() {
         WriteAll(FIni, Devices());
-        TForm1 form;
+        TDriveSet drives;
+        TForm1 form(drives);
         form.FormCreate();
         // The window thread is busy joining: a setter that waited for it would hang here.
         std::thread watcher([&form] {
@@ -404,7 +411,8 @@ private slots:
     void ChooserStartsAtTheDriveAndOkMovesIt() {
         QVERIFY(::mkdir((FStartup + "/sub").c_str(), 0700) == 0);
         WriteAll(FIni, Devices());
-        TForm1 form;
+        TDriveSet drives;
+        TForm1 form(drives);
         form.FormCreate();
         TForm2 chooser;
         form.SetDialogs(nullptr, &chooser);
@@ -417,8 +425,8 @@ private slots:
         form.SpeedButtonClick(1);
         QCOMPARE(started, FStartup);
         QCOMPARE(Display(form, 1), FStartup + "/sub");
-        QCOMPARE(std::string(GetPath(DriveTable[1])), FStartup + "/sub");
-        QCOMPARE(std::string(GetPath(DriveTable[0])), FStartup);
+        QCOMPARE(std::string(GetPath(drives[1])), FStartup + "/sub");
+        QCOMPARE(std::string(GetPath(drives[0])), FStartup);
     }
 
     // The chooser's error for a drive whose directory vanished is shown; it does not leave
@@ -427,7 +435,8 @@ private slots:
         const std::string sub = FStartup + "/sub";
         QVERIFY(::mkdir(sub.c_str(), 0700) == 0);
         WriteAll(FIni, Devices() + "[Qev on Win32]\nDir-B=" + sub + "\n");
-        TForm1 form;
+        TDriveSet drives;
+        TForm1 form(drives);
         form.FormCreate();
         TForm2 chooser;
         form.SetDialogs(nullptr, &chooser);
@@ -445,7 +454,8 @@ private slots:
     // pop-up menu's Ctrl+X ends the program from the window.
     void EnterIsOkAndCtrlXEnds() {
         WriteAll(FIni, Devices());
-        TForm1 form;
+        TDriveSet drives;
+        TForm1 form(drives);
         form.FormCreate();
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -464,7 +474,8 @@ private slots:
     // window goes on taking the watcher's texts and running its timers.
     void CloseKeepsTheWindowAliveWhileTheWatcherEnds() {
         WriteAll(FIni, Devices());
-        TForm1 form;
+        TDriveSet drives;
+        TForm1 form(drives);
         form.FormCreate();
         std::atomic<bool> entered{false}, released{false}, heldToTheEnd{false};
         form.Comm->SetOnCommReceive([&](vcl::TObject*, std::uint16_t) {
@@ -491,16 +502,17 @@ private slots:
     void DriveChangeWaitsForTheCommandNotTheWindow() {
         QVERIFY(::mkdir((FStartup + "/sub").c_str(), 0700) == 0);
         WriteAll(FIni, Devices() + "[Qev on Win32]\nDir-B=" + FStartup + "\n");
-        TForm1 form;
+        TDriveSet drives;
+        TForm1 form(drives);
         form.FormCreate();
         qevw::TDriveAccess& access = form.DriveAccess();
         std::thread command([&access] { access.Acquire(qevw::TDriveAccess::DriveMask(1)); });
         command.join(); // a command now holds drive B:
         form.SetDirectoryText(1, "sub");
         form.ReapplyDrive(1); // returns at once
-        QCOMPARE(std::string(GetPath(DriveTable[1])), FStartup);
+        QCOMPARE(std::string(GetPath(drives[1])), FStartup);
         access.Release(qevw::TDriveAccess::DriveMask(1)); // the command ends: the change runs
-        QCOMPARE(std::string(GetPath(DriveTable[1])), FStartup + "/sub");
+        QCOMPARE(std::string(GetPath(drives[1])), FStartup + "/sub");
     }
 };
 

@@ -82,7 +82,8 @@ private slots:
         std::ofstream(FIni, std::ios::binary)
             << "[Devices]\n; the lab's adapters\nCOM1=/dev/qevw-none\nCOM2 = /dev/ttyS9\n"
                "[Comm]\nPort=1\nParity=0\n";
-        TForm1 form;
+        TDriveSet drives;
+        TForm1 form(drives);
         form.FormCreate();
         QVERIFY(form.Comm->Handle() < 0); // COM1 names no device yet
         TSetCom dialog(form.Comm);

@@ -34,10 +34,6 @@ protected:
         vcl::Application->SetOnException(std::move(onException));
         FPty = new TPtyPair;
         QVERIFY(FPty->Ok());
-        for (DriveContext* context : DriveTable) {
-            context->path[0] = '\0';
-            context->count = 0;
-        }
     }
     // From cleanup().
     void LeaveStartupDir() {

@@ -40,7 +40,8 @@ protected:
             std::ofstream(Dir / name) << name;
         SetPath(Drive(2), Canonical(Dir.Path()));
     }
-    std::map<std::string, std::string> Scan(DriveContext* context = Drive(2)) {
+    std::map<std::string, std::string> Scan() { return Scan(Drive(2)); }
+    std::map<std::string, std::string> Scan(DriveContext* context) {
         CaptureStdout();
         RescanDrive(context);
         Printed = GetCapturedStdout();
@@ -86,7 +87,7 @@ TEST_F(CodePageNamesTest, HostNamesToListedNames) {
         hostNames.push_back(row.host);
     Make(hostNames);
     const auto listed = Scan();
-    Aliases = 0;
+    Set.options.aliases = 0;
     const auto packed = Scan();
     for (const auto& row : rows) {
         SCOPED_TRACE(row.host);
@@ -126,7 +127,7 @@ TEST_F(CodePageNamesTest, LineNamesLeadToUtf8HostNames) {
         EXPECT_EQ(checked ? std::string(checked).substr(dir.size() + 1) : "<none>", row.checked);
     }
     // Without regard to case, a trail byte is no letter: 83 63 is ツ, 83 43 is ッ.
-    IgnoreCase = 1;
+    Set.options.ignoreCase = 1;
     const char* twin = BuildHostPath(Drive(2), "a\x83\x63\x83\x63~1 txt", true);
     ASSERT_NE(twin, nullptr);
     EXPECT_EQ(std::string(twin), dir + "/aツツツツ.txt");
@@ -246,9 +247,9 @@ TEST_F(CodePageNamesTest, TwoThreadsShareTheMemory) {
         context->aliasMemory = &memory;
     }
     CaptureStdout();
-    std::thread other([] {
+    std::thread other([this] {
         for (int i = 0; i < 50; ++i)
-            RescanDrive(DriveTable[1]);
+            RescanDrive(Drive(1));
     });
     for (int i = 0; i < 50; ++i)
         RescanDrive(Drive(2));

@@ -37,30 +37,50 @@ std::vector<std::string> CachedNames(const DriveContext* context) {
     return names;
 }
 
-TEST_F(TDrivesTest, ProcessWideContextsAreABCInTheTable) {
+TEST_F(TDrivesTest, ASetHoldsDrivesABCInItsTable) {
     for (int i = 0; i < DriveCount; ++i) {
         SCOPED_TRACE(i);
-        ASSERT_NE(DriveTable[i], nullptr);
-        EXPECT_EQ(DriveTable[i]->driveIndex, i);
-        EXPECT_EQ(GetAllocFailed(DriveTable[i]), 0);
-        EXPECT_NE(DriveTable[i]->cache, nullptr);
+        ASSERT_NE(Set[i], nullptr);
+        EXPECT_EQ(Set[i]->driveIndex, i);
+        EXPECT_EQ(GetAllocFailed(Set[i]), 0);
+        EXPECT_NE(Set[i]->cache, nullptr);
     }
 }
 
-TEST_F(TDrivesTest, LaterContextsTakeTheNextIndexOutsideTheTable) {
-    DriveContext* const before[DriveCount] = {DriveTable[0], DriveTable[1], DriveTable[2]};
+// Two sets are two sets of drives: their own A:, B:, C:, options and directories, and a
+// directory text "B:" names the B: of the drive's own set.
+TEST_F(TDrivesTest, EachSetHasItsOwnDrivesAndOptions) {
+    TTempDir temp;
+    const std::string dir = Canonical(temp.Path());
+    DriveContext* const before[DriveCount] = {Set[0], Set[1], Set[2]};
+    SetPath(Set[1], "/");
     {
-        DriveContext first;
-        DriveContext second;
-        EXPECT_GE(first.driveIndex, DriveCount);
-        EXPECT_EQ(second.driveIndex, first.driveIndex + 1);
-        EXPECT_STREQ(GetPath(&first), "");
-        EXPECT_EQ(first.count, 0);
-        EXPECT_EQ(GetAllocFailed(&first), 0);
-        EXPECT_NE(first.cache, nullptr);
+        TDriveSet other;
+        for (int i = 0; i < DriveCount; ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_NE(other[i], nullptr);
+            EXPECT_NE(other[i], Set[i]);
+            EXPECT_EQ(other[i]->driveIndex, i);
+            EXPECT_EQ(other[i]->set, &other);
+            EXPECT_STREQ(GetPath(other[i]), "");
+            EXPECT_EQ(other[i]->count, 0);
+            EXPECT_EQ(GetAllocFailed(other[i]), 0);
+        }
+        EXPECT_EQ(other[-1], nullptr);
+        EXPECT_EQ(other[DriveCount], nullptr);
+        SetPath(other[1], dir);
+        SetDriveDirectory(other[0], "B:");
+        EXPECT_EQ(GetPath(other[0]), dir);
+        SetDriveDirectory(Set[0], "b:");
+        EXPECT_STREQ(GetPath(Set[0]), "/");
+        other.options.ignoreCase = 1;
+        other.options.maxFiles = 1;
     }
     for (int i = 0; i < DriveCount; ++i)
-        EXPECT_EQ(DriveTable[i], before[i]);
+        EXPECT_EQ(Set[i], before[i]);
+    EXPECT_STREQ(GetPath(Set[1]), "/");
+    EXPECT_EQ(Set.options.ignoreCase, 0);
+    EXPECT_EQ(Set.options.maxFiles, CacheCapacity);
 }
 
 struct TFillRow {
@@ -217,7 +237,7 @@ TEST_F(SetDriveDirectoryTest, AConfinedMoveStaysInTheTreeTheWindowGave) {
         SetDriveDirectory(Drive(0), row.tree.c_str());
         EXPECT_EQ(GetCapturedStdout(), "");
         SetPath(Drive(0), row.base);
-        DrivesConfined = row.confined;
+        Set.options.confined = row.confined;
         CaptureStdout();
         MoveDriveDirectory(Drive(0), row.text.c_str());
         EXPECT_EQ(GetCapturedStdout(), row.line);
@@ -227,7 +247,7 @@ TEST_F(SetDriveDirectoryTest, AConfinedMoveStaysInTheTreeTheWindowGave) {
 }
 
 TEST_F(SetDriveDirectoryTest, TheWindowsChangeSetsTheTreeWhateverItsOutcome) {
-    DrivesConfined = true;
+    Set.options.confined = true;
     CaptureStdout();
     SetDriveDirectory(Drive(0), "/"); // anywhere, as the window may choose
     SetDriveDirectory(Drive(0), (T + "/b").c_str());
@@ -299,7 +319,7 @@ TEST_F(TDrivesTest, RescanFiltersByFindAttribute) {
           TRow{0x12, {".          ", "..         ", ".h         ", "d          ", "f          "}},
           TRow{0x08, {}}}) {
         SCOPED_TRACE(row.mask);
-        FindAttribute = row.mask;
+        Set.options.findAttribute = row.mask;
         RescanDrive(Drive(0));
         EXPECT_EQ(CachedNames(Drive(0)), row.names);
     }
@@ -323,7 +343,7 @@ TEST_F(TDrivesTest, RescanStoresAtMostMaxFilesInListingOrder) {
                             TRow{"1", 1, ".          "}}) {
         SCOPED_TRACE(row.maxFiles);
         CaptureStdout();
-        SetMaxFiles(row.maxFiles);
+        SetMaxFiles(Set.options, row.maxFiles);
         GetCapturedStdout();
         RescanDrive(Drive(2));
         ASSERT_EQ(Drive(2)->count, row.count);
@@ -345,7 +365,7 @@ TEST_F(TDrivesTest, NothingToListLeavesCountZeroSilently) {
     for (const TRow& row : {TRow{empty, 0x21}, TRow{gone, 0x33}, TRow{"", 0x33}}) {
         SCOPED_TRACE(row.path);
         SetPath(Drive(0), row.path);
-        FindAttribute = row.mask;
+        Set.options.findAttribute = row.mask;
         Drive(0)->count = 7;
         CaptureStdout();
         RescanDrive(Drive(0));
@@ -363,8 +383,8 @@ TEST_F(TDrivesTest, RescanAllDrivesRebuildsEachDrive) {
         WriteText(dir + "/" + names[i], "");
         SetPath(Drive(i), Canonical(dir));
     }
-    FindAttribute = 0x21;
-    RescanAllDrives();
+    Set.options.findAttribute = 0x21;
+    RescanAllDrives(Set);
     for (int i = 0; i < DriveCount; ++i) {
         SCOPED_TRACE(i);
         std::string packed(names[i]);
@@ -379,7 +399,7 @@ TEST_F(TDrivesTest, DriveWithoutCacheStoresAndFindsNothing) {
     WriteText(temp / "FILE", "");
     for (const bool cacheKept : {true, false}) {
         SCOPED_TRACE(cacheKept);
-        DriveContext context;
+        DriveContext context(Set, DriveCount); // outside the set's table
         SetPath(&context, Canonical(temp.Path()));
         AddEntry(&context, "FILE       ");
         const DirEntry probe = context.cache[0];
@@ -428,11 +448,11 @@ TEST_F(TDrivesTest, SetMaxFilesTakesOneTo256) {
     };
     for (const TSettingRow& row : rows) {
         SCOPED_TRACE(row.text);
-        MaxFiles = 100;
+        Set.options.maxFiles = 100;
         CaptureStdout();
-        SetMaxFiles(row.text);
+        SetMaxFiles(Set.options, row.text);
         EXPECT_EQ(GetCapturedStdout(), row.line);
-        EXPECT_EQ(MaxFiles, row.value);
+        EXPECT_EQ(Set.options.maxFiles, row.value);
     }
 }
 
@@ -444,11 +464,11 @@ TEST_F(TDrivesTest, SetFindAttributeStoresTheLowByte) {
     };
     for (const TSettingRow& row : rows) {
         SCOPED_TRACE(row.text);
-        FindAttribute = 0x33;
+        Set.options.findAttribute = 0x33;
         CaptureStdout();
-        SetFindAttribute(row.text);
+        SetFindAttribute(Set.options, row.text);
         EXPECT_EQ(GetCapturedStdout(), row.line);
-        EXPECT_EQ(FindAttribute, static_cast<std::uint32_t>(row.value));
+        EXPECT_EQ(Set.options.findAttribute, static_cast<std::uint32_t>(row.value));
     }
 }
 

@@ -1,4 +1,4 @@
-// The three process-wide drives, reset around every test, and helpers to fill their caches.
+// A fresh set of the three drives for every test, and helpers to fill their caches.
 #pragma once
 
 #include "drives/DriveContext.h"
@@ -10,10 +10,13 @@
 
 class TDrivesTest : public testing::Test {
 protected:
-    void SetUp() override { Reset(); }
-    void TearDown() override { Reset(); }
+    void SetUp() override {
+        // Names byte for byte, each listing numbered on its own, every command allowed:
+        // tests of the code page, the held aliases or read-only drives say so.
+        Set.SetCodepage(0);
+    }
 
-    static DriveContext* Drive(int index) { return DriveTable[index]; }
+    DriveContext* Drive(int index) const { return Set[index]; }
 
     static void SetPath(DriveContext* context, const std::string& path) {
         ASSERT_LT(path.size(), static_cast<std::size_t>(PathCapacity));
@@ -41,29 +44,7 @@ protected:
         host.aliased = true;
     }
 
-private:
-    static void Reset() {
-        for (DriveContext* context : DriveTable) {
-            context->path[0] = '\0';
-            context->tree[0] = '\0';
-            context->count = 0;
-            context->allocFailed = 0;
-            if (context->cache == nullptr)
-                context->cache.reset(new DirEntry[CacheCapacity]());
-            if (context->hostNames == nullptr)
-                context->hostNames.reset(new THostName[CacheCapacity]());
-            // Names byte for byte, each listing numbered on its own, every command allowed:
-            // tests of the code page, the held aliases or read-only drives say so.
-            context->codepage = 0;
-            context->aliasMemory = nullptr;
-            context->readOnly = false;
-        }
-        MaxFiles = CacheCapacity;
-        FindAttribute = 0x33;
-        Aliases = 1;
-        IgnoreCase = 0;
-        DrivesConfined = false;
-    }
+    TDriveSet Set;
 };
 
 // The directory as the drives hold it: symbolic links in the temporary path resolved.

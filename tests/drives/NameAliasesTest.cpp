@@ -114,7 +114,7 @@ TEST_F(NameAliasesTest, HostNamesToListedNames) {
     EXPECT_EQ(Printed, "") << "an unchanged set is not printed again";
 
     // Without aliases every name is packed as it always was, in the same order.
-    Aliases = 0;
+    Set.options.aliases = 0;
     const TListing plain = Scan();
     EXPECT_EQ(plain.order, listing.order);
     for (int i = 0; i < Drive(2)->count; ++i) {
@@ -186,6 +186,36 @@ TEST_F(NameAliasesTest, AliasesArePrintedWhenTheSetChanges) {
     EXPECT_EQ(Printed, " [ Aliases ] C: 0\n");
 }
 
+// What a drive printed last is its own: another drive, or the same letter of another set, on
+// the same directory prints its aliases as well, under its own options.
+TEST_F(NameAliasesTest, EachDriveOfEachSetPrintsItsOwnAliases) {
+    Make({"My Document.txt", "FITS.TXT"});
+    Scan();
+    const std::string printedC = " [ Aliases ] C: 1\n C|MYDOCU~1.TXT|My Document.txt\n";
+    EXPECT_EQ(Printed, printedC);
+    TDriveSet other;
+    other.SetCodepage(0);
+    other.options.aliases = 0;
+    const std::string dir = Drive(2)->path;
+    const struct {
+        DriveContext* drive;
+        std::string printed;
+    } rows[] = {
+        {Drive(1), " [ Aliases ] B: 1\n B|MYDOCU~1.TXT|My Document.txt\n"},
+        {other[2], ""}, // that set gives none, and has printed none
+        {Drive(2), ""}, // as it printed last, whatever the others printed since
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.printed);
+        SetPath(row.drive, dir);
+        CaptureStdout();
+        RescanDrive(row.drive);
+        EXPECT_EQ(GetCapturedStdout(), row.printed);
+    }
+    EXPECT_EQ(Listing(other[2]).names.at("My Document.txt"), "My Documtxt");
+    EXPECT_EQ(Listing(Drive(2)).names.at("My Document.txt"), "MYDOCU~1TXT");
+}
+
 // Drive A: as a rescan would leave it, aliases included.
 class AliasLookupTest : public TDrivesTest {
 protected:
@@ -237,7 +267,7 @@ TEST_F(AliasLookupTest, ListedNamesLeadToTheirOwnEntry) {
 }
 
 TEST_F(AliasLookupTest, WithoutAliasesTheCutNameLeadsToAnotherFile) {
-    Aliases = 0;
+    Set.options.aliases = 0;
     Drive(0)->count = 0;
     AddEntry(Drive(0), "AB CD   TXT"); // "AB CD.TXT" as it packs
     AddEntry(Drive(0), "AB      TXT");
@@ -274,7 +304,7 @@ TEST_F(AliasLookupTest, SecondTryWithoutRegardToCase) {
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.pattern) + " ignore case " + std::to_string(row.ignoreCase) +
                      " from " + std::to_string(row.start));
-        IgnoreCase = row.ignoreCase;
+        Set.options.ignoreCase = row.ignoreCase;
         EXPECT_EQ(FindForward(Drive(0), row.start, row.pattern, 0), row.forward);
         EXPECT_EQ(FindBackward(Drive(0), row.start, row.pattern, 0), row.backward);
         const char* checked = BuildHostPath(Drive(0), row.pattern, true);

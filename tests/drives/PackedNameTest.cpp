@@ -135,7 +135,7 @@ TEST_F(BuildHostPathTest, CheckNeedsTheExactEntryInTheCache) {
         bool unchecked; // a path without the check
     };
     for (const std::int32_t aliases : {1, 0}) {
-        Aliases = aliases;
+        Set.options.aliases = aliases;
         for (const TRow& row : {TRow{"AB      TXT", "/work/AB.TXT", true},
                                 // All 11 positions compared; with aliases, an unlisted name never
                                 // reaches a listed file by another name.

@@ -69,6 +69,12 @@ void Check(bool ok, const char* what) {
     }
 }
 
+// The drives of every stream: one set for the run, as the program has.
+TDriveSet& Drives() {
+    static TDriveSet drives;
+    return drives;
+}
+
 // The drives start each stream with the same few entries.
 void ResetDrives() {
     for (int i = 0; i < DriveCount; ++i) {
@@ -80,8 +86,8 @@ void ResetDrives() {
         std::ofstream(DriveDirs[i] + "/README.TXT") << "pocket computer " << i;
         std::ofstream(DriveDirs[i] + "/.hidden") << "h";
         fs::create_directory(DriveDirs[i] + "/SUB");
-        SetDriveDirectory(DriveTable[i], DriveDirs[i].c_str());
-        RescanDrive(DriveTable[i]);
+        SetDriveDirectory(Drives()[i], DriveDirs[i].c_str());
+        RescanDrive(Drives()[i]);
     }
 }
 
@@ -89,13 +95,13 @@ void ResetDrives() {
 // what is checked is that names from the line never reach outside a drive.
 void ConfineDrives() {
     for (int i = 0; i < DriveCount; ++i) {
-        const std::string path = GetPath(DriveTable[i]);
+        const std::string path = GetPath(Drives()[i]);
         bool inside = false;
         for (const std::string& d : DriveDirs)
             inside = inside || path == d || path.rfind(d + "/", 0) == 0;
         if (!inside) {
-            SetDriveDirectory(DriveTable[i], DriveDirs[i].c_str());
-            RescanDrive(DriveTable[i]);
+            SetDriveDirectory(Drives()[i], DriveDirs[i].c_str());
+            RescanDrive(Drives()[i]);
         }
     }
 }
@@ -143,7 +149,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static TFuzzOwner owner;
     static qevw::TDriveAccess access;
-    static qevw::TFileService service(owner, access);
+    static qevw::TFileService service(owner, access, Drives());
     service.SetPause([](std::chrono::milliseconds) {});
 
     const std::size_t descriptors = OpenDescriptors();

@@ -229,7 +229,7 @@ TEST_F(CommandRowTest, TextHoldsTheRowAndTheExactBytesBothWays) {
 
 // Names in the line's code page read as characters; a refusal on a read-only drive says so.
 TEST_F(CommandRowTest, NamesShowAsCharactersAndReadOnlyRefusalsSaySo) {
-    DriveTable[1]->codepage = 932;
+    Drives.Set[1]->codepage = 932;
     Drives.Write(1, "日本語.TXT", "x");
     Rescan();
     const TBytes open = TBytes{0x21, 0x03, 0x01, 0x01} + N("\x93\xFA\x96\x7B\x8C\xEA  TXT");
@@ -249,13 +249,13 @@ TEST_F(CommandRowTest, NamesShowAsCharactersAndReadOnlyRefusalsSaySo) {
         Serve(search);
         EXPECT_EQ(DecodeCommand(Last()).Result, std::string("ok, #2 ") + row.name);
     }
-    DriveTable[1]->readOnly = true;
+    Drives.Set[1]->readOnly = true;
     Serve(TBytes{0x2E, 0x01} + N("\x93\xFA\x96\x7B\x8C\xEA  TXT"));
     EXPECT_EQ(DecodeCommand(Last()).Result, "error byte 0xFF, refused: the drive is read-only");
     Serve(TBytes{0x21, 0x04, 0x01, 0x01} + N("MISSING TXT"));
     EXPECT_EQ(DecodeCommand(Last()).Result, "error byte 0xFF");
-    DriveTable[1]->readOnly = false;
-    DriveTable[1]->codepage = 0;
+    Drives.Set[1]->readOnly = false;
+    Drives.Set[1]->codepage = 0;
     for (auto& slot : Owner.Table.Slot)
         if (slot.hostFile >= 0) {
             ::close(slot.hostFile);

@@ -73,7 +73,7 @@ TEST_F(LineRecorderTest, TurnaroundRunsFromTheBlocksLastByte) {
     } slow(Line);
     TTestOwner owner(slow);
     TRecordingOwner recording(owner, Recorder);
-    TFileService service(recording, Access);
+    TFileService service(recording, Access, Drives.Set);
     service.AddObserver(Recorder);
     service.SetPause([](std::chrono::milliseconds) {});
     auto serve = [&](const TBytes& request) {
@@ -108,7 +108,7 @@ TEST_F(LineRecorderTest, ATransferInProgressShowsItsProgress) {
     } peeking(Line, Recorder);
     TTestOwner owner(peeking);
     TRecordingOwner recording(owner, Recorder);
-    TFileService service(recording, Access);
+    TFileService service(recording, Access, Drives.Set);
     service.AddObserver(Recorder);
     service.SetPause([](std::chrono::milliseconds) {});
     for (const TBytes& request :
@@ -146,7 +146,7 @@ TEST_F(LineRecorderTest, AFailingLineEndsTheCommandAsALineFailure) {
     } failing;
     TTestOwner owner(failing);
     TRecordingOwner recording(owner, Recorder);
-    TFileService service(recording, Access);
+    TFileService service(recording, Access, Drives.Set);
     service.AddObserver(Recorder);
     service.SetPause([](std::chrono::milliseconds) {});
     failing.Feed({0x2F, 0x01}); // DiskFree B:, whose echo cannot go out

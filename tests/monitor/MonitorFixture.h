@@ -11,7 +11,8 @@ namespace qevw::test {
 
 class TMonitorTest : public ::testing::Test {
 protected:
-    TMonitorTest() : Owner(Line), Recording(Owner, Recorder), Service(Recording, Access) {
+    TMonitorTest()
+        : Owner(Line), Recording(Owner, Recorder), Service(Recording, Access, Drives.Set) {
         Service.SetPause([](std::chrono::milliseconds) {});
         Service.AddObserver(Recorder);
         Recorder.SetWatching(true);
@@ -28,7 +29,7 @@ protected:
         Service.CommCommReceive(nullptr, static_cast<int>(request.size()));
         return Line.Take();
     }
-    void Rescan() { RescanAllDrives(); }
+    void Rescan() { RescanAllDrives(Drives.Set); }
     // The record of the command served last; earlier ones are passed over.
     TCommandRecord Last() {
         TCommandRecord record, last;

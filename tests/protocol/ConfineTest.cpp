@@ -21,7 +21,6 @@ protected:
         fs::create_directory(Drives.Dir[0] / "SUB");
         std::ofstream(Drives.Dir[0] / "IN.TXT") << "in";
     }
-    ~ConfineTest() override { DrivesConfined = false; }
 
     // The links, made again before every row: a row may have moved or removed one.
     void MakeLinks() const {
@@ -115,14 +114,14 @@ TEST_F(ConfineTest, NothingOutsideTheTreeIsReachedThroughALink) {
     for (const TRow& row : rows) {
         SCOPED_TRACE(row.what);
         MakeLinks();
-        DrivesConfined = row.listedConfined;
+        Drives.Set.options.confined = row.listedConfined;
         Rescan();
-        DrivesConfined = true;
+        Drives.Set.options.confined = true;
         testing::internal::CaptureStdout();
         Expect(row.request, row.reply);
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(Snapshot(), before);
-        EXPECT_STREQ(GetPath(DriveTable[0]), Drives.Dir[0].c_str());
+        EXPECT_STREQ(GetPath(Drives.Set[0]), Drives.Dir[0].c_str());
         EXPECT_EQ(Owner.Table[1].hostFile, -1);
     }
     EXPECT_FALSE(fs::exists(Outside / "made.txt"));
@@ -132,18 +131,18 @@ TEST_F(ConfineTest, NothingOutsideTheTreeIsReachedThroughALink) {
 // tree still leads where it points, also out of the drive's directory.
 TEST_F(ConfineTest, ALinkOutIsListedAsDanglingAndALinkInsideWorks) {
     MakeLinks();
-    DrivesConfined = true;
-    FindAttribute = 0x37;
+    Drives.Set.options.confined = true;
+    Drives.Set.options.findAttribute = 0x37;
     Rescan();
     const TBytes attribute = Serve(TBytes{0x2B, 0x00, 0x00} + N("LIVE    TXT"));
     ASSERT_EQ(attribute.size(), 10u) << Hex(attribute);
     EXPECT_EQ(attribute[2], 0x04); // system: a link that leads nowhere
     const auto linkLength = fs::read_symlink(Drives.Dir[0] / "LIVE.TXT").string().size();
     EXPECT_EQ(attribute[7], linkLength); // the link's own size, not the secret's 6 bytes
-    FindAttribute = 0x33;
+    Drives.Set.options.findAttribute = 0x33;
 
     Expect(Initialize("SUB"), {0x3F, 0x3F});
-    ASSERT_STREQ(GetPath(DriveTable[0]), (Drives.Dir[0] / "SUB").c_str());
+    ASSERT_STREQ(GetPath(Drives.Set[0]), (Drives.Dir[0] / "SUB").c_str());
     Expect(Open(0x01, "UP      TXT"), {0x21, 0x21});
     Expect({0x25, 0x01}, {0x25, 0x01, 'i'});
     Expect({0x22, 0x01}, {0x22, 0x22});
@@ -153,7 +152,7 @@ TEST_F(ConfineTest, ALinkOutIsListedAsDanglingAndALinkInsideWorks) {
 // dangling link points.
 TEST_F(ConfineTest, UnconfinedLinksAreFollowedButCreateNeverThroughADanglingOne) {
     MakeLinks();
-    DrivesConfined = false;
+    Drives.Set.options.confined = false;
     Rescan();
     Expect(Open(0x01, "LIVE    TXT"), {0x21, 0x21});
     Expect({0x25, 0x01}, {0x25, 0x01, 's'});

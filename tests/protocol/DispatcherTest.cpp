@@ -209,7 +209,7 @@ TEST(DispatcherPauseTest, DefaultPauseIsAHundredMilliseconds) {
     TMemoryLine line;
     TTestOwner owner(line);
     TDriveAccess access;
-    TFileService service(owner, access);
+    TFileService service(owner, access, drives.Set);
     line.Feed({0x2F, 0x00});
     const auto start = std::chrono::steady_clock::now();
     service.CommCommReceive(nullptr, 2);
@@ -236,7 +236,7 @@ TEST(DispatcherLineFailureTest, ALineFailureLeavesNoDriveHeld) {
     TFailingLine line;
     TTestOwner owner(line);
     TDriveAccess access;
-    TFileService service(owner, access);
+    TFileService service(owner, access, drives.Set);
     service.SetPause([](std::chrono::milliseconds) {});
     line.FailAfter = 1;
     line.Feed({0x2F,   // DiskFree

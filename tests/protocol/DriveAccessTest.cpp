@@ -231,7 +231,7 @@ public:
 
 class DriveAccessServiceTest : public ::testing::Test {
 protected:
-    DriveAccessServiceTest() : Owner(Line), Service(Owner, Access) {
+    DriveAccessServiceTest() : Owner(Line), Service(Owner, Access, Drives.Set) {
         Service.SetPause([](std::chrono::milliseconds) {});
     }
     TDrives Drives;
@@ -243,7 +243,7 @@ protected:
 
 TEST_F(DriveAccessServiceTest, ChangeDuringACommandRunsAfterIt) {
     Drives.Write(0, "P.TXT", "p");
-    RescanAllDrives();
+    RescanAllDrives(Drives.Set);
     struct TRow {
         const char* what;
         TBytes request;

@@ -206,7 +206,7 @@ TEST_F(DriveCommandsTest, DeleteRefusesWhatTheHostPathShowsAsADirectory) {
 
 TEST_F(DriveCommandsTest, DeleteOnOneDriveIsSeenOnAnotherMappingTheSameDirectory) {
     Drives.Write(0, "SHARED.TXT", "s");
-    SetDriveDirectory(DriveTable[1], Drives.Dir[0].c_str());
+    SetDriveDirectory(Drives.Set[1], Drives.Dir[0].c_str());
     Rescan();
     Expect(SearchFrame(1, 0x00, 0, "SHARED  TXT"), Found(2, "SHARED  TXT"));
     Expect(TBytes{0x2E, 0x00} + N("SHARED  TXT"), {0x2E, 0x2E});
@@ -266,7 +266,7 @@ TEST_F(DriveCommandsTest, InitializeTable) {
         EXPECT_EQ(Line.Pending(), row.leftOnLine);
         while (Line.Pending() > 0)
             Service.ReceiveByte();
-        EXPECT_STREQ(GetPath(DriveTable[row.drive]), row.after.c_str());
+        EXPECT_STREQ(GetPath(Drives.Set[row.drive]), row.after.c_str());
         ASSERT_EQ(Owner.Directory.size(), 1u);
         EXPECT_EQ(Owner.Directory[0].second, row.after.string());
         std::string lines = "\n";
@@ -274,14 +274,14 @@ TEST_F(DriveCommandsTest, InitializeTable) {
             lines += row.extraLine + missing + "'\n";
         for (int d = 0; d < 3; ++d)
             lines +=
-                std::string(" ") + static_cast<char>('A' + d) + "|" + GetPath(DriveTable[d]) + "\n";
+                std::string(" ") + static_cast<char>('A' + d) + "|" + GetPath(Drives.Set[d]) + "\n";
         EXPECT_EQ(out, lines);
     }
 }
 
 TEST_F(DriveCommandsTest, InitializeKeepsAConfinedDriveInItsTree) {
     std::filesystem::create_directory(Drives.Dir[0] / "SUB");
-    DrivesConfined = true;
+    Drives.Set.options.confined = true;
     struct TRow {
         std::string text;
         std::filesystem::path after;
@@ -302,7 +302,7 @@ TEST_F(DriveCommandsTest, InitializeKeepsAConfinedDriveInItsTree) {
         Service.CommCommReceive(nullptr, 0);
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(Hex(Line.Take()), Hex({0x3F, 0x3F}));
-        EXPECT_STREQ(GetPath(DriveTable[0]), row.after.c_str());
+        EXPECT_STREQ(GetPath(Drives.Set[0]), row.after.c_str());
         EXPECT_TRUE(Owner.ShowedDirectory(0, row.after.string()));
         EXPECT_EQ(out.substr(0, 1 + row.line.size()), "\n" + row.line);
         EXPECT_EQ(out.find("[ Unknown path ]") != std::string::npos, !row.line.empty()) << out;
@@ -320,7 +320,7 @@ TEST_F(DriveCommandsTest, InitializeRescansAndStopsAfter127Bytes) {
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(Hex(Line.Take()), Hex({0x3F, 0x3F}));
     EXPECT_EQ(Line.Pending(), 2u);
-    EXPECT_STREQ(GetPath(DriveTable[0]), Drives.Dir[0].c_str());
+    EXPECT_STREQ(GetPath(Drives.Set[0]), Drives.Dir[0].c_str());
 }
 
 // Names that would reach outside the drive's directory get no host path.

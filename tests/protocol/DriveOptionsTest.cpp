@@ -40,7 +40,7 @@ TEST_F(ReadOnlyDriveTest, EveryChangeIsRefusedAsAHostFailureAndNothingChanges) {
     Rescan();
     // A handle opened for writing before the drive was lent read-only.
     Expect(TBytes{0x21, 0x03, 0x01, 0x03} + N("ONE     TXT"), {0x21, 0x21});
-    DriveTable[1]->readOnly = true;
+    Drives.Set[1]->readOnly = true;
     const auto before = Tree(Drives.Root);
     const std::string dir = Drives.Dir[1].string();
     const struct {
@@ -100,7 +100,7 @@ TEST_F(ReadOnlyDriveTest, EveryChangeIsRefusedAsAHostFailureAndNothingChanges) {
     testing::internal::CaptureStdout();
     Expect(TBytes{0x3F, 0x01, 'S', 'U', 'B', 0x0D}, {0x3F, 0x3F});
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(fs::path(GetPath(DriveTable[1])), Drives.Dir[1] / "SUB");
+    EXPECT_EQ(fs::path(GetPath(Drives.Set[1])), Drives.Dir[1] / "SUB");
     EXPECT_TRUE(Owner.ReadOnlyRefusals.empty());
     EXPECT_EQ(Tree(Drives.Root), before);
 }
@@ -108,18 +108,18 @@ TEST_F(ReadOnlyDriveTest, EveryChangeIsRefusedAsAHostFailureAndNothingChanges) {
 class ListedPathTest : public TServiceTest {
 protected:
     void SetUp() override {
-        for (DriveContext* context : DriveTable) {
+        for (DriveContext* context : Drives.Set) {
             context->codepage = 932;
             context->aliasMemory = &Memory;
         }
     }
     // Initialize of drive A: with text from its directory; gives the drive's directory after.
     fs::path Initialize(const std::string& text) {
-        SetDriveDirectory(DriveTable[0], Drives.Dir[0].c_str());
+        SetDriveDirectory(Drives.Set[0], Drives.Dir[0].c_str());
         testing::internal::CaptureStdout();
         Expect(TBytes{0x3F, 0x00} + TBytes(text.begin(), text.end()) + TBytes{0x0D}, {0x3F, 0x3F});
         Out = testing::internal::GetCapturedStdout();
-        return GetPath(DriveTable[0]);
+        return GetPath(Drives.Set[0]);
     }
 
     TAliasMemory Memory;
@@ -148,29 +148,29 @@ TEST_F(ListedPathTest, ComponentsByTheirListedNamesAtEveryDepth) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.text);
-        IgnoreCase = row.ignoreCase;
+        Drives.Set.options.ignoreCase = row.ignoreCase;
         EXPECT_EQ(Initialize(row.text), row.after);
         EXPECT_EQ(Out.find("[ Unknown path ]") == std::string::npos, row.after != a) << Out;
     }
-    IgnoreCase = 0;
+    Drives.Set.options.ignoreCase = 0;
 }
 
 TEST_F(ListedPathTest, AnExactHostNameWinsAndConfineStillHolds) {
     const fs::path a = Drives.Dir[0];
     fs::create_directory(a / "My Folder");
     fs::create_directory(a / "myfold~1"); // sorts after "My Folder": not listed below
-    MaxFiles = 3;                         // ".", "..", "My Folder" (MYFOLD~1)
-    IgnoreCase = 1;
+    Drives.Set.options.maxFiles = 3;      // ".", "..", "My Folder" (MYFOLD~1)
+    Drives.Set.options.ignoreCase = 1;
     EXPECT_EQ(Initialize("myfold~1"), a / "myfold~1");
     EXPECT_EQ(Initialize("MYFOLD~1"), a / "My Folder");
-    IgnoreCase = 0;
-    MaxFiles = CacheCapacity;
+    Drives.Set.options.ignoreCase = 0;
+    Drives.Set.options.maxFiles = CacheCapacity;
     // A listed name that leads out of the tree is refused as any other path is.
     fs::create_directory_symlink(Drives.Dir[1], a / "Link To B");
-    DrivesConfined = true;
+    Drives.Set.options.confined = true;
     EXPECT_EQ(Initialize("LINKTO~1"), a);
     EXPECT_NE(Out.find(" [ Unknown path ] 'LINKTO~1'"), std::string::npos) << Out;
-    DrivesConfined = false;
+    Drives.Set.options.confined = false;
     EXPECT_EQ(Initialize("LINKTO~1"), Drives.Dir[1]);
     // A text that leads nowhere is named in characters.
     EXPECT_EQ(Initialize("\x83\x65\x83\x58\x83\x67"), a); // テスト

@@ -24,7 +24,7 @@ using pocket::PackName;
 
 class EndToEndTest : public ::testing::Test {
 protected:
-    EndToEndTest() : Line(Comm), Owner(Line), Service(Owner, Access) {
+    EndToEndTest() : Line(Comm), Owner(Line), Service(Owner, Access, Drives.Set) {
         Owner.RecordLineActivity = false;
         Comm.SetDeviceMap([this](int) { return std::optional<std::string>(Pty.SlavePath()); });
         Comm.SetFlowControls({});
@@ -71,11 +71,11 @@ protected:
     }
     void Rescan() {
         for (int d = 0; d < DriveCount; ++d)
-            OnDrive(d, [d] { RescanDrive(DriveTable[d]); });
+            OnDrive(d, [this, d] { RescanDrive(Drives.Set[d]); });
     }
     std::string PathOf(int drive) {
         auto path = std::make_shared<std::string>();
-        OnDrive(drive, [path, drive] { *path = GetPath(DriveTable[drive]); });
+        OnDrive(drive, [this, path, drive] { *path = GetPath(Drives.Set[drive]); });
         return *path;
     }
     static TBytes B(const std::string& s) { return TBytes(s.begin(), s.end()); }
@@ -321,8 +321,8 @@ TEST_F(EndToEndTest, DirectoryChangeDuringATransferNeverWaits) {
     EXPECT_TRUE(Access.Busy(0));
     const auto asked = std::chrono::steady_clock::now();
     const auto result = Access.ChangeDrive(0, [&] {
-        SetDriveDirectory(DriveTable[0], Drives.Dir[1].c_str());
-        RescanDrive(DriveTable[0]);
+        SetDriveDirectory(Drives.Set[0], Drives.Dir[1].c_str());
+        RescanDrive(Drives.Set[0]);
         std::lock_guard l(lock);
         ran = true;
         ranOn = std::this_thread::get_id();

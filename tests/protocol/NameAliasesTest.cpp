@@ -17,8 +17,8 @@ protected:
         Rescan();
     }
     void TearDown() override {
-        Aliases = 1;
-        IgnoreCase = 0;
+        Drives.Set.options.aliases = 1;
+        Drives.Set.options.ignoreCase = 0;
     }
     static TBytes Text(const std::string& text) { return TBytes(text.begin(), text.end()); }
     static TBytes Attribute(std::uint8_t sub, const char* name) {
@@ -73,7 +73,7 @@ TEST_F(NameAliasesTest, CreateRenameAndDeleteWorkOnTheFileBehindTheAlias) {
 }
 
 TEST_F(NameAliasesTest, WithoutAliasesTheListingAndTheCutNameAreAsBefore) {
-    Aliases = 0;
+    Drives.Set.options.aliases = 0;
     Rescan();
     Expect(TBytes{0x2C, 0x00, 0x00, 0x00, 0x00} + N("????????TXT"),
            TBytes{0x2C, 0x2C, 0x02, 0x00} + N("AB CD   TXT"));
@@ -89,7 +89,7 @@ TEST_F(NameAliasesTest, WithoutAliasesTheListingAndTheCutNameAreAsBefore) {
 
 TEST_F(NameAliasesTest, IgnoreCaseReachesLowerCaseNamesAndGuardsCreate) {
     Expect(TBytes{0x21, 0x02, 0x00, 0x01} + N("README  TXT"), {0x21, 0xFF});
-    IgnoreCase = 1;
+    Drives.Set.options.ignoreCase = 1;
     Expect(TBytes{0x21, 0x02, 0x00, 0x01} + N("README  TXT"), {0x21, 0x21});
     Expect({0x25, 0x02}, {0x25, 0x01, 'r'});
     Expect({0x2A, 0x02, 0x01}, TBytes{0x2A, 0x2A} + N("readme  txt") + TBytes{0x20});
@@ -159,8 +159,8 @@ TEST_F(NameAliasesTest, AFittingNameMatchedAsSentReachesItsFileAliasesOnOrOff) {
             for (const std::int32_t aliases : {1, 0}) {
                 SCOPED_TRACE(std::string(row.what) + ", aliases " + std::to_string(aliases) +
                              ", ignore case " + std::to_string(ignoreCase));
-                Aliases = aliases;
-                IgnoreCase = ignoreCase;
+                Drives.Set.options.aliases = aliases;
+                Drives.Set.options.ignoreCase = ignoreCase;
                 std::filesystem::remove_all(Drives.Dir[1]);
                 std::filesystem::create_directory(Drives.Dir[1]);
                 for (const char* file : files)
@@ -193,7 +193,7 @@ TEST_F(NameAliasesTest, ANameReachesNoFileListedUnderANameItDoesNotMatch) {
     for (const std::int32_t ignoreCase : {0, 1}) {
         for (const char* name : refused) {
             SCOPED_TRACE(std::string(name) + ", ignore case " + std::to_string(ignoreCase));
-            IgnoreCase = ignoreCase;
+            Drives.Set.options.ignoreCase = ignoreCase;
             Expect(TBytes{0x21, 0x07, 0x00, 0x01} + N(name), {0x21, 0xFF});
             Expect(TBytes{0x2E, 0x00} + N(name), {0x2E, 0xFF});
             Expect(Attribute(0x01, name), {0x2B, 0xFF});

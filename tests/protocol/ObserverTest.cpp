@@ -90,13 +90,13 @@ TEST_F(ObserverTest, EachFrameToldAsItWent) {
     };
     for (const TRow& row : rows) {
         SCOPED_TRACE(row.what);
-        DriveTable[0]->readOnly = row.readOnly;
+        Drives.Set[0]->readOnly = row.readOnly;
         Log.Events.clear();
         Serve(row.frame);
         EXPECT_EQ(Log.Events, row.events);
         EXPECT_EQ(Line.Pending(), 0u);
     }
-    DriveTable[0]->readOnly = false;
+    Drives.Set[0]->readOnly = false;
 }
 
 TEST_F(ObserverTest, ALostLineEndsTheCommandAndIsRaisedStill) {
@@ -104,7 +104,7 @@ TEST_F(ObserverTest, ALostLineEndsTheCommandAndIsRaisedStill) {
         void Write(const void*, int) override { throw std::runtime_error("line lost"); }
     } failing;
     TTestOwner owner(failing);
-    TFileService service(owner, Access);
+    TFileService service(owner, Access, Drives.Set);
     service.AddObserver(Log);
     service.SetPause([](std::chrono::milliseconds) {});
     failing.Feed({0x2F, 0x01});

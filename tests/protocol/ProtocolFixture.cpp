@@ -13,21 +13,16 @@ TDrives::TDrives() {
     if (made == nullptr)
         throw std::runtime_error("mkdtemp failed");
     Root = std::filesystem::canonical(made);
+    // Names byte for byte, each listing numbered on its own, every command allowed: tests of
+    // the code page, the held aliases or read-only drives say so.
+    Set.SetCodepage(0);
     for (int d = 0; d < DriveCount; ++d) {
-        // Names byte for byte, each listing numbered on its own, every command allowed:
-        // tests of the code page, the held aliases or read-only drives say so.
-        DriveTable[d]->codepage = 0;
-        DriveTable[d]->aliasMemory = nullptr;
-        DriveTable[d]->readOnly = false;
         Dir[d] = Root / std::string(1, static_cast<char>('a' + d));
         std::filesystem::create_directory(Dir[d]);
-        SetDriveDirectory(DriveTable[d], Dir[d].c_str());
-        EXPECT_STREQ(GetPath(DriveTable[d]), Dir[d].c_str());
+        SetDriveDirectory(Set[d], Dir[d].c_str());
+        EXPECT_STREQ(GetPath(Set[d]), Dir[d].c_str());
     }
-    MaxFiles = CacheCapacity;
-    FindAttribute = 0x33;
-    DrivesConfined = false;
-    RescanAllDrives();
+    RescanAllDrives(Set);
 }
 
 TDrives::~TDrives() {

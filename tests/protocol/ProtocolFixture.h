@@ -131,6 +131,7 @@ public:
 
     std::filesystem::path Root;
     std::filesystem::path Dir[DriveCount];
+    TDriveSet Set; // A:, B:, C: on Dir
 
     void Write(int drive, const std::string& name, const TBytes& data) const;
     void Write(int drive, const std::string& name, const std::string& text) const {
@@ -142,7 +143,7 @@ public:
 
 class TServiceTest : public ::testing::Test {
 protected:
-    TServiceTest() : Owner(Line), Service(Owner, Access) {
+    TServiceTest() : Owner(Line), Service(Owner, Access, Drives.Set) {
         Service.AddObserver(Owner);
         Service.SetPause([this](std::chrono::milliseconds span) {
             EXPECT_EQ(span.count(), 100);
@@ -162,7 +163,7 @@ protected:
         EXPECT_EQ(Hex(Serve(request)), Hex(reply)) << "request " << Hex(request);
         EXPECT_EQ(Line.Pending(), 0u) << "request " << Hex(request);
     }
-    void Rescan() { RescanAllDrives(); }
+    void Rescan() { RescanAllDrives(Drives.Set); }
 
     TDrives Drives;
     TMemoryLine Line;

@@ -67,7 +67,7 @@ TEST_F(RandomFrameTest, RandomFramesStayInsideTheDrives) {
                     entry.path() == Drives.Dir[1] || entry.path() == Drives.Dir[2])
             << entry.path();
     for (int d = 0; d < DriveCount; ++d)
-        EXPECT_STREQ(GetPath(DriveTable[d]), Drives.Dir[d].c_str());
+        EXPECT_STREQ(GetPath(Drives.Set[d]), Drives.Dir[d].c_str());
 }
 
 // Whatever goes in by Write comes out by Read, for any block size.

@@ -73,7 +73,7 @@ TEST_F(TimeOutTest, CutShortRequests) {
         // Nothing was acted on: the file, the slot and the drives are as they were.
         EXPECT_EQ(Drives.Read(0, "DATA.BIN"), data);
         EXPECT_FALSE(Drives.Exists(0, "NEW"));
-        EXPECT_STREQ(GetPath(DriveTable[0]), Drives.Dir[0].c_str());
+        EXPECT_STREQ(GetPath(Drives.Set[0]), Drives.Dir[0].c_str());
         EXPECT_EQ(Hex(TBytes(Owner.Table[1].fileName, Owner.Table[1].fileName + 11)),
                   Hex(N("DATA    BIN")));
         EXPECT_GE(Owner.Table[1].hostFile, 0);

@@ -267,7 +267,7 @@ protected:
         Line = std::make_unique<TSocketLine>(HostFd);
         Owner = std::make_unique<test::TTestOwner>(*Line);
         Owner->RecordLineActivity = false;
-        Service = std::make_unique<TFileService>(*Owner, Access);
+        Service = std::make_unique<TFileService>(*Owner, Access, Drives.Set);
         Service->SetPause([](std::chrono::milliseconds) {});
         Driver = std::make_unique<TPocketDriver>(Pocket, 2s);
         Commands = std::make_unique<TPocketCommands>(*Driver, 300); // chunks cross blocks
@@ -284,7 +284,7 @@ protected:
     }
     // Files made by the test are listed from here on; then the host serves.
     void Serve() {
-        RescanAllDrives();
+        RescanAllDrives(Drives.Set);
         Host = std::thread([this] {
             while (!Stop) {
                 pollfd p{HostFd, POLLIN, 0};
