@@ -3,9 +3,9 @@
 #include "app/ErrorText.h"
 #include "app/TrayIcon.h"
 #include "drives/NameAliases.h"
-#include "platform/IniFiles.h"
-#include "platform/ProfileFile.h"
-#include "platform/ports/PortDiagnosis.h"
+#include "host/IniFiles.h"
+#include "host/ProfileFile.h"
+#include "line/ports/PortDiagnosis.h"
 #include "protocol/CommandTable.h"
 #include "vcl/Forms.h"
 

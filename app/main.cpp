@@ -7,8 +7,8 @@
 #include "app/QtApplication.h"
 #include "app/SetCom.h"
 #include "app/StartDirectory.h"
-#include "platform/IniFiles.h"
-#include "platform/qt/NotifyShell_qt.h"
+#include "host/IniFiles.h"
+#include "app/NotifyShell_qt.h"
 #include "vcl/Forms.h"
 
 #include <QApplication>

@@ -2,7 +2,7 @@
 
 #include "drives/NameAliases.h"
 #include "drives/PackedName.h"
-#include "platform/CodePage.h"
+#include "host/CodePage.h"
 
 #include <algorithm>
 #include <cerrno>

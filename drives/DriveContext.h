@@ -2,7 +2,7 @@
 // snapshot of its entries in the 11-byte blank-padded 8+3 form names travel in.
 #pragma once
 
-#include "platform/HostFiles.h"
+#include "host/HostFiles.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "drives/NameAliases.h"
 
 #include "drives/PackedName.h"
-#include "platform/CodePage.h"
+#include "host/CodePage.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -6,7 +6,7 @@
 #include "protocol/CommLine.h"
 #include "protocol/MemoryLine.h"
 #include "serial/Comm.h"
-#include "tests/platform/TempDir.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/CaughtExceptions.h"
 #include "tests/support/LoopbackPeer.h"
 #include "tests/support/PtyPair.h"
