@@ -2,6 +2,7 @@
 
 #include "app/Chooser.h"
 #include "app/ErrorText.h"
+#include "app/NotifyShell_qt.h"
 #include "app/Pictures.h"
 #include "app/QtApplication.h"
 #include "app/SetCom.h"
@@ -9,10 +10,9 @@
 #include "drives/DriveContext.h"
 #include "host/HostFiles.h"
 #include "host/IniFiles.h"
+#include "host/ProfileFile.h"
 #include "line/LineDevice.h"
 #include "line/NetAddress.h"
-#include "host/ProfileFile.h"
-#include "app/NotifyShell_qt.h"
 #include "vcl/Forms.h"
 #include "vcl/SysUtils.h"
 

@@ -1,7 +1,7 @@
 #include "line/LatencyTimer.h"
-#include "tests/support/TempDir.h"
 #include "line/TermiosDevice.h"
 #include "tests/support/PtyPair.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 

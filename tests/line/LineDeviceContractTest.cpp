@@ -4,10 +4,10 @@
 // next Open runs transfers again.
 #include "line/NetDevice.h"
 #include "line/TermiosDevice.h"
-#include "tests/support/TempDir.h"
 #include "tests/support/LoopbackPeer.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/Ser2net.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/Timing.h"
 
 #include <gtest/gtest.h>

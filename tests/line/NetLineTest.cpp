@@ -2,10 +2,10 @@
 // a small TCP peer of the test's own (raw socket form).
 #include "line/NetLine.h"
 #include "line/NetAddress.h"
-#include "tests/support/TempDir.h"
 #include "tests/support/LoopbackPeer.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/Ser2net.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
