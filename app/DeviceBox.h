@@ -3,7 +3,7 @@
 // not plugged in yet). Plugging or unplugging updates the list while it is shown.
 #pragma once
 
-#include "platform/ports/SerialPortList.h"
+#include "line/ports/SerialPortList.h"
 
 #include <QComboBox>
 

@@ -1,8 +1,8 @@
 #include "app/ErrorText.h"
 
-#include "platform/IniFiles.h"
-#include "platform/ProfileFile.h"
-#include "platform/ports/PortDiagnosis.h"
+#include "host/IniFiles.h"
+#include "host/ProfileFile.h"
+#include "line/ports/PortDiagnosis.h"
 #include "serial/Comm.h"
 
 #include <QCoreApplication>

@@ -4,9 +4,9 @@
 #include "app/TrayIcon.h"
 #include "drives/DriveContext.h"
 #include "drives/NameAliases.h"
-#include "platform/IniFiles.h"
-#include "platform/ProfileFile.h"
-#include "platform/ports/PortDiagnosis.h"
+#include "host/IniFiles.h"
+#include "host/ProfileFile.h"
+#include "line/ports/PortDiagnosis.h"
 #include "protocol/CommandTable.h"
 #include "vcl/Forms.h"
 

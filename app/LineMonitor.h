@@ -5,10 +5,10 @@
 
 #include "app/MonitorForm.h"
 #include "app/SettingsTable.h"
+#include "host/ProfileFile.h"
+#include "line/ports/SerialPortList.h"
 #include "monitor/LineRecorder.h"
 #include "monitor/RecordingOwner.h"
-#include "platform/ProfileFile.h"
-#include "platform/ports/SerialPortList.h"
 #include "protocol/DriveAccess.h"
 #include "protocol/FileService.h"
 #include "serial/Comm.h"

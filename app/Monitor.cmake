@@ -7,4 +7,4 @@ target_link_libraries(monitorform PUBLIC monitor serialports Qt6::Widgets PRIVAT
 # The monitor as the main window has it: recorder, window, trace file, device advice.
 add_library(linemonitor STATIC ${CMAKE_CURRENT_LIST_DIR}/LineMonitor.cpp)
 target_include_directories(linemonitor PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(linemonitor PUBLIC monitorform serial platform errortext PRIVATE qevw_warnings)
+target_link_libraries(linemonitor PUBLIC monitorform serial host errortext PRIVATE qevw_warnings)

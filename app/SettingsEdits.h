@@ -3,8 +3,8 @@
 // the user's text instead of being silently undone.
 #pragma once
 
-#include "platform/IniFiles.h"
-#include "platform/ProfileFile.h"
+#include "host/IniFiles.h"
+#include "host/ProfileFile.h"
 
 #include <optional>
 #include <string>

@@ -4,8 +4,8 @@
 // settings table all follow it; a key is added by adding its row.
 #pragma once
 
-#include "platform/IniFiles.h"
-#include "platform/ProfileFile.h"
+#include "host/IniFiles.h"
+#include "host/ProfileFile.h"
 
 #include <array>
 #include <climits>

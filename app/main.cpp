@@ -4,11 +4,11 @@
 #include "app/ErrorText.h"
 #include "app/Language.h"
 #include "app/MainForm.h"
+#include "app/NotifyShell_qt.h"
 #include "app/QtApplication.h"
 #include "app/SetCom.h"
 #include "app/StartDirectory.h"
-#include "platform/IniFiles.h"
-#include "platform/qt/NotifyShell_qt.h"
+#include "host/IniFiles.h"
 #include "vcl/Forms.h"
 
 #include <QApplication>

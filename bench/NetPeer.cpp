@@ -1,6 +1,6 @@
 #include "bench/NetPeer.h"
 
-#include "platform/NetLine.h"
+#include "line/NetLine.h"
 
 #include <cstdint>
 #include <vector>

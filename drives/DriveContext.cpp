@@ -1,7 +1,7 @@
 #include "drives/DriveContext.h"
 
 #include "drives/PackedName.h"
-#include "platform/CodePage.h"
+#include "host/CodePage.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -4,7 +4,7 @@
 
 #include "drives/DirEntry.h"
 #include "drives/NameAliases.h"
-#include "platform/HostFiles.h"
+#include "host/HostFiles.h"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "drives/NameAliases.h"
 
-#include "platform/CodePage.h"
+#include "host/CodePage.h"
 
 #include <algorithm>
 #include <cstdio>

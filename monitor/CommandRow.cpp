@@ -1,7 +1,7 @@
 #include "monitor/CommandRow.h"
 
 #include "drives/DriveContext.h"
-#include "platform/CodePage.h"
+#include "host/CodePage.h"
 #include "protocol/CommandTable.h"
 
 #include <algorithm>

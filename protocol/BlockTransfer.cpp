@@ -1,5 +1,5 @@
 // Read, Veryfy and Write: file data in checksummed blocks.
-#include "platform/HostFiles.h"
+#include "host/HostFiles.h"
 #include "protocol/FileService.h"
 #include "protocol/FrameCodes.h"
 

@@ -1,6 +1,6 @@
 // Attribute, Search, Rename, Delete, DiskFree and Command Initialize.
 #include "drives/PackedName.h"
-#include "platform/HostFiles.h"
+#include "host/HostFiles.h"
 #include "protocol/FileService.h"
 #include "protocol/FrameCodes.h"
 

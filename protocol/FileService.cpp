@@ -1,7 +1,7 @@
 #include "protocol/FileService.h"
 #include "protocol/FrameCodes.h"
 
-#include "platform/HostFiles.h"
+#include "host/HostFiles.h"
 
 #include <cstdarg>
 #include <cstdio>

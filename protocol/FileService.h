@@ -4,7 +4,7 @@
 #pragma once
 
 #include "drives/DriveContext.h"
-#include "platform/HostScope.h"
+#include "host/HostScope.h"
 #include "protocol/DriveAccess.h"
 #include "protocol/FileServiceObserver.h"
 #include "protocol/Line.h"

@@ -1,6 +1,6 @@
 // Create, Open, Close, Read Byte, Read Word, Write Byte, Seek and Infomation.
 #include "drives/PackedName.h"
-#include "platform/HostFiles.h"
+#include "host/HostFiles.h"
 #include "protocol/FileService.h"
 #include "protocol/FrameCodes.h"
 

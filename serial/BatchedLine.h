@@ -16,7 +16,7 @@
 //   calls its receive handler again while the handler takes bytes and more are there.
 #pragma once
 
-#include "platform/LineDevice.h"
+#include "line/LineDevice.h"
 
 #include <atomic>
 #include <cstdint>

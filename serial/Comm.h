@@ -3,8 +3,8 @@
 // component's events while the port is open.
 #pragma once
 
-#include "platform/DevicePath.h"
-#include "platform/LineDevice.h"
+#include "line/DevicePath.h"
+#include "line/LineDevice.h"
 #include "serial/BatchedLine.h"
 #include "vcl/Classes.h"
 #include "vcl/SysUtils.h"

@@ -4,7 +4,7 @@
 // a hang-up).
 #pragma once
 
-#include "platform/NetLine.h"
+#include "line/NetLine.h"
 #include "tools/PocketLine.h"
 
 #include <atomic>

@@ -1,6 +1,6 @@
 #include "tools/PocketCommands.h"
 
-#include "platform/CodePage.h"
+#include "host/CodePage.h"
 #include "protocol/CommandTable.h"
 
 #include <algorithm>

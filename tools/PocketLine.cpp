@@ -1,7 +1,7 @@
 #include "tools/PocketLine.h"
 
-#include "platform/DeviceLock.h"
-#include "platform/Termios2.h"
+#include "line/DeviceLock.h"
+#include "line/Termios2.h"
 
 #include <cerrno>
 #include <cstring>

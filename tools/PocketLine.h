@@ -2,7 +2,7 @@
 // pseudo-terminal pair whose slave a host program opens as its port.
 #pragma once
 
-#include "platform/LineState.h"
+#include "line/LineState.h"
 
 #include <cstdint>
 #include <optional>
@@ -19,7 +19,7 @@ struct TLineSettings {
 };
 
 // Opens device for reading and writing, raw with one stop bit and no flow control, and
-// takes it for this process alone as qevw takes its port (platform/DeviceLock.h). Throws
+// takes it for this process alone as qevw takes its port (line/DeviceLock.h). Throws
 // std::runtime_error with the failing call's reason; a device in use names its holder.
 int OpenLine(const std::string& device, const TLineSettings& settings = {});
 // Gives the device back and closes it.

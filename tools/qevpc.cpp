@@ -1,6 +1,6 @@
 // qevpc: the pocket computer's side of the file service on the command line, to use
 // and check a host's drives without the pocket computer.
-#include "platform/NetAddress.h"
+#include "line/NetAddress.h"
 #include "tools/NetBridge.h"
 #include "tools/PocketCommands.h"
 #include "tools/PocketDriver.h"

@@ -2,7 +2,7 @@
 // code on a line of its own, in Japanese as written and in English from the shipped
 // translation.
 #include "app/ErrorText.h"
-#include "platform/IniFiles.h"
+#include "host/IniFiles.h"
 #include "serial/Comm.h"
 #include "tests/support/PtyPair.h"
 

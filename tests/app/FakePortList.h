@@ -2,7 +2,7 @@
 // system's list announces it through udev's socket.
 #pragma once
 
-#include "platform/ports/SerialPortList.h"
+#include "line/ports/SerialPortList.h"
 
 #include <cstdint>
 #include <sys/eventfd.h>

@@ -1,5 +1,5 @@
 #include "app/QtApplication.h"
-#include "platform/qt/NotifyShell_qt.h"
+#include "app/NotifyShell_qt.h"
 #include "vcl/Forms.h"
 #include "vcl/SysUtils.h"
 

@@ -3,7 +3,7 @@
 #include "app/SetCom.h"
 
 #include "tests/app/ModalDeadline.h"
-#include "tests/platform/Termios2Probe.h"
+#include "tests/line/Termios2Probe.h"
 #include "tests/support/CaughtExceptions.h"
 #include "tests/support/PtyPair.h"
 

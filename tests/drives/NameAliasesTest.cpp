@@ -2,7 +2,7 @@
 #include "drives/PackedName.h"
 
 #include "tests/drives/DriveFixture.h"
-#include "tests/platform/TempDir.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 

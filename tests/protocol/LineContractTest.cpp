@@ -6,11 +6,11 @@
 #include "protocol/CommLine.h"
 #include "protocol/MemoryLine.h"
 #include "serial/Comm.h"
-#include "tests/platform/TempDir.h"
 #include "tests/support/CaughtExceptions.h"
 #include "tests/support/LoopbackPeer.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/Ser2net.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/Timing.h"
 
 #include <gtest/gtest.h>

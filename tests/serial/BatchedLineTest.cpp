@@ -1,7 +1,7 @@
 // The batching layer on its own, over the termios device on a pseudo-terminal: when held
 // bytes leave, what read-ahead takes, and the system calls that saves.
 #include "serial/BatchedLine.h"
-#include "platform/TermiosDevice.h"
+#include "line/TermiosDevice.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/SysCalls.h"
 

@@ -1,8 +1,8 @@
 // The component against pseudo-terminals: the data path, the watcher and its events, the
 // time-outs, exclusivity and a hang-up.
 #include "serial/Comm.h"
-#include "tests/platform/DeviceLink.h"
-#include "tests/platform/Termios2Probe.h"
+#include "tests/line/DeviceLink.h"
+#include "tests/line/Termios2Probe.h"
 #include "tests/support/CaughtExceptions.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/SysCalls.h"

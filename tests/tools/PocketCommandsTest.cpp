@@ -3,8 +3,8 @@
 // directories as its drives; faults the real host does not make come from a script.
 #include "tools/PocketCommands.h"
 
-#include "../platform/TempDir.h"
 #include "../protocol/ProtocolFixture.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 

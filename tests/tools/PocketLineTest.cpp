@@ -3,7 +3,7 @@
 #include "tools/PocketLine.h"
 #include "tools/PocketDriver.h"
 
-#include "platform/Termios2.h"
+#include "line/Termios2.h"
 
 #include <gtest/gtest.h>
 

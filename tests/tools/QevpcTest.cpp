@@ -1,7 +1,7 @@
 // The real qevpc against the real qevw: qevw on the slave of one pseudo-terminal pair,
 // qevpc on the slave of another, and this test copying bytes between the two masters as
 // a null-modem cable would.
-#include "platform/Termios2.h"
+#include "line/Termios2.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Ser2net.h"
 #include "tools/PocketLine.h"

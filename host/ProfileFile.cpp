@@ -1,0 +1,436 @@
+#include "host/ProfileFile.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+std::string_view Trim(std::string_view s) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    while (!s.empty() && blank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && blank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; };
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+using TLine = TProfile::TLine;
+
+// Marks the section's name or the entry's key and value within the line's text.
+void Mark(TLine& line) {
+    const std::string_view whole = line.Text();
+    const std::string_view t = Trim(whole);
+    const auto mark = [&](std::string_view part, std::uint32_t& pos, std::uint32_t& length) {
+        pos = part.empty() ? 0 : static_cast<std::uint32_t>(part.data() - whole.data());
+        length = static_cast<std::uint32_t>(part.size());
+    };
+    if (!t.empty() && t.front() == '[') {
+        const std::size_t close = t.find(']');
+        if (close != std::string_view::npos) {
+            line.isSection = true;
+            mark(Trim(t.substr(1, close - 1)), line.nameAt, line.nameLength);
+        }
+        return;
+    }
+    const std::size_t eq = t.find('=');
+    if (eq != std::string_view::npos) {
+        line.isEntry = true;
+        mark(Trim(t.substr(0, eq)), line.nameAt, line.nameLength);
+        mark(Trim(t.substr(eq + 1)), line.valueAt, line.valueLength);
+    }
+}
+
+// A line within a text that stays as it is.
+TLine FileLine(std::string_view text) {
+    TLine line;
+    line.data = text.data();
+    line.length = text.size();
+    Mark(line);
+    return line;
+}
+
+std::string Unquote(std::string_view v) {
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+        v = v.substr(1, v.size() - 2);
+    return std::string(v);
+}
+
+bool WriteAll(int fd, const std::string& data) {
+    const char* p = data.data();
+    std::size_t left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+const char* const TempPrefix = ".QevW.Ini.";
+const std::size_t TempSuffixLength = 6; // mkostemp's XXXXXX
+
+std::string DirectoryOf(const std::string& fileName) {
+    const std::size_t slash = fileName.rfind('/');
+    return slash == std::string::npos ? "." : fileName.substr(0, slash + 1);
+}
+
+// The directory a temporary file for fileName is made in, with its separator.
+std::string TempDirectory(const std::string& fileName) {
+    const std::string dir = DirectoryOf(fileName);
+    return dir.back() == '/' ? dir : dir + "/";
+}
+
+// 0 when fileName is a regular file or there is nothing there.
+int CheckKind(const std::string& fileName) {
+    struct stat st {};
+    if (::lstat(fileName.c_str(), &st) != 0)
+        return errno == ENOENT ? 0 : errno;
+    if (S_ISDIR(st.st_mode))
+        return EISDIR;
+    return S_ISREG(st.st_mode) ? 0 : NotARegularFile;
+}
+
+int Store(const std::string& linkName, const std::string& data) {
+    const std::optional<std::string> real = ProfileTarget(linkName);
+    if (!real)
+        return errno;
+    const std::string& fileName = *real;
+    // A device or a FIFO the name leads to is never replaced by a file of ours.
+    if (const int kind = CheckKind(fileName); kind != 0)
+        return kind;
+    std::string temp = TempDirectory(fileName) + TempPrefix + "XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    // Keep the old file's permissions; a new file gets the usual ones.
+    struct stat old {};
+    const mode_t mode = ::stat(fileName.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+    bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, data) && ::fsync(fd) == 0;
+    const int savedErrno = errno;
+    ok = (::close(fd) == 0) && ok;
+    if (ok && ::rename(temp.c_str(), fileName.c_str()) == 0)
+        return 0;
+    const int err = ok ? errno : savedErrno;
+    ::unlink(temp.c_str());
+    return err;
+}
+
+// The bool-and-errno form of the Windows calls.
+bool Stored(int error) {
+    errno = error == NotARegularFile ? EINVAL : error;
+    return error == 0;
+}
+
+// The temporary files of interrupted writes in dir (with its separator); nothing else, and
+// only the user's own.
+void RemoveLeftoversIn(const std::string& dir) {
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr)
+        return;
+    while (const dirent* e = ::readdir(d)) {
+        struct stat st {};
+        if (IsProfileTemporaryName(e->d_name) &&
+            ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+            ::unlinkat(::dirfd(d), e->d_name, 0);
+    }
+    ::closedir(d);
+}
+
+} // namespace
+
+TProfile::TLine TProfile::Own(std::string text) {
+    FOwn.push_back(std::make_shared<const std::string>(std::move(text)));
+    return FileLine(*FOwn.back());
+}
+
+TProfile::TProfile(std::string_view text)
+    : FText(std::make_shared<const std::string>(text)), FSections(1) {
+    std::size_t count = 1; // at memchr's pace, whatever the build's optimisation
+    const char* const textEnd = FText->data() + FText->size();
+    for (const char* p = FText->data();
+         (p = static_cast<const char*>(
+              std::memchr(p, '\n', static_cast<std::size_t>(textEnd - p)))) != nullptr;
+         ++p)
+        ++count;
+    std::vector<TLine> lines;
+    lines.reserve(count);
+    std::string_view rest(*FText);
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        lines.push_back(FileLine(line));
+        if (end == std::string_view::npos)
+            break;
+        rest.remove_prefix(end + 1);
+    }
+    auto from = lines.begin();
+    for (auto at = lines.begin();; ++at) {
+        if (at == lines.end() || at->isSection) {
+            FSections.back().lines.assign(from, at);
+            if (at == lines.end())
+                break;
+            FSections.push_back({true, *at, {}});
+            from = at + 1;
+        }
+    }
+}
+
+std::size_t TProfile::FindSection(std::string_view section) const {
+    for (std::size_t i = 0; i < FSections.size(); ++i)
+        if (FSections[i].named && SameName(FSections[i].header.Name(), section))
+            return i;
+    return FSections.size();
+}
+
+std::optional<std::string> TProfile::Value(std::string_view section, std::string_view key) const {
+    const std::size_t found = FindSection(Trim(section));
+    if (found == FSections.size())
+        return std::nullopt;
+    for (const TLine& line : FSections[found].lines)
+        if (line.isEntry && SameName(line.Name(), Trim(key)))
+            return Unquote(line.ValueText());
+    return std::nullopt;
+}
+
+bool TProfile::Set(const char* section, const char* key, const char* value) {
+    const std::string_view sec = Trim(section);
+    const std::size_t found = FindSection(sec);
+    if (key == nullptr) { // remove the whole section
+        if (found == FSections.size())
+            return false;
+        FSections.erase(FSections.begin() + static_cast<std::ptrdiff_t>(found));
+        return true;
+    }
+    const std::string_view k = Trim(key);
+    const std::string entry = std::string(k) + "=" + (value == nullptr ? "" : value);
+    if (found == FSections.size()) {
+        if (value == nullptr)
+            return false;
+        FSections.push_back({true, Own("[" + std::string(sec) + "]"), {Own(entry)}});
+        return true;
+    }
+    std::vector<TLine>& lines = FSections[found].lines;
+    std::size_t afterLastEntry = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (!lines[i].isEntry)
+            continue;
+        if (SameName(lines[i].Name(), k)) {
+            if (value == nullptr)
+                lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
+            else
+                lines[i] = Own(entry);
+            return true;
+        }
+        afterLastEntry = i + 1;
+    }
+    if (value == nullptr)
+        return false;
+    // A new key goes after the section's last entry, before any blank lines that part it
+    // from the next section.
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(afterLastEntry), Own(entry));
+    return true;
+}
+
+void TProfile::Set(const std::vector<TProfileEntry>& entries) {
+    for (const TProfileEntry& e : entries)
+        Set(e.Section.c_str(), e.Key.c_str(), e.Value.c_str());
+}
+
+std::string TProfile::Text() const {
+    std::size_t size = 0;
+    for (const TSection& section : FSections) {
+        size += section.named ? section.header.Text().size() + 1 : 0;
+        for (const TLine& line : section.lines)
+            size += line.Text().size() + 1;
+    }
+    std::string text;
+    text.reserve(size);
+    // Lines that follow each other in one text, each ended by a bare LF there, are copied in
+    // one piece. Every text is a string's, so the byte after a line can always be read.
+    const char* run = nullptr; // the start of what is not copied yet
+    const char* runEnd = nullptr;
+    const auto add = [&](const TLine& line) {
+        if (run == nullptr || line.data != runEnd) {
+            if (run != nullptr)
+                text.append(run, runEnd);
+            run = line.data;
+        }
+        runEnd = line.data + line.length;
+        if (line.data[line.length] == '\n') {
+            ++runEnd;
+            return;
+        }
+        text.append(run, runEnd);
+        text += '\n';
+        run = nullptr;
+    };
+    for (const TSection& section : FSections) {
+        if (section.named)
+            add(section.header);
+        for (const TLine& line : section.lines)
+            add(line);
+    }
+    if (run != nullptr)
+        text.append(run, runEnd);
+    return text;
+}
+
+std::string ProfileErrorText(int error) {
+    return error == NotARegularFile ? "通常のファイルではありません" : std::strerror(error);
+}
+
+TProfileRead ReadProfileFile(const std::string& fileName) {
+    TProfileRead read;
+    // Without blocking: the open of a FIFO would wait for a writer, a device's for its line.
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        read.Error = errno == ENOENT ? 0 : errno;
+        return read;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        read.Error = errno;
+    } else if (S_ISDIR(st.st_mode)) {
+        read.Error = EISDIR;
+    } else if (!S_ISREG(st.st_mode)) {
+        read.Error = NotARegularFile;
+    } else {
+        read.Text.reserve(static_cast<std::size_t>(st.st_size));
+        char buffer[1 << 16];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                read.Error = errno;
+                read.Text.clear();
+            }
+            if (n <= 0)
+                break;
+            read.Text.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    return read;
+}
+
+int StoreProfileFile(const std::string& fileName, const std::string& text) {
+    return Store(fileName, text);
+}
+
+std::optional<std::string> ReadProfileString(const std::string& fileName,
+                                             const std::string& section, const std::string& key) {
+    return TProfile(ReadProfileFile(fileName).Text).Value(section, key);
+}
+
+std::string GetPrivateProfileString(const std::string& section, const std::string& key,
+                                    const std::string& defaultValue, std::size_t capacity,
+                                    const std::string& fileName) {
+    std::string value = ReadProfileString(fileName, section, key).value_or(defaultValue);
+    if (capacity == 0)
+        return {};
+    if (value.size() > capacity - 1)
+        value.resize(capacity - 1);
+    return value;
+}
+
+// A file there that could not be read is not replaced: its other lines would be lost.
+bool WritePrivateProfileString(const char* section, const char* key, const char* value,
+                               const std::string& fileName) {
+    if (section == nullptr) {
+        errno = EINVAL;
+        return false;
+    }
+    const TProfileRead read = ReadProfileFile(fileName);
+    if (read.Error != 0)
+        return Stored(read.Error);
+    TProfile profile(read.Text);
+    return !profile.Set(section, key, value) || Stored(Store(fileName, profile.Text()));
+}
+
+bool WritePrivateProfileStrings(const std::vector<TProfileEntry>& entries,
+                                const std::string& fileName) {
+    const TProfileRead read = ReadProfileFile(fileName);
+    if (read.Error != 0)
+        return Stored(read.Error);
+    TProfile profile(read.Text);
+    profile.Set(entries);
+    return Stored(Store(fileName, profile.Text()));
+}
+
+std::optional<std::string> ProfileTarget(std::string fileName) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(fileName.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return fileName;
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(fileName.c_str(), target, sizeof target - 1);
+        if (n < 0)
+            return std::nullopt;
+        target[n] = '\0';
+        if (target[0] == '/')
+            fileName = target;
+        else
+            fileName =
+                DirectoryOf(fileName) + (DirectoryOf(fileName).back() == '/' ? "" : "/") + target;
+    }
+    errno = ELOOP;
+    return std::nullopt;
+}
+
+bool IsProfileTemporaryName(std::string_view name) {
+    const std::size_t prefix = std::strlen(TempPrefix);
+    if (name.size() != prefix + TempSuffixLength || name.substr(0, prefix) != TempPrefix)
+        return false;
+    bool ours = true; // mkostemp puts letters and digits only
+    for (const char c : name.substr(prefix))
+        ours = ours && ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'));
+    return ours;
+}
+
+std::string ProfileText(const std::vector<TProfileEntry>& entries) {
+    TProfile profile;
+    profile.Set(entries);
+    return profile.Text();
+}
+
+void RemoveProfileLeftovers(const std::string& fileName) {
+    const std::string here = TempDirectory(fileName);
+    RemoveLeftoversIn(here);
+    if (const std::optional<std::string> real = ProfileTarget(fileName)) {
+        if (const std::string there = TempDirectory(*real); there != here)
+            RemoveLeftoversIn(there);
+    }
+}
+
+} // namespace platform

@@ -1,3 +1,0 @@
-add_executable(devicelock_tests ${CMAKE_CURRENT_LIST_DIR}/DeviceLockTest.cpp)
-target_link_libraries(devicelock_tests PRIVATE platform qevw_warnings GTest::gtest_main)
-gtest_discover_tests(devicelock_tests)
