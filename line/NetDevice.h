@@ -14,7 +14,8 @@ namespace platform {
 
 class TNetDevice final : public TLineDevice {
 public:
-    explicit TNetDevice(int answerWaitMs = TNetLine::kAnswerWaitMs) : FLine(answerWaitMs) {}
+    explicit TNetDevice(std::chrono::milliseconds answerWait = TNetLine::kAnswerWait)
+        : FLine(answerWait) {}
     ~TNetDevice() override;
 
     bool Open(const std::string& path) override;
