@@ -43,7 +43,7 @@ public:
     void Wake() override { FLine.Wake(); }
 
     // The reason of the last failure in words (the connection's own, e.g. "Connection refused").
-    std::string LastErrorText() const { return FLine.LastErrorText(); }
+    std::string LastErrorText() const override { return FLine.LastErrorText(); }
 
 protected:
     void EndTransfers() override { FLine.CancelWaits(); }

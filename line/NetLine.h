@@ -152,6 +152,10 @@ private:
     TNetAddress FAddress;
     std::shared_ptr<TGensioLoop> FLoop;
 
+    // Lock order: FStateLock, then FIoLock, then FLock; a thread holding one never waits for
+    // one before it. FLock is innermost: gensio's callbacks take it (and only it), so it is
+    // let go before FIoLock is taken and before any call into gensio; only the callbacks
+    // themselves call gensio under it, to hold back reading or writing.
     mutable std::mutex FLock;
     std::condition_variable FChanged;
     gensio* FIo = nullptr;
