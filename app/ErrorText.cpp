@@ -92,6 +92,8 @@ public:
                           "確かめてください。")
                            .arg(path, Reason(e.SystemError));
             }
+            if (!e.DeviceReason.empty())
+                text += "\n" + tr("回線の報告: %1").arg(QString::fromStdString(e.DeviceReason));
             return text + "\n" + code;
         }
         switch (e.SystemError) {

@@ -56,6 +56,10 @@
         <translation>The network line %1 cannot be opened: %2. Check the address and the server.</translation>
     </message>
     <message>
+        <source>回線の報告: %1</source>
+        <translation>The line reports: %1</translation>
+    </message>
+    <message>
         <source>ポート %1 のデバイス %2 がありません。装置をつなぐか、通信設定で別のデバイスを選んでください。qevw は 1 秒ごとに開き直します。</source>
         <translation>The device %2 of port %1 is not there. Plug the adapter in, or pick another device in Line settings (Option); qevw tries again every second.</translation>
     </message>

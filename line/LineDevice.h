@@ -97,6 +97,9 @@ public:
     // A number that names the open line (>= 0) and stays across a release; -1 when closed.
     virtual int Handle() const noexcept = 0;
     virtual int LastError() const noexcept = 0;
+    // The last failure in the words of whatever reported it (a network library's reason),
+    // empty where LastError() says all there is.
+    virtual std::string LastErrorText() const { return {}; }
     // True once the line has hung up or failed as a vanished line does.
     virtual bool Lost() const noexcept = 0;
 

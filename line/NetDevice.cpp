@@ -103,8 +103,7 @@ int TNetDevice::Read(void* buffer, int count, TDeadline deadline, bool) {
     }
     if (Cancelled())
         return 0;
-    const int n =
-        FLine.ReadSome(buffer, count, PollMsLeft(deadline) < 0 ? 1 << 30 : PollMsLeft(deadline));
+    const int n = FLine.ReadSome(buffer, count, deadline);
     if (n < 0)
         FLastError = EIO;
     return n;
@@ -113,8 +112,7 @@ int TNetDevice::Read(void* buffer, int count, TDeadline deadline, bool) {
 int TNetDevice::Write(const void* buffer, int count, TDeadline deadline) {
     if (!Usable())
         return -1;
-    const int left = PollMsLeft(deadline);
-    const int n = FLine.Write(buffer, count, left < 0 ? 1 << 30 : left);
+    const int n = FLine.Write(buffer, count, deadline);
     if (n < 0)
         FLastError = EIO;
     if (n > 0) {
@@ -155,16 +153,15 @@ TWaitResult TNetDevice::WaitEvent(std::uint32_t& events, TDeadline deadline) {
         const std::uint32_t mask = Mask();
         if (mask == 0)
             return TWaitResult::Events;
-        const int left = PollMsLeft(deadline);
         if (Lost())
-            return FLine.WaitWake(left) ? TWaitResult::Lost : TWaitResult::TimedOut;
+            return FLine.WaitWake(deadline) ? TWaitResult::Lost : TWaitResult::TimedOut;
         if ((mask & EV_TXEMPTY) != 0 && FTxPending.exchange(false)) {
             events = EV_TXEMPTY;
             return TWaitResult::Events;
         }
-        if (left == 0)
+        if (deadline != kNoDeadline && std::chrono::steady_clock::now() >= deadline)
             return TWaitResult::TimedOut;
-        switch (FLine.WaitEvent(left)) {
+        switch (FLine.WaitEvent(deadline)) {
         case TNetWait::Data:
             events = Mask() & EV_RXCHAR;
             if (events != 0)

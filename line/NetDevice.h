@@ -14,7 +14,8 @@ namespace platform {
 
 class TNetDevice final : public TLineDevice {
 public:
-    explicit TNetDevice(int answerWaitMs = TNetLine::kAnswerWaitMs) : FLine(answerWaitMs) {}
+    explicit TNetDevice(std::chrono::milliseconds answerWait = TNetLine::kAnswerWait)
+        : FLine(answerWait) {}
     ~TNetDevice() override;
 
     bool Open(const std::string& path) override;
@@ -42,7 +43,7 @@ public:
     void Wake() override { FLine.Wake(); }
 
     // The reason of the last failure in words (the connection's own, e.g. "Connection refused").
-    std::string LastErrorText() const { return FLine.LastErrorText(); }
+    std::string LastErrorText() const override { return FLine.LastErrorText(); }
 
 protected:
     void EndTransfers() override { FLine.CancelWaits(); }

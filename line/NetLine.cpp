@@ -24,9 +24,9 @@ using Clock = std::chrono::steady_clock;
 // Received bytes held for the reader; beyond this gensio is told to hold back (TCP then
 // pushes back on the far end) until the reader catches up.
 constexpr std::size_t kInputLimit = 1 << 20;
-constexpr int kCloseWaitMs = 5000;
+constexpr std::chrono::milliseconds kCloseWait{5000};
 // How long a close may take to write what gensio still holds before the connection is shut.
-constexpr int kCloseDrainMs = 200;
+constexpr std::chrono::milliseconds kCloseDrain{200};
 
 int ErrnoFor(int gensioError) {
     switch (gensioError) {
@@ -54,13 +54,25 @@ int ErrnoFor(int gensioError) {
     }
 }
 
-Clock::time_point DeadlineAfter(int ms) {
-    return Clock::now() + std::chrono::milliseconds(ms);
+Clock::time_point DeadlineAfter(std::chrono::milliseconds wait) {
+    return Clock::now() + wait;
+}
+
+// Waits on changed until pred holds or deadline passes (kNoDeadline: until pred holds);
+// pred's last value.
+template <typename P>
+bool WaitUntil(std::condition_variable& changed, std::unique_lock<std::mutex>& lock,
+               TDeadline deadline, P pred) {
+    if (deadline == kNoDeadline) {
+        changed.wait(lock, pred);
+        return true;
+    }
+    return changed.wait_until(lock, deadline, pred);
 }
 
 } // namespace
 
-TNetLine::TNetLine(int answerWaitMs) : FAnswerWaitMs(answerWaitMs) {}
+TNetLine::TNetLine(std::chrono::milliseconds answerWait) : FAnswerWait(answerWait) {}
 
 TNetLine::~TNetLine() {
     Close();
@@ -135,12 +147,12 @@ bool TNetLine::Reconnect() {
 
 void TNetLine::DropStaleInput() {
     std::unique_lock<std::mutex> lock(FLock);
-    const auto limit = DeadlineAfter(kSettleLimitMs);
+    const auto limit = DeadlineAfter(kSettleLimit);
     for (bool arrived = true; arrived;) {
         FIn.clear();
         FInPos = 0;
         const std::uint64_t seen = FArrivals;
-        arrived = FChanged.wait_until(lock, std::min(DeadlineAfter(kSettleMs), limit),
+        arrived = FChanged.wait_until(lock, std::min(DeadlineAfter(kSettle), limit),
                                       [&] { return FArrivals != seen || FLost || FCancelled; }) &&
                   !FLost && !FCancelled;
     }
@@ -206,7 +218,7 @@ bool TNetLine::Connect() {
         return false;
     }
     std::unique_lock<std::mutex> lock(FLock);
-    const bool done = FChanged.wait_until(lock, DeadlineAfter(kConnectWaitMs), [this] {
+    const bool done = FChanged.wait_until(lock, DeadlineAfter(kConnectWait), [this] {
         return FOpenDone || FCancelled;
     }) && FOpenDone;
     if (!done) {
@@ -251,8 +263,8 @@ void TNetLine::Disconnect() {
     bool closed = true;
     if (gensio_close(io, OnClosed, this) == 0) {
         std::unique_lock<std::mutex> lock(FLock);
-        const auto limit = DeadlineAfter(kCloseWaitMs);
-        closed = FChanged.wait_until(lock, std::min(DeadlineAfter(kCloseDrainMs), limit),
+        const auto limit = DeadlineAfter(kCloseWait);
+        closed = FChanged.wait_until(lock, std::min(DeadlineAfter(kCloseDrain), limit),
                                      [this] { return FCloseDone; });
         if (!closed) {
             // gensio's close waits for the bytes its layers still hold to be written, which a
@@ -456,7 +468,7 @@ bool TNetLine::Ask(TField field, unsigned value) {
         // gensio hands an answer to the oldest request it still holds unless that one's
         // range holds the answer's value, so a request it has not yet timed out itself (it
         // does after about 5 s) would take the next request's answer: one at a time.
-        FChanged.wait_until(lock, DeadlineAfter(kStaleWaitMs),
+        FChanged.wait_until(lock, DeadlineAfter(kStaleWait),
                             [this] { return FOutstanding == 0 || FLost || FCancelled; });
         if (FLost || FIo == nullptr || (FCancelled && FOutstanding != 0))
             return false;
@@ -500,7 +512,7 @@ bool TNetLine::Ask(TField field, unsigned value) {
         --FOutstanding;
         return false;
     }
-    FChanged.wait_until(lock, DeadlineAfter(FAnswerWaitMs),
+    FChanged.wait_until(lock, DeadlineAfter(FAnswerWait),
                         [&] { return FAnswers[field].Done || FLost || FCancelled; });
     const TAnswer& answer = FAnswers[field];
     if (!answer.Done && control)
@@ -508,16 +520,15 @@ bool TNetLine::Ask(TField field, unsigned value) {
     return answer.Done && answer.Err == 0 && answer.Value == value;
 }
 
-int TNetLine::ReadSome(void* buffer, int count, int timeoutMs) {
+int TNetLine::ReadSome(void* buffer, int count, TDeadline deadline) {
     if (count <= 0)
         return 0;
     bool resume = false;
     std::size_t n = 0;
     {
         std::unique_lock<std::mutex> lock(FLock);
-        FChanged.wait_until(lock, DeadlineAfter(std::max(timeoutMs, 0)), [this] {
-            return FInPos < FIn.size() || FLost || FIo == nullptr || FCancelled;
-        });
+        WaitUntil(FChanged, lock, deadline,
+                  [this] { return FInPos < FIn.size() || FLost || FIo == nullptr || FCancelled; });
         n = std::min(FIn.size() - FInPos, static_cast<std::size_t>(count));
         if (n == 0)
             return FLost || FIo == nullptr ? -1 : 0;
@@ -540,10 +551,9 @@ int TNetLine::ReadSome(void* buffer, int count, int timeoutMs) {
     return static_cast<int>(n);
 }
 
-int TNetLine::Write(const void* buffer, int count, int timeoutMs) {
+int TNetLine::Write(const void* buffer, int count, TDeadline deadline) {
     if (count <= 0)
         return 0;
-    const auto deadline = DeadlineAfter(std::max(timeoutMs, 0));
     const auto* p = static_cast<const std::uint8_t*>(buffer);
     std::size_t sent = 0;
     std::shared_lock<std::shared_mutex> ioLock(FIoLock);
@@ -569,8 +579,8 @@ int TNetLine::Write(const void* buffer, int count, int timeoutMs) {
             break;
         gensio_set_write_callback_enable(FIo, true);
         std::unique_lock<std::mutex> lock(FLock);
-        if (!FChanged.wait_until(lock, deadline,
-                                 [this] { return FWriteReady || FLost || FCancelled; }) ||
+        if (!WaitUntil(FChanged, lock, deadline,
+                       [this] { return FWriteReady || FLost || FCancelled; }) ||
             (FCancelled && !FWriteReady))
             break;
     }
@@ -579,12 +589,10 @@ int TNetLine::Write(const void* buffer, int count, int timeoutMs) {
     return static_cast<int>(sent);
 }
 
-TNetWait TNetLine::WaitEvent(int timeoutMs) {
+TNetWait TNetLine::WaitEvent(TDeadline deadline) {
     std::unique_lock<std::mutex> lock(FLock);
-    auto ready = [this] { return FArrivals != FSeenArrivals || FWoken || FLost; };
-    if (timeoutMs < 0)
-        FChanged.wait(lock, ready);
-    else if (!FChanged.wait_until(lock, DeadlineAfter(timeoutMs), ready))
+    if (!WaitUntil(FChanged, lock, deadline,
+                   [this] { return FArrivals != FSeenArrivals || FWoken || FLost; }))
         return TNetWait::TimedOut;
     if (FArrivals != FSeenArrivals) {
         FSeenArrivals = FArrivals;
@@ -608,12 +616,9 @@ void TNetLine::ForgetWake() {
     FWoken = false;
 }
 
-bool TNetLine::WaitWake(int timeoutMs) {
+bool TNetLine::WaitWake(TDeadline deadline) {
     std::unique_lock<std::mutex> lock(FLock);
-    auto woken = [this] { return FWoken; };
-    if (timeoutMs < 0)
-        FChanged.wait(lock, woken);
-    else if (!FChanged.wait_until(lock, DeadlineAfter(timeoutMs), woken))
+    if (!WaitUntil(FChanged, lock, deadline, [this] { return FWoken; }))
         return false;
     FWoken = false;
     return true;

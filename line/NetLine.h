@@ -12,6 +12,7 @@
 #include "line/LineState.h"
 #include "line/NetAddress.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -38,17 +39,17 @@ class TNetLine {
 public:
     // How long an option request waits for the far end's answer; 1 s is a hundred times a
     // loopback or LAN round trip and still short enough for a person at the settings dialog.
-    static constexpr int kAnswerWaitMs = 1000;
-    static constexpr int kConnectWaitMs = 5000;
+    static constexpr std::chrono::milliseconds kAnswerWait{1000};
+    static constexpr std::chrono::milliseconds kConnectWait{5000};
     // gensio's own limit for an unanswered request (5 ticks of a 1 s timer), with room.
-    static constexpr int kStaleWaitMs = 6000;
+    static constexpr std::chrono::milliseconds kStaleWait{6000};
     // How long the line must be quiet after a reconnect before its input counts as new.
     // ser2net on loopback sends its held bytes 1-2 ms after the reconnect; the rest is room
     // for a network and a slow board.
-    static constexpr int kSettleMs = 100;
-    static constexpr int kSettleLimitMs = 1000;
+    static constexpr std::chrono::milliseconds kSettle{100};
+    static constexpr std::chrono::milliseconds kSettleLimit{1000};
 
-    explicit TNetLine(int answerWaitMs = kAnswerWaitMs);
+    explicit TNetLine(std::chrono::milliseconds answerWait = kAnswerWait);
     TNetLine(const TNetLine&) = delete;
     TNetLine& operator=(const TNetLine&) = delete;
     ~TNetLine();
@@ -84,20 +85,23 @@ public:
     // refused at once.
     bool Escape(TEscapeFunction function);
 
-    // Up to count bytes of what has arrived, waiting at most timeoutMs for the first (0: not
-    // at all); the count, 0 when nothing came, -1 once the connection is lost and drained.
-    int ReadSome(void* buffer, int count, int timeoutMs);
-    // Hands count bytes to the connection, waiting at most timeoutMs for room; the count
-    // taken, or -1 when the connection is lost before any.
-    int Write(const void* buffer, int count, int timeoutMs);
+    // Every wait below ends at its deadline at the latest (one already passed: no wait at
+    // all); kNoDeadline waits as long as it takes.
+    //
+    // Up to count bytes of what has arrived, waiting for the first; the count, 0 when nothing
+    // came, -1 once the connection is lost and drained.
+    int ReadSome(void* buffer, int count, TDeadline deadline);
+    // Hands count bytes to the connection, waiting for room; the count taken, or -1 when the
+    // connection is lost before any.
+    int Write(const void* buffer, int count, TDeadline deadline);
     // Blocks until bytes arrive (counting only those after the previous wait), Wake is
-    // called, the connection is lost, or timeoutMs pass (negative: no limit).
-    TNetWait WaitEvent(int timeoutMs);
+    // called, or the connection is lost.
+    TNetWait WaitEvent(TDeadline deadline);
     void Wake();
     // Forgets a wake-up no wait has seen yet.
     void ForgetWake();
-    // Blocks until Wake, or timeoutMs pass (negative: no limit); true when woken.
-    bool WaitWake(int timeoutMs);
+    // Blocks until Wake; true when woken.
+    bool WaitWake(TDeadline deadline);
     // Lets go of the connection at once, keeping the address and the record for Reconnect.
     void Hangup();
     // Ends every wait for the far end in progress and to come, until ResumeWaits: a read
@@ -131,7 +135,7 @@ private:
     bool Connect();
     void Disconnect();
     static std::vector<int> SocketsTo(int port);
-    // What arrives until the line has been quiet for kSettleMs (at most kSettleLimitMs) is
+    // What arrives until the line has been quiet for kSettle (at most kSettleLimit) is
     // dropped: a server sends what its port received while the line was gone a little after
     // the connection (ser2net a few ms after it answered the settings), and those bytes are
     // the rest of commands nobody answers now, which would spoil the first new one.
@@ -144,10 +148,14 @@ private:
     static bool Encode(const TLineState& state, unsigned (&values)[kFields]);
     bool SendParts(const TWanted& wanted, TWanted* done);
 
-    const int FAnswerWaitMs;
+    const std::chrono::milliseconds FAnswerWait;
     TNetAddress FAddress;
     std::shared_ptr<TGensioLoop> FLoop;
 
+    // Lock order: FStateLock, then FIoLock, then FLock; a thread holding one never waits for
+    // one before it. FLock is innermost: gensio's callbacks take it (and only it), so it is
+    // let go before FIoLock is taken and before any call into gensio; only the callbacks
+    // themselves call gensio under it, to hold back reading or writing.
     mutable std::mutex FLock;
     std::condition_variable FChanged;
     gensio* FIo = nullptr;

@@ -167,7 +167,9 @@ void TComm::Open() {
     FBatch.SetDevice(FDevice.get());
     if (!FDevice->Open(path)) {
         const int error = FDevice->LastError();
-        throw failure(error, CommOpenFailureText(path, error), Advice(path, error));
+        ECommOpenError e = failure(error, CommOpenFailureText(path, error), Advice(path, error));
+        e.DeviceReason = FDevice->LastErrorText();
+        throw e;
     }
     FHandle = FDevice->Handle();
     FOpenPort = FPort;

@@ -92,6 +92,8 @@ public:
     std::uint8_t Port = 0;
     std::string Path;
     int SystemError = 0;
+    // The device's own words for the failure (a network line's reason), empty if it has none.
+    std::string DeviceReason;
     std::string Advice;
 };
 

@@ -45,7 +45,7 @@ TNetBridge::~TNetBridge() {
 void TNetBridge::FromLine() {
     std::uint8_t buf[4096];
     while (!FStop) {
-        const int n = FLine.ReadSome(buf, sizeof buf, kStepMs);
+        const int n = FLine.ReadSome(buf, sizeof buf, platform::DeadlineIn(kStepMs));
         if (n < 0) {
             ::shutdown(FOurs, SHUT_WR);
             return;
@@ -69,7 +69,8 @@ void TNetBridge::ToLine() {
         const ssize_t n = ::recv(FOurs, buf, sizeof buf, 0);
         if (n <= 0)
             return;
-        if (FLine.Write(buf, static_cast<int>(n), 5000) != static_cast<int>(n))
+        if (FLine.Write(buf, static_cast<int>(n), platform::DeadlineIn(5000)) !=
+            static_cast<int>(n))
             return;
     }
 }

@@ -3,8 +3,10 @@
 // translation.
 #include "app/ErrorText.h"
 #include "host/IniFiles.h"
+#include "line/NetLine.h"
 #include "serial/Comm.h"
 #include "tests/support/PtyPair.h"
+#include "tests/support/Ser2net.h"
 
 #include <QCoreApplication>
 #include <QTranslator>
@@ -13,6 +15,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -123,6 +126,36 @@ TEST_F(ErrorTextTest, EachErrorSaysWhatWhyAndWhatNextInBothLanguages) {
         EXPECT_EQ(English(row.text), row.english) << row.what;
     }
     ::close(held);
+}
+
+// The network library's reason for a refused open comes through the component into the
+// message, framed in the user's language; the errno text alone does not name the address.
+TEST_F(ErrorTextTest, ARefusedNetworkOpenShowsTheLibrarysReason) {
+    for (const char* scheme : {"socket://", "rfc2217://"}) {
+        SCOPED_TRACE(scheme);
+        const std::string path = scheme + std::string("127.0.0.1:") +
+                                 std::to_string(qevw::testsupport::FreeLoopbackPort());
+        platform::TNetLine line;
+        ASSERT_FALSE(line.Open(path));
+        const std::string reason = line.LastErrorText();
+        ASSERT_FALSE(reason.empty());
+
+        TComm comm(nullptr);
+        comm.SetDeviceMap([&](int) -> std::optional<std::string> { return path; });
+        std::string japanese, english;
+        try {
+            comm.Open();
+            FAIL() << "nothing listens there";
+        } catch (const ECommOpenError& e) {
+            EXPECT_EQ(e.SystemError, ECONNREFUSED);
+            EXPECT_EQ(e.DeviceReason, reason);
+            japanese = UserErrorText(e);
+            english = English([&] { return UserErrorText(e); });
+        }
+        EXPECT_NE(japanese.find("\n回線の報告: " + reason + "\n"), std::string::npos) << japanese;
+        EXPECT_NE(english.find("\nThe line reports: " + reason + "\n"), std::string::npos)
+            << english;
+    }
 }
 
 } // namespace

@@ -41,7 +41,8 @@ Bytes ReadLine(TNetLine& line, std::size_t count, std::chrono::milliseconds limi
     std::size_t have = 0;
     const auto deadline = Clock::now() + limit;
     while (have < count && Clock::now() < deadline) {
-        const int n = line.ReadSome(got.data() + have, static_cast<int>(count - have), 100);
+        const int n =
+            line.ReadSome(got.data() + have, static_cast<int>(count - have), DeadlineIn(100));
         if (n < 0)
             break;
         have += static_cast<std::size_t>(n);
@@ -119,7 +120,7 @@ protected:
 TEST_F(Ser2netLineTest, EveryByteValueBothWaysUnchanged) {
     Take(9600);
     const Bytes bytes = AllByteValues();
-    ASSERT_EQ(Line.Write(bytes.data(), static_cast<int>(bytes.size()), 2000),
+    ASSERT_EQ(Line.Write(bytes.data(), static_cast<int>(bytes.size()), DeadlineIn(2000)),
               static_cast<int>(bytes.size()));
     EXPECT_EQ(Pty.Receive(bytes.size()), bytes);
     ASSERT_TRUE(Pty.Send(bytes));
@@ -146,7 +147,7 @@ TEST_F(Ser2netLineTest, SettingsReachThePtyAndAreAnsweredPromptly) {
         const auto start = Clock::now();
         ASSERT_TRUE(Line.SetState(s));
         // Far below the answer wait: the far end confirmed, nothing timed out.
-        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(TNetLine::kAnswerWaitMs / 2));
+        EXPECT_LT(Clock::now() - start, TNetLine::kAnswerWait / 2);
         TLineState got;
         ASSERT_TRUE(Line.GetState(got));
         EXPECT_EQ(got, s);
@@ -167,8 +168,7 @@ TEST_F(Ser2netLineTest, RefusedSettingKeepsThePreviousOneAtTheFarPort) {
     s.StopBits = ONE5STOPBITS;
     const auto start = Clock::now();
     EXPECT_FALSE(Line.SetState(s));
-    EXPECT_LT(Clock::now() - start,
-              std::chrono::milliseconds(TNetLine::kAnswerWaitMs + 2 * TNetLine::kStaleWaitMs));
+    EXPECT_LT(Clock::now() - start, TNetLine::kAnswerWait + 2 * TNetLine::kStaleWait);
     TLineState got;
     ASSERT_TRUE(Line.GetState(got));
     EXPECT_EQ(got.BaudRate, 19200u);
@@ -178,19 +178,17 @@ TEST_F(Ser2netLineTest, RefusedSettingKeepsThePreviousOneAtTheFarPort) {
     // A pty has no modem lines: ser2net never confirms DTR, the request ends in time.
     const auto dtrStart = Clock::now();
     EXPECT_FALSE(Line.Escape(TEscapeFunction::SETDTR));
-    EXPECT_LT(Clock::now() - dtrStart,
-              std::chrono::milliseconds(TNetLine::kAnswerWaitMs + TNetLine::kStaleWaitMs));
+    EXPECT_LT(Clock::now() - dtrStart, TNetLine::kAnswerWait + TNetLine::kStaleWait);
     // The others are refused without a wait on this connection.
     const auto rtsStart = Clock::now();
     EXPECT_FALSE(Line.Escape(TEscapeFunction::CLRRTS));
     // The line still works and still takes settings afterwards.
     Take(9600);
-    EXPECT_LT(Clock::now() - rtsStart,
-              std::chrono::milliseconds(TNetLine::kAnswerWaitMs + TNetLine::kStaleWaitMs));
+    EXPECT_LT(Clock::now() - rtsStart, TNetLine::kAnswerWait + TNetLine::kStaleWait);
     const termios after = PtyState(Pty);
     EXPECT_EQ(cfgetospeed(&after), speed_t(B9600));
     const Bytes ping{0x2F, 0x00};
-    ASSERT_EQ(Line.Write(ping.data(), 2, 1000), 2);
+    ASSERT_EQ(Line.Write(ping.data(), 2, DeadlineIn(1000)), 2);
     EXPECT_EQ(Pty.Receive(2), ping);
 }
 
@@ -198,7 +196,7 @@ TEST_F(Ser2netLineTest, RestartOfTheServerIsALossAndAReconnectAppliesTheSettings
     Take(19200, TWOSTOPBITS);
     std::atomic<bool> lostSeen{false};
     std::thread watcher([&] {
-        while (Line.WaitEvent(5000) != TNetWait::Lost) {
+        while (Line.WaitEvent(DeadlineIn(5000)) != TNetWait::Lost) {
         }
         lostSeen = true;
     });
@@ -206,9 +204,9 @@ TEST_F(Ser2netLineTest, RestartOfTheServerIsALossAndAReconnectAppliesTheSettings
     EXPECT_TRUE(WaitFor([&] { return lostSeen.load(); }));
     watcher.join();
     EXPECT_TRUE(Line.Lost());
-    EXPECT_EQ(Line.ReadSome(nullptr, 0, 0), 0);
+    EXPECT_EQ(Line.ReadSome(nullptr, 0, DeadlineIn(0)), 0);
     Bytes buf(4);
-    EXPECT_EQ(Line.ReadSome(buf.data(), 4, 0), -1);
+    EXPECT_EQ(Line.ReadSome(buf.data(), 4, DeadlineIn(0)), -1);
     EXPECT_FALSE(Line.Reconnect()); // nobody there yet
     // The pty as a freshly started server leaves it: its own configuration's speed.
     ASSERT_TRUE(Server.Start()) << Server.Log();
@@ -219,7 +217,7 @@ TEST_F(Ser2netLineTest, RestartOfTheServerIsALossAndAReconnectAppliesTheSettings
     EXPECT_EQ(cfgetospeed(&t), speed_t(B19200));
     EXPECT_NE(t.c_cflag & CSTOPB, 0u);
     const Bytes ping{0x2F, 0x00};
-    ASSERT_EQ(Line.Write(ping.data(), 2, 1000), 2);
+    ASSERT_EQ(Line.Write(ping.data(), 2, DeadlineIn(1000)), 2);
     EXPECT_EQ(Pty.Receive(2), ping);
     ASSERT_TRUE(Pty.Send({0x2F, 0x2F}));
     EXPECT_EQ(ReadLine(Line, 2, std::chrono::seconds(3)), (Bytes{0x2F, 0x2F}));
@@ -253,23 +251,23 @@ TEST(SocketLineTest, RawBytesBothWaysSettingsKeptNotSentAndAHangupIsALoss) {
     ASSERT_TRUE(line.GetState(got));
     EXPECT_EQ(got, s);
     const Bytes bytes = AllByteValues();
-    ASSERT_EQ(line.Write(bytes.data(), static_cast<int>(bytes.size()), 1000),
+    ASSERT_EQ(line.Write(bytes.data(), static_cast<int>(bytes.size()), DeadlineIn(1000)),
               static_cast<int>(bytes.size()));
     // Exactly the data: no option traffic, no telnet escaping. A short extra wait would show
     // anything sent beyond it.
     EXPECT_EQ(peer.Receive(bytes.size() + 1, std::chrono::milliseconds(300)), bytes);
     ASSERT_TRUE(peer.Send(bytes));
-    EXPECT_EQ(line.WaitEvent(3000), TNetWait::Data);
+    EXPECT_EQ(line.WaitEvent(DeadlineIn(3000)), TNetWait::Data);
     EXPECT_EQ(ReadLine(line, bytes.size(), std::chrono::seconds(3)), bytes);
 
     peer.Hangup();
-    EXPECT_EQ(line.WaitEvent(3000), TNetWait::Lost);
+    EXPECT_EQ(line.WaitEvent(DeadlineIn(3000)), TNetWait::Lost);
     EXPECT_TRUE(line.Lost());
     ASSERT_TRUE(line.Reconnect());
     ASSERT_TRUE(peer.Accept());
     ASSERT_TRUE(line.GetState(got));
     EXPECT_EQ(got, s); // the record survives the reconnect
-    ASSERT_EQ(line.Write(bytes.data(), 3, 1000), 3);
+    ASSERT_EQ(line.Write(bytes.data(), 3, DeadlineIn(1000)), 3);
     EXPECT_EQ(peer.Receive(3), Bytes(bytes.begin(), bytes.begin() + 3));
 }
 
@@ -279,15 +277,15 @@ TEST(SocketLineTest, WakeEndsAWaitAndAWriteIntoAStalledPeerEndsInTime) {
     ASSERT_TRUE(line.Open(peer.Url()));
     ASSERT_TRUE(peer.Accept());
     std::thread waker([&] { line.Wake(); });
-    EXPECT_EQ(line.WaitEvent(5000), TNetWait::Woken);
+    EXPECT_EQ(line.WaitEvent(DeadlineIn(5000)), TNetWait::Woken);
     waker.join();
-    EXPECT_EQ(line.WaitEvent(50), TNetWait::TimedOut);
+    EXPECT_EQ(line.WaitEvent(DeadlineIn(50)), TNetWait::TimedOut);
     // The peer reads nothing: the socket buffers fill, then the write gives up at its limit.
     const Bytes block(1 << 20, 0x55);
     std::size_t taken = 0;
     const auto start = Clock::now();
     for (int i = 0; i < 64; ++i) {
-        const int n = line.Write(block.data(), static_cast<int>(block.size()), 200);
+        const int n = line.Write(block.data(), static_cast<int>(block.size()), DeadlineIn(200));
         ASSERT_GE(n, 0);
         taken += static_cast<std::size_t>(n);
         if (n < static_cast<int>(block.size()))
@@ -302,7 +300,7 @@ TEST(SocketLineTest, WakeEndsAWaitAndAWriteIntoAStalledPeerEndsInTime) {
 TEST_F(Ser2netLineTest, WhatThePortReceivedWhileTheLineWasGoneIsDroppedAtTheReconnect) {
     Take(9600);
     Server.Stop();
-    while (Line.WaitEvent(5000) != TNetWait::Lost) {
+    while (Line.WaitEvent(DeadlineIn(5000)) != TNetWait::Lost) {
     }
     ASSERT_TRUE(Pty.Send({0x2F, 0x00, 0x2F}));
     ASSERT_TRUE(Server.Start()) << Server.Log();
@@ -318,7 +316,7 @@ TEST(SocketLineTest, WhatThePeerHeldWhileTheLineWasGoneIsDroppedAtTheReconnect) 
     ASSERT_TRUE(line.Open(peer.Url()));
     ASSERT_TRUE(peer.Accept());
     peer.Hangup();
-    ASSERT_EQ(line.WaitEvent(3000), TNetWait::Lost);
+    ASSERT_EQ(line.WaitEvent(DeadlineIn(3000)), TNetWait::Lost);
     std::atomic<bool> back{false};
     std::thread reconnect([&] { back = line.Reconnect(); });
     ASSERT_TRUE(peer.Accept());

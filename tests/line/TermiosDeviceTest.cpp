@@ -53,6 +53,38 @@ int ReadFor(TLineDevice& device, void* buffer, int count,
     return got;
 }
 
+// One WaitEvent on a thread of its own, already asleep in the device when Start returns, so
+// that what the test does next happens during the wait.
+class TEventWaiter {
+public:
+    explicit TEventWaiter(TLineDevice& device) : FDevice(device) {}
+    ~TEventWaiter() { Join(); }
+    bool Start() {
+        FThread = std::thread([this] {
+            std::uint32_t e = 0;
+            const TWaitResult r = FDevice.WaitEvent(e);
+            FEvents.store(e);
+            FResult.store(r);
+            FDone.store(true);
+        });
+        return WaitUntil([this] { return FDevice.Waiting(); });
+    }
+    void Join() {
+        if (FThread.joinable())
+            FThread.join();
+    }
+    bool Done() const { return FDone.load(); }
+    std::uint32_t Events() const { return FEvents.load(); }
+    TWaitResult Result() const { return FResult.load(); }
+
+private:
+    TLineDevice& FDevice;
+    std::atomic<std::uint32_t> FEvents{0xFFFF};
+    std::atomic<TWaitResult> FResult{TWaitResult::TimedOut};
+    std::atomic<bool> FDone{false};
+    std::thread FThread;
+};
+
 class TermiosDeviceTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -296,18 +328,13 @@ TEST_F(TermiosDeviceTest, EmptyMaskEndsTheWaitAtOnce) {
 
 TEST_F(TermiosDeviceTest, MaskChangeWakesAWaiterAtOnceWithNoBits) {
     ASSERT_TRUE(Device.SetMask(EV_RXCHAR));
-    std::atomic<std::uint32_t> events{0xFFFF};
-    std::thread waiter([&] {
-        std::uint32_t e = 0;
-        Device.WaitEvent(e);
-        events.store(e);
-    });
-    ASSERT_TRUE(WaitUntil([&] { return Device.Waiting(); }));
+    TEventWaiter waiter(Device);
+    ASSERT_TRUE(waiter.Start());
     const auto t0 = TClock::now();
     ASSERT_TRUE(Device.SetMask(EV_RXCHAR | EV_TXEMPTY));
-    waiter.join();
+    waiter.Join();
     EXPECT_LT(Seconds(TClock::now() - t0), 0.2);
-    EXPECT_EQ(events.load(), 0u);
+    EXPECT_EQ(waiter.Events(), 0u);
     std::uint32_t mask = 0;
     ASSERT_TRUE(Device.GetMask(mask));
     EXPECT_EQ(mask, EV_RXCHAR | EV_TXEMPTY);
@@ -321,35 +348,23 @@ TEST_F(TermiosDeviceTest, ArrivalIsReportedOnceNotWhileTheBytesWaitUnread) {
     EXPECT_EQ(events, EV_RXCHAR);
 
     // The byte is still unread: a second wait blocks until something new arrives.
-    std::atomic<bool> done{false};
-    std::atomic<std::uint32_t> second{0};
-    std::thread waiter([&] {
-        std::uint32_t e = 0;
-        Device.WaitEvent(e);
-        second.store(e);
-        done.store(true);
-    });
-    ASSERT_TRUE(WaitUntil([&] { return Device.Waiting(); }));
-    EXPECT_FALSE(WaitUntil([&] { return done.load(); }, 200ms));
+    TEventWaiter waiter(Device);
+    ASSERT_TRUE(waiter.Start());
+    EXPECT_FALSE(WaitUntil([&] { return waiter.Done(); }, 200ms));
     ASSERT_TRUE(Pty.Send({0x02}));
-    waiter.join();
-    EXPECT_EQ(second.load(), EV_RXCHAR);
+    waiter.Join();
+    EXPECT_EQ(waiter.Events(), EV_RXCHAR);
     EXPECT_EQ(ReadExactly(2), (std::vector<std::uint8_t>{0x01, 0x02}));
 }
 
 TEST_F(TermiosDeviceTest, TxEmptyFollowsAWriteFromAnotherThread) {
     ASSERT_TRUE(Device.SetMask(EV_RXCHAR | EV_TXEMPTY));
-    std::atomic<std::uint32_t> events{0};
-    std::thread waiter([&] {
-        std::uint32_t e = 0;
-        Device.WaitEvent(e);
-        events.store(e);
-    });
-    ASSERT_TRUE(WaitUntil([&] { return Device.Waiting(); }));
+    TEventWaiter waiter(Device);
+    ASSERT_TRUE(waiter.Start());
     const std::uint8_t b = 0x55;
     ASSERT_EQ(Device.Write(&b, 1, InOneSecond()), 1);
-    waiter.join();
-    EXPECT_EQ(events.load(), EV_TXEMPTY);
+    waiter.Join();
+    EXPECT_EQ(waiter.Events(), EV_TXEMPTY);
     EXPECT_EQ(Pty.Receive(1), std::vector<std::uint8_t>{0x55});
 }
 

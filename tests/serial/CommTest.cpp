@@ -106,13 +106,7 @@ protected:
         });
     }
     bool WaitForWatcherWaiting() {
-        const auto deadline = TClock::now() + 3s;
-        while (!Comm->Device().Waiting())
-            if (TClock::now() > deadline)
-                return false;
-            else
-                std::this_thread::yield();
-        return true;
+        return WaitUntil([this] { return Comm->Device().Waiting(); });
     }
 
     TPtyPair Pty;
