@@ -57,7 +57,8 @@ private slots:
         WriteAll(FIni, Devices());
         {
             TDriveSet drives;
-            TForm1 form(drives);
+            TLineService service(drives);
+            TForm1 form(service);
             form.FormCreate();
             for (int i = 0; i < 3; ++i) {
                 QCOMPARE(Display(form, i), FStartup);
@@ -80,7 +81,8 @@ private slots:
         WriteAll(FIni, Devices() + "[Qev on Win32]\nDir-A=/\nDir-B=b\n"
                                    "[Comm]\nPort=0x2\nBaudRate=fast\nDataSize=7\nParity=\n");
         TDriveSet drives;
-        TForm1 form(drives);
+        TLineService service(drives);
+        TForm1 form(service);
         form.FormCreate();
         QCOMPARE(form.Comm->Port(), std::uint8_t{2});
         QCOMPARE(form.Comm->BaudRate(), 9600);
@@ -99,7 +101,8 @@ private slots:
     void OutOfRangeDataSizeAndParityReadAsDefaults() {
         WriteAll(FIni, Devices() + "[Comm]\nDataSize=4\nParity=9\n");
         TDriveSet drives;
-        TForm1 form(drives);
+        TLineService service(drives);
+        TForm1 form(service);
         form.LoadSettings();
         QCOMPARE(form.Comm->byteSize(), cbs8);
         QCOMPARE(form.Comm->ParityBits(), cpbOdd);
@@ -121,7 +124,8 @@ private slots:
             WriteAll(FIni, Devices() + "[Names]\n" + row.stored);
             {
                 TDriveSet drives;
-                TForm1 form(drives);
+                TLineService service(drives);
+                TForm1 form(service);
                 form.FormCreate();
                 QCOMPARE(drives.options.aliases, row.aliases);
                 QCOMPARE(drives.options.ignoreCase, row.ignoreCase);
@@ -198,7 +202,8 @@ private slots:
             std::string held;
             {
                 TDriveSet drives;
-                TForm1 form(drives);
+                TLineService service(drives);
+                TForm1 form(service);
                 form.FormCreate();
                 held = std::to_string(drives.options.confined) + " ";
                 for (int i = 0; i < DriveCount; ++i)
@@ -237,7 +242,8 @@ private slots:
             WriteAll(FIni, Devices() + "[Comm]\n" + row.stored);
             {
                 TDriveSet drives;
-                TForm1 form(drives);
+                TLineService service(drives);
+                TForm1 form(service);
                 form.FormCreate();
                 QCOMPARE(form.Comm->StopBits(), row.loaded);
                 form.Comm->SetStopBits(row.chosen);
@@ -249,7 +255,8 @@ private slots:
                            : written.find("StopBits") == std::string::npos,
                      written.c_str());
             TDriveSet againDrives;
-            TForm1 again(againDrives); // the restart
+            TLineService againService(againDrives);
+            TForm1 again(againService); // the restart
             again.FormCreate();
             QCOMPARE(again.Comm->StopBits(), row.chosen);
             QVERIFY(again.close());
@@ -274,7 +281,8 @@ private slots:
         for (const auto& row : rows) {
             WriteAll(FIni, Devices());
             TDriveSet drives;
-            TForm1 form(drives);
+            TLineService service(drives);
+            TForm1 form(service);
             form.FormCreate();
             int asked = 0;
             form.AskCloseDuringTransfer = [&] {
@@ -311,7 +319,8 @@ private slots:
     void TrayTipShowsTheLineAndTheLastCommand() {
         WriteAll(FIni, Devices() + "[Comm]\nBaudRate=19200\n");
         TDriveSet drives;
-        TForm1 form(drives);
+        TLineService service(drives);
+        TForm1 form(service);
         form.FormCreate();
         const std::string device = FPty->SlavePath.substr(std::strlen("/dev/"));
         QCOMPARE(form.TrIco->TipHelp(), "COM1 開いています 19200\n" + device);
@@ -329,7 +338,8 @@ private slots:
         WriteAll(FIni, Devices() + "[Qev on Win32]\nDir-B=/qevw/gone/away\n");
         {
             TDriveSet drives;
-            TForm1 form(drives);
+            TLineService service(drives);
+            TForm1 form(service);
             form.FormCreate();
             QCOMPARE(Display(form, 1), std::string("/qevw/gone/away"));
             QCOMPARE(std::string(GetPath(drives[1])), FStartup);
@@ -344,7 +354,8 @@ private slots:
         for (const bool retry : {true, false}) {
             WriteAll(FIni, Devices());
             TDriveSet drives;
-            TForm1 form(drives);
+            TLineService service(drives);
+            TForm1 form(service);
             form.FormCreate();
             QVERIFY(::unlink(FIni.c_str()) == 0);
             QVERIFY(::mkdir(FIni.c_str(), 0700) == 0); // a directory cannot be replaced by a file
@@ -376,7 +387,8 @@ private slots:
     void WithoutTrayIconOkMinimisesInsteadOfHiding() {
         WriteAll(FIni, Devices());
         TDriveSet drives;
-        TForm1 form(drives);
+        TLineService service(drives);
+        TForm1 form(service);
         form.FormCreate(); // offscreen: no tray host, so no icon, and no error either
         QVERIFY(!form.TrIco->Added());
         QVERIFY(FErrors.empty());
@@ -391,7 +403,8 @@ private slots:
     void StatusTextsFromTheWatcherNeverWaitAndTheLatestIsShown() {
         WriteAll(FIni, Devices());
         TDriveSet drives;
-        TForm1 form(drives);
+        TLineService service(drives);
+        TForm1 form(service);
         form.FormCreate();
         // The window thread is busy joining: a setter that waited for it would hang here.
         std::thread watcher([&form] {
@@ -412,7 +425,8 @@ private slots:
         QVERIFY(::mkdir((FStartup + "/sub").c_str(), 0700) == 0);
         WriteAll(FIni, Devices());
         TDriveSet drives;
-        TForm1 form(drives);
+        TLineService service(drives);
+        TForm1 form(service);
         form.FormCreate();
         TForm2 chooser;
         form.SetDialogs(nullptr, &chooser);
@@ -436,7 +450,8 @@ private slots:
         QVERIFY(::mkdir(sub.c_str(), 0700) == 0);
         WriteAll(FIni, Devices() + "[Qev on Win32]\nDir-B=" + sub + "\n");
         TDriveSet drives;
-        TForm1 form(drives);
+        TLineService service(drives);
+        TForm1 form(service);
         form.FormCreate();
         TForm2 chooser;
         form.SetDialogs(nullptr, &chooser);
@@ -455,7 +470,8 @@ private slots:
     void EnterIsOkAndCtrlXEnds() {
         WriteAll(FIni, Devices());
         TDriveSet drives;
-        TForm1 form(drives);
+        TLineService service(drives);
+        TForm1 form(service);
         form.FormCreate();
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -475,7 +491,8 @@ private slots:
     void CloseKeepsTheWindowAliveWhileTheWatcherEnds() {
         WriteAll(FIni, Devices());
         TDriveSet drives;
-        TForm1 form(drives);
+        TLineService service(drives);
+        TForm1 form(service);
         form.FormCreate();
         std::atomic<bool> entered{false}, released{false}, heldToTheEnd{false};
         form.Comm->SetOnCommReceive([&](vcl::TObject*, std::uint16_t) {
@@ -503,7 +520,8 @@ private slots:
         QVERIFY(::mkdir((FStartup + "/sub").c_str(), 0700) == 0);
         WriteAll(FIni, Devices() + "[Qev on Win32]\nDir-B=" + FStartup + "\n");
         TDriveSet drives;
-        TForm1 form(drives);
+        TLineService service(drives);
+        TForm1 form(service);
         form.FormCreate();
         qevw::TDriveAccess& access = form.DriveAccess();
         std::thread command([&access] { access.Acquire(qevw::TDriveAccess::DriveMask(1)); });
