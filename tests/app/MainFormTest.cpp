@@ -76,6 +76,48 @@ private slots:
         QCOMPARE(FErrors, std::vector<std::string>{});
     }
 
+    // Without a window the service runs whole and makes no widget, not even the monitor's
+    // window the settings ask for; the watcher's texts still reach it and a signal's close
+    // writes them.
+    void HeadlessServiceMakesNoWidget() {
+        WriteAll(FIni, Devices() + "[Monitor]\nOpen=1\n");
+        const QWidgetList before = QApplication::allWidgets();
+        {
+            TDriveSet drives;
+            TLineService service(drives);
+            service.SetRunOptions({true, {}, {}, {}});
+            service.Start();
+            QVERIFY(service.Comm()->Active());
+            std::thread([&service] { service.SetDirectoryText(1, "/from-the-watcher"); }).join();
+            QTRY_COMPARE(service.ShownDirectory(1), std::string("/from-the-watcher"));
+            service.CloseOnSignal();
+            QVERIFY(service.Closed());
+            QVERIFY(service.SettingsWritten());
+            for (QWidget* widget : QApplication::allWidgets())
+                QVERIFY2(before.contains(widget), qPrintable(widget->objectName()));
+        }
+        const std::string ini = ReadAll(FIni);
+        QVERIFY(ini.find("Dir-B=/from-the-watcher\n") != std::string::npos);
+        QVERIFY(ini.find("[Monitor]\nOpen=1\n") != std::string::npos); // asked, so kept
+    }
+
+    // A directory whose name is no UTF-8 (a Shift-JIS name) is lent and written back byte
+    // for byte, whatever its display shows.
+    void DirectoryNamedOutsideUtf8KeepsItsBytes() {
+        const std::string dir = FStartup + "/\x83\x65\x83\x58\x83\x67";
+        QVERIFY(::mkdir(dir.c_str(), 0700) == 0);
+        WriteAll(FIni, Devices() + "[Qev on Win32]\nDir-B=" + dir + "\n");
+        {
+            TDriveSet drives;
+            TLineService service(drives);
+            TForm1 form(service);
+            form.FormCreate();
+            QCOMPARE(std::string(GetPath(drives[1])), dir);
+            QVERIFY(form.close());
+        }
+        QVERIFY(ReadAll(FIni).find("Dir-B=" + dir + "\n") != std::string::npos);
+    }
+
     void IntegerRulesAndMissingKeys() {
         QVERIFY(::mkdir((FStartup + "/b").c_str(), 0700) == 0);
         WriteAll(FIni, Devices() + "[Qev on Win32]\nDir-A=/\nDir-B=b\n"
