@@ -1,7 +1,6 @@
 #include "app/MainForm.h"
 
 #include "app/Chooser.h"
-#include "app/ErrorText.h"
 #include "app/NotifyShell_qt.h"
 #include "app/Pictures.h"
 #include "app/QtApplication.h"
@@ -9,7 +8,6 @@
 #include "app/TrayWatch.h"
 #include "drives/DriveContext.h"
 #include "vcl/Forms.h"
-#include "vcl/SysUtils.h"
 
 #include <QApplication>
 #include <QCloseEvent>
