@@ -25,10 +25,7 @@ constexpr std::chrono::seconds VanishWindow{15};
 TLineMonitor::TLineMonitor(qevw::TFileServiceOwner& owner, TComm& comm, qevw::TDriveAccess& access,
                            const TDriveSet& drives, TPortListFactory makePorts)
     : FComm(comm), FAccess(access), FDrives(drives), FRecording(owner, FRecorder),
-      FForm(std::make_unique<TMonitorForm>(FRecorder)), FPorts(makePorts()),
-      FDialogPorts(makePorts()) {
-    FForm->SetLineInfo([this] { return LineInfo(); });
-    FForm->SetDriveInfo([this] { return DriveInfo(); });
+      FPorts(makePorts()), FDialogPorts(makePorts()) {
     FComm.SetOnCommLost([this](vcl::TObject*) { FRecorder.NoteDeviceLost(); });
     FComm.SetAdvice([this](const std::string& path, int error) { return Advice(path, error); });
     if (FPorts->ChangeFd() >= 0) {
@@ -68,13 +65,28 @@ void TLineMonitor::TakeSettings(const qevw::TMonitorSettings& settings,
 }
 
 bool TLineMonitor::OpenNow() const {
-    return FForm->isVisible() || FOpenHeadless;
+    return (FForm && FForm->isVisible()) || FOpenHeadless;
+}
+
+TMonitorForm* TLineMonitor::Form() {
+    if (!FForm) {
+        FForm = std::make_unique<TMonitorForm>(FRecorder);
+        FForm->SetLineInfo([this] { return LineInfo(); });
+        FForm->SetDriveInfo([this] { return DriveInfo(); });
+    }
+    return FForm.get();
+}
+
+void TLineMonitor::CloseMonitor() {
+    if (FForm)
+        FForm->close();
 }
 
 void TLineMonitor::ShowMonitor() {
-    FForm->show();
-    FForm->raise();
-    FForm->activateWindow();
+    TMonitorForm* form = Form();
+    form->show();
+    form->raise();
+    form->activateWindow();
 }
 
 std::string TLineMonitor::LineInfo() const {

@@ -62,7 +62,10 @@ public:
 
     // Shows the window (brought to the front when it is open already).
     void ShowMonitor();
-    TMonitorForm* Form() { return FForm.get(); }
+    // The window, made when first wanted: a run without a window makes none.
+    TMonitorForm* Form();
+    // Closes the window if it was ever made.
+    void CloseMonitor();
 
     // The tray icon's tip: the port, its state and speed, the last command and the device
     // or network address, cut to what the tip holds (whole characters).

@@ -3,6 +3,7 @@
 #include "app/CommandLine.h"
 #include "app/ErrorText.h"
 #include "app/Language.h"
+#include "app/LineService.h"
 #include "app/MainForm.h"
 #include "app/NotifyShell_qt.h"
 #include "app/QtApplication.h"
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -50,17 +52,17 @@ void CatchSignals() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
-// Once the window is up: each signal, also one that came during start-up, closes it the
+// Once the service runs: each signal, also one that came during start-up, closes it the
 // normal way (port, open files, settings file) without asking anything.
-void CloseOnSignals(TForm1& window) {
+void CloseOnSignals(TLineService& service) {
     if (SignalPipe[0] < 0)
         return;
-    auto* notifier = new QSocketNotifier(SignalPipe[0], QSocketNotifier::Read, &window);
-    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
+    auto* notifier = new QSocketNotifier(SignalPipe[0], QSocketNotifier::Read, &service);
+    QObject::connect(notifier, &QSocketNotifier::activated, &service, [&service] {
         char buffer[16];
         while (::read(SignalPipe[0], buffer, sizeof buffer) > 0) {
         }
-        window.CloseOnSignal();
+        service.CloseOnSignal();
     });
 }
 
@@ -164,18 +166,27 @@ int main(int argc, char* argv[]) {
     int status = 1; // 0 only once the settings are written
     try {
         TDriveSet drives;
-        TForm1 form1(drives);
-        form1.SetRunOptions({headless, start->DriveDefault, line.Port, line.Trace});
-        form1.TakeStartSettings(std::move(startSettings));
-        form1.FormCreate();
-        TSetCom setCom(form1.Comm);
-        TForm2 form2;
-        form1.SetDialogs(&setCom, &form2);
-        CloseOnSignals(form1);
-        if (!headless)
-            form1.show();
+        TLineService service(drives);
+        service.SetRunOptions({headless, start->DriveDefault, line.Port, line.Trace});
+        service.TakeStartSettings(std::move(startSettings));
+        // Headless, the service runs alone: no widget is made.
+        std::unique_ptr<TForm1> form1;
+        std::unique_ptr<TSetCom> setCom;
+        std::unique_ptr<TForm2> form2;
+        if (headless) {
+            service.Start();
+        } else {
+            form1 = std::make_unique<TForm1>(service);
+            form1->FormCreate();
+            setCom = std::make_unique<TSetCom>(service.Comm());
+            form2 = std::make_unique<TForm2>();
+            form1->SetDialogs(setCom.get(), form2.get());
+        }
+        CloseOnSignals(service);
+        if (form1)
+            form1->show();
         QApplication::exec();
-        status = form1.SettingsWritten() ? 0 : 1;
+        status = service.SettingsWritten() ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", vcl::OneLine(e.what()).c_str());
         if (!headless)

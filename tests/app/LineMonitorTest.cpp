@@ -49,7 +49,8 @@ private slots:
         WriteSettings("");
         std::ofstream(FStartup + "/long name file.text") << "x"; // listed under an alias
         TDriveSet drives;
-        TForm1 form(drives);
+        TLineService service(drives);
+        TForm1 form(service);
         form.FormCreate();
         QVERIFY(form.Comm->Handle() >= 0);
         // The tray menu has it right after the communication settings.
@@ -113,7 +114,8 @@ private slots:
         WriteSettings("[Monitor]\nOpen=1\n");
         {
             TDriveSet drives;
-            TForm1 form(drives);
+            TLineService service(drives);
+            TForm1 form(service);
             form.FormCreate();
             QVERIFY(form.LineMonitor().Form()->isVisible());
             form.LineMonitor().Form()->close();
@@ -121,7 +123,8 @@ private slots:
         }
         QVERIFY(ReadAll(FIni).find("[Monitor]\nOpen=0\n") != std::string::npos);
         TDriveSet drives;
-        TForm1 form(drives);
+        TLineService service(drives);
+        TForm1 form(service);
         form.FormCreate();
         QVERIFY(!form.LineMonitor().Form()->isVisible());
         form.show();
@@ -135,7 +138,8 @@ private slots:
     void AnUnpluggedDeviceIsCounted() {
         WriteSettings("[Monitor]\nOpen=1\n");
         TDriveSet drives;
-        TForm1 form(drives);
+        TLineService service(drives);
+        TForm1 form(service);
         form.FormCreate();
         TMonitorForm* monitor = form.LineMonitor().Form();
         QVERIFY(monitor->isVisible());
@@ -150,7 +154,8 @@ private slots:
         const std::string trace = FStartup + "/trace.txt";
         WriteSettings("[Monitor]\nTraceFile=" + trace + "\nTraceLimit=1\n");
         TDriveSet drives;
-        TForm1 form(drives);
+        TLineService service(drives);
+        TForm1 form(service);
         form.FormCreate();
         QVERIFY(!form.LineMonitor().Form()->isVisible());
         qevw::pocket::TPocketDriver pocket(FPty->Master);

@@ -57,7 +57,8 @@ private slots:
         WriteAll(FIni, Devices());
         {
             TDriveSet drives;
-            TForm1 form(drives);
+            TLineService service(drives);
+            TForm1 form(service);
             form.FormCreate();
             for (int i = 0; i < 3; ++i) {
                 QCOMPARE(Display(form, i), FStartup);
@@ -75,12 +76,55 @@ private slots:
         QCOMPARE(FErrors, std::vector<std::string>{});
     }
 
+    // Without a window the service runs whole and makes no widget, not even the monitor's
+    // window the settings ask for; the watcher's texts still reach it and a signal's close
+    // writes them.
+    void HeadlessServiceMakesNoWidget() {
+        WriteAll(FIni, Devices() + "[Monitor]\nOpen=1\n");
+        const QWidgetList before = QApplication::allWidgets();
+        {
+            TDriveSet drives;
+            TLineService service(drives);
+            service.SetRunOptions({true, {}, {}, {}});
+            service.Start();
+            QVERIFY(service.Comm()->Active());
+            std::thread([&service] { service.SetDirectoryText(1, "/from-the-watcher"); }).join();
+            QTRY_COMPARE(service.ShownDirectory(1), std::string("/from-the-watcher"));
+            service.CloseOnSignal();
+            QVERIFY(service.Closed());
+            QVERIFY(service.SettingsWritten());
+            for (QWidget* widget : QApplication::allWidgets())
+                QVERIFY2(before.contains(widget), qPrintable(widget->objectName()));
+        }
+        const std::string ini = ReadAll(FIni);
+        QVERIFY(ini.find("Dir-B=/from-the-watcher\n") != std::string::npos);
+        QVERIFY(ini.find("[Monitor]\nOpen=1\n") != std::string::npos); // asked, so kept
+    }
+
+    // A directory whose name is no UTF-8 (a Shift-JIS name) is lent and written back byte
+    // for byte, whatever its display shows.
+    void DirectoryNamedOutsideUtf8KeepsItsBytes() {
+        const std::string dir = FStartup + "/\x83\x65\x83\x58\x83\x67";
+        QVERIFY(::mkdir(dir.c_str(), 0700) == 0);
+        WriteAll(FIni, Devices() + "[Qev on Win32]\nDir-B=" + dir + "\n");
+        {
+            TDriveSet drives;
+            TLineService service(drives);
+            TForm1 form(service);
+            form.FormCreate();
+            QCOMPARE(std::string(GetPath(drives[1])), dir);
+            QVERIFY(form.close());
+        }
+        QVERIFY(ReadAll(FIni).find("Dir-B=" + dir + "\n") != std::string::npos);
+    }
+
     void IntegerRulesAndMissingKeys() {
         QVERIFY(::mkdir((FStartup + "/b").c_str(), 0700) == 0);
         WriteAll(FIni, Devices() + "[Qev on Win32]\nDir-A=/\nDir-B=b\n"
                                    "[Comm]\nPort=0x2\nBaudRate=fast\nDataSize=7\nParity=\n");
         TDriveSet drives;
-        TForm1 form(drives);
+        TLineService service(drives);
+        TForm1 form(service);
         form.FormCreate();
         QCOMPARE(form.Comm->Port(), std::uint8_t{2});
         QCOMPARE(form.Comm->BaudRate(), 9600);
@@ -99,7 +143,8 @@ private slots:
     void OutOfRangeDataSizeAndParityReadAsDefaults() {
         WriteAll(FIni, Devices() + "[Comm]\nDataSize=4\nParity=9\n");
         TDriveSet drives;
-        TForm1 form(drives);
+        TLineService service(drives);
+        TForm1 form(service);
         form.LoadSettings();
         QCOMPARE(form.Comm->byteSize(), cbs8);
         QCOMPARE(form.Comm->ParityBits(), cpbOdd);
@@ -121,7 +166,8 @@ private slots:
             WriteAll(FIni, Devices() + "[Names]\n" + row.stored);
             {
                 TDriveSet drives;
-                TForm1 form(drives);
+                TLineService service(drives);
+                TForm1 form(service);
                 form.FormCreate();
                 QCOMPARE(drives.options.aliases, row.aliases);
                 QCOMPARE(drives.options.ignoreCase, row.ignoreCase);
@@ -198,7 +244,8 @@ private slots:
             std::string held;
             {
                 TDriveSet drives;
-                TForm1 form(drives);
+                TLineService service(drives);
+                TForm1 form(service);
                 form.FormCreate();
                 held = std::to_string(drives.options.confined) + " ";
                 for (int i = 0; i < DriveCount; ++i)
@@ -237,7 +284,8 @@ private slots:
             WriteAll(FIni, Devices() + "[Comm]\n" + row.stored);
             {
                 TDriveSet drives;
-                TForm1 form(drives);
+                TLineService service(drives);
+                TForm1 form(service);
                 form.FormCreate();
                 QCOMPARE(form.Comm->StopBits(), row.loaded);
                 form.Comm->SetStopBits(row.chosen);
@@ -249,7 +297,8 @@ private slots:
                            : written.find("StopBits") == std::string::npos,
                      written.c_str());
             TDriveSet againDrives;
-            TForm1 again(againDrives); // the restart
+            TLineService againService(againDrives);
+            TForm1 again(againService); // the restart
             again.FormCreate();
             QCOMPARE(again.Comm->StopBits(), row.chosen);
             QVERIFY(again.close());
@@ -274,7 +323,8 @@ private slots:
         for (const auto& row : rows) {
             WriteAll(FIni, Devices());
             TDriveSet drives;
-            TForm1 form(drives);
+            TLineService service(drives);
+            TForm1 form(service);
             form.FormCreate();
             int asked = 0;
             form.AskCloseDuringTransfer = [&] {
@@ -311,7 +361,8 @@ private slots:
     void TrayTipShowsTheLineAndTheLastCommand() {
         WriteAll(FIni, Devices() + "[Comm]\nBaudRate=19200\n");
         TDriveSet drives;
-        TForm1 form(drives);
+        TLineService service(drives);
+        TForm1 form(service);
         form.FormCreate();
         const std::string device = FPty->SlavePath.substr(std::strlen("/dev/"));
         QCOMPARE(form.TrIco->TipHelp(), "COM1 開いています 19200\n" + device);
@@ -329,7 +380,8 @@ private slots:
         WriteAll(FIni, Devices() + "[Qev on Win32]\nDir-B=/qevw/gone/away\n");
         {
             TDriveSet drives;
-            TForm1 form(drives);
+            TLineService service(drives);
+            TForm1 form(service);
             form.FormCreate();
             QCOMPARE(Display(form, 1), std::string("/qevw/gone/away"));
             QCOMPARE(std::string(GetPath(drives[1])), FStartup);
@@ -344,7 +396,8 @@ private slots:
         for (const bool retry : {true, false}) {
             WriteAll(FIni, Devices());
             TDriveSet drives;
-            TForm1 form(drives);
+            TLineService service(drives);
+            TForm1 form(service);
             form.FormCreate();
             QVERIFY(::unlink(FIni.c_str()) == 0);
             QVERIFY(::mkdir(FIni.c_str(), 0700) == 0); // a directory cannot be replaced by a file
@@ -376,7 +429,8 @@ private slots:
     void WithoutTrayIconOkMinimisesInsteadOfHiding() {
         WriteAll(FIni, Devices());
         TDriveSet drives;
-        TForm1 form(drives);
+        TLineService service(drives);
+        TForm1 form(service);
         form.FormCreate(); // offscreen: no tray host, so no icon, and no error either
         QVERIFY(!form.TrIco->Added());
         QVERIFY(FErrors.empty());
@@ -391,7 +445,8 @@ private slots:
     void StatusTextsFromTheWatcherNeverWaitAndTheLatestIsShown() {
         WriteAll(FIni, Devices());
         TDriveSet drives;
-        TForm1 form(drives);
+        TLineService service(drives);
+        TForm1 form(service);
         form.FormCreate();
         // The window thread is busy joining: a setter that waited for it would hang here.
         std::thread watcher([&form] {
@@ -412,7 +467,8 @@ private slots:
         QVERIFY(::mkdir((FStartup + "/sub").c_str(), 0700) == 0);
         WriteAll(FIni, Devices());
         TDriveSet drives;
-        TForm1 form(drives);
+        TLineService service(drives);
+        TForm1 form(service);
         form.FormCreate();
         TForm2 chooser;
         form.SetDialogs(nullptr, &chooser);
@@ -436,7 +492,8 @@ private slots:
         QVERIFY(::mkdir(sub.c_str(), 0700) == 0);
         WriteAll(FIni, Devices() + "[Qev on Win32]\nDir-B=" + sub + "\n");
         TDriveSet drives;
-        TForm1 form(drives);
+        TLineService service(drives);
+        TForm1 form(service);
         form.FormCreate();
         TForm2 chooser;
         form.SetDialogs(nullptr, &chooser);
@@ -455,7 +512,8 @@ private slots:
     void EnterIsOkAndCtrlXEnds() {
         WriteAll(FIni, Devices());
         TDriveSet drives;
-        TForm1 form(drives);
+        TLineService service(drives);
+        TForm1 form(service);
         form.FormCreate();
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -475,7 +533,8 @@ private slots:
     void CloseKeepsTheWindowAliveWhileTheWatcherEnds() {
         WriteAll(FIni, Devices());
         TDriveSet drives;
-        TForm1 form(drives);
+        TLineService service(drives);
+        TForm1 form(service);
         form.FormCreate();
         std::atomic<bool> entered{false}, released{false}, heldToTheEnd{false};
         form.Comm->SetOnCommReceive([&](vcl::TObject*, std::uint16_t) {
@@ -503,7 +562,8 @@ private slots:
         QVERIFY(::mkdir((FStartup + "/sub").c_str(), 0700) == 0);
         WriteAll(FIni, Devices() + "[Qev on Win32]\nDir-B=" + FStartup + "\n");
         TDriveSet drives;
-        TForm1 form(drives);
+        TLineService service(drives);
+        TForm1 form(service);
         form.FormCreate();
         qevw::TDriveAccess& access = form.DriveAccess();
         std::thread command([&access] { access.Acquire(qevw::TDriveAccess::DriveMask(1)); });

@@ -83,7 +83,8 @@ private slots:
             << "[Devices]\n; the lab's adapters\nCOM1=/dev/qevw-none\nCOM2 = /dev/ttyS9\n"
                "[Comm]\nPort=1\nParity=0\n";
         TDriveSet drives;
-        TForm1 form(drives);
+        TLineService service(drives);
+        TForm1 form(service);
         form.FormCreate();
         QVERIFY(form.Comm->Handle() < 0); // COM1 names no device yet
         TSetCom dialog(form.Comm);
