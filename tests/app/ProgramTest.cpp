@@ -186,8 +186,11 @@ TEST_F(ProgramTest, SettingsFileOfEveryKindHoldsNeitherTheStartNorTheEnd) {
         qevw->Signal(SIGTERM);
         const int status = qevw->Wait(30s, 1ms);
         const double endTook = std::chrono::duration<double>(TClock::now() - t1).count();
+        // Bounds that tell a hang (a FIFO), or a file read again and again (19 s for 50 MB),
+        // from one read and one write; how fast that is, is the benchmark's to say (about
+        // 0.5 s for 50 MB in a debug build, more under the sanitizers).
         EXPECT_LT(startTook, 3.0);
-        EXPECT_LT(endTook, 1.0);
+        EXPECT_LT(endTook, 3.0);
 
         const std::string err = Err();
         struct stat is {};
