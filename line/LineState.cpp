@@ -13,11 +13,31 @@ constexpr tcflag_t kIflagMask = IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNC
 constexpr tcflag_t kLflagMask = ECHO | ECHONL | ICANON | ISIG | IEXTEN;
 } // namespace
 
+TLineFault CheckLineState(const TLineState& state, const TLineAbility& ability) {
+    if (state.BaudRate == 0)
+        return TLineFault::Speed;
+    if (state.ByteSize < 5 || state.ByteSize > 8)
+        return TLineFault::DataBits;
+    if (state.Parity > SPACEPARITY)
+        return TLineFault::Parity;
+    if (state.StopBits > TWOSTOPBITS ||
+        (state.StopBits == ONE5STOPBITS && !ability.OneAndHalfStopBits))
+        return TLineFault::StopBits;
+    if (state.DsrOutFlow || state.DsrSensitivity || state.Dtr == TDtrControl::Handshake ||
+        state.Dtr > TDtrControl::Handshake)
+        return TLineFault::DsrHandshake;
+    if (state.Rts == TRtsControl::Toggle || state.Rts > TRtsControl::Toggle)
+        return TLineFault::RtsToggle;
+    if (!ability.MixedFlow && HardwareFlow(state) && SoftwareFlow(state))
+        return TLineFault::MixedFlow;
+    return TLineFault::None;
+}
+
 TLineMapping MapLineState(const TLineState& state, termios& tio) {
     TLineMapping result;
     termios t = tio;
 
-    if (state.BaudRate == 0)
+    if (CheckLineState(state, kLocalLine) != TLineFault::None)
         return result;
 
     // Raw: bytes pass unchanged both ways (no CR/LF mapping, no stripping, no marking).
@@ -40,13 +60,11 @@ TLineMapping MapLineState(const TLineState& state, termios& tio) {
     case 7:
         t.c_cflag |= CS7;
         break;
-    case 8:
+    default:
         t.c_cflag |= CS8;
         break;
-    default:
-        return result;
     }
-    // No INPCK even with fParity: a byte with a bad parity is delivered as it came (the
+    // No INPCK: a byte with a bad parity is delivered as it came (the
     // driver still counts the error) instead of being turned into 0x00.
     switch (state.Parity) {
     case NOPARITY:
@@ -64,41 +82,28 @@ TLineMapping MapLineState(const TLineState& state, termios& tio) {
         t.c_cflag |= PARENB | CMSPAR;
         break;
     default:
-        return result;
-    }
-    switch (state.StopBits) {
-    case ONESTOPBIT:
         break;
-    case TWOSTOPBITS:
+    }
+    if (state.StopBits == TWOSTOPBITS)
         t.c_cflag |= CSTOPB;
-        break;
-    default:
-        return result; // no termios flag gives 1.5 stop bits
-    }
 
-    // The host has no DSR handshake and no RTS toggling.
-    const std::uint32_t dtr = state.Flags & fDtrControlMask;
-    const std::uint32_t rts = state.Flags & fRtsControlMask;
-    if ((state.Flags & (fOutxDsrFlow | fDsrSensitivity)) != 0 || dtr == DTR_CONTROL_HANDSHAKE ||
-        dtr == fDtrControlMask || rts == RTS_CONTROL_TOGGLE)
-        return result;
     // CRTSCTS works both ways at once: either half asks for it.
-    if ((state.Flags & fOutxCtsFlow) != 0 || rts == RTS_CONTROL_HANDSHAKE)
+    if (HardwareFlow(state))
         t.c_cflag |= CRTSCTS;
-    if ((state.Flags & fOutX) != 0)
+    if (state.XonXoffOut)
         t.c_iflag |= IXON;
-    if ((state.Flags & fInX) != 0)
+    if (state.XonXoffIn)
         t.c_iflag |= IXOFF;
     t.c_cc[VSTART] = static_cast<cc_t>(state.XonChar);
     t.c_cc[VSTOP] = static_cast<cc_t>(state.XoffChar);
 
-    if (dtr == DTR_CONTROL_ENABLE)
+    if (state.Dtr == TDtrControl::On)
         result.ModemSet |= TIOCM_DTR;
     else
         result.ModemClear |= TIOCM_DTR;
-    if (rts == RTS_CONTROL_ENABLE)
+    if (state.Rts == TRtsControl::On)
         result.ModemSet |= TIOCM_RTS;
-    else if (rts == RTS_CONTROL_DISABLE)
+    else if (state.Rts == TRtsControl::Off)
         result.ModemClear |= TIOCM_RTS;
 
     result.Accepted = true;
@@ -130,15 +135,15 @@ TLineState LineStateFromTermios(const termios& tio, std::uint32_t speed) {
     else
         s.Parity = (tio.c_cflag & PARODD) != 0 ? ODDPARITY : EVENPARITY;
     s.StopBits = (tio.c_cflag & CSTOPB) != 0 ? TWOSTOPBITS : ONESTOPBIT;
-    s.Flags = fBinary | DTR_CONTROL_ENABLE;
-    if ((tio.c_cflag & CRTSCTS) != 0)
-        s.Flags |= fOutxCtsFlow | RTS_CONTROL_HANDSHAKE;
-    else
-        s.Flags |= RTS_CONTROL_ENABLE;
-    if ((tio.c_iflag & IXON) != 0)
-        s.Flags |= fOutX;
-    if ((tio.c_iflag & IXOFF) != 0)
-        s.Flags |= fInX;
+    s.Dtr = TDtrControl::On;
+    if ((tio.c_cflag & CRTSCTS) != 0) {
+        s.CtsOutFlow = true;
+        s.Rts = TRtsControl::Handshake;
+    } else {
+        s.Rts = TRtsControl::On;
+    }
+    s.XonXoffOut = (tio.c_iflag & IXON) != 0;
+    s.XonXoffIn = (tio.c_iflag & IXOFF) != 0;
     s.XonChar = tio.c_cc[VSTART];
     s.XoffChar = tio.c_cc[VSTOP];
     return s;

@@ -321,14 +321,11 @@ bool TNetLine::GetState(TLineState& state) const {
 
 bool TNetLine::Encode(const TLineState& state, unsigned (&values)[kFields]) {
     std::fill(std::begin(values), std::end(values), 0u);
-    if (state.BaudRate == 0 || state.ByteSize < 5 || state.ByteSize > 8)
+    if (CheckLineState(state, kNetworkLine) != TLineFault::None)
         return false;
     values[Baud] = state.BaudRate;
     values[DataSize] = state.ByteSize;
     switch (state.Parity) {
-    case NOPARITY:
-        values[Parity] = SERGENSIO_PARITY_NONE;
-        break;
     case ODDPARITY:
         values[Parity] = SERGENSIO_PARITY_ODD;
         break;
@@ -342,40 +339,19 @@ bool TNetLine::Encode(const TLineState& state, unsigned (&values)[kFields]) {
         values[Parity] = SERGENSIO_PARITY_SPACE;
         break;
     default:
-        return false;
+        values[Parity] = SERGENSIO_PARITY_NONE;
+        break;
     }
     // RFC 2217 codes: 1 one, 2 two, 3 one and a half.
-    switch (state.StopBits) {
-    case ONESTOPBIT:
-        values[StopBits] = 1;
-        break;
-    case TWOSTOPBITS:
-        values[StopBits] = 2;
-        break;
-    case ONE5STOPBITS:
-        values[StopBits] = 3;
-        break;
-    default:
-        return false;
-    }
-    // The same refusals as the local port: no DSR handshake, no RTS toggling.
-    const std::uint32_t dtr = state.Flags & fDtrControlMask;
-    const std::uint32_t rts = state.Flags & fRtsControlMask;
-    if ((state.Flags & (fOutxDsrFlow | fDsrSensitivity)) != 0 || dtr == DTR_CONTROL_HANDSHAKE ||
-        dtr == fDtrControlMask || rts == RTS_CONTROL_TOGGLE)
-        return false;
-    const bool hardware = (state.Flags & fOutxCtsFlow) != 0 || rts == RTS_CONTROL_HANDSHAKE;
-    const bool software = (state.Flags & (fOutX | fInX)) != 0;
-    if (hardware && software)
-        return false; // one flow control at a time on the far port
-    values[Flow] = hardware   ? SERGENSIO_FLOWCONTROL_RTS_CTS
-                   : software ? SERGENSIO_FLOWCONTROL_XON_XOFF
-                              : SERGENSIO_FLOWCONTROL_NONE;
-    values[Dtr] = dtr == DTR_CONTROL_ENABLE ? SERGENSIO_DTR_ON : SERGENSIO_DTR_OFF;
+    values[StopBits] = state.StopBits == TWOSTOPBITS ? 2 : state.StopBits == ONE5STOPBITS ? 3 : 1;
+    values[Flow] = HardwareFlow(state)   ? SERGENSIO_FLOWCONTROL_RTS_CTS
+                   : SoftwareFlow(state) ? SERGENSIO_FLOWCONTROL_XON_XOFF
+                                         : SERGENSIO_FLOWCONTROL_NONE;
+    values[Dtr] = state.Dtr == TDtrControl::On ? SERGENSIO_DTR_ON : SERGENSIO_DTR_OFF;
     // Under RTS/CTS flow control the far port drives RTS itself.
-    if (rts == RTS_CONTROL_ENABLE)
+    if (state.Rts == TRtsControl::On)
         values[Rts] = SERGENSIO_RTS_ON;
-    else if (rts == RTS_CONTROL_DISABLE)
+    else if (state.Rts == TRtsControl::Off)
         values[Rts] = SERGENSIO_RTS_OFF;
     return true;
 }

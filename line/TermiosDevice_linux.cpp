@@ -95,7 +95,9 @@ int TTermiosDevice::OpenTerminal(const std::string& path, TLineState& state, boo
     if (GetExactSpeed(fd, speed) != 0 || speed == 0)
         speed = 9600;
     state = LineStateFromTermios(tio, speed);
-    state.Flags &= ~(fOutX | fInX); // a cooked terminal's XON/XOFF is no part of raw mode
+    // A cooked terminal's XON/XOFF is no part of raw mode.
+    state.XonXoffOut = false;
+    state.XonXoffIn = false;
     termios raw = tio;
     MapLineState(state, raw);
     if (tcsetattr(fd, TCSANOW, &raw) != 0) {

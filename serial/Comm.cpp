@@ -56,13 +56,21 @@ std::string CommNoDeviceText(std::uint8_t port) {
 ECommReadWriteError::ECommReadWriteError(std::int32_t code)
     : ECommError(Format("入出力エラー ErrorCode = %d", code)), ErrorCode(code) {}
 
-std::uint32_t FlowControlFlags(std::uint32_t flags, TCommFlowControls controls) {
-    flags &= 0xFEC0C003; // keeps fBinary, fParity, fAbortOnError and reserved bits
-    flags |= controls.Contains(cfcRtsCts) ? 0x2004u : 0x1000u;
-    flags |= controls.Contains(cfcDtrDsr) ? 0x28u : 0x10u;
-    if (controls.Contains(cfcXonXoff))
-        flags |= 0x300;
-    return flags | 0x3;
+void ApplyFlowControls(platform::TLineState& state, TCommFlowControls controls) {
+    using platform::TDtrControl;
+    using platform::TRtsControl;
+    const bool rtsCts = controls.Contains(cfcRtsCts);
+    const bool dtrDsr = controls.Contains(cfcDtrDsr);
+    const bool xonXoff = controls.Contains(cfcXonXoff);
+    state.CtsOutFlow = rtsCts;
+    state.Rts = rtsCts ? TRtsControl::Handshake : TRtsControl::On;
+    state.DsrOutFlow = dtrDsr;
+    state.Dtr = dtrDsr ? TDtrControl::Handshake : TDtrControl::On;
+    state.DsrSensitivity = false;
+    state.XonXoffOut = xonXoff;
+    state.XonXoffIn = xonXoff;
+    state.XonChar = 0x11;
+    state.XoffChar = 0x13;
 }
 
 // TCommWatch
@@ -274,9 +282,7 @@ void TComm::ApplyPart(TPart part, platform::TLineState& state) const {
         state.StopBits = FStopBits;
         break;
     case TPart::FlowControls:
-        state.Flags = FlowControlFlags(state.Flags, FFlowControls);
-        state.XonChar = 0x11;
-        state.XoffChar = 0x13;
+        ApplyFlowControls(state, FFlowControls);
         break;
     case TPart::ReceiveNotifySize:
         state.XoffLim = static_cast<std::uint16_t>(FInQueueSize - FReceiveNotifySize);

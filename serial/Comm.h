@@ -114,8 +114,9 @@ std::string CommOpenFailureText(const std::string& path, int error);
 // The reason for a port that names no device (port 0).
 std::string CommNoDeviceText(std::uint8_t port);
 
-// The flags word for a set of flow controls, from the port's current flags word.
-std::uint32_t FlowControlFlags(std::uint32_t flags, TCommFlowControls controls);
+// Puts a set of flow controls into the record: the handshakes they name, the lines held on
+// otherwise, and the standard XON/XOFF characters.
+void ApplyFlowControls(platform::TLineState& state, TCommFlowControls controls);
 
 class TComm;
 

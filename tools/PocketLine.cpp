@@ -27,7 +27,8 @@ bool LineTermios(const TLineSettings& settings, termios& tio) {
     state.ByteSize = settings.dataBits;
     state.Parity = settings.parity;
     state.StopBits = platform::ONESTOPBIT;
-    state.Flags = platform::fBinary | platform::DTR_CONTROL_ENABLE | platform::RTS_CONTROL_ENABLE;
+    state.Dtr = platform::TDtrControl::On;
+    state.Rts = platform::TRtsControl::On;
     return platform::MapLineState(state, tio).Accepted;
 }
 

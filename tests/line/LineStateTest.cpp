@@ -102,35 +102,47 @@ TEST(LineStateTest, StopBits) {
 }
 
 TEST(LineStateTest, FlowControlFlags) {
+    using D = TDtrControl;
+    using R = TRtsControl;
     const struct {
         const char* name;
-        std::uint32_t flags;
+        bool cts, dsr, dsrSensitivity, xonOut, xonIn;
+        TDtrControl dtr;
+        TRtsControl rts;
         bool accepted;
         tcflag_t crtscts;
         tcflag_t ixonoff;
         int modemSet, modemClear;
     } rows[] = {
-        {"none, lines on", fBinary | fParity | DTR_CONTROL_ENABLE | RTS_CONTROL_ENABLE, true, 0, 0,
+        {"none, lines on", false, false, false, false, false, D::On, R::On, true, 0, 0,
          TIOCM_DTR | TIOCM_RTS, 0},
-        {"rts/cts", fOutxCtsFlow | DTR_CONTROL_ENABLE | RTS_CONTROL_HANDSHAKE, true, CRTSCTS, 0,
+        {"rts/cts", true, false, false, false, false, D::On, R::Handshake, true, CRTSCTS, 0,
          TIOCM_DTR, 0},
-        {"cts output only", fOutxCtsFlow | DTR_CONTROL_ENABLE | RTS_CONTROL_ENABLE, true, CRTSCTS,
-         0, TIOCM_DTR | TIOCM_RTS, 0},
-        {"xon/xoff", fOutX | fInX | DTR_CONTROL_ENABLE | RTS_CONTROL_ENABLE, true, 0, IXON | IXOFF,
+        {"cts output only", true, false, false, false, false, D::On, R::On, true, CRTSCTS, 0,
          TIOCM_DTR | TIOCM_RTS, 0},
-        {"xon output only", fOutX | DTR_CONTROL_ENABLE, true, 0, IXON, TIOCM_DTR, TIOCM_RTS},
-        {"lines off", DTR_CONTROL_DISABLE | RTS_CONTROL_DISABLE, true, 0, 0, 0,
+        {"xon/xoff", false, false, false, true, true, D::On, R::On, true, 0, IXON | IXOFF,
+         TIOCM_DTR | TIOCM_RTS, 0},
+        {"xon output only", false, false, false, true, false, D::On, R::Off, true, 0, IXON,
+         TIOCM_DTR, TIOCM_RTS},
+        {"lines off", false, false, false, false, false, D::Off, R::Off, true, 0, 0, 0,
          TIOCM_DTR | TIOCM_RTS},
-        {"dsr output flow", fOutxDsrFlow | DTR_CONTROL_ENABLE, false, 0, 0, 0, 0},
-        {"dtr handshake", DTR_CONTROL_HANDSHAKE, false, 0, 0, 0, 0},
-        {"dsr sensitivity", fDsrSensitivity | DTR_CONTROL_ENABLE, false, 0, 0, 0, 0},
-        {"rts toggle", RTS_CONTROL_TOGGLE | DTR_CONTROL_ENABLE, false, 0, 0, 0, 0},
+        {"dsr output flow", false, true, false, false, false, D::On, R::Off, false, 0, 0, 0, 0},
+        {"dtr handshake", false, false, false, false, false, D::Handshake, R::Off, false, 0, 0, 0,
+         0},
+        {"dsr sensitivity", false, false, true, false, false, D::On, R::Off, false, 0, 0, 0, 0},
+        {"rts toggle", false, false, false, false, false, D::On, R::Toggle, false, 0, 0, 0, 0},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         termios t = Cooked();
         TLineState s;
-        s.Flags = row.flags;
+        s.CtsOutFlow = row.cts;
+        s.DsrOutFlow = row.dsr;
+        s.DsrSensitivity = row.dsrSensitivity;
+        s.XonXoffOut = row.xonOut;
+        s.XonXoffIn = row.xonIn;
+        s.Dtr = row.dtr;
+        s.Rts = row.rts;
         s.XonChar = 0x11;
         s.XoffChar = 0x13;
         const TLineMapping m = MapLineState(s, t);
@@ -146,6 +158,79 @@ TEST(LineStateTest, FlowControlFlags) {
     }
 }
 
+// The one check both kinds of device make, with the verdicts each gave before: a local port
+// has no 1.5 stop bits, a network port takes only one flow control at a time.
+TEST(LineStateTest, OneCheckGivesEachDeviceItsVerdict) {
+    using F = TLineFault;
+    const struct {
+        const char* name;
+        void (*change)(TLineState&);
+        TLineFault local, network;
+    } rows[] = {
+        {"defaults", [](TLineState&) {}, F::None, F::None},
+        {"7/even/2 at 115200",
+         [](TLineState& s) {
+             s.BaudRate = 115200;
+             s.ByteSize = 7;
+             s.Parity = EVENPARITY;
+             s.StopBits = TWOSTOPBITS;
+         },
+         F::None, F::None},
+        {"5 data bits", [](TLineState& s) { s.ByteSize = 5; }, F::None, F::None},
+        {"space parity", [](TLineState& s) { s.Parity = SPACEPARITY; }, F::None, F::None},
+        {"rate 0", [](TLineState& s) { s.BaudRate = 0; }, F::Speed, F::Speed},
+        {"4 data bits", [](TLineState& s) { s.ByteSize = 4; }, F::DataBits, F::DataBits},
+        {"9 data bits", [](TLineState& s) { s.ByteSize = 9; }, F::DataBits, F::DataBits},
+        {"unknown parity", [](TLineState& s) { s.Parity = SPACEPARITY + 1; }, F::Parity, F::Parity},
+        {"1.5 stop bits", [](TLineState& s) { s.StopBits = ONE5STOPBITS; }, F::StopBits, F::None},
+        {"unknown stop bits", [](TLineState& s) { s.StopBits = TWOSTOPBITS + 1; }, F::StopBits,
+         F::StopBits},
+        {"dsr output flow", [](TLineState& s) { s.DsrOutFlow = true; }, F::DsrHandshake,
+         F::DsrHandshake},
+        {"dsr sensitivity", [](TLineState& s) { s.DsrSensitivity = true; }, F::DsrHandshake,
+         F::DsrHandshake},
+        {"dtr handshake", [](TLineState& s) { s.Dtr = TDtrControl::Handshake; }, F::DsrHandshake,
+         F::DsrHandshake},
+        {"rts toggle", [](TLineState& s) { s.Rts = TRtsControl::Toggle; }, F::RtsToggle,
+         F::RtsToggle},
+        {"rts/cts",
+         [](TLineState& s) {
+             s.CtsOutFlow = true;
+             s.Rts = TRtsControl::Handshake;
+         },
+         F::None, F::None},
+        {"xon/xoff", [](TLineState& s) { s.XonXoffOut = s.XonXoffIn = true; }, F::None, F::None},
+        {"rts handshake and xon in",
+         [](TLineState& s) {
+             s.Rts = TRtsControl::Handshake;
+             s.XonXoffIn = true;
+         },
+         F::None, F::MixedFlow},
+        {"cts and xon out",
+         [](TLineState& s) {
+             s.CtsOutFlow = true;
+             s.XonXoffOut = true;
+         },
+         F::None, F::MixedFlow},
+        {"lines off",
+         [](TLineState& s) {
+             s.Dtr = TDtrControl::Off;
+             s.Rts = TRtsControl::Off;
+         },
+         F::None, F::None},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TLineState s;
+        row.change(s);
+        EXPECT_EQ(CheckLineState(s, kLocalLine), row.local);
+        EXPECT_EQ(CheckLineState(s, kNetworkLine), row.network);
+        // The local port's mapping follows the same verdict.
+        termios t = Cooked();
+        EXPECT_EQ(MapLineState(s, t).Accepted, row.local == F::None);
+    }
+}
+
 TEST(LineStateTest, ZeroRateIsRefusedBecauseItWouldHangTheLineUp) {
     termios t = Cooked();
     TLineState s;
@@ -157,8 +242,7 @@ TEST(LineStateTest, TermiosReadsBackIntoTheSameRecord) {
     for (std::uint8_t bits = 5; bits <= 8; ++bits)
         for (std::uint8_t parity : {NOPARITY, ODDPARITY, EVENPARITY, MARKPARITY, SPACEPARITY})
             for (std::uint8_t stop : {ONESTOPBIT, TWOSTOPBITS})
-                for (std::uint32_t flow : {RTS_CONTROL_ENABLE, fOutxCtsFlow | RTS_CONTROL_HANDSHAKE,
-                                           fOutX | fInX | RTS_CONTROL_ENABLE}) {
+                for (int flow = 0; flow < 3; ++flow) {
                     SCOPED_TRACE(testing::Message() << int{bits} << "/" << int{parity} << "/"
                                                     << int{stop} << "/" << flow);
                     TLineState s;
@@ -166,7 +250,10 @@ TEST(LineStateTest, TermiosReadsBackIntoTheSameRecord) {
                     s.ByteSize = bits;
                     s.Parity = parity;
                     s.StopBits = stop;
-                    s.Flags = fBinary | DTR_CONTROL_ENABLE | flow;
+                    s.Dtr = TDtrControl::On;
+                    s.CtsOutFlow = flow == 1; // none, RTS/CTS, XON/XOFF
+                    s.Rts = flow == 1 ? TRtsControl::Handshake : TRtsControl::On;
+                    s.XonXoffOut = s.XonXoffIn = flow == 2;
                     s.XonChar = 0x01;
                     s.XoffChar = 0x02;
                     termios t = Cooked();

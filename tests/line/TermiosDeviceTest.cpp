@@ -195,7 +195,11 @@ TEST_F(TermiosDeviceTest, RefusedOrNotReadBackRecordLeavesTheLineAsItWas) {
     } rows[] = {
         {"1.5 stop bits", [](TLineState& s) { s.StopBits = ONE5STOPBITS; }},
         {"4 data bits", [](TLineState& s) { s.ByteSize = 4; }},
-        {"dtr/dsr", [](TLineState& s) { s.Flags |= fOutxDsrFlow | DTR_CONTROL_HANDSHAKE; }},
+        {"dtr/dsr",
+         [](TLineState& s) {
+             s.DsrOutFlow = true;
+             s.Dtr = TDtrControl::Handshake;
+         }},
         // A pseudo-terminal keeps 8 data bits and no parity: these do not read back.
         {"7 data bits on a pty", [](TLineState& s) { s.ByteSize = 7; }},
         {"odd parity on a pty", [](TLineState& s) { s.Parity = ODDPARITY; }},
@@ -221,7 +225,10 @@ TEST_F(TermiosDeviceTest, RefusedOrNotReadBackRecordLeavesTheLineAsItWas) {
 TEST_F(TermiosDeviceTest, FlowControlReachesThePort) {
     TLineState s;
     ASSERT_TRUE(Device.GetState(s));
-    s.Flags = fBinary | fOutxCtsFlow | RTS_CONTROL_HANDSHAKE | fOutX | fInX | DTR_CONTROL_ENABLE;
+    s.CtsOutFlow = true;
+    s.Rts = TRtsControl::Handshake;
+    s.XonXoffOut = s.XonXoffIn = true;
+    s.Dtr = TDtrControl::On;
     ASSERT_TRUE(Device.SetState(s)) << "modem-line ioctls a pty does not know do not fail it";
     termios tio{};
     ASSERT_EQ(tcgetattr(Device.Fd(), &tio), 0);

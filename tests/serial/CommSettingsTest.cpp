@@ -12,7 +12,9 @@
 
 namespace {
 
+using platform::TDtrControl;
 using platform::TLineState;
+using platform::TRtsControl;
 
 TEST(CommSettingsTest, NewComponentHasTheDefaults) {
     TComm c(nullptr);
@@ -132,25 +134,58 @@ TEST(CommSettingsTest, OpenFailureTextNamesThePathAndTheReason) {
     EXPECT_EQ(CommNoDeviceText(12), "COM12: デバイスが割り当てられていません");
 }
 
-TEST(CommSettingsTest, FlowControlFlagsWord) {
+TEST(CommSettingsTest, FlowControlsIntoTheRecord) {
+    using D = platform::TDtrControl;
+    using R = platform::TRtsControl;
+    // A record with every flow-control field set the other way, and odd XON/XOFF characters.
+    TLineState all;
+    all.CtsOutFlow = all.DsrOutFlow = all.DsrSensitivity = true;
+    all.XonXoffOut = all.XonXoffIn = true;
+    all.Dtr = D::Handshake;
+    all.Rts = R::Toggle;
+    all.XonChar = 0x01;
+    all.XoffChar = 0x02;
     const struct {
         TCommFlowControls controls;
-        std::uint32_t from, flags;
+        bool fromAll;
+        bool cts, dsr, xon;
+        TDtrControl dtr;
+        TRtsControl rts;
     } rows[] = {
-        {{}, 0, 0x1013},
-        {{cfcRtsCts}, 0, 0x2017},
-        {{cfcDtrDsr}, 0, 0x102B},
-        {{cfcXonXoff}, 0, 0x1313},
-        {{cfcDtrDsr, cfcRtsCts, cfcXonXoff}, 0, 0x232F},
-        // Every handshake bit of the old word goes; fAbortOnError and reserved bits stay.
-        {{}, 0xFFFFFFFF, 0xFEC0D013},
-        {{cfcRtsCts}, 0x00003FFC, 0x00002017},
-        {{}, 0x00004000, 0x00005013},
+        {{}, false, false, false, false, D::On, R::On},
+        {{cfcRtsCts}, false, true, false, false, D::On, R::Handshake},
+        {{cfcDtrDsr}, false, false, true, false, D::Handshake, R::On},
+        {{cfcXonXoff}, false, false, false, true, D::On, R::On},
+        {{cfcDtrDsr, cfcRtsCts, cfcXonXoff}, false, true, true, true, D::Handshake, R::Handshake},
+        // Every handshake of the record before goes.
+        {{}, true, false, false, false, D::On, R::On},
+        {{cfcRtsCts}, true, true, false, false, D::On, R::Handshake},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(testing::Message()
-                     << std::hex << int{row.controls.ToBits()} << " from " << row.from);
-        EXPECT_EQ(FlowControlFlags(row.from, row.controls), row.flags);
+                     << std::hex << int{row.controls.ToBits()} << " from all " << row.fromAll);
+        TLineState s = row.fromAll ? all : TLineState{};
+        TLineState kept = s; // what flow control does not own stays
+        ApplyFlowControls(s, row.controls);
+        EXPECT_EQ(s.CtsOutFlow, row.cts);
+        EXPECT_EQ(s.DsrOutFlow, row.dsr);
+        EXPECT_FALSE(s.DsrSensitivity);
+        EXPECT_EQ(s.XonXoffOut, row.xon);
+        EXPECT_EQ(s.XonXoffIn, row.xon);
+        EXPECT_EQ(s.Dtr, row.dtr);
+        EXPECT_EQ(s.Rts, row.rts);
+        EXPECT_EQ(s.XonChar, 0x11);
+        EXPECT_EQ(s.XoffChar, 0x13);
+        kept.CtsOutFlow = s.CtsOutFlow;
+        kept.DsrOutFlow = s.DsrOutFlow;
+        kept.DsrSensitivity = s.DsrSensitivity;
+        kept.XonXoffOut = s.XonXoffOut;
+        kept.XonXoffIn = s.XonXoffIn;
+        kept.Dtr = s.Dtr;
+        kept.Rts = s.Rts;
+        kept.XonChar = s.XonChar;
+        kept.XoffChar = s.XoffChar;
+        EXPECT_EQ(s, kept);
     }
 }
 
@@ -270,7 +305,14 @@ TEST(CommSettingsTest, FlowControls) {
         TMapped m;
         m.state = c.LineStateFor(base);
         m.mapping = platform::MapLineState(m.state, m.tio);
-        EXPECT_EQ(m.state.Flags, FlowControlFlags(base.Flags, row.controls));
+        TLineState expected = base;
+        ApplyFlowControls(expected, row.controls);
+        EXPECT_EQ(m.state.CtsOutFlow, expected.CtsOutFlow);
+        EXPECT_EQ(m.state.DsrOutFlow, expected.DsrOutFlow);
+        EXPECT_EQ(m.state.XonXoffOut, expected.XonXoffOut);
+        EXPECT_EQ(m.state.XonXoffIn, expected.XonXoffIn);
+        EXPECT_EQ(m.state.Dtr, expected.Dtr);
+        EXPECT_EQ(m.state.Rts, expected.Rts);
         EXPECT_EQ(m.state.XonChar, 0x11);
         EXPECT_EQ(m.state.XoffChar, 0x13);
         ASSERT_EQ(m.mapping.Accepted, row.accepted);
@@ -316,7 +358,10 @@ TEST(CommSettingsTest, ThisSystemsInstanceRunsWithoutHandshakeAndWithLinesOn) {
     c.SetParityBits(cpbOdd);
     const TMapped m = Map(c);
     ASSERT_TRUE(m.mapping.Accepted);
-    EXPECT_EQ(m.state.Flags & 0xFFFF, 0x1013u);
+    EXPECT_EQ(m.state.Dtr, platform::TDtrControl::On);
+    EXPECT_EQ(m.state.Rts, platform::TRtsControl::On);
+    EXPECT_FALSE(m.state.CtsOutFlow || m.state.DsrOutFlow || m.state.DsrSensitivity ||
+                 m.state.XonXoffOut || m.state.XonXoffIn);
     EXPECT_EQ(m.tio.c_cflag & (CRTSCTS | PARENB | PARODD | CSIZE), PARENB | PARODD | CS8);
     EXPECT_EQ(m.tio.c_iflag & (IXON | IXOFF), 0u);
     EXPECT_EQ(m.mapping.ModemSet, TIOCM_DTR | TIOCM_RTS);
