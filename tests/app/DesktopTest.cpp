@@ -137,6 +137,16 @@ protected:
             std::vector<std::string>{"DISPLAY=" + FDisplay}, "",
             TChildIo::Files("/dev/null", "/dev/null"));
     }
+    // The tray host with its window up. On a loaded machine trayer was once seen not to map
+    // its window within 10 s of a new display; a second start is given the same time.
+    std::unique_ptr<TChild> StartTrayHostShown() const {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            auto trayer = StartTrayHost();
+            if (WaitFor([&] { return !Lines("xdotool search --class trayer").empty(); }))
+                return trayer;
+        }
+        return nullptr;
+    }
 
     std::string FDisplay;
 };
@@ -149,8 +159,8 @@ TEST_F(DesktopTest, ServesTheLineWhileShownHiddenAndRestoredAndEndsFromTheTrayMe
     auto xvfb = StartDisplay();
     ASSERT_TRUE(xvfb);
     const std::string display = "DISPLAY=" + FDisplay;
-    auto trayer = StartTrayHost();
-    ASSERT_TRUE(WaitFor([&] { return !Lines("xdotool search --class trayer").empty(); }));
+    auto trayer = StartTrayHostShown();
+    ASSERT_TRUE(trayer);
 
     TChild qevw({QEVW_PATH}, {display, "QT_QPA_PLATFORM=xcb"}, FDir,
                 TChildIo::Files(FDir + "/out.txt", FDir + "/err.txt"));
@@ -255,8 +265,8 @@ TEST_F(DesktopTest, EndsWithinASecondOfTermWithTheWindow) {
         ASSERT_TRUE(xvfb) << ReadAll(FDir + "/xvfb.err");
         std::unique_ptr<TChild> trayer;
         if (row.trayHost) {
-            trayer = StartTrayHost();
-            ASSERT_TRUE(WaitFor([&] { return !Lines("xdotool search --class trayer").empty(); }));
+            trayer = StartTrayHostShown();
+            ASSERT_TRUE(trayer);
         }
         TChild qevw({QEVW_PATH}, {"DISPLAY=" + FDisplay, "QT_QPA_PLATFORM=xcb"}, FDir,
                     TChildIo::Files(FDir + "/out.txt", FDir + "/err.txt"));
