@@ -62,10 +62,6 @@ TIniFile::TIniFile(std::string fileName) : FFileName(std::move(fileName)) {
     FProfile = TProfile(read.Text);
 }
 
-std::string TIniFile::ReadError() const {
-    return FReadError == 0 ? std::string() : ProfileErrorText(FReadError);
-}
-
 std::optional<std::string> TIniFile::Value(const std::string& section,
                                            const std::string& key) const {
     return FProfile.Value(section, key);

@@ -30,10 +30,10 @@ public:
     explicit TIniFile(std::string fileName);
 
     const std::string& FileName() const { return FFileName; }
-    // Why the file was not read ("" when it was, or when there is none): it then reads as
-    // empty, and a write raises rather than replace a file whose lines it does not know.
-    std::string ReadError() const;
-    int ReadErrorCode() const { return FReadError; } // 0: read, or there was none
+    // Why the file was not read, as an error number (0 when it was, or when there is none;
+    // the settings file's own NotARegularFile for a FIFO, device...): it then reads as empty,
+    // and a write raises rather than replace a file whose lines it does not know.
+    int ReadErrorCode() const { return FReadError; }
     // The value as the file holds it, or nothing when the key is absent.
     std::optional<std::string> Value(const std::string& section, const std::string& key) const;
     // Up to 1023 bytes; a key present with an empty value reads as the empty text.
