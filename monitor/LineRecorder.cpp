@@ -14,7 +14,8 @@ std::uint32_t Microseconds(std::chrono::steady_clock::duration span) {
 }
 } // namespace
 
-TLineRecorder::TLineRecorder(std::size_t ringCapacity) : FRing(ringCapacity) {}
+TLineRecorder::TLineRecorder(const vcl::TClock& clock, std::size_t ringCapacity)
+    : FClock(clock), FRing(ringCapacity) {}
 
 void TLineRecorder::Begin() {
     FInCommand = true;
@@ -31,9 +32,9 @@ void TLineRecorder::Begin() {
     FCurrent.ReadOnly = false;
     FCurrent.Codepage = static_cast<std::uint16_t>(FCodepage.load(std::memory_order_relaxed));
     if (FDetail) {
-        FStart = TClock::now();
+        FStart = FClock.Now();
         FCurrent.StartUs = std::chrono::duration_cast<std::chrono::microseconds>(
-                               std::chrono::system_clock::now().time_since_epoch())
+                               FClock.WallNow().time_since_epoch())
                                .count();
     }
 }
@@ -55,7 +56,7 @@ void TLineRecorder::NoteReadFully(const void* buffer, int got) {
     if (FBlocks) {
         // The last read before the host's reply ends the peer's part: the turnaround runs
         // from there. A clock per read, not per byte.
-        const TClock::time_point now = TClock::now();
+        const TTimePoint now = FClock.Now();
         if (FLastWasWrite)
             FCurrent.RoundTripUs[FTripCount++ % RecordSamples] = Microseconds(now - FReadStart);
         FLastRead = now;
@@ -73,7 +74,7 @@ void TLineRecorder::NoteWriteFully(const void* buffer, int count) {
     // The command's first reply follows the dispatcher's fixed pause: not a turnaround.
     if (FBlocks && !FLastWasWrite && FAnyWrite)
         FCurrent.TurnaroundUs[FTurnCount++ % RecordSamples] =
-            Microseconds(TClock::now() - FLastRead);
+            Microseconds(FClock.Now() - FLastRead);
     FLastWasWrite = true;
     FAnyWrite = true;
 }
@@ -176,7 +177,7 @@ void TLineRecorder::Finish(TOutcome outcome) {
     if (!FDetail)
         return;
 
-    r.DurationUs = Microseconds(TClock::now() - FStart);
+    r.DurationUs = Microseconds(FClock.Now() - FStart);
     r.Turnarounds = static_cast<std::uint16_t>(std::min<std::uint32_t>(FTurnCount, RecordSamples));
     r.RoundTrips = static_cast<std::uint16_t>(std::min<std::uint32_t>(FTripCount, RecordSamples));
     if (FTracing.load(relaxed))

@@ -10,6 +10,7 @@
 #include "monitor/TraceFile.h"
 #include "protocol/FileServiceObserver.h"
 #include "protocol/Line.h"
+#include "vcl/Clock.h"
 
 #include <atomic>
 #include <chrono>
@@ -33,7 +34,9 @@ struct TLineCounters {
 
 class TLineRecorder final : public TFileServiceObserver {
 public:
-    explicit TLineRecorder(std::size_t ringCapacity = 256);
+    // Spans and the records' start times are read on clock, which must outlive the recorder.
+    explicit TLineRecorder(const vcl::TClock& clock = vcl::TClock::System(),
+                           std::size_t ringCapacity = 256);
     TLineRecorder(const TLineRecorder&) = delete;
     TLineRecorder& operator=(const TLineRecorder&) = delete;
 
@@ -51,7 +54,7 @@ public:
             Begin();
         // Only the first read after the host's bytes waits for the peer's answer.
         else if (FBlocks && FLastWasWrite)
-            FReadStart = TClock::now();
+            FReadStart = FClock.Now();
     }
     void NoteRead(const void* buffer, int got) { // got 0: the read timed out
         if (got > 0 && FInCommand && !FLastWasWrite && FCurrent.KeptIn >= FKeepLimit && !FBlocks) {
@@ -106,7 +109,7 @@ public:
     bool TransferRunning() const { return FTransfer.load(std::memory_order_relaxed); }
 
 private:
-    using TClock = std::chrono::steady_clock;
+    using TTimePoint = vcl::TClock::TTimePoint;
     // Bytes a command keeps when no record leaves it: enough to tell an unknown frame.
     static constexpr std::uint16_t CountedKeptBytes = 16;
 
@@ -116,6 +119,7 @@ private:
     void Finish(TOutcome outcome);
     void Keep(std::uint8_t* kept, std::uint16_t& count, const void* buffer, int n);
 
+    const vcl::TClock& FClock;
     TRecordRing<TCommandRecord> FRing;
     TTraceFile FTrace;
     std::atomic<bool> FWatching{false};
@@ -133,7 +137,7 @@ private:
     std::uint8_t FCode = 0, FSelector = 0; // of the command accepted, for its live row
     std::uint32_t FBlockCount = 0, FRetryCount = 0;
     std::uint32_t FTurnCount = 0, FTripCount = 0;
-    TClock::time_point FStart, FLastRead, FReadStart;
+    TTimePoint FStart, FLastRead, FReadStart;
     std::uint64_t FSequence = 0;
 
     void PublishLive();

@@ -23,6 +23,7 @@ namespace {
 
 using namespace platform;
 using namespace std::chrono_literals;
+using qevw::testsupport::HangFactor;
 using qevw::testsupport::Seconds;
 using qevw::testsupport::ThreadAsleep;
 using qevw::testsupport::ThreadId;
@@ -31,6 +32,11 @@ using qevw::testsupport::TSer2net;
 using qevw::testsupport::WaitFor;
 using TClock = std::chrono::steady_clock;
 using TBytes = std::vector<std::uint8_t>;
+
+// The deadline of a call a cancel must end, and the bound of "at once": half of it, so a call
+// that waited for its deadline fails, and one slowed by a busy machine does not.
+constexpr int LongWaitMs = 10000;
+constexpr double AtOnce = LongWaitMs / 1000.0 / 2;
 
 // A device of one kind with its far end, which takes nothing unless asked.
 struct TPtyLine {
@@ -97,7 +103,8 @@ protected:
             const auto t0 = TClock::now();
             const int n =
                 Line.Device.Write(block.data(), static_cast<int>(block.size()), DeadlineIn(200));
-            EXPECT_LT(Seconds(TClock::now() - t0), 1.0) << "a write held past its deadline";
+            EXPECT_LT(Seconds(TClock::now() - t0), 0.2 * HangFactor)
+                << "a write held past its deadline";
             ASSERT_GE(n, 0);
             if (n < static_cast<int>(block.size()))
                 return;
@@ -131,7 +138,7 @@ TYPED_TEST(LineDeviceContractTest, ReadWaitsUntilItsDeadlineAndNoLongerAndTakesW
     EXPECT_EQ(device.Read(buf, sizeof buf, DeadlineIn(200)), 0);
     const double took = Seconds(TClock::now() - t0);
     EXPECT_GE(took, 0.19);
-    EXPECT_LT(took, 1.0);
+    EXPECT_LT(took, 0.2 * HangFactor);
     std::uint32_t events = 0;
     ASSERT_TRUE(device.SetMask(EV_RXCHAR));
     EXPECT_EQ(device.WaitEvent(events, DeadlineIn(100)), TWaitResult::TimedOut);
@@ -150,21 +157,21 @@ TYPED_TEST(LineDeviceContractTest, CancelEndsABlockedReadAtOnceAndEveryLaterOneU
     std::atomic<int> result{-2};
     ASSERT_TRUE(this->StartBlocked([&] {
         std::uint8_t buf[16];
-        result.store(device.Read(buf, sizeof buf, DeadlineIn(10000)));
+        result.store(device.Read(buf, sizeof buf, DeadlineIn(LongWaitMs)));
     }));
     device.CancelTransfers();
-    EXPECT_LT(this->Join(), 1.0);
+    EXPECT_LT(this->Join(), AtOnce);
     EXPECT_EQ(result.load(), 0);
     std::uint8_t buf[16];
     const auto t0 = TClock::now();
-    EXPECT_EQ(device.Read(buf, sizeof buf, DeadlineIn(10000)), 0);
-    EXPECT_LT(Seconds(TClock::now() - t0), 1.0) << "a later read waited";
+    EXPECT_EQ(device.Read(buf, sizeof buf, DeadlineIn(LongWaitMs)), 0);
+    EXPECT_LT(Seconds(TClock::now() - t0), AtOnce) << "a later read waited";
 
     // Close, as the serial component does once the cancel has ended the transfer; the next
     // Open waits and reads again.
     const auto c0 = TClock::now();
     device.Close();
-    EXPECT_LT(Seconds(TClock::now() - c0), 1.0);
+    EXPECT_LT(Seconds(TClock::now() - c0), AtOnce);
     ASSERT_TRUE(this->Line.Open());
     EXPECT_FALSE(device.Cancelled());
     const auto r0 = TClock::now();
@@ -181,19 +188,21 @@ TYPED_TEST(LineDeviceContractTest, CancelEndsAWriteBlockedOnAFullLineAtOnce) {
     const TBytes block(1 << 20, 0xAA);
     std::atomic<int> result{-2};
     ASSERT_TRUE(this->StartBlocked([&] {
-        result.store(device.Write(block.data(), static_cast<int>(block.size()), DeadlineIn(10000)));
+        result.store(
+            device.Write(block.data(), static_cast<int>(block.size()), DeadlineIn(LongWaitMs)));
     }));
     device.CancelTransfers();
-    EXPECT_LT(this->Join(), 1.0);
+    EXPECT_LT(this->Join(), AtOnce);
     EXPECT_GE(result.load(), 0);
     EXPECT_LT(result.load(), static_cast<int>(block.size()));
     // Later writes hand over what fits without waiting for room.
     const auto t0 = TClock::now();
-    EXPECT_GE(device.Write(block.data(), static_cast<int>(block.size()), DeadlineIn(10000)), 0);
-    EXPECT_LT(Seconds(TClock::now() - t0), 1.0);
+    EXPECT_GE(device.Write(block.data(), static_cast<int>(block.size()), DeadlineIn(LongWaitMs)),
+              0);
+    EXPECT_LT(Seconds(TClock::now() - t0), AtOnce);
     const auto c0 = TClock::now();
     device.Close();
-    EXPECT_LT(Seconds(TClock::now() - c0), 1.0) << "the close waited for the full line";
+    EXPECT_LT(Seconds(TClock::now() - c0), AtOnce) << "the close waited for the full line";
 }
 
 } // namespace

@@ -27,6 +27,7 @@ namespace {
 using namespace platform;
 using namespace std::chrono_literals;
 using TClock = std::chrono::steady_clock;
+using qevw::testsupport::HangFactor;
 using qevw::testsupport::ProcessCpuSeconds;
 using qevw::testsupport::Seconds;
 using qevw::testsupport::WaitUntil;
@@ -260,7 +261,7 @@ TEST_F(TermiosDeviceTest, ReadTimesOutWithTheBufferUntouched) {
     EXPECT_EQ(ReadFor(Device, buf, 1), 0);
     const double took = Seconds(TClock::now() - t0);
     EXPECT_GE(took, 0.9);
-    EXPECT_LT(took, 2.0);
+    EXPECT_LT(took, 1.0 * HangFactor);
     EXPECT_EQ(buf[0], 0xA5);
     EXPECT_EQ(buf[1], 0x5A);
 }
@@ -276,14 +277,15 @@ TEST_F(TermiosDeviceTest, ReadReturnsAByteAsSoonAsItIsThere) {
     const auto [n, took] = reader.get();
     EXPECT_EQ(n, 1);
     EXPECT_EQ(buf[0], 0x42);
-    EXPECT_LT(took, 0.5) << "no inter-byte timer";
+    EXPECT_LT(took, 0.5) << "no inter-byte timer"; // half the second a timer would add
 }
 
 TEST_F(TermiosDeviceTest, ReadTakesWhatWaitsInOneCallAndWaitsOnlyUntilItsDeadline) {
     std::uint8_t buf[16] = {};
     auto t0 = TClock::now();
     EXPECT_EQ(Device.Read(buf, 16, TDeadline{}), 0);
-    EXPECT_LT(Seconds(TClock::now() - t0), 0.1) << "nothing waits, no wait asked for";
+    // A read that waits at all waits for bytes that never come: a second tells it from load.
+    EXPECT_LT(Seconds(TClock::now() - t0), 1.0) << "nothing waits, no wait asked for";
     t0 = TClock::now();
     EXPECT_EQ(Device.Read(buf, 16, DeadlineIn(150)), 0);
     EXPECT_GE(Seconds(TClock::now() - t0), 0.14);
@@ -340,7 +342,7 @@ TEST_F(TermiosDeviceTest, MaskChangeWakesAWaiterAtOnceWithNoBits) {
     const auto t0 = TClock::now();
     ASSERT_TRUE(Device.SetMask(EV_RXCHAR | EV_TXEMPTY));
     waiter.Join();
-    EXPECT_LT(Seconds(TClock::now() - t0), 0.2);
+    EXPECT_LT(Seconds(TClock::now() - t0), 1.0); // a waiter not woken waits for ever
     EXPECT_EQ(waiter.Events(), 0u);
     std::uint32_t mask = 0;
     ASSERT_TRUE(Device.GetMask(mask));
@@ -489,7 +491,7 @@ TEST_F(TermiosDeviceTest, WaitEndsAtItsDeadlineOrAtOnceOnAWakeUp) {
     std::atomic<bool> done{false};
     std::thread waiter([&] {
         std::uint32_t e = 0xFFFF;
-        EXPECT_EQ(Device.WaitEvent(e, DeadlineIn(5000)), TWaitResult::Events);
+        EXPECT_EQ(Device.WaitEvent(e, DeadlineIn(10000)), TWaitResult::Events);
         EXPECT_EQ(e, 0u);
         done.store(true);
     });
@@ -497,7 +499,7 @@ TEST_F(TermiosDeviceTest, WaitEndsAtItsDeadlineOrAtOnceOnAWakeUp) {
     const auto t1 = TClock::now();
     Device.Wake();
     waiter.join();
-    EXPECT_LT(Seconds(TClock::now() - t1), 0.5);
+    EXPECT_LT(Seconds(TClock::now() - t1), 5.0); // half the deadline a missed wake-up waits
     std::uint32_t mask = 0;
     ASSERT_TRUE(Device.GetMask(mask));
     EXPECT_EQ(mask, EV_RXCHAR);

@@ -56,38 +56,150 @@ TEST_F(LineRecorderTest, CountersFollowASession) {
     EXPECT_EQ(Recorder.Counters().DeviceLosses, 1u);
 }
 
+// A line whose peer takes the time a test gives, on the fixture's clock: its answer to what
+// the host sent (the first read after a write), its pace within a frame (every other read).
+// The host's work on each block comes from an observer told after the recorder.
+struct TPacedLine : TLine {
+    TPacedLine(TMemoryLine& line, testsupport::TFakeClock& clock) : Inner(line), Clock(clock) {}
+    int Read(void* buffer, int count) override {
+        if (++Reads == LateRead)
+            Clock.Advance(Late);
+        if (AfterWrite && !Answers.empty())
+            Clock.Advance(Answers[Answered++ % Answers.size()]);
+        else
+            Clock.Advance(Pace);
+        AfterWrite = false;
+        return Inner.Read(buffer, count);
+    }
+    void Write(const void* buffer, int count) override {
+        AfterWrite = true;
+        Inner.Write(buffer, count);
+    }
+    void Flush() override { Inner.Flush(); }
+    // From the next read on, as if the line had been silent.
+    void Restart() { AfterWrite = false, Answered = 0, Reads = 0; }
+
+    TMemoryLine& Inner;
+    testsupport::TFakeClock& Clock;
+    std::vector<std::chrono::microseconds> Answers;
+    std::chrono::microseconds Pace{0};
+    int LateRead = 0; // this read (counted from the last Restart) also takes Late
+    std::chrono::microseconds Late{0};
+    std::size_t Answered = 0;
+    int Reads = 0;
+    bool AfterWrite = false;
+};
+struct THostWork : TFileServiceObserver {
+    explicit THostWork(testsupport::TFakeClock& clock) : Clock(clock) {}
+    void BlockMoved(TBlockDirection, std::uint8_t, TBlockAnswer) override {
+        if (!Work.empty())
+            Clock.Advance(Work[Blocks++ % Work.size()]);
+    }
+    testsupport::TFakeClock& Clock;
+    std::vector<std::chrono::microseconds> Work;
+    std::size_t Blocks = 0;
+};
+
+class LineRecorderTimesTest : public LineRecorderTest {
+protected:
+    LineRecorderTimesTest()
+        : Paced(Line, Clock), PacedOwner(Paced), PacedRecording(PacedOwner, Recorder),
+          PacedService(PacedRecording, Access, Drives.Set), Work(Clock) {
+        PacedService.AddObserver(Recorder);
+        PacedService.AddObserver(Work);
+        PacedService.SetPause([](std::chrono::milliseconds) {});
+    }
+    ~LineRecorderTimesTest() override {
+        for (auto& slot : PacedOwner.Table.Slot)
+            if (slot.hostFile >= 0)
+                ::close(slot.hostFile);
+    }
+    TCommandRecord Timed(const TBytes& request) {
+        Line.Feed(request);
+        PacedService.CommCommReceive(nullptr, 0);
+        return Last();
+    }
+
+    TPacedLine Paced;
+    TTestOwner PacedOwner;
+    TRecordingOwner PacedRecording;
+    TFileService PacedService;
+    THostWork Work;
+};
+
+std::vector<std::uint32_t> Samples(const std::uint32_t* values, int n) {
+    return {values, values + n};
+}
+
+// Every span of a record is what the peer and the host took, to the microsecond: the round
+// trip from the host's last byte to the peer's first, the turnaround from the peer's last byte
+// to the host's reply (a block's own pace in neither), the duration from the first byte to the
+// last, and the start on the time of day.
+TEST_F(LineRecorderTimesTest, SpansAreWhatThePeerAndTheHostTook) {
+    using std::chrono::microseconds;
+    const struct {
+        const char* name;
+        TBytes before; // served untimed first
+        TBytes timed;
+        std::vector<std::uint32_t> turnarounds, roundTrips;
+    } cases[] = {
+        // Read: the echo and each block wait for the peer; the length and each ack are
+        // answered, the first at once, the others after the host's work on the block.
+        {"read three blocks",
+         OpenData,
+         {0x23, 0x03, 0x00, 0x2C, 0x01, 0x00, 0x20, 0x20, 0x20},
+         {0, 700, 1300, 1900},
+         {3000, 5000, 7000, 11000}},
+        // Write: the echo and each reply wait for the next count; each block's sum is
+        // answered after the host has written it.
+        {"write two blocks",
+         CreateNew,
+         TBytes{0x24, 0x05} + Block({1, 2}) + Block({3}) + TBytes{0, 0},
+         {700, 1300},
+         {3000, 5000, 7000}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Paced.Answers.clear();
+        Paced.Pace = microseconds{0};
+        Work.Work.clear();
+        EXPECT_EQ(Timed(c.before).Outcome, TOutcome::Ok);
+
+        Paced.Restart();
+        Paced.Answers = {microseconds{3000}, microseconds{5000}, microseconds{7000},
+                         microseconds{11000}};
+        Paced.Pace = microseconds{50};
+        Work.Work = {microseconds{700}, microseconds{1300}, microseconds{1900}};
+        Work.Blocks = 0;
+        const auto before = Clock.Elapsed();
+        const TCommandRecord r = Timed(c.timed);
+        const auto took = Clock.Elapsed() - before;
+        EXPECT_EQ(r.Outcome, TOutcome::Ok);
+        EXPECT_EQ(Samples(r.TurnaroundUs, r.Turnarounds), c.turnarounds);
+        EXPECT_EQ(Samples(r.RoundTripUs, r.RoundTrips), c.roundTrips);
+        EXPECT_EQ(r.DurationUs, std::chrono::duration_cast<microseconds>(took).count());
+        EXPECT_GT(Paced.Reads, r.RoundTrips) << "some reads kept the frame's own pace";
+        EXPECT_EQ(r.StartUs, std::chrono::duration_cast<microseconds>(
+                                 (testsupport::TFakeClock::WallStart + before).time_since_epoch())
+                                 .count());
+    }
+}
+
 // The turnaround runs from a block's last byte to the reply: a pocket computer that is slow
 // in the middle of its block does not make the host look slow.
-TEST_F(LineRecorderTest, TurnaroundRunsFromTheBlocksLastByte) {
-    struct TSlowLine : TLine {
-        explicit TSlowLine(TMemoryLine& line) : Inner(line) {}
-        int Read(void* buffer, int count) override {
-            if (++Reads == 19) // the Write block's first data byte (Create took 15)
-                std::this_thread::sleep_for(std::chrono::milliseconds(40));
-            return Inner.Read(buffer, count);
-        }
-        void Write(const void* buffer, int count) override { Inner.Write(buffer, count); }
-        void Flush() override { Inner.Flush(); }
-        TMemoryLine& Inner;
-        int Reads = 0;
-    } slow(Line);
-    TTestOwner owner(slow);
-    TRecordingOwner recording(owner, Recorder);
-    TFileService service(recording, Access, Drives.Set);
-    service.AddObserver(Recorder);
-    service.SetPause([](std::chrono::milliseconds) {});
-    auto serve = [&](const TBytes& request) {
-        Line.Feed(request);
-        service.CommCommReceive(nullptr, 0);
-        return Last();
-    };
-    EXPECT_EQ(serve(CreateNew).Outcome, TOutcome::Ok);
-    const TCommandRecord write = serve(TBytes{0x24, 0x05} + Block({1, 2, 3}) + TBytes{0, 0});
+TEST_F(LineRecorderTimesTest, TurnaroundRunsFromTheBlocksLastByte) {
+    EXPECT_EQ(Timed(CreateNew).Outcome, TOutcome::Ok);
+    Paced.Restart();
+    Paced.LateRead = 4; // the block's first data byte, after the code, slot and count
+    Paced.Late = std::chrono::milliseconds{40};
+    Work.Work = {std::chrono::microseconds{2000}};
+    const auto before = Clock.Elapsed();
+    const TCommandRecord write = Timed(TBytes{0x24, 0x05} + Block({1, 2, 3}) + TBytes{0, 0});
     EXPECT_EQ(write.Outcome, TOutcome::Ok);
     ASSERT_EQ(write.Turnarounds, 1);
-    EXPECT_LT(write.TurnaroundUs[0], 20000u);
-    EXPECT_GE(write.DurationUs, 40000u);
-    ::close(owner.Table.Slot[5].hostFile);
+    EXPECT_EQ(write.TurnaroundUs[0], 2000u);
+    EXPECT_EQ(write.DurationUs, 42000u);
+    EXPECT_EQ(Clock.Elapsed() - before, std::chrono::milliseconds{42});
 }
 
 // While a transfer runs its progress is there to see, block by block; after it, nothing.

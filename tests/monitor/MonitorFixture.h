@@ -2,6 +2,7 @@
 // recording owner for the tap, and the recorder listening to the service.
 #pragma once
 
+#include "FakeClock.h"
 #include "ProtocolFixture.h"
 #include "monitor/CommandRow.h"
 #include "monitor/LineRecorder.h"
@@ -12,7 +13,8 @@ namespace qevw::test {
 class TMonitorTest : public ::testing::Test {
 protected:
     TMonitorTest()
-        : Owner(Line), Recording(Owner, Recorder), Service(Recording, Access, Drives.Set) {
+        : Owner(Line), Recorder(Clock), Recording(Owner, Recorder),
+          Service(Recording, Access, Drives.Set) {
         Service.SetPause([](std::chrono::milliseconds) {});
         Service.AddObserver(Recorder);
         Recorder.SetWatching(true);
@@ -45,6 +47,7 @@ protected:
     TDrives Drives;
     TMemoryLine Line;
     TTestOwner Owner;
+    testsupport::TFakeClock Clock; // moves only when a test moves it
     TLineRecorder Recorder;
     TRecordingOwner Recording;
     TDriveAccess Access;

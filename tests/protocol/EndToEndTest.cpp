@@ -301,7 +301,7 @@ TEST_F(EndToEndTest, DirectoryChangeDuringATransferNeverWaits) {
     ASSERT_TRUE(Pocket->Open(0, 0, 0x01, PackName("LONG.BIN")).ok);
     std::mutex lock;
     std::condition_variable changed;
-    bool inTransfer = false, go = false, ran = false;
+    bool inTransfer = false, go = false, ran = false, released = false;
     std::thread::id ranOn;
     auto reader = std::async(std::launch::async, [&] {
         return Pocket->Read(0, 4000, 0x23, [&](std::size_t block) {
@@ -310,6 +310,7 @@ TEST_F(EndToEndTest, DirectoryChangeDuringATransferNeverWaits) {
                 inTransfer = true;
                 changed.notify_all();
                 changed.wait_for(l, 5s, [&] { return go; });
+                released = true;
             }
             return std::uint8_t{0x20};
         });
@@ -319,7 +320,6 @@ TEST_F(EndToEndTest, DirectoryChangeDuringATransferNeverWaits) {
         ASSERT_TRUE(changed.wait_for(l, 5s, [&] { return inTransfer; }));
     }
     EXPECT_TRUE(Access.Busy(0));
-    const auto asked = std::chrono::steady_clock::now();
     const auto result = Access.ChangeDrive(0, [&] {
         SetDriveDirectory(Drives.Set[0], Drives.Dir[1].c_str());
         RescanDrive(Drives.Set[0]);
@@ -328,8 +328,13 @@ TEST_F(EndToEndTest, DirectoryChangeDuringATransferNeverWaits) {
         ranOn = std::this_thread::get_id();
         changed.notify_all();
     });
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 100ms);
     EXPECT_EQ(result, TDriveAccess::TChangeResult::Deferred);
+    {
+        // The transfer is held until told to go on: a change that waited for it would have
+        // come back only once its hold gave up.
+        std::lock_guard l(lock);
+        EXPECT_FALSE(released) << "the change waited for the transfer";
+    }
     bool otherRan = false;
     EXPECT_EQ(Access.ChangeDrive(2, [&] { otherRan = true; }), TDriveAccess::TChangeResult::Done);
     EXPECT_TRUE(otherRan);

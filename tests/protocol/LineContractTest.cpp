@@ -27,6 +27,7 @@ namespace qevw {
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::HangFactor;
 using testsupport::Seconds;
 using TClock = std::chrono::steady_clock;
 using TBytes = std::vector<std::uint8_t>;
@@ -204,7 +205,8 @@ TYPED_TEST(LineContractTest, ReadEndsByItsTimeOutAndTakesWhatCame) {
     });
     EXPECT_EQ(quiet, 0);
     EXPECT_GE(took, TypeParam::ReadTimeOut * 0.9);
-    EXPECT_LT(took, TypeParam::ReadTimeOut + 1.0);
+    // Above: a hang, not a busy machine (a line without a time-out answers at once).
+    EXPECT_LT(took, std::max(TypeParam::ReadTimeOut, 0.1) * HangFactor);
     EXPECT_EQ(got, (TBytes{0x30, 0x31}));
 }
 

@@ -28,6 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 using TClock = std::chrono::steady_clock;
 using TBytes = std::vector<std::uint8_t>;
+using qevw::testsupport::HangFactor;
 using qevw::testsupport::ProcessCpuSeconds;
 using qevw::testsupport::Seconds;
 using qevw::testsupport::WaitUntil;
@@ -380,7 +381,7 @@ TEST_F(CommTest, ReadOfOneByteTimesOutAfterASecond) {
     const double took = Seconds(TClock::now() - t0);
     EXPECT_EQ(n, 0);
     EXPECT_GE(took, 0.9);
-    EXPECT_LT(took, 2.0);
+    EXPECT_LT(took, 1.0 * HangFactor);
     EXPECT_EQ(buf[0], 0xA5);
 }
 
@@ -406,12 +407,14 @@ TEST_F(CommTest, ReadOfManyBytesEndsASecondAfterTheLastByteThatCame) {
     EXPECT_EQ(n, 5);
     EXPECT_EQ(TBytes(buf, buf + 5), (TBytes{1, 2, 3, 4, 5}));
     const double after = Seconds(end - TClock::time_point(TClock::duration(lastSent.load())));
+    // Below the next wrong answer, a second more (one per missing byte).
     EXPECT_GE(after, 0.9);
-    EXPECT_LT(after, 1.6);
+    EXPECT_LT(after, 1.9);
 
     auto t0 = TClock::now();
     EXPECT_EQ(Comm->Read(buf, 5), 0);
-    EXPECT_LT(Seconds(TClock::now() - t0), 0.3) << "the second of silence has passed already";
+    // Half the second it would wait again: "at once" on a busy machine too, as below.
+    EXPECT_LT(Seconds(TClock::now() - t0), 0.5) << "the second of silence has passed already";
     // Sent since: the answer gets its whole second again.
     const std::uint8_t request = 0x44;
     Comm->Write(&request, 1);
@@ -429,7 +432,7 @@ TEST_F(CommTest, CloseDuringAWaitEndsTheWatcherPromptlyThroughOneCommEvent) {
     ASSERT_TRUE(WaitForWatcherWaiting());
     const auto t0 = TClock::now();
     Comm->Close();
-    EXPECT_LT(Seconds(TClock::now() - t0), 0.3);
+    EXPECT_LT(Seconds(TClock::now() - t0), 0.5);
     EXPECT_EQ(Comm->CommEvents.load(), 1);
     std::lock_guard<std::mutex> lock(Log.Lock);
     EXPECT_EQ(Log.Masks, std::vector<std::uint16_t>{0}) << "a mask change reports no events";
@@ -513,7 +516,7 @@ TEST_F(CommTest, ReadEndsASecondAfterItBeganWhenHeldBytesCannotLeave) {
                           0x01})); // the request
     ASSERT_TRUE(WaitUntil([&] { return took.load() >= 0; }, 5s));
     EXPECT_GE(took.load(), 0.9);
-    EXPECT_LT(took.load(), 1.5);
+    EXPECT_LT(took.load(), 1.9); // a second after the send gave up would be two
 }
 
 // The window thread assigns the event mask and the output-queue size while the watcher
@@ -574,7 +577,7 @@ TEST_F(CommTest, HangUpIsReportedOnceAndTheWatcherDoesNotSpin) {
 
     const auto t0 = TClock::now();
     Comm->Close();
-    EXPECT_LT(Seconds(TClock::now() - t0), 0.3);
+    EXPECT_LT(Seconds(TClock::now() - t0), 0.5);
     EXPECT_EQ(Comm->Handle(), -1);
 }
 
@@ -635,7 +638,7 @@ TEST_F(CommTest, UnpluggedDeviceIsLetGoToldOnceAndOpenedAgainWhenItIsBack) {
     const auto t0 = TClock::now();
     EXPECT_THROW(Comm->Write(&b, 1), ECommReadWriteError);
     EXPECT_THROW(Comm->Read(&b, 1), ECommReadWriteError);
-    EXPECT_LT(Seconds(TClock::now() - t0), 0.2);
+    EXPECT_LT(Seconds(TClock::now() - t0), 0.5);
 
     // The window in which a spinning watcher would show; it holds a reopen attempt or two.
     const double cpu0 = ProcessCpuSeconds();
@@ -710,7 +713,7 @@ TEST_F(CommTest, CloseAbandonsATransferInProgressAtOnce) {
         const double took = Seconds(TClock::now() - t0);
         feeding.store(false);
         far.join();
-        EXPECT_LT(took, 0.3);
+        EXPECT_LT(took, 0.5);
         EXPECT_EQ(ended.load(), 1);
         EXPECT_EQ(Comm->Watcher(), nullptr);
         // The next Open serves normally again.
@@ -741,7 +744,7 @@ TEST_F(CommTest, CloseWhileTheDeviceIsGoneEndsAtOnce) {
     ASSERT_TRUE(WaitUntil([&] { return DescriptorTarget(handle) == "/dev/null"; }));
     const auto t0 = TClock::now();
     Comm->Close();
-    EXPECT_LT(Seconds(TClock::now() - t0), 0.3) << "the reopen wait ends with Close";
+    EXPECT_LT(Seconds(TClock::now() - t0), 0.5) << "the reopen wait ends with Close";
     EXPECT_EQ(Comm->Handle(), -1);
     EXPECT_EQ(Comm->Watcher(), nullptr);
     EXPECT_NE(DescriptorTarget(handle), "/dev/null") << "nothing of ours left open";

@@ -11,6 +11,15 @@
 
 namespace qevw::testsupport {
 
+// Bounds on real time, kept only where real time is the subject (a time-out on a real line, a
+// wake-up across threads, a signal's end); what the code itself measures is checked on a fake
+// clock instead. From below a bound is exact: load only makes a wait longer. From above it
+// tells a hang from a busy machine (the tests share every core, and run under sanitizers): ten
+// times what the wait should take. Where a wrong answer lies nearer (a wait of a second where
+// none is due, a second too many), the bound sits between the right answer and the wrong one,
+// as far from the right one as it can.
+inline constexpr double HangFactor = 10;
+
 inline double Seconds(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }

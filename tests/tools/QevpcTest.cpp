@@ -550,7 +550,7 @@ TEST_F(QevpcTest, MissingDeviceSilentLineAndBadArguments) {
     EXPECT_EQ(silent.status, 3);
     EXPECT_EQ(silent.err, "qevpc: no answer from host (is qevw running and the port right?)\n");
     EXPECT_GE(took, 1s);
-    EXPECT_LT(took, 5s);
+    EXPECT_LT(took, 10s); // ten times the wait: a hang, not a busy machine
 
     const struct {
         std::vector<std::string> args;
