@@ -1,1 +1,1 @@
-#include "protocol/CommLine.h"
+#include "serial/CommLine.h"

@@ -1,4 +1,4 @@
-#include "app/Chooser.h"
+#include "app/desktop/Chooser.h"
 
 #include "vcl/Forms.h"
 #include "vcl/SysUtils.h"

@@ -2,7 +2,7 @@
 // by typing a path.
 #pragma once
 
-#include "app/FileCtrl.h"
+#include "app/desktop/FileCtrl.h"
 #include "vcl/Classes.h"
 
 #include <QDialog>

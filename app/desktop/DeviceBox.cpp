@@ -1,4 +1,4 @@
-#include "app/DeviceBox.h"
+#include "app/desktop/DeviceBox.h"
 
 #include <QLineEdit>
 #include <QSocketNotifier>

@@ -1,6 +1,6 @@
-#include "app/FileCtrl.h"
+#include "app/desktop/FileCtrl.h"
 
-#include "app/ErrorText.h"
+#include "app/service/ErrorText.h"
 #include "vcl/Forms.h"
 #include "vcl/SysUtils.h"
 

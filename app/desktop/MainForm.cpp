@@ -1,11 +1,11 @@
-#include "app/MainForm.h"
+#include "app/desktop/MainForm.h"
 
-#include "app/Chooser.h"
-#include "app/NotifyShell_qt.h"
-#include "app/Pictures.h"
-#include "app/QtApplication.h"
-#include "app/SetCom.h"
-#include "app/TrayWatch.h"
+#include "app/desktop/Chooser.h"
+#include "app/desktop/NotifyShell_qt.h"
+#include "app/desktop/Pictures.h"
+#include "app/desktop/QtApplication.h"
+#include "app/desktop/SetCom.h"
+#include "app/desktop/TrayWatch.h"
 #include "drives/DriveContext.h"
 #include "vcl/Forms.h"
 
@@ -41,7 +41,8 @@ QIcon OwnIcon() {
 TForm1::TForm1(TLineService& service)
     : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
-      vcl::TForm(nullptr), Comm(service.Comm()), FService(service) {
+      vcl::TForm(nullptr), Comm(service.Comm()), FService(service),
+      FMonitorWindow(service.LineMonitor()) {
     BuildControls();
     BuildMenu();
     TrIco = new TTrayIcon(this);
@@ -51,9 +52,11 @@ TForm1::TForm1(TLineService& service)
     UpdateTip();
     TrIco->OnDblClick = [this](vcl::TObject*) { DefSizeClick(); };
     FService.SetView(this);
+    LineMonitor().SetView(&FMonitorWindow);
 }
 
 TForm1::~TForm1() {
+    LineMonitor().SetView(nullptr);
     FService.SetView(nullptr);
 }
 
@@ -196,7 +199,7 @@ void TForm1::TrayChanged(bool available) {
 }
 
 void TForm1::UpdateTip() {
-    TrIco->SetTipHelp(LineMonitor().TrayTip());
+    TrIco->SetTipHelp(LineMonitor().TrayTip(TipHelpMax));
 }
 
 void TForm1::ShowStatus(int panel, const char* text) {

@@ -3,9 +3,10 @@
 // service, which runs the file service with or without it.
 #pragma once
 
-#include "app/LineMonitor.h"
-#include "app/LineService.h"
-#include "app/TrayIcon.h"
+#include "app/desktop/MonitorWindow.h"
+#include "app/desktop/TrayIcon.h"
+#include "app/service/LineMonitor.h"
+#include "app/service/LineService.h"
 #include "drives/DriveContext.h"
 #include "protocol/DriveAccess.h"
 #include "serial/Comm.h"
@@ -80,6 +81,7 @@ public:
     const std::string& LoadedDir(int i) const { return FService.LoadedDir(i); }
     qevw::TDriveAccess& DriveAccess() { return FService.DriveAccess(); }
     TLineMonitor& LineMonitor() { return FService.LineMonitor(); }
+    TMonitorWindow& MonitorWindow() { return FMonitorWindow; }
     void MonitorClick(); // 通信モニタ
 
 protected:
@@ -108,4 +110,5 @@ private:
     TForm2* FChooser = nullptr;
     QWidget* FAskBox = nullptr;
     TTrayWatch* FTrayWatch = nullptr;
+    TMonitorWindow FMonitorWindow;
 };

@@ -1,5 +1,5 @@
 // Writes the program's icon as PNG files for installation: qevw-<size>.png in a folder.
-#include "app/Pictures.h"
+#include "app/desktop/Pictures.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "app/MonitorForm.h"
+#include "app/desktop/MonitorForm.h"
 
 #include "monitor/CommandRow.h"
 #include "protocol/CommandTable.h"

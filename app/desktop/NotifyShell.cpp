@@ -1,4 +1,4 @@
-#include "app/NotifyShell.h"
+#include "app/desktop/NotifyShell.h"
 
 namespace platform {
 

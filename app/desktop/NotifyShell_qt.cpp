@@ -1,4 +1,4 @@
-#include "app/NotifyShell_qt.h"
+#include "app/desktop/NotifyShell_qt.h"
 
 #include "vcl/Forms.h"
 

@@ -1,7 +1,7 @@
 // The notification-area shell over Qt's system tray icons.
 #pragma once
 
-#include "app/NotifyShell.h"
+#include "app/desktop/NotifyShell.h"
 
 #include <QKeySequence>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "app/Pictures.h"
+#include "app/desktop/Pictures.h"
 
 #include <QBuffer>
 #include <QImage>

@@ -1,4 +1,4 @@
-#include "app/QtApplication.h"
+#include "app/desktop/QtApplication.h"
 
 #include "vcl/Forms.h"
 #include "vcl/SysUtils.h"
@@ -10,36 +10,10 @@
 
 #include <cstdio>
 
-void PostToWindowThread(std::function<void()> fn) {
-    PostToWindowThread(QCoreApplication::instance(), std::move(fn));
-}
-
-void PostToWindowThread(QObject* context, std::function<void()> fn) {
-    if (context == nullptr)
-        return;
-    QMetaObject::invokeMethod(
-        context, [fn = std::move(fn)] { Guarded(fn); }, Qt::QueuedConnection);
-}
-
-void Guarded(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        vcl::Application->HandleException(nullptr, e);
-    } catch (...) {
-        vcl::Application->HandleException(nullptr, vcl::Exception("unknown error"));
-    }
-}
-
 bool TGuardedApplication::notify(QObject* receiver, QEvent* event) {
     bool handled = false;
     Guarded([&] { handled = QApplication::notify(receiver, event); });
     return handled;
-}
-
-bool OnWindowThread() {
-    QCoreApplication* app = QCoreApplication::instance();
-    return app != nullptr && QThread::currentThread() == app->thread();
 }
 
 TQtApplication::TQtApplication() {

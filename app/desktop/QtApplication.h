@@ -2,6 +2,8 @@
 // central error box, and the hand-over of work from other threads to the window thread.
 #pragma once
 
+#include "app/service/MainThread.h"
+
 #include <QApplication>
 
 #include <functional>
@@ -11,10 +13,6 @@
 class QMessageBox;
 class QObject;
 
-// Runs fn; what it raises goes to the central handler and never out of a slot, a timer or
-// a posted call, which Qt would carry out of its event loop and end the program with.
-void Guarded(const std::function<void()>& fn);
-
 // The application whose event delivery hands anything an event handler raised to the
 // central handler, for whatever Guarded does not already cover.
 class TGuardedApplication : public QApplication {
@@ -22,12 +20,6 @@ public:
     TGuardedApplication(int& argc, char** argv) : QApplication(argc, argv) {}
     bool notify(QObject* receiver, QEvent* event) override;
 };
-
-// Runs fn (guarded) on the window thread, later; returns at once from any thread. With a
-// context object, fn is dropped if the object is destroyed first.
-void PostToWindowThread(std::function<void()> fn);
-void PostToWindowThread(QObject* context, std::function<void()> fn);
-bool OnWindowThread();
 
 // Installs itself as vcl::Application's exception handler and message processing.
 // Error boxes are not modal and never make the calling thread wait; each message also

@@ -1,4 +1,4 @@
-#include "app/RadioGroup.h"
+#include "app/desktop/RadioGroup.h"
 
 #include <QFontMetrics>
 #include <QRadioButton>

@@ -1,7 +1,7 @@
-#include "app/SetCom.h"
+#include "app/desktop/SetCom.h"
 
-#include "app/DeviceBox.h"
-#include "app/ErrorText.h"
+#include "app/desktop/DeviceBox.h"
+#include "app/service/ErrorText.h"
 
 #include "vcl/Forms.h"
 #include "vcl/SysUtils.h"

@@ -2,7 +2,7 @@
 // closes the port, stores the user's choice and opens the port again.
 #pragma once
 
-#include "app/RadioGroup.h"
+#include "app/desktop/RadioGroup.h"
 #include "serial/Comm.h"
 #include "vcl/Classes.h"
 

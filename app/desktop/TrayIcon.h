@@ -2,7 +2,7 @@
 // to date there, and the shell's mouse messages for it turned into events or a menu.
 #pragma once
 
-#include "app/NotifyShell.h"
+#include "app/desktop/NotifyShell.h"
 #include "vcl/Classes.h"
 #include "vcl/Controls.h"
 #include "vcl/Graphics.h"

@@ -1,6 +1,6 @@
-#include "app/TrayWatch.h"
+#include "app/desktop/TrayWatch.h"
 
-#include "app/QtApplication.h"
+#include "app/desktop/QtApplication.h"
 
 #include <QGuiApplication>
 #include <QSystemTrayIcon>

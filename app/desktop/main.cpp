@@ -1,14 +1,15 @@
 // qevw: lends three host directories to a pocket computer on a serial line.
-#include "app/Chooser.h"
-#include "app/CommandLine.h"
-#include "app/ErrorText.h"
-#include "app/Language.h"
-#include "app/LineService.h"
-#include "app/MainForm.h"
-#include "app/NotifyShell_qt.h"
-#include "app/QtApplication.h"
-#include "app/SetCom.h"
-#include "app/StartDirectory.h"
+#include "app/desktop/Chooser.h"
+#include "app/desktop/MainForm.h"
+#include "app/desktop/NotifyShell_qt.h"
+#include "app/desktop/QtApplication.h"
+#include "app/desktop/SetCom.h"
+#include "app/service/CommandLine.h"
+#include "app/service/ErrorText.h"
+#include "app/service/Language.h"
+#include "app/service/LineService.h"
+#include "app/service/ServiceRun.h"
+#include "app/service/StartDirectory.h"
 #include "host/IniFiles.h"
 #include "vcl/Forms.h"
 
@@ -30,42 +31,6 @@
 
 namespace {
 
-int SignalPipe[2] = {-1, -1};
-
-void OnSignal(int) {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(SignalPipe[1], &byte, 1);
-}
-
-// First of all: a SIGINT or SIGTERM from the first moment on waits in the pipe, and the
-// program ends in order once start-up is done.
-void CatchSignals() {
-    if (::pipe2(SignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        std::perror("qevw: pipe2");
-        return;
-    }
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
-
-// Once the service runs: each signal, also one that came during start-up, closes it the
-// normal way (port, open files, settings file) without asking anything.
-void CloseOnSignals(TLineService& service) {
-    if (SignalPipe[0] < 0)
-        return;
-    auto* notifier = new QSocketNotifier(SignalPipe[0], QSocketNotifier::Read, &service);
-    QObject::connect(notifier, &QSocketNotifier::activated, &service, [&service] {
-        char buffer[16];
-        while (::read(SignalPipe[0], buffer, sizeof buffer) > 0) {
-        }
-        service.CloseOnSignal();
-    });
-}
-
 // A face that has every Japanese text of the program, 15 pixels high.
 void UseJapaneseFont() {
     for (const char* family : {"Noto Sans CJK JP", "Noto Sans JP", "IPAPGothic", "VL PGothic"}) {
@@ -81,17 +46,10 @@ void UseJapaneseFont() {
     QApplication::setFont(font);
 }
 
-// Headless, Qt's own notes (no runtime directory, a platform without size hints) are no
-// message for the user; what goes wrong in Qt still goes to standard error.
-void DropQtNotes(QtMsgType type, const QMessageLogContext&, const QString& message) {
-    if (type == QtCriticalMsg || type == QtFatalMsg)
-        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
-}
-
 } // namespace
 
 int main(int argc, char* argv[]) {
-    CatchSignals();
+    CatchSignals("qevw");
     const TCommandLine line = ParseCommandLine(argc, argv);
     switch (line.Action) {
     case TCommandLine::TAction::Help:
@@ -126,10 +84,9 @@ int main(int argc, char* argv[]) {
                          "running headless\n",
                          display.Name.c_str());
     }
-    if (headless) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        qInstallMessageHandler(DropQtNotes);
-    }
+    // Without a window the service runs as qevwd does: no widget, no window system.
+    if (headless)
+        return RunWithoutWindow(argc, argv, line, *start, "qevw");
     // Qt sees only its own options; ours are read.
     std::vector<std::string> qtArgText{argv[0]};
     qtArgText.insert(qtArgText.end(), line.QtArgs.begin(), line.QtArgs.end());
@@ -145,19 +102,11 @@ int main(int argc, char* argv[]) {
     UseJapaneseFont();
     // The texts' language, before the first window is made. The settings file is in the
     // directory entered above.
-    auto startSettings = std::make_unique<const platform::TIniFile>(
-        (std::filesystem::current_path() / "QevW.Ini").string());
-    const std::string languageKey = startSettings->ReadString("Window", "Language", "");
-    std::string languageError;
-    if (!InstallLanguage(app,
-                         ChooseLanguage(languageKey, std::getenv("LC_ALL"),
-                                        std::getenv("LC_MESSAGES"), std::getenv("LANG")),
-                         languageError))
-        std::fprintf(stderr, "qevw: %s\n", languageError.c_str());
+    auto startSettings = ReadStartSettings();
+    InstallTextLanguage(app, *startSettings, "qevw", true);
 
     TQtApplication qtApplication;
     qtApplication.SetErrorText(UserErrorText);
-    qtApplication.SetHeadless(headless);
     vcl::Application->Initialize();
     vcl::Application->SetTitle("QEV on Win32");
     platform::TQtNotifyShell shell;
@@ -167,31 +116,21 @@ int main(int argc, char* argv[]) {
     try {
         TDriveSet drives;
         TLineService service(drives);
-        service.SetRunOptions({headless, start->DriveDefault, line.Port, line.Trace});
+        service.SetRunOptions({false, start->DriveDefault, line.Port, line.Trace});
         service.TakeStartSettings(std::move(startSettings));
-        // Headless, the service runs alone: no widget is made.
-        std::unique_ptr<TForm1> form1;
-        std::unique_ptr<TSetCom> setCom;
-        std::unique_ptr<TForm2> form2;
-        if (headless) {
-            service.Start();
-        } else {
-            form1 = std::make_unique<TForm1>(service);
-            form1->FormCreate();
-            setCom = std::make_unique<TSetCom>(service.Comm());
-            form2 = std::make_unique<TForm2>();
-            form1->SetDialogs(setCom.get(), form2.get());
-        }
+        TForm1 form1(service);
+        form1.FormCreate();
+        TSetCom setCom(service.Comm());
+        TForm2 form2;
+        form1.SetDialogs(&setCom, &form2);
         CloseOnSignals(service);
-        if (form1)
-            form1->show();
+        form1.show();
         QApplication::exec();
         status = service.SettingsWritten() ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", vcl::OneLine(e.what()).c_str());
-        if (!headless)
-            QMessageBox::critical(nullptr, QString::fromStdString(vcl::Application->Title()),
-                                  QString::fromUtf8(e.what()));
+        QMessageBox::critical(nullptr, QString::fromStdString(vcl::Application->Title()),
+                              QString::fromUtf8(e.what()));
     }
     platform::SetNotifyShell(nullptr);
     return status;

@@ -1,4 +1,4 @@
-#include "app/CommandLine.h"
+#include "app/service/CommandLine.h"
 
 #include <QCommandLineParser>
 #include <QStringList>
@@ -98,14 +98,23 @@ bool WaylandAnswers(const std::string& name) {
 
 } // namespace
 
-TCommandLine ParseCommandLine(int argc, char** argv) {
+TCommandLine ParseCommandLine(int argc, char** argv, TProgram program) {
+    const bool desktop = program == TProgram::Desktop;
+    const std::string name = desktop ? "qevw" : "qevwd";
     TCommandLine line;
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        "Lends three host directories to a pocket computer on a serial line, as its drives\n"
-        "A:, B: and C:. Settings live in QevW.Ini in the directory qevw runs in; the line is\n"
-        "the [Devices] entry of the port [Comm] Port names (a device, rfc2217://HOST:PORT\n"
-        "or socket://HOST:PORT).");
+        desktop
+            ? "Lends three host directories to a pocket computer on a serial line, as its drives\n"
+              "A:, B: and C:. Settings live in QevW.Ini in the directory qevw runs in; the line "
+              "is\n"
+              "the [Devices] entry of the port [Comm] Port names (a device, rfc2217://HOST:PORT\n"
+              "or socket://HOST:PORT)."
+            : "Lends three host directories to a pocket computer on a serial line, as its drives\n"
+              "A:, B: and C:, without a window: every message goes to standard error. Settings\n"
+              "live in QevW.Ini in the directory qevwd runs in; the line is the [Devices] entry\n"
+              "of the port [Comm] Port names (a device, rfc2217://HOST:PORT or "
+              "socket://HOST:PORT).");
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help({"h", "help"}, "Shows this text and ends.");
     const QCommandLineOption version("version", "Shows the version and ends.");
@@ -126,18 +135,22 @@ TCommandLine ParseCommandLine(int argc, char** argv) {
     const QCommandLineOption trace(
         "trace", "Writes the line monitor's trace to FILE for this run ([Monitor] TraceFile).",
         "FILE");
-    for (const QCommandLineOption& o : {help, version, settingsDir, user, headless, port, trace})
-        parser.addOption(o);
+    for (const QCommandLineOption* o :
+         {&help, &version, &settingsDir, &user, &headless, &port, &trace})
+        if (desktop || o != &headless)
+            parser.addOption(*o);
     std::vector<QCommandLineOption> qtOptions;
-    for (const char* name : kQtValueOptions) {
-        QCommandLineOption o(name, "Qt's own option.", "VALUE");
-        o.setFlags(QCommandLineOption::HiddenFromHelp);
-        parser.addOption(o);
-        qtOptions.push_back(o);
+    if (desktop) {
+        for (const char* option : kQtValueOptions) {
+            QCommandLineOption o(option, "Qt's own option.", "VALUE");
+            o.setFlags(QCommandLineOption::HiddenFromHelp);
+            parser.addOption(o);
+            qtOptions.push_back(o);
+        }
     }
     // The parser names the program from the application object, which does not exist yet.
     const std::string text = parser.helpText().toStdString();
-    line.HelpText = "Usage: qevw [options]\n" + text.substr(text.find('\n') + 1);
+    line.HelpText = "Usage: " + name + " [options]\n" + text.substr(text.find('\n') + 1);
 
     QStringList args;
     for (int i = 0; i < argc; ++i)
@@ -173,7 +186,7 @@ TCommandLine ParseCommandLine(int argc, char** argv) {
         return line;
     }
     line.User = parser.isSet(user);
-    line.Headless = parser.isSet(headless);
+    line.Headless = !desktop || parser.isSet(headless);
     line.Port = parser.value(port).toStdString();
     if (parser.isSet(port) && line.Port.empty()) {
         line.Action = TCommandLine::TAction::Error;

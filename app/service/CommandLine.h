@@ -18,8 +18,12 @@ struct TCommandLine {
     std::vector<std::string> QtArgs; // what is Qt's own (-platform NAME, ...), for it to take
 };
 
+// Which program reads it: the desktop program qevw, or the service without a window qevwd,
+// which has neither --headless nor Qt's own options.
+enum class TProgram { Desktop, Service };
+
 // Reads argv[1..]; Qt's own options (-platform, -display, ...) are passed on in QtArgs.
-TCommandLine ParseCommandLine(int argc, char** argv);
+TCommandLine ParseCommandLine(int argc, char** argv, TProgram program = TProgram::Desktop);
 
 // The display Qt would start on. Qt's platform plugin aborts the program when the display
 // it is given cannot be reached, so a server is looked for first: an X display's socket

@@ -1,4 +1,4 @@
-#include "app/ErrorText.h"
+#include "app/service/ErrorText.h"
 
 #include "host/IniFiles.h"
 #include "host/ProfileFile.h"

@@ -1,4 +1,4 @@
-#include "app/Language.h"
+#include "app/service/Language.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -45,8 +45,10 @@ std::string TranslationSearchPath() {
     return TranslationDirs().join(':').toStdString();
 }
 
-bool InstallLanguage(QCoreApplication& app, TLanguage language, std::string& error) {
+bool InstallLanguage(QCoreApplication& app, TLanguage language, std::string& error, bool qtTexts) {
     if (language == TLanguage::Japanese) {
+        if (!qtTexts)
+            return true;
         // Qt's own buttons and dialogs in Japanese where Qt's translations are installed.
         auto* qt = new QTranslator(&app);
         if (qt->load(QLocale(QLocale::Japanese), "qtbase", "_",

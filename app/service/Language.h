@@ -20,5 +20,7 @@ TLanguage ChooseLanguage(const std::string& setting, const char* lcAll, const ch
 std::string TranslationSearchPath();
 
 // Loads the translation for language into the application; Japanese needs none. False, with
-// error set, when the English one is not found: the texts then stay Japanese.
-bool InstallLanguage(QCoreApplication& app, TLanguage language, std::string& error);
+// error set, when the English one is not found: the texts then stay Japanese. qtTexts: Qt's
+// own texts in Japanese too, where Qt's translations are installed (a window's buttons).
+bool InstallLanguage(QCoreApplication& app, TLanguage language, std::string& error,
+                     bool qtTexts = true);

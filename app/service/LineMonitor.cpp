@@ -1,7 +1,6 @@
-#include "app/LineMonitor.h"
+#include "app/service/LineMonitor.h"
 
-#include "app/ErrorText.h"
-#include "app/TrayIcon.h"
+#include "app/service/ErrorText.h"
 #include "drives/DriveContext.h"
 #include "drives/NameAliases.h"
 #include "host/IniFiles.h"
@@ -65,28 +64,17 @@ void TLineMonitor::TakeSettings(const qevw::TMonitorSettings& settings,
 }
 
 bool TLineMonitor::OpenNow() const {
-    return (FForm && FForm->isVisible()) || FOpenHeadless;
-}
-
-TMonitorForm* TLineMonitor::Form() {
-    if (!FForm) {
-        FForm = std::make_unique<TMonitorForm>(FRecorder);
-        FForm->SetLineInfo([this] { return LineInfo(); });
-        FForm->SetDriveInfo([this] { return DriveInfo(); });
-    }
-    return FForm.get();
+    return (FView != nullptr && FView->Shown()) || FOpenHeadless;
 }
 
 void TLineMonitor::CloseMonitor() {
-    if (FForm)
-        FForm->close();
+    if (FView != nullptr)
+        FView->Close();
 }
 
 void TLineMonitor::ShowMonitor() {
-    TMonitorForm* form = Form();
-    form->show();
-    form->raise();
-    form->activateWindow();
+    if (FView != nullptr)
+        FView->Show();
 }
 
 std::string TLineMonitor::LineInfo() const {
@@ -134,7 +122,7 @@ std::string TLineMonitor::LatencyText(const std::string& latency) {
     return text.toStdString();
 }
 
-std::string TLineMonitor::TrayTip() const {
+std::string TLineMonitor::TrayTip(std::size_t capacity) const {
     const std::string path = FComm.DevicePath();
     // The address of a network line, a device without its common leading directories.
     std::string where = path;
@@ -158,8 +146,8 @@ std::string TLineMonitor::TrayTip() const {
     tip += "\n" + QString::fromStdString(where.empty() ? tr("デバイスなし").toStdString() : where);
     // Whole characters only, within the tip's bytes.
     QByteArray bytes = tip.toUtf8();
-    if (bytes.size() > static_cast<qsizetype>(TipHelpMax)) {
-        qsizetype cut = static_cast<qsizetype>(TipHelpMax);
+    if (bytes.size() > static_cast<qsizetype>(capacity)) {
+        qsizetype cut = static_cast<qsizetype>(capacity);
         while (cut > 0 && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80)
             --cut;
         bytes.truncate(cut);

@@ -1,10 +1,10 @@
-// The line monitor as the main window has it: the recorder between the file service and the
-// line, the "通信モニタ" window, the trace file of the [Monitor] settings, and what can be
-// said about a device that cannot be had.
+// The line monitor of the service: the recorder between the file service and the line, the
+// trace file of the [Monitor] settings, the tray icon's tip, and what can be said about a
+// device that cannot be had. A window that shows it ("通信モニタ") attaches as its view.
 #pragma once
 
-#include "app/MonitorForm.h"
-#include "app/SettingsTable.h"
+#include "app/service/MonitorView.h"
+#include "app/service/SettingsTable.h"
 #include "host/ProfileFile.h"
 #include "line/ports/SerialPortList.h"
 #include "monitor/LineRecorder.h"
@@ -27,7 +27,7 @@
 
 class QSocketNotifier;
 
-class TLineMonitor : public QObject {
+class TLineMonitor : public QObject, public TMonitorSource {
     Q_DECLARE_TR_FUNCTIONS(TLineMonitor)
 
 public:
@@ -44,7 +44,7 @@ public:
     qevw::TFileServiceOwner& Owner() { return FRecording; }
     // Recorder().SetTraceFile(path) is the one setter of the trace file (a command line's
     // after FormCreate: the settings file's TraceFile is read there).
-    qevw::TLineRecorder& Recorder() { return FRecorder; }
+    qevw::TLineRecorder& Recorder() override { return FRecorder; }
     // The recorder hears what the service does from here on.
     void Listen(qevw::TFileService& service);
 
@@ -60,16 +60,19 @@ public:
     // Open now, or asked to open where there is no window: [Monitor] Open at close.
     bool OpenNow() const;
 
-    // Shows the window (brought to the front when it is open already).
+    // The window that shows the monitor; nullptr: none (a run without a window has none).
+    void SetView(TMonitorView* view) { FView = view; }
+    // Shows the window (brought to the front when it is open already), if there is one.
     void ShowMonitor();
-    // The window, made when first wanted: a run without a window makes none.
-    TMonitorForm* Form();
-    // Closes the window if it was ever made.
+    // Closes the window if there is one.
     void CloseMonitor();
 
+    std::string LineInfo() const override;
+    std::string DriveInfo() override;
+
     // The tray icon's tip: the port, its state and speed, the last command and the device
-    // or network address, cut to what the tip holds (whole characters).
-    std::string TrayTip() const;
+    // or network address, cut to capacity bytes (whole characters).
+    std::string TrayTip(std::size_t capacity) const;
     // The line's last error as the error box told it, shown with the line until the port
     // opens (any thread).
     void NoteLineError(const std::string& text);
@@ -82,10 +85,7 @@ public:
 
 private:
     void TakeDevices();
-    std::string LineInfo() const;
     static std::string LatencyText(const std::string& latency);
-    // The drives' aliases, as last read; a fresh reading is asked for at most once a second.
-    std::string DriveInfo();
 
     TComm& FComm;
     qevw::TDriveAccess& FAccess;
@@ -98,7 +98,7 @@ private:
     std::chrono::steady_clock::time_point FAliasTime{};
     qevw::TLineRecorder FRecorder;
     qevw::TRecordingOwner FRecording;
-    std::unique_ptr<TMonitorForm> FForm;
+    TMonitorView* FView = nullptr;
     std::unique_ptr<platform::TSerialPortList> FPorts;
     std::unique_ptr<platform::TSerialPortList> FDialogPorts;
     QSocketNotifier* FNotifier = nullptr;

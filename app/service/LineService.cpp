@@ -1,7 +1,7 @@
-#include "app/LineService.h"
+#include "app/service/LineService.h"
 
-#include "app/ErrorText.h"
-#include "app/QtApplication.h"
+#include "app/service/ErrorText.h"
+#include "app/service/MainThread.h"
 #include "drives/DriveContext.h"
 #include "host/HostFiles.h"
 #include "host/IniFiles.h"
@@ -148,7 +148,7 @@ void TLineService::Start() {
         std::lock_guard<std::mutex> lock(FDevicesLock);
         if (const auto chosen = FDeviceChoices.find(port); chosen != FDeviceChoices.end())
             return chosen->second.empty() ? std::nullopt : std::optional(chosen->second);
-        return FStartSettings->Value("Devices", qevw::DeviceKey(port));
+        return qevw::DeviceSetting(*FStartSettings, port);
     });
     // Anyone who can reach a network line's port can speak to us through it: while the line
     // is one, the drives stay in their trees whatever [Drives] Confine says. Each open (at

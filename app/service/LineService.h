@@ -4,17 +4,17 @@
 // It builds no widget; a window that shows it attaches a view.
 #pragma once
 
-#include "app/LineMonitor.h"
-#include "app/SettingsEdits.h"
-#include "app/SettingsTable.h"
+#include "app/service/LineMonitor.h"
+#include "app/service/SettingsEdits.h"
+#include "app/service/SettingsTable.h"
 #include "drives/DriveContext.h"
 #include "host/IniFiles.h"
 #include "host/ProfileFile.h"
-#include "protocol/CommLine.h"
 #include "protocol/DriveAccess.h"
 #include "protocol/FileService.h"
 #include "protocol/OpenFileTable.h"
 #include "serial/Comm.h"
+#include "serial/CommLine.h"
 
 #include <QObject>
 

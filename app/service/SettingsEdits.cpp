@@ -1,4 +1,4 @@
-#include "app/SettingsEdits.h"
+#include "app/service/SettingsEdits.h"
 
 void TSettingsEdits::Remember(const std::vector<platform::TProfileEntry>& held,
                               const platform::TIniFile& atStart) {

@@ -1,10 +1,11 @@
-#include "app/SettingsTable.h"
+#include "app/service/SettingsTable.h"
 
 #include "drives/DriveContext.h"
 #include "serial/Comm.h"
 
 #include <algorithm>
 #include <iterator>
+#include <string_view>
 
 namespace qevw {
 
@@ -142,11 +143,15 @@ const TSetting Table[] = {
 } // namespace
 
 bool TSettingRead::Present() const {
-    return FFile.Value(FRow.Section, FRow.Key).has_value();
+    return FFile.Value(FRow.Section, FKey).has_value();
+}
+
+std::optional<std::string> TSettingRead::Whole() const {
+    return FFile.Value(FRow.Section, FKey);
 }
 
 std::string TSettingRead::Text(const std::string& fallback) const {
-    return FFile.ReadString(FRow.Section, FRow.Key, fallback);
+    return FFile.ReadString(FRow.Section, FKey, fallback);
 }
 
 std::string TSettingRead::Text() const {
@@ -156,7 +161,7 @@ std::string TSettingRead::Text() const {
 std::int32_t TSettingRead::Number() const {
     const std::int32_t fallback =
         FRow.Default != nullptr ? platform::StrToIntOpt(FRow.Default).value_or(0) : 0;
-    const std::int32_t value = FFile.ReadInteger(FRow.Section, FRow.Key, fallback);
+    const std::int32_t value = FFile.ReadInteger(FRow.Section, FKey, fallback);
     if (FRow.Type == TSettingType::Switch)
         return value != 0 ? 1 : 0;
     if (value < FRow.Min || value > FRow.Max)
@@ -186,10 +191,30 @@ std::vector<platform::TProfileEntry> SettingsEntries(const TSettingsPlace& place
     return entries;
 }
 
+namespace {
+
+const TSetting& Row(const char* section, const char* key) {
+    return *std::find_if(std::begin(Table), std::end(Table), [&](const TSetting& row) {
+        return std::string_view(row.Section) == section && std::string_view(row.Key) == key;
+    });
+}
+
+} // namespace
+
 std::string DeviceKey(int port) {
-    static const TSetting& devices = *std::find_if(
-        std::begin(Table), std::end(Table), [](const TSetting& row) { return row.Numbered; });
+    static const TSetting& devices = Row("Devices", "COM");
     return devices.Key + std::to_string(port);
+}
+
+std::optional<std::string> DeviceSetting(const platform::TIniFile& file, int port) {
+    static const TSetting& devices = Row("Devices", "COM");
+    // A device's path is taken whole, however long.
+    return TSettingRead(file, devices, port).Whole();
+}
+
+std::string LanguageSetting(const platform::TIniFile& file) {
+    static const TSetting& language = Row("Window", "Language");
+    return TSettingRead(file, language).Text();
 }
 
 } // namespace qevw

@@ -76,8 +76,14 @@ struct TSetting {
 // One key's text in the file, read by its row's rules.
 class TSettingRead {
 public:
-    TSettingRead(const platform::TIniFile& file, const TSetting& row) : FFile(file), FRow(row) {}
+    TSettingRead(const platform::TIniFile& file, const TSetting& row)
+        : FFile(file), FRow(row), FKey(row.Key) {}
+    // Of a numbered row: the key of number n.
+    TSettingRead(const platform::TIniFile& file, const TSetting& row, int n)
+        : FFile(file), FRow(row), FKey(row.Key + std::to_string(n)) {}
     bool Present() const;
+    // The whole text as the file has it (no length limit); nothing when the key is absent.
+    std::optional<std::string> Whole() const;
     // The text, or fallback when the key is absent.
     std::string Text(const std::string& fallback) const;
     std::string Text() const;
@@ -88,6 +94,7 @@ public:
 private:
     const platform::TIniFile& FFile;
     const TSetting& FRow;
+    std::string FKey;
 };
 
 std::span<const TSetting> SettingsTable();
@@ -98,5 +105,9 @@ void LoadSettings(const platform::TIniFile& file, TSettingsPlace& place);
 std::vector<platform::TProfileEntry> SettingsEntries(const TSettingsPlace& place);
 // The [Devices] key of port n.
 std::string DeviceKey(int port);
+// [Devices] COMn: port n's device as the file names it; nothing without the key.
+std::optional<std::string> DeviceSetting(const platform::TIniFile& file, int port);
+// [Window] Language as the file has it, read before the first text is made.
+std::string LanguageSetting(const platform::TIniFile& file);
 
 } // namespace qevw

@@ -1,4 +1,4 @@
-#include "app/StartDirectory.h"
+#include "app/service/StartDirectory.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // in the settings mean the same as before) and the directory its drives default to.
 #pragma once
 
-#include "app/CommandLine.h"
+#include "app/service/CommandLine.h"
 
 #include <optional>
 #include <string>

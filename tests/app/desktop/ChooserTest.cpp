@@ -1,7 +1,7 @@
 // The directory chooser over real temporary directories: what ChooseDirectory returns and
 // hands back for each way the dialog closes, typed paths, the drive box and the list.
-#include "app/Chooser.h"
-#include "tests/app/ModalDeadline.h"
+#include "app/desktop/Chooser.h"
+#include "tests/app/desktop/ModalDeadline.h"
 
 #include "vcl/Forms.h"
 #include "vcl/SysUtils.h"

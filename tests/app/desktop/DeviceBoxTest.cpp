@@ -1,6 +1,6 @@
 // The settings dialog's device list over a fake enumeration: names, descriptions, typed
 // entries, and plugging or unplugging while it is shown.
-#include "app/DeviceBox.h"
+#include "app/desktop/DeviceBox.h"
 #include "FakePortList.h"
 
 #include <QLineEdit>

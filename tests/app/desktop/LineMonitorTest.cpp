@@ -1,9 +1,9 @@
 // The line monitor in the real main window: the file service served on a pty, the pocket
 // computer's driver on its master; the window opened from the tray menu or its shortcut;
 // rows appear, Save writes them; the [Monitor] settings.
-#include "app/MainForm.h"
+#include "app/desktop/MainForm.h"
 #include "drives/DriveContext.h"
-#include "tests/app/StartupDirTest.h"
+#include "tests/app/desktop/StartupDirTest.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PtyPair.h"
 #include "tools/PocketDriver.h"
@@ -60,7 +60,7 @@ private slots:
         QVERIFY(settings != items.end() && settings + 1 != items.end());
         QCOMPARE((settings + 1)->Caption, std::string("通信モニタ"));
         (settings + 1)->OnClick();
-        TMonitorForm* monitor = form.LineMonitor().Form();
+        TMonitorForm* monitor = form.MonitorWindow().Form();
         QVERIFY(monitor->isVisible());
 
         qevw::pocket::TPocketDriver pocket(FPty->Master);
@@ -117,8 +117,8 @@ private slots:
             TLineService service(drives);
             TForm1 form(service);
             form.FormCreate();
-            QVERIFY(form.LineMonitor().Form()->isVisible());
-            form.LineMonitor().Form()->close();
+            QVERIFY(form.MonitorWindow().Form()->isVisible());
+            form.MonitorWindow().Form()->close();
             QVERIFY(form.close());
         }
         QVERIFY(ReadAll(FIni).find("[Monitor]\nOpen=0\n") != std::string::npos);
@@ -126,12 +126,12 @@ private slots:
         TLineService service(drives);
         TForm1 form(service);
         form.FormCreate();
-        QVERIFY(!form.LineMonitor().Form()->isVisible());
+        QVERIFY(!form.MonitorWindow().Form()->isVisible());
         form.show();
         QApplication::setActiveWindow(&form);
         QVERIFY(QTest::qWaitForWindowActive(&form));
         QTest::keyClick(&form, Qt::Key_M, Qt::ControlModifier);
-        QTRY_VERIFY(form.LineMonitor().Form()->isVisible());
+        QTRY_VERIFY(form.MonitorWindow().Form()->isVisible());
         QVERIFY(form.close());
     }
 
@@ -141,7 +141,7 @@ private slots:
         TLineService service(drives);
         TForm1 form(service);
         form.FormCreate();
-        TMonitorForm* monitor = form.LineMonitor().Form();
+        TMonitorForm* monitor = form.MonitorWindow().Form();
         QVERIFY(monitor->isVisible());
         QVERIFY(monitor->CountersText().contains(QString::fromUtf8("装置の喪失 0")));
         FPty->CloseMaster(); // as an unplugged adapter
@@ -157,7 +157,7 @@ private slots:
         TLineService service(drives);
         TForm1 form(service);
         form.FormCreate();
-        QVERIFY(!form.LineMonitor().Form()->isVisible());
+        QVERIFY(!form.MonitorWindow().Form()->isVisible());
         qevw::pocket::TPocketDriver pocket(FPty->Master);
         QVERIFY(pocket.DiskFree(0).ok);
         QTRY_VERIFY(ReadAll(trace).find("A:  DiskFree  ok, ") != std::string::npos);

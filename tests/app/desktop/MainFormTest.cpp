@@ -1,11 +1,11 @@
-#include "app/MainForm.h"
-#include "app/Chooser.h"
-#include "app/QtApplication.h"
+#include "app/desktop/MainForm.h"
+#include "app/desktop/Chooser.h"
+#include "app/desktop/QtApplication.h"
 #include "drives/DriveContext.h"
 #include "protocol/CommandTable.h"
 #include "vcl/Forms.h"
 
-#include "tests/app/StartupDirTest.h"
+#include "tests/app/desktop/StartupDirTest.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PtyPair.h"
 
@@ -251,7 +251,7 @@ private slots:
                 for (int i = 0; i < DriveCount; ++i)
                     held += drives[i]->readOnly ? static_cast<char>('A' + i) : '-';
                 held += " " + std::to_string(drives[0]->codepage) + " " +
-                        std::to_string(form.LineMonitor().Form()->isVisible());
+                        std::to_string(form.MonitorWindow().Form()->isVisible());
                 if (row.editedTo != nullptr)
                     WriteAll(FIni, Devices() + here(row.editedTo));
                 if (row.shown != nullptr)

@@ -1,6 +1,6 @@
 // The monitor window over a recorder fed as the watcher feeds it: rows appear on the timer
 // only while the window is shown, a row shows its bytes, Save writes the rows.
-#include "app/MonitorForm.h"
+#include "app/desktop/MonitorForm.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>

@@ -1,5 +1,5 @@
-#include "app/QtApplication.h"
-#include "app/NotifyShell_qt.h"
+#include "app/desktop/QtApplication.h"
+#include "app/desktop/NotifyShell_qt.h"
 #include "vcl/Forms.h"
 #include "vcl/SysUtils.h"
 

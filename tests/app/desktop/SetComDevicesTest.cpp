@@ -2,11 +2,11 @@
 // takes a typed name, and OK writes the choice to [Devices] COMn, keeping every other line
 // of the section, before the port opens again. With the real main window over a pty.
 #include "FakePortList.h"
-#include "app/DeviceBox.h"
-#include "app/MainForm.h"
-#include "app/SetCom.h"
+#include "app/desktop/DeviceBox.h"
+#include "app/desktop/MainForm.h"
+#include "app/desktop/SetCom.h"
 #include "drives/DriveContext.h"
-#include "tests/app/StartupDirTest.h"
+#include "tests/app/desktop/StartupDirTest.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PtyPair.h"
 #include "vcl/Forms.h"

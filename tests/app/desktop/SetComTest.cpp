@@ -1,8 +1,8 @@
 // The communication settings dialog over a real pseudo-terminal: what it shows for the
 // component's settings, and what OK, Cancel, Esc and the close box do to the component.
-#include "app/SetCom.h"
+#include "app/desktop/SetCom.h"
 
-#include "tests/app/ModalDeadline.h"
+#include "tests/app/desktop/ModalDeadline.h"
 #include "tests/line/Termios2Probe.h"
 #include "tests/support/CaughtExceptions.h"
 #include "tests/support/PtyPair.h"

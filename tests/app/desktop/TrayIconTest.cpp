@@ -1,4 +1,4 @@
-#include "app/TrayIcon.h"
+#include "app/desktop/TrayIcon.h"
 
 #include "vcl/Forms.h"
 #include "vcl/SysUtils.h"

@@ -1,6 +1,6 @@
 // qevw's command line: what each form asks for, and what is refused with a reason.
-#include "app/CommandLine.h"
-#include "app/StartDirectory.h"
+#include "app/service/CommandLine.h"
+#include "app/service/StartDirectory.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The error texts a user reads: each names the thing, the reason and the next step, with the
 // code on a line of its own, in Japanese as written and in English from the shipped
 // translation.
-#include "app/ErrorText.h"
+#include "app/service/ErrorText.h"
 #include "host/IniFiles.h"
 #include "line/NetLine.h"
 #include "serial/Comm.h"

@@ -1,5 +1,5 @@
 // Edits made to the settings file while the program runs, against what the program changed.
-#include "app/SettingsEdits.h"
+#include "app/service/SettingsEdits.h"
 
 #include <gtest/gtest.h>
 

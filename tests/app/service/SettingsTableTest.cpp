@@ -1,5 +1,5 @@
 // The README's settings table names the keys of the program's table, no more and no fewer.
-#include "app/SettingsTable.h"
+#include "app/service/SettingsTable.h"
 
 #include <gtest/gtest.h>
 
