@@ -121,7 +121,7 @@ void TLineService::RememberDevice(int port, const std::string& device) {
     // The one key of [Devices] qevw writes: the device the dialog's OK chose for a port.
     const std::string file = SettingsFileName();
     const std::string key = qevw::DeviceKey(port);
-    if (!platform::WritePrivateProfileString("Devices", key.c_str(),
+    if (!platform::WritePrivateProfileString(qevw::DevicesSection(), key.c_str(),
                                              device.empty() ? nullptr : device.c_str(), file)) {
         platform::EIniFileException e(file + " に書き込めません");
         e.FileName = file;

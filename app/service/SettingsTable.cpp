@@ -206,6 +206,11 @@ std::string DeviceKey(int port) {
     return devices.Key + std::to_string(port);
 }
 
+const char* DevicesSection() {
+    static const TSetting& devices = Row("Devices", "COM");
+    return devices.Section;
+}
+
 std::optional<std::string> DeviceSetting(const platform::TIniFile& file, int port) {
     static const TSetting& devices = Row("Devices", "COM");
     // A device's path is taken whole, however long.

@@ -105,6 +105,8 @@ void LoadSettings(const platform::TIniFile& file, TSettingsPlace& place);
 std::vector<platform::TProfileEntry> SettingsEntries(const TSettingsPlace& place);
 // The [Devices] key of port n.
 std::string DeviceKey(int port);
+// The section of [Devices].
+const char* DevicesSection();
 // [Devices] COMn: port n's device as the file names it; nothing without the key.
 std::optional<std::string> DeviceSetting(const platform::TIniFile& file, int port);
 // [Window] Language as the file has it, read before the first text is made.

@@ -3,10 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -59,3 +64,60 @@ TEST(SettingsTableTest, TheReadmeListsEveryKeyOfTheTableAndNoOther) {
 }
 
 } // namespace
+
+namespace {
+
+// A settings file with text, read as the program reads it.
+class TSettingsFile {
+public:
+    explicit TSettingsFile(const std::string& text) {
+        std::string name = "/tmp/qevw-settingstable-XXXXXX";
+        const int fd = ::mkstemp(name.data());
+        if (fd >= 0)
+            ::close(fd);
+        FName = name;
+        std::ofstream(FName, std::ios::binary) << text;
+        FFile = std::make_unique<platform::TIniFile>(FName);
+    }
+    ~TSettingsFile() { std::remove(FName.c_str()); }
+    const platform::TIniFile& File() const { return *FFile; }
+
+private:
+    std::string FName;
+    std::unique_ptr<platform::TIniFile> FFile;
+};
+
+} // namespace
+
+// The keys read where they are used, not at start-up, are read through their rows too: the
+// language before the first text, a port's device whenever the port opens.
+TEST(SettingsTableTest, LanguageAndDevicesAreReadThroughTheirRows) {
+    const std::string longPath = "/dev/serial/by-path/" + std::string(2000, 'p');
+    struct TRow {
+        const char* what;
+        std::string text;
+        std::string language;
+        std::optional<std::string> com1, com2;
+    };
+    const TRow rows[] = {
+        {"empty file", "", "", std::nullopt, std::nullopt},
+        {"language", "[Window]\nLanguage=en\n", "en", std::nullopt, std::nullopt},
+        {"language elsewhere", "[Comm]\nLanguage=en\n", "", std::nullopt, std::nullopt},
+        {"one device", "[Devices]\nCOM2=/dev/ttyUSB1\n", "", std::nullopt, "/dev/ttyUSB1"},
+        {"empty device", "[Devices]\nCOM1=\n", "", "", std::nullopt},
+        {"network line", "[Devices]\nCOM1=rfc2217://pi.local:2000\n", "", "rfc2217://pi.local:2000",
+         std::nullopt},
+        {"device in another section", "[Window]\nCOM1=/dev/ttyS0\n", "", std::nullopt,
+         std::nullopt},
+        {"a path of any length", "[Devices]\nCOM1=" + longPath + "\n", "", longPath, std::nullopt},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.what);
+        const TSettingsFile file(row.text);
+        EXPECT_EQ(qevw::LanguageSetting(file.File()), row.language);
+        EXPECT_EQ(qevw::DeviceSetting(file.File(), 1), row.com1);
+        EXPECT_EQ(qevw::DeviceSetting(file.File(), 2), row.com2);
+    }
+    EXPECT_EQ(qevw::DeviceKey(3), "COM3");
+    EXPECT_STREQ(qevw::DevicesSection(), "Devices");
+}
