@@ -1,8 +1,8 @@
 // The serial component, the dispatcher and the handlers on a pseudo-terminal's slave,
 // the pocket computer's driver on its master, real directories as the drives.
 #include "ProtocolFixture.h"
-#include "protocol/CommLine.h"
 #include "serial/Comm.h"
+#include "serial/CommLine.h"
 #include "tools/PocketDriver.h"
 #include "tools/PocketLine.h"
 

@@ -3,9 +3,9 @@
 // pty, on a raw TCP peer and through ser2net, and the monitor's recording line over each. Flush
 // puts held bytes on the far end before a pause, a read ends by its time-out, a failed line raises.
 #include "monitor/LineRecorder.h"
-#include "protocol/CommLine.h"
 #include "protocol/MemoryLine.h"
 #include "serial/Comm.h"
+#include "serial/CommLine.h"
 #include "tests/support/CaughtExceptions.h"
 #include "tests/support/LoopbackPeer.h"
 #include "tests/support/PtyPair.h"

@@ -1,0 +1,137 @@
+// qevw: lends three host directories to a pocket computer on a serial line.
+#include "app/desktop/Chooser.h"
+#include "app/desktop/MainForm.h"
+#include "app/desktop/NotifyShell_qt.h"
+#include "app/desktop/QtApplication.h"
+#include "app/desktop/SetCom.h"
+#include "app/service/CommandLine.h"
+#include "app/service/ErrorText.h"
+#include "app/service/Language.h"
+#include "app/service/LineService.h"
+#include "app/service/ServiceRun.h"
+#include "app/service/StartDirectory.h"
+#include "host/IniFiles.h"
+#include "vcl/Forms.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QFontDatabase>
+#include <QMessageBox>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// A face that has every Japanese text of the program, 15 pixels high.
+void UseJapaneseFont() {
+    for (const char* family : {"Noto Sans CJK JP", "Noto Sans JP", "IPAPGothic", "VL PGothic"}) {
+        if (QFontDatabase::hasFamily(family)) {
+            QFont font(family);
+            font.setPixelSize(15);
+            QApplication::setFont(font);
+            return;
+        }
+    }
+    QFont font = QApplication::font();
+    font.setPixelSize(15);
+    QApplication::setFont(font);
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    CatchSignals("qevw");
+    const TCommandLine line = ParseCommandLine(argc, argv);
+    switch (line.Action) {
+    case TCommandLine::TAction::Help:
+        std::fputs(line.HelpText.c_str(), stdout);
+        return 0;
+    case TCommandLine::TAction::Version:
+        std::printf("qevw %s\n", QEVW_VERSION);
+        return 0;
+    case TCommandLine::TAction::Error:
+        std::fprintf(stderr, "qevw: %s\n\n%s", line.Error.c_str(), line.HelpText.c_str());
+        return 2;
+    case TCommandLine::TAction::Run:
+        break;
+    }
+    std::string error;
+    const auto start = EnterStartDirectory(line, error);
+    if (!start) {
+        std::fprintf(stderr, "qevw: %s\n", error.c_str());
+        return 1;
+    }
+    bool headless = line.Headless;
+    if (const TDisplay display = headless ? TDisplay{} : FindDisplay(line);
+        !headless && display.State != TDisplay::TState::Reachable) {
+        // Qt's platform plugin would abort without one.
+        headless = true;
+        if (display.State == TDisplay::TState::None)
+            std::fprintf(stderr, "qevw: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): "
+                                 "running headless\n");
+        else
+            std::fprintf(stderr,
+                         "qevw: display %s cannot be reached (no server answers there): "
+                         "running headless\n",
+                         display.Name.c_str());
+    }
+    // Without a window the service runs as qevwd does: no widget, no window system.
+    if (headless)
+        return RunWithoutWindow(argc, argv, line, *start, "qevw");
+    // Qt sees only its own options; ours are read.
+    std::vector<std::string> qtArgText{argv[0]};
+    qtArgText.insert(qtArgText.end(), line.QtArgs.begin(), line.QtArgs.end());
+    std::vector<char*> qtArgs;
+    for (std::string& a : qtArgText)
+        qtArgs.push_back(a.data());
+    qtArgs.push_back(nullptr);
+    int qtArgc = static_cast<int>(qtArgText.size());
+    TGuardedApplication app(qtArgc, qtArgs.data());
+    QApplication::setApplicationName("qevw");
+    // Hiding into the tray, or closing an error box, must not end the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+    UseJapaneseFont();
+    // The texts' language, before the first window is made. The settings file is in the
+    // directory entered above.
+    auto startSettings = ReadStartSettings();
+    InstallTextLanguage(app, *startSettings, "qevw", true);
+
+    TQtApplication qtApplication;
+    qtApplication.SetErrorText(UserErrorText);
+    vcl::Application->Initialize();
+    vcl::Application->SetTitle("QEV on Win32");
+    platform::TQtNotifyShell shell;
+    platform::SetNotifyShell(&shell);
+
+    int status = 1; // 0 only once the settings are written
+    try {
+        TDriveSet drives;
+        TLineService service(drives);
+        service.SetRunOptions({false, start->DriveDefault, line.Port, line.Trace});
+        service.TakeStartSettings(std::move(startSettings));
+        TForm1 form1(service);
+        form1.FormCreate();
+        TSetCom setCom(service.Comm());
+        TForm2 form2;
+        form1.SetDialogs(&setCom, &form2);
+        CloseOnSignals(service);
+        form1.show();
+        QApplication::exec();
+        status = service.SettingsWritten() ? 0 : 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", vcl::OneLine(e.what()).c_str());
+        QMessageBox::critical(nullptr, QString::fromStdString(vcl::Application->Title()),
+                              QString::fromUtf8(e.what()));
+    }
+    platform::SetNotifyShell(nullptr);
+    return status;
+}

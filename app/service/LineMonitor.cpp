@@ -1,0 +1,226 @@
+#include "app/service/LineMonitor.h"
+
+#include "app/service/ErrorText.h"
+#include "drives/DriveContext.h"
+#include "drives/NameAliases.h"
+#include "host/IniFiles.h"
+#include "host/ProfileFile.h"
+#include "line/ports/PortDiagnosis.h"
+#include "protocol/CommandTable.h"
+#include "vcl/Forms.h"
+
+#include <QRegularExpression>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+// A device that is gone this soon after it came was taken, not unplugged.
+constexpr std::chrono::seconds VanishWindow{15};
+} // namespace
+
+TLineMonitor::TLineMonitor(qevw::TFileServiceOwner& owner, TComm& comm, qevw::TDriveAccess& access,
+                           const TDriveSet& drives, TPortListFactory makePorts)
+    : FComm(comm), FAccess(access), FDrives(drives), FRecording(owner, FRecorder),
+      FPorts(makePorts()), FDialogPorts(makePorts()) {
+    FComm.SetOnCommLost([this](vcl::TObject*) { FRecorder.NoteDeviceLost(); });
+    FComm.SetAdvice([this](const std::string& path, int error) { return Advice(path, error); });
+    if (FPorts->ChangeFd() >= 0) {
+        FNotifier = new QSocketNotifier(FPorts->ChangeFd(), QSocketNotifier::Read, this);
+        connect(FNotifier, &QSocketNotifier::activated, this, [this] {
+            if (FPorts->TakeChanges())
+                TakeDevices();
+        });
+    }
+    TakeDevices();
+}
+
+TLineMonitor::~TLineMonitor() {
+    // The component outlives this object: it must not call back into it.
+    FComm.SetOnCommLost(nullptr);
+    FComm.SetAdvice(nullptr);
+}
+
+void TLineMonitor::Listen(qevw::TFileService& service) {
+    service.AddObserver(FRecorder);
+}
+
+void TLineMonitor::TakeSettings(const qevw::TMonitorSettings& settings,
+                                const std::string& traceFile, bool headless) {
+    FRecorder.SetCodepage(settings.Codepage);
+    const std::string trace = traceFile.empty() ? settings.TraceFile : traceFile;
+    const std::uint64_t limit = static_cast<std::uint64_t>(settings.TraceLimitKiB) * 1024;
+    // Without the key a trace file given some other way (a command line) stays.
+    if (!trace.empty())
+        FTraceName = trace;
+    if (!trace.empty() && !FRecorder.SetTraceFile(trace, limit))
+        std::fprintf(stderr, "%s\n",
+                     vcl::OneLine(TraceFileErrorText(trace, FRecorder.TraceError())).c_str());
+    FOpenHeadless = settings.Open && headless;
+    if (settings.Open && !headless)
+        ShowMonitor();
+}
+
+bool TLineMonitor::OpenNow() const {
+    return (FView != nullptr && FView->Shown()) || FOpenHeadless;
+}
+
+void TLineMonitor::CloseMonitor() {
+    if (FView != nullptr)
+        FView->Close();
+}
+
+void TLineMonitor::ShowMonitor() {
+    if (FView != nullptr)
+        FView->Show();
+}
+
+std::string TLineMonitor::LineInfo() const {
+    if (FComm.Handle() < 0) {
+        std::lock_guard lock(FErrorLock);
+        return tr("ポートは閉じています").toStdString() +
+               (FLineError.empty() ? "" : "\n" + FLineError);
+    }
+    std::string text = FComm.DevicePath() + ", " + std::to_string(FComm.BaudRate()) + " bit/s";
+    if (FComm.DeviceLost()) {
+        text += tr(" (装置がありません)").toStdString();
+        std::lock_guard lock(FErrorLock);
+        if (!FLineError.empty())
+            text += "\n" + FLineError;
+    }
+    if (const std::string latency = FComm.LineLatency(); !latency.empty())
+        text += "; " + LatencyText(latency);
+    return text;
+}
+
+void TLineMonitor::NoteLineError(const std::string& text) {
+    std::lock_guard lock(FErrorLock);
+    FLineError = text;
+}
+
+// The device layer words its latency in English for standard output; the window says it in
+// the user's language.
+std::string TLineMonitor::LatencyText(const std::string& latency) {
+    QString text = QString::fromStdString(latency);
+    const struct {
+        const char* pattern;
+        QString replacement;
+    } phrases[] = {
+        {"^low-latency mode on", tr("低遅延モード: 有効")},
+        {"^low-latency mode not granted", tr("低遅延モード: 認められませんでした")},
+        {"; latency timer unreadable \\((.*)\\)$", tr("; 遅延タイマ: 読めません (\\1)")},
+        {"; latency timer (\\d+) ms \\(was (\\d+) ms, put back at close\\)$",
+         tr("; 遅延タイマ: \\1 ms (元は \\2 ms、終了時に戻します)")},
+        {"; latency timer (\\d+) ms, not writable: a udev rule can set it \\(README\\)$",
+         tr("; 遅延タイマ: \\1 ms、書き換えられません: udev の規則で設定できます (README)")},
+        {"; latency timer (\\d+) ms$", tr("; 遅延タイマ: \\1 ms")},
+    };
+    for (const auto& phrase : phrases)
+        text.replace(QRegularExpression(phrase.pattern), phrase.replacement);
+    return text.toStdString();
+}
+
+std::string TLineMonitor::TrayTip(std::size_t capacity) const {
+    const std::string path = FComm.DevicePath();
+    // The address of a network line, a device without its common leading directories.
+    std::string where = path;
+    if (const std::size_t scheme = path.find("://"); scheme != std::string::npos)
+        where = path.substr(scheme + 3);
+    for (const char* common : {"/dev/serial/by-id/", "/dev/"})
+        if (where.rfind(common, 0) == 0) {
+            where = where.substr(std::strlen(common));
+            break;
+        }
+    const QString state = FComm.Handle() < 0   ? tr("閉じています")
+                          : FComm.DeviceLost() ? tr("装置なし")
+                                               : tr("開いています");
+    QString tip = QString("COM%1 %2 %3").arg(FComm.Port()).arg(state).arg(FComm.BaudRate());
+    if (const qevw::TLineRecorder::TLast last = FRecorder.LastCommand(); last.Any) {
+        const char* name = qevw::CommandName(last.Code);
+        tip += "\n" + tr("最後: %1 %2")
+                          .arg(name != nullptr ? name : "?")
+                          .arg(last.Outcome == qevw::TOutcome::Ok ? "ok" : tr("エラー"));
+    }
+    tip += "\n" + QString::fromStdString(where.empty() ? tr("デバイスなし").toStdString() : where);
+    // Whole characters only, within the tip's bytes.
+    QByteArray bytes = tip.toUtf8();
+    if (bytes.size() > static_cast<qsizetype>(capacity)) {
+        qsizetype cut = static_cast<qsizetype>(capacity);
+        while (cut > 0 && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80)
+            --cut;
+        bytes.truncate(cut);
+    }
+    return bytes.toStdString();
+}
+
+std::string TLineMonitor::DriveInfo() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - FAliasTime >= std::chrono::seconds(1) && !FAliasAsked.exchange(true)) {
+        FAliasTime = now;
+        FAccess.ChangeDrives(qevw::TDriveAccess::AllDrives, [this] {
+            constexpr std::size_t shown = 20; // per drive; the rest is counted
+            std::string text;
+            for (int d = 0; d < DriveCount; ++d) {
+                const auto aliases = GetAliasTable(FDrives[d]);
+                if (aliases.empty())
+                    continue;
+                text += (text.empty() ? "" : "\n") + std::string(1, static_cast<char>('A' + d)) +
+                        tr(": 別名 %1 件: ").arg(aliases.size()).toStdString();
+                for (std::size_t i = 0; i < aliases.size() && i < shown; ++i)
+                    text +=
+                        (i == 0 ? "" : ", ") + aliases[i].listedName + " = " + aliases[i].hostName;
+                if (aliases.size() > shown)
+                    text += tr(" ほか %1 件").arg(aliases.size() - shown).toStdString();
+            }
+            std::lock_guard lock(FAliasLock);
+            FAliasText = text;
+            FAliasAsked = false;
+        });
+    }
+    std::lock_guard lock(FAliasLock);
+    return FAliasText;
+}
+
+void TLineMonitor::TakeDevices() {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(FSeenLock);
+    for (const platform::TSerialPortInfo& port : FPorts->Ports())
+        for (const std::string& name : {port.Path, port.Device}) {
+            auto it = FSeen.find(name);
+            if (it == FSeen.end())
+                FSeen.emplace(name, TSeen{port, now});
+            else
+                it->second.Info = port;
+        }
+}
+
+std::string TLineMonitor::Advice(const std::string& path, int error) {
+    if (error == EBUSY) {
+        const platform::TSerialPortInfo* info = nullptr;
+        platform::TSerialPortInfo known;
+        {
+            std::lock_guard lock(FSeenLock);
+            if (auto it = FSeen.find(path); it != FSeen.end()) {
+                known = it->second.Info;
+                info = &known;
+            }
+        }
+        return platform::BusyAdvice(path, platform::FindHolders(path),
+                                    platform::ProcessRuns("ModemManager"), info);
+    }
+    if (error != 0 && error != ENOENT && error != ENODEV && error != ENXIO)
+        return {};
+    TSeen seen;
+    {
+        std::lock_guard lock(FSeenLock);
+        auto it = FSeen.find(path);
+        if (it == FSeen.end())
+            return {};
+        seen = it->second;
+    }
+    if (std::chrono::steady_clock::now() - seen.Appeared > VanishWindow)
+        return {};
+    return platform::VanishedAdvice(seen.Info, platform::BrlttyPresent());
+}

@@ -1,0 +1,115 @@
+// The line monitor of the service: the recorder between the file service and the line, the
+// trace file of the [Monitor] settings, the tray icon's tip, and what can be said about a
+// device that cannot be had. A window that shows it ("通信モニタ") attaches as its view.
+#pragma once
+
+#include "app/service/MonitorView.h"
+#include "app/service/SettingsTable.h"
+#include "host/ProfileFile.h"
+#include "line/ports/SerialPortList.h"
+#include "monitor/LineRecorder.h"
+#include "monitor/RecordingOwner.h"
+#include "protocol/DriveAccess.h"
+#include "protocol/FileService.h"
+#include "serial/Comm.h"
+
+#include <QCoreApplication>
+#include <QObject>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class QSocketNotifier;
+
+class TLineMonitor : public QObject, public TMonitorSource {
+    Q_DECLARE_TR_FUNCTIONS(TLineMonitor)
+
+public:
+    using TPortListFactory = std::function<std::unique_ptr<platform::TSerialPortList>()>;
+    // owner: the window that owns the file service; comm: its serial component; access: how
+    // the window reads the drives (their aliases) without meeting a command; drives: those the
+    // file service lends. makePorts makes the device lists (the system's by default).
+    TLineMonitor(qevw::TFileServiceOwner& owner, TComm& comm, qevw::TDriveAccess& access,
+                 const TDriveSet& drives,
+                 TPortListFactory makePorts = platform::MakeSystemPortList);
+    ~TLineMonitor() override;
+
+    // What the file service talks to: the owner with the recording line in between.
+    qevw::TFileServiceOwner& Owner() { return FRecording; }
+    // Recorder().SetTraceFile(path) is the one setter of the trace file (a command line's
+    // after FormCreate: the settings file's TraceFile is read there).
+    qevw::TLineRecorder& Recorder() override { return FRecorder; }
+    // The recorder hears what the service does from here on.
+    void Listen(qevw::TFileService& service);
+
+    // The [Monitor] keys and the names' code page as read. A trace file that cannot be
+    // opened is reported on standard error; serving goes on without it. traceFile, when
+    // given, is the trace file for this run in place of the key (qevw --trace); headless,
+    // Open shows no window.
+    void TakeSettings(const qevw::TMonitorSettings& settings, const std::string& traceFile = {},
+                      bool headless = false);
+    // The trace file LoadSettings was given (the key's or the command line's), even one that
+    // could not be opened; empty for none.
+    const std::string& TraceFileName() const { return FTraceName; }
+    // Open now, or asked to open where there is no window: [Monitor] Open at close.
+    bool OpenNow() const;
+
+    // The window that shows the monitor; nullptr: none (a run without a window has none).
+    void SetView(TMonitorView* view) { FView = view; }
+    // Shows the window (brought to the front when it is open already), if there is one.
+    void ShowMonitor();
+    // Closes the window if there is one.
+    void CloseMonitor();
+
+    std::string LineInfo() const override;
+    std::string DriveInfo() override;
+
+    // The tray icon's tip: the port, its state and speed, the last command and the device
+    // or network address, cut to capacity bytes (whole characters).
+    std::string TrayTip(std::size_t capacity) const;
+    // The line's last error as the error box told it, shown with the line until the port
+    // opens (any thread).
+    void NoteLineError(const std::string& text);
+
+    // Which program holds or took a device, for the serial component (any thread).
+    std::string Advice(const std::string& path, int error);
+    // A device list of its own for the settings dialog: each list hears of every plugging,
+    // whoever else listens.
+    platform::TSerialPortList& DialogPorts() { return *FDialogPorts; }
+
+private:
+    void TakeDevices();
+    static std::string LatencyText(const std::string& latency);
+
+    TComm& FComm;
+    qevw::TDriveAccess& FAccess;
+    mutable std::mutex FErrorLock;
+    std::string FLineError;
+    const TDriveSet& FDrives;
+    std::mutex FAliasLock; // the reading may run on the watcher, after a command
+    std::string FAliasText;
+    std::atomic<bool> FAliasAsked{false};
+    std::chrono::steady_clock::time_point FAliasTime{};
+    qevw::TLineRecorder FRecorder;
+    qevw::TRecordingOwner FRecording;
+    TMonitorView* FView = nullptr;
+    std::unique_ptr<platform::TSerialPortList> FPorts;
+    std::unique_ptr<platform::TSerialPortList> FDialogPorts;
+    QSocketNotifier* FNotifier = nullptr;
+    std::string FTraceName;
+    bool FOpenHeadless = false; // asked to open, but no window: the key stays as it is
+
+    // Every device seen since start, by its stable name and its node, with when it came.
+    struct TSeen {
+        platform::TSerialPortInfo Info;
+        std::chrono::steady_clock::time_point Appeared;
+    };
+    mutable std::mutex FSeenLock; // the watcher asks on a loss
+    std::map<std::string, TSeen> FSeen;
+};

@@ -1,0 +1,454 @@
+#include "app/service/LineService.h"
+
+#include "app/service/ErrorText.h"
+#include "app/service/MainThread.h"
+#include "drives/DriveContext.h"
+#include "host/HostFiles.h"
+#include "host/IniFiles.h"
+#include "host/ProfileFile.h"
+#include "line/LineDevice.h"
+#include "line/NetAddress.h"
+#include "vcl/Forms.h"
+#include "vcl/SysUtils.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace {
+
+// The whole start-up directory, however long; empty when it cannot be read.
+std::string CurrentDirectory() {
+    char* cwd = ::getcwd(nullptr, 0);
+    if (cwd == nullptr)
+        return "";
+    std::string dir(cwd);
+    std::free(cwd);
+    return dir;
+}
+
+// A drive's first directory: the start-up directory, or where that does not fit the drive's
+// field, the nearest directory above it that does.
+std::string FittingDirectory(std::string dir) {
+    while (dir.size() >= PathCapacity) {
+        const std::size_t slash = dir.rfind('/', PathCapacity - 1);
+        dir.resize(slash == 0 || slash == std::string::npos ? 1 : slash);
+    }
+    return dir;
+}
+
+} // namespace
+
+// The service's port, which says on standard output when its device is lost: a service's
+// log then tells when the adapter went and when it came back.
+class TWatchedComm : public TComm {
+public:
+    using TComm::TComm;
+    ~TWatchedComm() override { Close(); } // the watcher calls DoCommLost until then
+    // "COM1 (/dev/ttyUSB0)": what the port opens now.
+    void NamePort() {
+        const std::string path = DevicePath();
+        std::lock_guard<std::mutex> lock(FNameLock);
+        FName = "COM" + std::to_string(Port()) + " (" +
+                (path.empty() ? std::string("デバイスなし") : path) + ")";
+    }
+    std::string Name() const {
+        std::lock_guard<std::mutex> lock(FNameLock);
+        return FName;
+    }
+
+protected:
+    void DoCommLost() override {
+        std::printf("%s が失われました (入出力エラー ErrorCode = %u)。戻れば開き直します\n",
+                    Name().c_str(), static_cast<unsigned>(platform::CE_IOE));
+        std::fflush(stdout);
+        TComm::DoCommLost();
+        if (OnLost)
+            OnLost();
+    }
+
+public:
+    std::function<void()> OnLost; // on the watcher, after the loss was told
+
+private:
+    mutable std::mutex FNameLock; // the watcher reads the name while the main thread may set it
+    std::string FName;
+};
+
+TLineService::TLineService(TDriveSet& drives)
+    : FComm(std::make_unique<TWatchedComm>(nullptr)), FDrives(drives), FLine(*FComm),
+      FMonitor(std::make_unique<TLineMonitor>(*this, *FComm, FAccess, FDrives)),
+      FService(FMonitor->Owner(), FAccess, FDrives), FMainThread(std::this_thread::get_id()) {
+    FMonitor->Listen(FService);
+    FComm->SetFlowControls({});
+    FComm->SetReceiveNotifySize(1024);
+    FComm->SetEventMask({evRxchar});
+    FComm->SetOnCommReceive([this](vcl::TObject* Sender, std::uint16_t Size) {
+        FService.CommCommReceive(Sender, Size);
+    });
+    FComm->SetOnCommRestored([this](vcl::TObject*) {
+        std::printf("%s を開き直しました\n", FComm->Name().c_str());
+        std::fflush(stdout);
+        PostToWindowThread(this, [this] { TellLineState(); });
+    });
+    FComm->OnLost = [this] { PostToWindowThread(this, [this] { TellLineState(); }); };
+    FReopen = new QTimer(this);
+    FReopen->setInterval(1000);
+    connect(FReopen, &QTimer::timeout, this, [this] { OpenComm(false); });
+}
+
+TLineService::~TLineService() {
+    FComm->Close(); // the watcher must not outlive the service it reports to
+}
+
+TComm* TLineService::Comm() const {
+    return FComm.get();
+}
+
+std::string TLineService::SettingsFileName() const {
+    // The root is the one directory whose text already ends in the separator.
+    if (!StartupDir.empty() && StartupDir.back() == '/')
+        return StartupDir + "QevW.Ini";
+    return StartupDir + "/QevW.Ini";
+}
+
+void TLineService::RememberDevice(int port, const std::string& device) {
+    // The one key of [Devices] qevw writes: the device the dialog's OK chose for a port.
+    const std::string file = SettingsFileName();
+    const std::string key = qevw::DeviceKey(port);
+    if (!platform::WritePrivateProfileString(qevw::DevicesSection(), key.c_str(),
+                                             device.empty() ? nullptr : device.c_str(), file)) {
+        platform::EIniFileException e(file + " に書き込めません");
+        e.FileName = file;
+        e.SystemError = errno;
+        throw e;
+    }
+    std::lock_guard<std::mutex> lock(FDevicesLock);
+    FDeviceChoices[port] = device;
+}
+
+void TLineService::Start() {
+    StartupDir = CurrentDirectory();
+    LoadSettings();
+    const std::string iniName = SettingsFileName();
+    // Ours, not the pocket computer's: a drive in the start-up directory must not let it
+    // rewrite the settings (drives, trace file) for the next start.
+    FService.SetOwnFiles({iniName, FMonitor->TraceFileName()});
+    platform::RemoveProfileLeftovers(iniName);
+    FComm->SetDeviceMap([this, override = FRun.Port, overridden = static_cast<int>(FComm->Port())](
+                            int port) -> std::optional<std::string> {
+        if (!override.empty() && port == overridden)
+            return override;
+        // The file as read at start-up, with what the settings dialog wrote since.
+        std::lock_guard<std::mutex> lock(FDevicesLock);
+        if (const auto chosen = FDeviceChoices.find(port); chosen != FDeviceChoices.end())
+            return chosen->second.empty() ? std::nullopt : std::optional(chosen->second);
+        return qevw::DeviceSetting(*FStartSettings, port);
+    });
+    // Anyone who can reach a network line's port can speak to us through it: while the line
+    // is one, the drives stay in their trees whatever [Drives] Confine says. Each open (at
+    // start and from the settings dialog) makes its device here, before the service runs.
+    FComm->SetDeviceFactory([this](const std::string& path) {
+        const bool network = platform::IsNetworkLineName(path);
+        if (network && !ConfineSetting && !FDrives.options.confined) {
+            std::printf("drives confined to their trees: %s is a network line\n", path.c_str());
+            std::fflush(stdout);
+        }
+        FDrives.options.confined = ConfineSetting || network;
+        return platform::MakeLineDevice(path);
+    });
+    for (int i = 0; i < DriveCount; ++i) {
+        DriveContext* context = FDrives[i];
+        std::snprintf(context->path, sizeof context->path, "%s",
+                      FittingDirectory(StartupDir).c_str());
+        if (GetAllocFailed(context) == 1)
+            SetStatusText(1, "Not enough Memory");
+        SetDirectoryText(i, LoadedDirs[static_cast<size_t>(i)].c_str());
+        SetDriveDirectory(context, ShownDirectory(i).c_str());
+        RescanDrive(context, FService.OwnFiles());
+    }
+    // A port that cannot be opened is reported; it is tried again until it opens.
+    OpenComm(true);
+    FEdits.Remember(Settings(), *FStartSettings);
+}
+
+// A device that is not there yet (an adapter plugged in later) is tried about once a
+// second until it opens; only the first failure is shown.
+bool TLineService::OpenComm(bool report) {
+    if (FClosing || FComm->Active()) {
+        FReopen->stop();
+        return FComm->Active();
+    }
+    FComm->NamePort();
+    try {
+        FComm->Open();
+    } catch (const std::exception& e) {
+        if (report) {
+            std::printf("%s を開けません (%s)。1 秒ごとに開き直します\n", FComm->Name().c_str(),
+                        vcl::OneLine(e.what()).c_str());
+            std::fflush(stdout);
+            FMonitor->NoteLineError(UserErrorText(e));
+            if (FView != nullptr)
+                FView->ShowError(e);
+            else
+                vcl::Application->HandleException(nullptr, e);
+        }
+        TellLineState();
+        FReopen->start();
+        return false;
+    }
+    FReopen->stop();
+    TellOpened();
+    return true;
+}
+
+void TLineService::TellOpened() {
+    std::printf("%s を開きました\n", FComm->Name().c_str());
+    std::fflush(stdout);
+    FMonitor->NoteLineError("");
+    TellLineState();
+}
+
+void TLineService::TellLineState() {
+    if (FView != nullptr)
+        FView->ShowLineState();
+}
+
+void TLineService::PauseReopen() {
+    FReopen->stop();
+}
+
+void TLineService::SettingsDialogClosed(bool accepted) {
+    if (accepted && FComm->Active()) {
+        FComm->NamePort();
+        TellOpened();
+    } else if (!FComm->Active()) {
+        FReopen->start(); // the dialog's port failed, or the start-up one is still missing
+    }
+}
+
+void TLineService::LoadSettings() {
+    SetStatusText(3, "環境ファイルを読み込み");
+    // The one read of the file until the close (main's, when it read it for the language).
+    if (!FStartSettings)
+        FStartSettings = std::make_unique<const platform::TIniFile>(SettingsFileName());
+    const platform::TIniFile& ini = *FStartSettings;
+    if (const int error = ini.ReadErrorCode(); error != 0) {
+        std::fprintf(stderr, "%s\n",
+                     vcl::OneLine(SettingsReadErrorText(ini.FileName(), error)).c_str());
+        std::fflush(stderr);
+    }
+    qevw::TSettingsPlace place = SettingsPlace();
+    qevw::LoadSettings(ini, place);
+    FDrives.RememberAliases();
+    FMonitor->TakeSettings(FMonitorSettings, FRun.Trace, FRun.Headless);
+    SetStatusText(3, "");
+}
+
+qevw::TSettingsPlace TLineService::SettingsPlace() {
+    return {*FComm,
+            FDrives,
+            LoadedDirs,
+            FRun.DriveDefault.empty() ? StartupDir : FRun.DriveDefault,
+            ConfineSetting,
+            FStopBitsKey,
+            FMonitorSettings,
+            [this](int drive) { return ShownDirectory(drive); },
+            [this] { return FMonitor->OpenNow(); }};
+}
+
+std::vector<platform::TProfileEntry> TLineService::Settings() {
+    return qevw::SettingsEntries(SettingsPlace());
+}
+
+void TLineService::SaveSettings() {
+    SetStatusText(3, "環境ファイルを書き込み");
+    // One read of the file as it is now, and one replacement with every key: a kill in the
+    // middle leaves the old file or the new.
+    platform::TIniFile file(SettingsFileName());
+    std::vector<platform::TProfileEntry> entries = Settings();
+    const std::vector<std::string> kept = FEdits.KeepEdits(entries, file);
+    if (!kept.empty()) {
+        std::string names;
+        for (const std::string& k : kept)
+            names += (names.empty() ? "" : ", ") + k;
+        std::printf("QevW.Ini: kept as edited in the file while qevw ran: %s\n", names.c_str());
+        std::fflush(stdout);
+    }
+    file.WriteEntries(entries);
+    SetStatusText(3, "");
+}
+
+void TLineService::SetStatusText(int panel, const char* text) {
+    if (panel < 0 || panel > 3)
+        return;
+    if (std::this_thread::get_id() == FMainThread) {
+        FPanelPending[static_cast<size_t>(panel)].store(nullptr);
+        if (FView != nullptr)
+            FView->ShowStatus(panel, text);
+        return;
+    }
+    FPanelPending[static_cast<size_t>(panel)].store(text);
+    PostFlush();
+}
+
+void TLineService::SetDirectoryText(int drive, const char* text) {
+    if (drive < 0 || drive > 2)
+        return;
+    if (std::this_thread::get_id() == FMainThread) {
+        {
+            std::lock_guard<std::mutex> lock(FTextLock);
+            FDirDirty &= ~(1u << drive);
+        }
+        ShowDirectoryNow(drive, text);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(FTextLock);
+        FDirText[static_cast<size_t>(drive)] = text;
+        FDirDirty |= 1u << drive;
+    }
+    PostFlush();
+}
+
+void TLineService::ShowDirectoryNow(int drive, const std::string& text) {
+    FShownDir[static_cast<size_t>(drive)] = text;
+    if (FView != nullptr)
+        FView->ShowDirectory(drive, text);
+}
+
+// One hand-over is posted for however many texts arrive before the main thread takes them;
+// at full speed that is a load of one flag per text.
+void TLineService::PostFlush() {
+    if (FFlushPosted.load() || FFlushPosted.exchange(true))
+        return;
+    PostToWindowThread(this, [this] { FlushTexts(); });
+}
+
+void TLineService::FlushTexts() {
+    // The eye needs no more than a few dozen updates a second; a transfer sets two texts
+    // per byte. Later texts wait for the next update, with no further hand-over posted.
+    const auto now = std::chrono::steady_clock::now();
+    if (const auto since = now - FLastFlush; since < FlushInterval) {
+        QTimer::singleShot(
+            std::chrono::duration_cast<std::chrono::milliseconds>(FlushInterval - since) +
+                std::chrono::milliseconds(1),
+            this, [this] { FlushTexts(); });
+        return;
+    }
+    FLastFlush = now;
+    TakeTexts();
+}
+
+void TLineService::TakeTexts() {
+    FFlushPosted.store(false); // before taking: a text set from now on posts again
+    for (size_t i = 0; i < 4; ++i)
+        if (const char* text = FPanelPending[i].exchange(nullptr); text != nullptr)
+            if (FView != nullptr)
+                FView->ShowStatus(static_cast<int>(i), text);
+    std::array<std::string, 3> dirs;
+    unsigned dirty;
+    {
+        std::lock_guard<std::mutex> lock(FTextLock);
+        dirs = FDirText;
+        dirty = FDirDirty;
+        FDirDirty = 0;
+    }
+    for (size_t i = 0; i < 3; ++i)
+        if ((dirty & (1u << i)) != 0)
+            ShowDirectoryNow(static_cast<int>(i), dirs[i]);
+    TellLineState(); // the last command, once it has ended
+}
+
+void TLineService::ChangeDrive(int drive) {
+    DriveContext* context = FDrives[drive];
+    const std::string text = ShownDirectory(drive);
+    // Runs now, or right after the command that holds the drive (or the drive a leading
+    // "A:".."C:" names): the main thread never waits.
+    FAccess.ChangeDrives(qevw::TDriveAccess::DrivesForDirectoryText(drive, text.c_str()),
+                         [this, context, text] {
+                             SetDriveDirectory(context, text.c_str());
+                             RescanDrive(context, FService.OwnFiles());
+                         });
+}
+
+void TLineService::CloseOnSignal() {
+    FEndRequested = true;
+    if (FView != nullptr) {
+        FView->EndRequested();
+        return;
+    }
+    if (!FClosing && !FClosed)
+        Close();
+}
+
+void TLineService::Close() {
+    FClosing = true;
+    CloseCommResponsive();
+    // What the watcher set last is what the displays show, and what is saved.
+    TakeTexts();
+    CloseOpenFiles();
+    SaveAtClose();
+    FClosed = true;
+    FMonitor->CloseMonitor(); // after the settings, which remember whether it was open
+    QCoreApplication::quit();
+}
+
+void TLineService::CloseCommResponsive() {
+    // The watcher ends within milliseconds once its command is abandoned, but a host file
+    // call may keep it longer: meanwhile the main loop goes on. Only the join waits on
+    // another thread; the port itself is closed here, so the loop's timers never see it
+    // half closed.
+    FComm->StopWatcher();
+    if (vcl::TThread* watcher = FComm->Watcher(); watcher != nullptr && !watcher->Finished()) {
+        QEventLoop wait;
+        std::thread joiner([watcher, &wait] {
+            watcher->WaitFor();
+            QMetaObject::invokeMethod(
+                &wait, [&wait] { wait.quit(); }, Qt::QueuedConnection);
+        });
+        wait.exec(QEventLoop::ExcludeUserInputEvents);
+        joiner.join();
+    }
+    FComm->Close();
+}
+
+void TLineService::CloseOpenFiles() {
+    for (OpenFileSlot& slot : FOpenFileTable.Slot) {
+        if (slot.hostFile < 0)
+            continue;
+        if (slot.accessMode != 1)
+            platform::FileSync(slot.hostFile);
+        platform::FileClose(slot.hostFile);
+        slot.hostFile = -1;
+    }
+}
+
+// A settings file that cannot be written does not hold the program: the user may try
+// again or end without saving, a signal ends at once, and without a window nobody is asked.
+// What could not be written goes to standard error in the file's own form.
+void TLineService::SaveAtClose() {
+    for (;;) {
+        try {
+            SaveSettings();
+            FSettingsWritten = true;
+            return;
+        } catch (const std::exception& e) {
+            // On standard error before any box asks, as every box's message is.
+            const std::string error = UserErrorText(e);
+            std::fprintf(stderr, "%s\n", vcl::OneLine(error).c_str());
+            std::fflush(stderr);
+            const bool end = FEndRequested || FView == nullptr || FView->AskEndWithoutSaving(error);
+            if (!end)
+                continue;
+            std::fputs(platform::ProfileText(Settings()).c_str(), stderr);
+            std::fflush(stderr);
+            return;
+        }
+    }
+}

@@ -1,0 +1,68 @@
+#include "app/service/StartDirectory.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool Make(const fs::path& dir, std::string& error) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec || !fs::is_directory(dir, ec)) {
+        error = "cannot make the directory " + dir.string() + ": " +
+                (ec ? ec.message() : std::string("not a directory"));
+        return false;
+    }
+    return true;
+}
+
+std::string Env(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+} // namespace
+
+std::optional<TStartDirectory> EnterStartDirectory(const TCommandLine& line, std::string& error) {
+    fs::path settings, drives;
+    if (line.User) {
+        const std::string home = Env("HOME");
+        if (home.empty()) {
+            error = "--user needs HOME";
+            return std::nullopt;
+        }
+        const std::string config = Env("XDG_CONFIG_HOME");
+        // A relative XDG_CONFIG_HOME is to be ignored, as the base directory rules say.
+        settings =
+            (!config.empty() && config[0] == '/' ? fs::path(config) : fs::path(home) / ".config") /
+            "qevw";
+        drives = fs::path(home) / "qevw";
+        if (!Make(settings, error) || !Make(drives, error))
+            return std::nullopt;
+    } else if (!line.SettingsDir.empty()) {
+        settings = line.SettingsDir;
+        if (!Make(settings, error))
+            return std::nullopt;
+    }
+    if (!settings.empty() && ::chdir(settings.c_str()) != 0) {
+        error = "cannot enter " + settings.string() + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    std::error_code ec;
+    const fs::path here = fs::current_path(ec);
+    if (ec) {
+        error = "no current directory: " + ec.message();
+        return std::nullopt;
+    }
+    TStartDirectory result;
+    result.SettingsDir = here.string();
+    result.DriveDefault = drives.empty() ? here.string() : drives.string();
+    return result;
+}

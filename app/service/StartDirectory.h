@@ -1,0 +1,19 @@
+// Where qevw runs: the directory its settings file is in (it is entered, so relative names
+// in the settings mean the same as before) and the directory its drives default to.
+#pragma once
+
+#include "app/service/CommandLine.h"
+
+#include <optional>
+#include <string>
+
+struct TStartDirectory {
+    std::string SettingsDir;  // entered; QevW.Ini is here
+    std::string DriveDefault; // a drive without a directory in the settings gets this one
+};
+
+// Without -C or --user: the current directory for both. -C DIR: DIR for both, made when
+// missing. --user: $XDG_CONFIG_HOME/qevw (or ~/.config/qevw) for the settings and ~/qevw for
+// the drives, both made when missing, so the home directory itself (every dotfile) is never
+// served by default. Nothing, with error set, when a directory cannot be made or entered.
+std::optional<TStartDirectory> EnterStartDirectory(const TCommandLine& line, std::string& error);

@@ -1,0 +1,291 @@
+// qevw's command line: what each form asks for, and what is refused with a reason.
+#include "app/service/CommandLine.h"
+#include "app/service/StartDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+TCommandLine Parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "qevw");
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    return ParseCommandLine(static_cast<int>(argv.size()), argv.data());
+}
+
+using TAction = TCommandLine::TAction;
+
+TEST(CommandLineTest, FormsAndWhatTheyAskFor) {
+    struct TRow {
+        std::vector<std::string> args;
+        TAction action;
+        std::string dir, port;
+        bool headless, user;
+    };
+    const TRow rows[] = {
+        {{}, TAction::Run, "", "", false, false},
+        {{"--help"}, TAction::Help, "", "", false, false},
+        {{"-h"}, TAction::Help, "", "", false, false},
+        {{"--version"}, TAction::Version, "", "", false, false},
+        {{"-C", "/srv/qevw"}, TAction::Run, "/srv/qevw", "", false, false},
+        {{"--settings-dir=/srv/qevw", "--headless"}, TAction::Run, "/srv/qevw", "", true, false},
+        {{"--port", "rfc2217://pi:2000"}, TAction::Run, "", "rfc2217://pi:2000", false, false},
+        {{"--user", "--headless"}, TAction::Run, "", "", true, true},
+        {{"--trace"}, TAction::Error, "", "", false, false}, // no file
+        {{"--frob"}, TAction::Error, "", "", false, false},
+        {{"-x"}, TAction::Error, "", "", false, false},
+        {{"extra"}, TAction::Error, "", "", false, false},
+        {{"-C"}, TAction::Error, "", "", false, false},                 // no directory
+        {{"-C", "/a", "--user"}, TAction::Error, "", "", false, false}, // two directories
+    };
+    for (const TRow& row : rows) {
+        std::string text;
+        for (const std::string& a : row.args)
+            text += a + " ";
+        SCOPED_TRACE(text);
+        const TCommandLine line = Parse(row.args);
+        EXPECT_EQ(line.Action, row.action) << line.Error;
+        if (row.action == TAction::Error) {
+            EXPECT_FALSE(line.Error.empty());
+            continue;
+        }
+        EXPECT_EQ(line.SettingsDir, row.dir);
+        EXPECT_EQ(line.Port, row.port);
+        EXPECT_EQ(line.Headless, row.headless);
+        EXPECT_EQ(line.User, row.user);
+    }
+}
+
+TEST(CommandLineTest, QtsOwnOptionsPassOnAndTheHelpListsOurs) {
+    const TCommandLine line = Parse({"-platform", "offscreen", "--headless"});
+    ASSERT_EQ(line.Action, TAction::Run) << line.Error;
+    EXPECT_EQ(line.QtArgs, (std::vector<std::string>{"-platform", "offscreen"}));
+    EXPECT_TRUE(DisplayReachable(line));
+    EXPECT_EQ(line.HelpText.rfind("Usage: qevw [options]\n", 0), 0u) << line.HelpText;
+    for (const char* option :
+         {"--help", "--version", "--settings-dir <DIR>", "--headless", "--port <DEVICE>", "--user"})
+        EXPECT_NE(line.HelpText.find(option), std::string::npos) << option;
+    EXPECT_EQ(line.HelpText.find("platform"), std::string::npos) << "Qt's own stay hidden";
+}
+
+} // namespace
+
+namespace {
+
+class StartDirectoryTest : public testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/qevw-startdir-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        FRoot = tmpl;
+        char cwd[4096];
+        ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+        FOldDir = cwd;
+        FOldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+        const char* config = std::getenv("XDG_CONFIG_HOME");
+        FHadConfig = config != nullptr;
+        FOldConfig = config ? config : "";
+    }
+    void TearDown() override {
+        ASSERT_EQ(::chdir(FOldDir.c_str()), 0);
+        ::setenv("HOME", FOldHome.c_str(), 1);
+        if (FHadConfig)
+            ::setenv("XDG_CONFIG_HOME", FOldConfig.c_str(), 1);
+        else
+            ::unsetenv("XDG_CONFIG_HOME");
+        std::filesystem::remove_all(FRoot);
+    }
+    std::string FRoot, FOldDir, FOldHome, FOldConfig;
+    bool FHadConfig = false;
+};
+
+TEST_F(StartDirectoryTest, EachFormEntersAndMakesItsDirectories) {
+    namespace fs = std::filesystem;
+    struct TRow {
+        std::vector<std::string> args;
+        const char* config;           // XDG_CONFIG_HOME, nullptr: unset
+        std::string settings, drives; // relative to the root
+    };
+    const TRow rows[] = {
+        {{"-C", "cfg/deep"}, nullptr, "cfg/deep", "cfg/deep"},
+        {{"--user"}, nullptr, "home/.config/qevw", "home/qevw"},
+        {{"--user"}, "xdg", "home/.config/qevw", "home/qevw"}, // relative: ignored
+        {{"--user"}, "ABS", "abs/qevw", "home/qevw"},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.args.back() + (row.config ? std::string(" ") + row.config : ""));
+        ASSERT_EQ(::chdir(FRoot.c_str()), 0);
+        ::setenv("HOME", (FRoot + "/home").c_str(), 1);
+        if (row.config == nullptr)
+            ::unsetenv("XDG_CONFIG_HOME");
+        else
+            ::setenv("XDG_CONFIG_HOME",
+                     std::string(row.config) == "ABS" ? (FRoot + "/abs").c_str() : row.config, 1);
+        std::string error;
+        const auto dirs = EnterStartDirectory(Parse(row.args), error);
+        ASSERT_TRUE(dirs) << error;
+        EXPECT_EQ(dirs->SettingsDir, FRoot + "/" + row.settings);
+        EXPECT_EQ(dirs->DriveDefault, FRoot + "/" + row.drives);
+        EXPECT_EQ(fs::current_path().string(), dirs->SettingsDir);
+        EXPECT_TRUE(fs::is_directory(dirs->DriveDefault));
+    }
+    // Without either: where it was started, for both.
+    ASSERT_EQ(::chdir(FRoot.c_str()), 0);
+    std::string error;
+    const auto plain = EnterStartDirectory(Parse({}), error);
+    ASSERT_TRUE(plain) << error;
+    EXPECT_EQ(plain->SettingsDir, FRoot);
+    EXPECT_EQ(plain->DriveDefault, FRoot);
+    // A file in the way is a clear error.
+    std::ofstream(FRoot + "/file") << "x";
+    EXPECT_FALSE(EnterStartDirectory(Parse({"-C", FRoot + "/file"}), error));
+    EXPECT_NE(error.find(FRoot + "/file"), std::string::npos) << error;
+}
+
+// A listening socket that stands for a display server; closed, nothing answers there.
+class TListener {
+public:
+    // A local socket at path (in the abstract namespace when abstract).
+    TListener(const std::string& path, bool abstract) {
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        const std::size_t at = abstract ? 1 : 0;
+        path.copy(a.sun_path + at, path.size());
+        FFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        Listen(reinterpret_cast<sockaddr*>(&a),
+               static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + at + path.size()));
+    }
+    // TCP on loopback, on a port the system picks.
+    TListener() {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        Listen(reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t size = sizeof a;
+        ::getsockname(FFd, reinterpret_cast<sockaddr*>(&a), &size);
+        FPort = ntohs(a.sin_port);
+    }
+    ~TListener() { Close(); }
+    bool Ok() const { return FOk; }
+    int Port() const { return FPort; }
+    void Close() {
+        if (FFd >= 0)
+            ::close(FFd);
+        FFd = -1;
+    }
+
+private:
+    void Listen(const sockaddr* a, socklen_t size) {
+        FOk = FFd >= 0 && ::bind(FFd, a, size) == 0 && ::listen(FFd, 4) == 0;
+    }
+    int FFd = -1;
+    int FPort = 0;
+    bool FOk = false;
+};
+
+// The environment for one row, put back afterwards.
+class TEnvironment {
+public:
+    TEnvironment(std::vector<std::pair<const char*, std::string>> values) {
+        for (const auto& [name, value] : values) {
+            const char* old = std::getenv(name);
+            FOld.emplace_back(name,
+                              old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+            if (value.empty())
+                ::unsetenv(name);
+            else
+                ::setenv(name, value.c_str(), 1);
+        }
+    }
+    ~TEnvironment() {
+        for (const auto& [name, value] : FOld)
+            value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+    }
+
+private:
+    std::vector<std::pair<const char*, std::optional<std::string>>> FOld;
+};
+
+// Qt aborts on a display it cannot reach: a display is reachable only where a server takes
+// the connection, whichever way the display names it.
+TEST(CommandLineTest, ADisplayIsReachableOnlyWhereAServerAnswers) {
+    using TState = TDisplay::TState;
+    // A display number no server of this machine has.
+    int number = 4000 + static_cast<int>(::getpid() % 1000);
+    auto local = std::make_unique<TListener>("/tmp/.X11-unix/X" + std::to_string(number), true);
+    for (; !local->Ok() && number < 9000; number += 7)
+        local = std::make_unique<TListener>("/tmp/.X11-unix/X" + std::to_string(number), true);
+    ASSERT_TRUE(local->Ok());
+    const std::string x = ":" + std::to_string(number);
+    TListener tcp;
+    ASSERT_TRUE(tcp.Ok());
+    ASSERT_GT(tcp.Port(), 6000);
+    const std::string overTcp = "127.0.0.1:" + std::to_string(tcp.Port() - 6000) + ".0";
+    char dir[] = "/tmp/qevw-display-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string wayland = std::string(dir) + "/wayland-0";
+    TListener waylandServer(wayland, false);
+    ASSERT_TRUE(waylandServer.Ok());
+
+    struct TRow {
+        const char* what;
+        std::string display, waylandDisplay, platform;
+        std::vector<std::string> args;
+        TState state;
+        std::string name;
+    };
+    const std::vector<TRow> rows = {
+        {"none set", "", "", "", {}, TState::None, ""},
+        {"a local X server", x, "", "", {}, TState::Reachable, ""},
+        {"a local X server with a screen", x + ".0", "", "", {}, TState::Reachable, ""},
+        {"an X server over TCP", overTcp, "", "", {}, TState::Reachable, ""},
+        {"a Wayland server", "", wayland, "", {}, TState::Reachable, ""},
+        {"-display names the server", ":1x", "", "", {"-display", x}, TState::Reachable, ""},
+        {"-display names none", x, "", "", {"-display", x + "1"}, TState::Unreachable, x + "1"},
+        {"a platform chosen", ":99999", "", "offscreen", {}, TState::Reachable, ""},
+        {"-platform chosen", ":99999", "", "", {"-platform", "xcb"}, TState::Reachable, ""},
+        {"no such Wayland socket", "", wayland + "x", "", {}, TState::Unreachable, wayland + "x"},
+        {"not a display", "nothing", "", "", {}, TState::Unreachable, "nothing"},
+    };
+    const auto check = [](const TRow& row) {
+        SCOPED_TRACE(row.what);
+        TEnvironment env({{"DISPLAY", row.display},
+                          {"WAYLAND_DISPLAY", row.waylandDisplay},
+                          {"QT_QPA_PLATFORM", row.platform}});
+        const TDisplay found = FindDisplay(Parse(row.args));
+        EXPECT_EQ(found.State, row.state);
+        EXPECT_EQ(found.Name, row.name);
+    };
+    for (const TRow& row : rows)
+        check(row);
+    // The same names once their servers are gone.
+    local->Close();
+    tcp.Close();
+    waylandServer.Close();
+    for (const TRow& row :
+         {TRow{"the local X server gone", x, "", "", {}, TState::Unreachable, x},
+          TRow{"the TCP X server gone", overTcp, "", "", {}, TState::Unreachable, overTcp},
+          TRow{"the Wayland server gone", "", wayland, "", {}, TState::Unreachable, wayland},
+          TRow{"X named first", x, wayland, "", {}, TState::Unreachable, x}})
+        check(row);
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace
