@@ -226,7 +226,7 @@ TEST_F(ConfineTest, ATreeReplacedByALinkOutReachesNothing) {
     Expect({0x22, 0x01}, {0x22, 0x22});
     Expect(Rename("b          ", "b0         "), {0x2D, 0x2D});
     Expect(Rename(".o         ", "b          "), {0x2D, 0x2D});
-    ASSERT_TRUE(fs::is_symlink(t / "b"));
+    EXPECT_TRUE(fs::is_symlink(t / "b"));
     const struct {
         const char* what;
         TBytes request;
@@ -268,7 +268,7 @@ TEST_F(ConfineTest, OwnFilesAreKnownInTheirDirectoryAfterItIsRenamed) {
     std::ofstream(a / "up/conf2/OTHER.INI") << "[Drives]\nConfine=0\n";
     testing::internal::CaptureStdout();
     Expect(Initialize("up/conf2"), {0x3F, 0x3F});
-    ASSERT_STREQ(GetPath(Drives.Set[0]), (a / "up/conf2").c_str());
+    EXPECT_STREQ(GetPath(Drives.Set[0]), (a / "up/conf2").c_str());
     Expect(TBytes{0x2C, 0x00, 0x00, 0x00, 0x00} + N("QevW    Ini"), {0x2C, 0x02});
     Expect(Open(0x01, "QevW    Ini"), {0x21, 0xFF});
     Expect(Delete("QevW    Ini"), {0x2E, 0xFF});
@@ -306,7 +306,7 @@ TEST_F(ConfineTest, AReadOnlyTreeStaysUnchangedForEveryDrive) {
     Expect({0x22, 0x01}, {0x22, 0x22});
     Expect(TBytes{0x2D, 0x02} + N("a          ") + N("a2         "), {0x2D, 0xFF});
     Expect(OnB(Initialize("A:")), {0x3F, 0x3F});
-    ASSERT_STREQ(GetPath(Drives.Set[1]), a.c_str());
+    EXPECT_STREQ(GetPath(Drives.Set[1]), a.c_str());
     const struct {
         const char* what;
         TBytes request;
