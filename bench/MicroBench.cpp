@@ -200,6 +200,25 @@ BENCHMARK(BM_RescanDrive10000Japanese)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond);
 
+// Every drive rescanned after a command, as the file service does, with the settings file
+// in a drive of 10,000 entries (A:), the other two drives small: what finding the settings'
+// temporary files adds to the three listings.
+void BM_RescanAllDrivesSettingsIn10000(benchmark::State& state) {
+    const std::string big = (Scratch().Root / "big").string();
+    SetDriveDirectory(Drives()[0], big.c_str());
+    for (int d = 1; d < DriveCount; ++d)
+        SetDriveDirectory(Drives()[d], Scratch().Root.c_str());
+    Drives().options.maxFiles = CacheCapacity;
+    const platform::TOwnFiles own(big + "/QevW.Ini", "");
+    for (auto _ : state) {
+        RescanAllDrives(Drives(), own);
+        benchmark::DoNotOptimize(Drives()[0]->count);
+    }
+    if (Drives()[0]->count != CacheCapacity)
+        state.SkipWithError("the rescan did not fill the cache");
+}
+BENCHMARK(BM_RescanAllDrivesSettingsIn10000)->Unit(benchmark::kMillisecond);
+
 // The last of 256 aliases, looked up and turned into its host path: no allocation.
 void BM_BuildHostPathThroughAliasLastOf256(benchmark::State& state) {
     DriveContext* context = Drives()[1];

@@ -1,5 +1,6 @@
 #include "drives/DriveContext.h"
 
+#include "drives/DriveTree.h"
 #include "drives/PackedName.h"
 #include "host/CodePage.h"
 
@@ -199,7 +200,7 @@ void ChangeDirectory(DriveContext* context, const char* text, bool confined, boo
         const std::string listed = fromLine ? ListedPath(context, base, rest) : rest;
         // Confined, the kernel resolves the directory beneath the tree: a link inside that
         // leads out is refused as well as a text that does.
-        const platform::THostScope scope{confined ? context->tree : nullptr, nullptr};
+        const platform::THostScope scope = TreeScope(context, confined);
         const std::optional<std::string> resolved =
             platform::ResolveDirectory(scope, base, listed.c_str());
         if (resolved && confined && !InTree(context->tree, *resolved)) {
@@ -223,6 +224,7 @@ void SetDriveDirectory(DriveContext* context, const char* text) {
         return;
     ChangeDirectory(context, text, false, false);
     std::memcpy(context->tree, context->path, sizeof context->tree);
+    HoldTree(context);
 }
 
 void MoveDriveDirectory(DriveContext* context, const char* text) {
@@ -273,22 +275,18 @@ void FillDirEntry(DirEntry* entry, const platform::THostDirEntry* hostEntry) {
     entry->size = static_cast<std::int32_t>(hostEntry->size);
 }
 
-platform::THostScope DriveScope(const DriveContext* context, const platform::TOwnFiles& own) {
-    return {context->Options().confined ? context->tree : nullptr, &own};
-}
+namespace {
 
-void RescanDrive(DriveContext* context, const platform::TOwnFiles& own) {
-    if (context == nullptr)
-        return;
+void ListDrive(DriveContext* context, const platform::THostScope& scope) {
     context->count = 0;
-    if (!HasCache(context) || context->path[0] == '\0')
+    if (!HasCache(context) || context->path[0] == '\0' || TreeGone(context))
         return;
     const std::int32_t limit = std::clamp(context->Options().maxFiles, 0, CacheCapacity);
     if (limit == 0)
         return;
     platform::TNameConverter converter(context->codepage);
     platform::ListDirectory(
-        DriveScope(context, own), context->path, context->Options().findAttribute,
+        scope, context->path, context->Options().findAttribute,
         [context, limit, &converter](const platform::THostDirEntry& hostEntry) {
             const auto at = static_cast<std::size_t>(context->count);
             DirEntry& entry = context->cache[at];
@@ -311,9 +309,23 @@ void RescanDrive(DriveContext* context, const platform::TOwnFiles& own) {
         context->printedAliases->Report(static_cast<char>('A' + context->driveIndex), listing);
 }
 
+} // namespace
+
+void RescanDrive(DriveContext* context, const platform::TOwnFiles& own) {
+    if (context == nullptr)
+        return;
+    ListDrive(context, DriveScope(context, own));
+}
+
 void RescanAllDrives(const TDriveSet& drives, const platform::TOwnFiles& own) {
-    for (DriveContext* context : drives)
-        RescanDrive(context, own);
+    // The own files' directory may be large: read once for the three listings.
+    const std::optional<platform::TOwnFiles::TNow> now =
+        own.Empty() ? std::nullopt : std::optional(own.Now());
+    for (DriveContext* context : drives) {
+        platform::THostScope scope = DriveScope(context, own);
+        scope.ownNow = now ? &*now : nullptr;
+        ListDrive(context, scope);
+    }
 }
 
 void SetMaxFiles(TDriveOptions& options, const char* text) {

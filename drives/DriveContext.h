@@ -49,6 +49,8 @@ public:
     std::unique_ptr<THostName[]> hostNames; // beside cache: entry i's host name is hostNames[i]
     char path[PathCapacity];                // canonical absolute host directory
     char tree[PathCapacity];                // the directory the window gave it (see confined)
+    platform::THeldDirectory heldTree;      // tree, held since it was given (DriveTree.h)
+    bool treeGoneShown = false;             // the line that tree is gone was printed
     std::int32_t count;
     std::int32_t driveIndex;
     std::int32_t allocFailed;
@@ -119,11 +121,13 @@ void MoveDriveDirectory(DriveContext* context, const char* text);
 // that do not pack back to themselves get aliases, and a drive whose set of aliases has
 // changed since it was last printed prints it. The program's own files (own) are never
 // listed, nor a link that leads to one; confined, nothing outside the drive's tree is
-// looked at (see DriveScope).
+// looked at (see DriveScope), and a tree that is gone lists nothing. All drives at once
+// take the own files as they are once for the three listings.
 void RescanDrive(DriveContext* context, const platform::TOwnFiles& own = {});
 void RescanAllDrives(const TDriveSet& drives, const platform::TOwnFiles& own = {});
-// Where the drive's host paths may lead: confined, beneath its tree alone, links
-// included; and never to own, which must outlive the scope.
+// Where the drive's host paths may lead: confined, beneath its held tree alone, links
+// included; never to own, which must outlive the scope; nothing changed in the tree of a
+// read-only drive of the set.
 platform::THostScope DriveScope(const DriveContext* context, const platform::TOwnFiles& own);
 // Packs a host entry into a cache entry; the name by the 8+3 packing rule, byte for byte.
 void FillDirEntry(DirEntry* entry, const platform::THostDirEntry* hostEntry);

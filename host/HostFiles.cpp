@@ -99,23 +99,77 @@ TDescribed DescribeEntry(const THostScope& scope, const TOwnFiles::TNow* own, in
     return TDescribed::Listed;
 }
 
-// The own files of the scope as they are now, or none.
-std::optional<TOwnFiles::TNow> OwnNow(const THostScope& scope) {
+// The own files of the scope as they are now: those it carries, else taken into storage;
+// none when the scope has none.
+const TOwnFiles::TNow* OwnNow(const THostScope& scope, std::optional<TOwnFiles::TNow>& storage) {
+    if (scope.ownNow != nullptr)
+        return scope.ownNow;
     if (scope.own == nullptr || scope.own->Empty())
-        return std::nullopt;
-    return scope.own->Now();
+        return nullptr;
+    storage = scope.own->Now();
+    return &*storage;
 }
 
 // Whether the entry name of the directory dirFd is an own file's place, or fd (when open) an
 // own file.
-bool IsOwn(const std::optional<TOwnFiles::TNow>& own, int dirFd, const std::string& name,
-           int fd = -1) {
-    if (!own)
+bool IsOwn(const TOwnFiles::TNow* own, int dirFd, const std::string& name, int fd = -1) {
+    if (own == nullptr)
         return false;
     struct stat st {};
     if (dirFd >= 0 && fstat(dirFd, &st) == 0 && own->HoldsPlace(FileIdOf(st), name.c_str()))
         return true;
     return fd >= 0 && fstat(fd, &st) == 0 && own->Holds(st);
+}
+
+std::vector<TFileId> ReadOnlyTops(const THostScope& scope) {
+    std::vector<TFileId> tops;
+    for (const THeldDirectory& tree : scope.readOnlyTrees)
+        if (tree.Held())
+            tops.push_back(tree.Id());
+    return tops;
+}
+
+// Whether the directory dirFd lies in one of the scope's read-only trees.
+bool InReadOnlyTree(const THostScope& scope, int dirFd) {
+    return !scope.readOnlyTrees.empty() && LiesBeneath(dirFd, ReadOnlyTops(scope));
+}
+
+// Whether the open file fd lies in one of the scope's read-only trees: the directory the
+// kernel names for it, checked to hold it under that name (a link followed to the file
+// leads to where the file is, not where the link was). A file whose place cannot be
+// told is taken to lie there.
+bool WritesReadOnlyTree(const THostScope& scope, int fd) {
+    if (scope.readOnlyTrees.empty())
+        return false;
+    struct stat file {};
+    const std::string path = PathOfDescriptor(fd);
+    if (fstat(fd, &file) != 0 || path.empty() || path[0] != '/')
+        return true;
+    const auto [dir, name] = SplitPath(path);
+    const int dirFd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return true;
+    struct stat there {};
+    const bool placed = fstatat(dirFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+                        FileIdOf(there) == FileIdOf(file);
+    const bool inTree = !placed || LiesBeneath(dirFd, ReadOnlyTops(scope));
+    close(dirFd);
+    return inTree;
+}
+
+// Whether the directory entry name of dirFd is a directory that holds (or is) one the
+// scope keeps where it is: an own file's directory (EACCES), a read-only tree (EROFS).
+int KeptDirectory(const THostScope& scope, int dirFd, const char* name) {
+    struct stat st {};
+    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+        return 0;
+    const std::vector<TFileId> moved{FileIdOf(st)};
+    if (scope.own != nullptr && scope.own->HeldBeneath(moved.front()))
+        return EACCES;
+    for (const THeldDirectory& tree : scope.readOnlyTrees)
+        if (tree.Held() && LiesBeneath(tree.Fd(), moved))
+            return EROFS;
+    return 0;
 }
 
 // A descriptor closed at the end of the scope.
@@ -280,13 +334,13 @@ int ListDirectory(const THostScope& scope, const char* dir, std::uint32_t mask,
     }
     std::sort(names.begin(), names.end(), ListsBefore);
     const bool root = IsRootDirectory(fd);
-    const std::optional<TOwnFiles::TNow> own = OwnNow(scope);
+    std::optional<TOwnFiles::TNow> ownStorage;
+    const TOwnFiles::TNow* own = OwnNow(scope, ownStorage);
     for (const std::string& name : names) {
         if (root && IsDotOrDotDot(name.c_str()))
             continue;
         THostDirEntry entry{};
-        if (DescribeEntry(scope, own ? &*own : nullptr, fd, dir, name.c_str(), entry) !=
-                TDescribed::Listed ||
+        if (DescribeEntry(scope, own, fd, dir, name.c_str(), entry) != TDescribed::Listed ||
             !PassesMask(entry.attribute, mask))
             continue;
         if (!visit(entry))
@@ -305,8 +359,11 @@ int FileCreate(const THostScope& scope, const char* path, std::uint32_t attribut
     const TFd parent(OpenParent(scope, dir));
     if (parent.fd < 0)
         return -1;
-    if (IsOwn(OwnNow(scope), parent.fd, name))
+    std::optional<TOwnFiles::TNow> own;
+    if (IsOwn(OwnNow(scope, own), parent.fd, name))
         return Fail(ENOENT);
+    if (InReadOnlyTree(scope, parent.fd))
+        return Fail(EROFS);
     // One name below a directory already resolved, and O_EXCL: nothing is followed, nothing
     // that exists is touched.
     const mode_t mode = (attribute & AttrReadOnly) != 0 ? 0444 : 0666;
@@ -335,9 +392,14 @@ int FileOpen(const THostScope& scope, const char* path, int accessMode) {
         return -1;
     }
     const int fd = KeepRegularFile(OpenInScope(scope, path, flags | O_NONBLOCK));
-    if (fd >= 0 && IsOwn(OwnNow(scope), -1, {}, fd)) {
+    std::optional<TOwnFiles::TNow> own;
+    if (fd >= 0 && IsOwn(OwnNow(scope, own), -1, {}, fd)) {
         close(fd);
         return Fail(ENOENT);
+    }
+    if (fd >= 0 && accessMode != 1 && WritesReadOnlyTree(scope, fd)) {
+        close(fd);
+        return Fail(EROFS);
     }
     return fd;
 }
@@ -537,11 +599,16 @@ int RenameFile(const THostScope& scope, const char* from, const char* to) {
     const TFd toParent(OpenParent(scope, toDir));
     if (toParent.fd < 0)
         return -1;
-    if (const std::optional<TOwnFiles::TNow> own = OwnNow(scope)) {
+    std::optional<TOwnFiles::TNow> ownStorage;
+    if (const TOwnFiles::TNow* own = OwnNow(scope, ownStorage)) {
         const TFd moved(OpenInScope(scope, from, O_PATH));
         if (IsOwn(own, fromParent.fd, fromName, moved.fd) || IsOwn(own, toParent.fd, toName))
             return Fail(ENOENT);
     }
+    if (InReadOnlyTree(scope, fromParent.fd) || InReadOnlyTree(scope, toParent.fd))
+        return Fail(EROFS);
+    if (const int kept = KeptDirectory(scope, fromParent.fd, fromName.c_str()); kept != 0)
+        return Fail(kept);
     if (renameat2(fromParent.fd, fromName.c_str(), toParent.fd, toName.c_str(), RENAME_NOREPLACE) ==
         0)
         return 0;
@@ -571,8 +638,11 @@ int DeleteFile(const THostScope& scope, const char* path) {
     struct stat st {};
     if (target.fd >= 0 && fstat(target.fd, &st) == 0 && S_ISDIR(st.st_mode))
         return Fail(EISDIR);
-    if (IsOwn(OwnNow(scope), parent.fd, name, target.fd))
+    std::optional<TOwnFiles::TNow> own;
+    if (IsOwn(OwnNow(scope, own), parent.fd, name, target.fd))
         return Fail(ENOENT);
+    if (InReadOnlyTree(scope, parent.fd))
+        return Fail(EROFS);
     return unlinkat(parent.fd, name.c_str(), 0);
 }
 

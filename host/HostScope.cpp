@@ -62,59 +62,72 @@ std::pair<std::string, std::string> SplitPath(const std::string& path) {
     return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
-TFileId FileIdOf(const struct stat& st) {
-    return {st.st_dev, st.st_ino};
+TOwnFiles::TOwnFiles(const std::string& settingsFile, const std::string& traceFile) {
+    if (!settingsFile.empty()) {
+        AddPlace(settingsFile, true);
+        // A settings file that is a link is written at its target, with its temporaries.
+        if (const std::optional<std::string> target = ProfileTarget(settingsFile))
+            AddPlace(*target, true);
+    }
+    if (!traceFile.empty()) {
+        AddPlace(traceFile, false);
+        AddPlace(traceFile + ".1", false);
+    }
 }
 
-TOwnFiles::TOwnFiles(std::string settingsFile, std::string traceFile)
-    : FSettings(std::move(settingsFile)), FTrace(std::move(traceFile)) {}
+void TOwnFiles::AddPlace(const std::string& path, bool temporaries) {
+    auto [dir, name] = SplitPath(path);
+    THeldDirectory held = THeldDirectory::Take(dir);
+    FPlaces.push_back({std::move(held), std::move(dir), std::move(name), temporaries});
+}
 
 TOwnFiles::TNow TOwnFiles::Now() const {
     TNow now;
     struct stat st {};
-    const auto file = [&](const std::string& path) {
-        if (path.empty())
-            return;
-        if (::stat(path.c_str(), &st) == 0)
-            now.FFiles.push_back(FileIdOf(st));
-        const auto [dir, name] = SplitPath(path);
-        if (::stat(dir.c_str(), &st) == 0)
-            now.FPlaces.push_back({FileIdOf(st), name});
-    };
-    const auto temporaries = [&](const std::string& dir) {
-        const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const THeldPlace& place : FPlaces) {
+        // The held directory itself, wherever it went; one made later only by its path.
+        const int fd = place.dir.Held()
+                           ? ::openat(place.dir.Fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                           : ::open(place.dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0)
-            return;
-        if (::fstat(fd, &st) != 0 || Contains(now.FTemporaryDirs, FileIdOf(st))) {
+            continue;
+        if (::fstat(fd, &st) != 0) {
             ::close(fd);
-            return;
+            continue;
         }
-        now.FTemporaryDirs.push_back(FileIdOf(st));
+        const TFileId dir = FileIdOf(st);
+        now.FPlaces.push_back({dir, place.name});
+        if (::fstatat(fd, place.name.c_str(), &st, 0) == 0)
+            now.FFiles.push_back(FileIdOf(st));
+        if (!place.temporaries || Contains(now.FTemporaryDirs, dir)) {
+            ::close(fd);
+            continue;
+        }
+        now.FTemporaryDirs.push_back(dir);
         DIR* stream = ::fdopendir(fd);
         if (stream == nullptr) {
             ::close(fd);
-            return;
+            continue;
         }
         while (const dirent* entry = ::readdir(stream))
             if (IsProfileTemporaryName(entry->d_name) &&
-                ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                ::fstatat(::dirfd(stream), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
                 now.FFiles.push_back(FileIdOf(st));
         ::closedir(stream);
-    };
-    if (!FSettings.empty()) {
-        file(FSettings);
-        temporaries(SplitPath(FSettings).first);
-        // A settings file that is a link is written at its target, with its temporaries.
-        if (const std::optional<std::string> target = ProfileTarget(FSettings)) {
-            file(*target);
-            temporaries(SplitPath(*target).first);
-        }
-    }
-    if (!FTrace.empty()) {
-        file(FTrace);
-        file(FTrace + ".1");
     }
     return now;
+}
+
+bool TOwnFiles::HeldBeneath(const TFileId& dir) const {
+    const std::vector<TFileId> tops{dir};
+    for (const THeldPlace& place : FPlaces) {
+        if (place.dir.Held() && LiesBeneath(place.dir.Fd(), tops))
+            return true;
+        struct stat st {};
+        if (!place.dir.Held() && ::stat(place.dirPath.c_str(), &st) == 0 && FileIdOf(st) == dir)
+            return true;
+    }
+    return false;
 }
 
 bool TOwnFiles::TNow::Holds(const struct stat& st) const {
@@ -213,20 +226,21 @@ int OpenBeneathByWalk(int rootFd, const char* relative, int flags, mode_t mode) 
 int OpenInScope(const THostScope& scope, const char* path, int flags, mode_t mode) {
     if (scope.root == nullptr)
         return ::open(path, flags | O_CLOEXEC, mode);
-    const std::optional<std::string> relative = BelowRoot(scope.root, path);
+    const std::optional<std::string> relative = BelowRoot(scope.root->Path(), path);
     if (!relative) {
         errno = EXDEV;
         return -1;
     }
-    const int rootFd = ::open(scope.root, O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (rootFd < 0)
+    // Beneath the directory held since the drive was given it; once its path leads
+    // elsewhere the drive reaches nothing, not what now sits there.
+    if (!scope.root->StillAtPath()) {
+        errno = ENOENT;
         return -1;
+    }
+    const int rootFd = scope.root->Fd();
     int fd = OpenBeneathByKernel(rootFd, relative->c_str(), flags, mode);
     if (fd < 0 && errno == ENOSYS)
         fd = OpenBeneathByWalk(rootFd, relative->c_str(), flags, mode);
-    const int error = errno;
-    ::close(rootFd);
-    errno = error;
     return fd;
 }
 

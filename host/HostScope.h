@@ -7,6 +7,9 @@
 // resolved, so a link swapped in meanwhile cannot lead out.
 #pragma once
 
+#include "host/FileId.h"
+#include "host/HeldDirectory.h"
+
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -15,14 +18,6 @@
 
 namespace platform {
 
-// A host file's identity: the same file under every name and through every link.
-struct TFileId {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    bool operator==(const TFileId&) const = default;
-};
-TFileId FileIdOf(const struct stat& st);
-
 // The program's own files: its settings file, the temporary files a write of it makes beside
 // its target, and its trace file with the one that trace became (<name>.1). No command from
 // the line lists or reaches them, by whatever name or link; to the pocket computer they are
@@ -30,7 +25,9 @@ TFileId FileIdOf(const struct stat& st);
 class TOwnFiles {
 public:
     TOwnFiles() = default; // none: a drive of a test, a tool
-    TOwnFiles(std::string settingsFile, std::string traceFile);
+    // The directories that hold them are held from here on: the files are known in them
+    // by identity, wherever those directories are renamed to later.
+    TOwnFiles(const std::string& settingsFile, const std::string& traceFile);
 
     // The own files as they are at one moment: they come and go (a save's temporary file, a
     // trace that grows into <name>.1), so a command takes this once and checks against it.
@@ -53,18 +50,35 @@ public:
         std::vector<TFileId> FTemporaryDirs; // where a save's temporary files appear
     };
     TNow Now() const;
-    bool Empty() const { return FSettings.empty() && FTrace.empty(); }
+    bool Empty() const { return FPlaces.empty(); }
+    // Whether the directory of identity dir holds an own file's directory, at any depth or
+    // as that directory itself: moving it would move where they are.
+    bool HeldBeneath(const TFileId& dir) const;
 
 private:
-    std::string FSettings;
-    std::string FTrace;
+    // An own file's place: its directory, held, and its name there. A directory that did
+    // not exist when the files were named is looked up by its path when asked.
+    struct THeldPlace {
+        THeldDirectory dir;
+        std::string dirPath;
+        std::string name;
+        bool temporaries; // a save's temporary files appear in dir
+    };
+    void AddPlace(const std::string& path, bool temporaries);
+    std::vector<THeldPlace> FPlaces;
 };
 
 // A drive's reach: beneath root alone (links included), or anywhere when root is null; the
-// own files are never reached when own is set.
+// own files are never reached when own is set. A root that no longer sits at its path
+// (renamed, removed, replaced) reaches nothing (ENOENT). Nothing that lies in one of the
+// read-only trees is changed there (EROFS), whichever way it was reached.
 struct THostScope {
-    const char* root = nullptr;
+    const THeldDirectory* root = nullptr;
     const TOwnFiles* own = nullptr;
+    // The own files as taken once for many calls (a rescan of every drive); else each call
+    // takes them.
+    const TOwnFiles::TNow* ownNow = nullptr;
+    std::vector<THeldDirectory> readOnlyTrees;
 };
 
 // Opens the absolute path as openat(2) would with flags and mode (close-on-exec added). With

@@ -76,7 +76,7 @@ int TFileService::CmdRename(DriveContext* context) {
     if (RefusedReadOnly(context, "Rename", from))
         return -1;
     if (platform::RenameFile(Scope(context), from, to) != 0)
-        return -1;
+        return FailedWrite(context, "Rename", from);
     RescanAllDrives(FDrives, FOwnFiles);
     SendByte(Frame::Rename);
     return 0;
@@ -92,7 +92,7 @@ int TFileService::CmdDelete(DriveContext* context) {
     if (RefusedReadOnly(context, "Delete", path))
         return -1;
     if (platform::DeleteFile(Scope(context), path) != 0)
-        return -1;
+        return FailedWrite(context, "Delete", path);
     RescanAllDrives(FDrives, FOwnFiles);
     SendByte(Frame::Delete);
     return 0;

@@ -3,6 +3,7 @@
 
 #include "host/HostFiles.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -127,6 +128,18 @@ bool TFileService::RefusedReadOnly(const DriveContext* context, const char* comm
                                    const char* path) {
     if (context == nullptr || !context->readOnly)
         return false;
+    TellReadOnly(context, command, path);
+    return true;
+}
+
+int TFileService::FailedWrite(const DriveContext* context, const char* command, const char* path) {
+    if (errno == EROFS && context != nullptr)
+        TellReadOnly(context, command, path);
+    return -1;
+}
+
+void TFileService::TellReadOnly(const DriveContext* context, const char* command,
+                                const char* path) {
     const char letter = static_cast<char>('A' + context->driveIndex);
     if (path != nullptr)
         Trace(" [ Read-only ] %c: %s refused: '%s'\n", letter, command, path);
@@ -134,7 +147,6 @@ bool TFileService::RefusedReadOnly(const DriveContext* context, const char* comm
         Trace(" [ Read-only ] %c: %s refused\n", letter, command);
     const int drive = context->driveIndex;
     Tell([drive](auto& o) { o.ReadOnlyRefused(drive); });
-    return true;
 }
 
 void TFileService::ReceiveName(char* name) {

@@ -102,6 +102,11 @@ private:
     // then refused as a host failure would refuse it, before anything changes.
     bool RefusedReadOnly(const DriveContext* context, const char* command,
                          const char* path = nullptr);
+    // After a host call that changes path failed: -1, with the same line and event when it
+    // failed because the place lies in a read-only tree (another drive's, or a read-only
+    // file system).
+    int FailedWrite(const DriveContext* context, const char* command, const char* path);
+    void TellReadOnly(const DriveContext* context, const char* command, const char* path);
     void TakeFile(OpenFileSlot& slot, int hostFile, int driveIndex, int accessMode);
 
     // Where the drive's host paths may lead, with the own files held back.

@@ -40,7 +40,7 @@ int TFileService::CmdCreate(DriveContext* context, std::uint8_t attribute, OpenF
                   "　ポケコン側からは見えませんが、実際には存在しています。\n"
                   "　よって create しません。\n",
                   path);
-        return -1;
+        return FailedWrite(context, "Create", path);
     }
     TakeFile(slot, fd, context->driveIndex, 3);
     SendByte(Frame::Create);
@@ -59,7 +59,7 @@ int TFileService::CmdOpen(DriveContext* context, std::uint8_t accessMode, OpenFi
         return -1;
     const int fd = platform::FileOpen(Scope(context), path, mode);
     if (fd < 0)
-        return -1;
+        return (mode & 2) != 0 ? FailedWrite(context, "Open for writing", path) : -1;
     TakeFile(slot, fd, context->driveIndex, mode);
     SendByte(Frame::Open);
     return 0;

@@ -118,7 +118,8 @@ TEST(OwnFilesTest, MissingByEveryName) {
     fs::create_symlink(".QevW.Ini.Ab12Cd", dir / "templink");
     fs::create_hard_link(settings, dir / "hard");
     const TOwnFiles own(settings, trace);
-    const THostScope scope{nullptr, &own};
+    THostScope scope;
+    scope.own = &own;
 
     std::vector<std::string> listed;
     ASSERT_EQ(ListDirectory(scope, dir.Path().c_str(), 0x37,

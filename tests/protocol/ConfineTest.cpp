@@ -195,5 +195,146 @@ TEST_F(ConfineTest, OwnFilesAreNeitherListedNorReached) {
     EXPECT_FALSE(fs::exists(a / "OTHER.INI"));
 }
 
+TBytes Rename(const char* from, const char* to) {
+    return TBytes{0x2D, 0x00} + N(from) + N(to);
+}
+TBytes Delete(const char* name) {
+    return TBytes{0x2E, 0x00} + N(name);
+}
+// The same commands on drive B: (the drive byte follows the command byte).
+TBytes OnB(TBytes request) {
+    request[request[0] == 0x20 || request[0] == 0x21 ? 2 : 1] = 0x01;
+    return request;
+}
+
+// A drive inside another's tree, whose directory that other drive renames and replaces by
+// a link out: the drive keeps to the directory it was given, and since that is no longer
+// at its path it reaches nothing at all there, confined as a network line always is.
+TEST_F(ConfineTest, ATreeReplacedByALinkOutReachesNothing) {
+    const fs::path t = Drives.Dir[0];
+    fs::create_directory(t / "b");
+    std::ofstream(t / "b/MINE.TXT") << "mine";
+    fs::create_symlink(Outside, t / ".o");
+    std::ofstream(Outside / "SECRET.TXT") << "secret";
+    SetDriveDirectory(Drives.Set[1], (t / "b").c_str());
+    Drives.Set.options.confined = true;
+    Drives.Set.options.findAttribute = 0x37;
+    Rescan();
+    const auto before = Snapshot();
+    testing::internal::CaptureStdout();
+    Expect(OnB(Open(0x01, "MINE    TXT")), {0x21, 0x21}); // served while it is there
+    Expect({0x22, 0x01}, {0x22, 0x22});
+    Expect(Rename("b          ", "b0         "), {0x2D, 0x2D});
+    Expect(Rename(".o         ", "b          "), {0x2D, 0x2D});
+    EXPECT_TRUE(fs::is_symlink(t / "b"));
+    const struct {
+        const char* what;
+        TBytes request;
+        TBytes reply;
+    } rows[] = {
+        {"read a file outside", OnB(Open(0x01, "SECRET  TXT")), {0x21, 0xFF}},
+        {"create outside", OnB(Create("NEW     TXT")), {0x20, 0xFF}},
+        {"the directory it was given, now b0", OnB(Open(0x01, "MINE    TXT")), {0x21, 0xFF}},
+        {"search", OnB(TBytes{0x2C, 0x00, 0x00, 0x00, 0x00} + N("???????????")), {0x2C, 0x02}},
+        {"initialize within", OnB(Initialize(".")), {0x3F, 0x3F}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Expect(row.request, row.reply);
+        EXPECT_EQ(Snapshot(), before);
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(" [ Directory gone ] B: '" + (t / "b").string() + "'"), std::string::npos)
+        << out;
+    EXPECT_EQ(Owner.Table[1].hostFile, -1);
+    EXPECT_FALSE(fs::exists(Outside / "NEW.TXT"));
+    // Given again (the window's choice), the drive serves what the path now leads to.
+    SetDriveDirectory(Drives.Set[1], (t / "b0").c_str());
+    Rescan();
+    Expect(OnB(Open(0x01, "MINE    TXT")), {0x21, 0x21});
+    Expect({0x22, 0x01}, {0x22, 0x22});
+}
+
+// The settings file's directory inside a drive, renamed on the host after start: its files
+// are still the program's own there, and the pocket computer cannot move that directory
+// (nor one that holds it) or put anything into it under an own file's name.
+TEST_F(ConfineTest, OwnFilesAreKnownInTheirDirectoryAfterItIsRenamed) {
+    const fs::path a = Drives.Dir[0];
+    fs::create_directories(a / "up/conf");
+    const std::string settings = "[Qev on Win32]\nDir-A=" + a.string() + "\n";
+    std::ofstream(a / "up/conf/QevW.Ini") << settings;
+    Service.SetOwnFiles({(a / "up/conf/QevW.Ini").string(), (a / "up/conf/line.trc").string()});
+    fs::rename(a / "up/conf", a / "up/conf2");
+    std::ofstream(a / "up/conf2/OTHER.INI") << "[Drives]\nConfine=0\n";
+    testing::internal::CaptureStdout();
+    Expect(Initialize("up/conf2"), {0x3F, 0x3F});
+    EXPECT_STREQ(GetPath(Drives.Set[0]), (a / "up/conf2").c_str());
+    Expect(TBytes{0x2C, 0x00, 0x00, 0x00, 0x00} + N("QevW    Ini"), {0x2C, 0x02});
+    Expect(Open(0x01, "QevW    Ini"), {0x21, 0xFF});
+    Expect(Delete("QevW    Ini"), {0x2E, 0xFF});
+    // The trace file's place, empty now, takes nothing under its name.
+    Expect(Rename("OTHER   INI", "line    trc"), {0x2D, 0xFF});
+    Expect(Create("line    trc"), {0x20, 0xFF});
+    EXPECT_FALSE(fs::exists(a / "up/conf2/line.trc"));
+    Expect(Initialize(".."), {0x3F, 0x3F});
+    Expect(Rename("conf2      ", "conf3      "), {0x2D, 0xFF});
+    Expect(Initialize(".."), {0x3F, 0x3F});
+    Expect(Rename("up         ", "up2        "), {0x2D, 0xFF});
+    testing::internal::GetCapturedStdout();
+    std::ifstream in(a / "up/conf2/QevW.Ini");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), settings);
+    EXPECT_TRUE(fs::is_directory(a / "up/conf2"));
+    // Any other directory moves as before.
+    fs::create_directory(a / "free");
+    Rescan();
+    Expect(Rename("free       ", "free2      "), {0x2D, 0x2D});
+}
+
+// Read-only belongs to the tree a read-only drive was given: another drive moved into it,
+// or reaching into it through a link, changes nothing there; outside, it writes as before.
+TEST_F(ConfineTest, AReadOnlyTreeStaysUnchangedForEveryDrive) {
+    const fs::path a = Drives.Dir[0];
+    std::ofstream(a / "OLD.TXT") << "old";
+    fs::create_symlink(a / "OLD.TXT", Drives.Dir[1] / "LINK.TXT");
+    Drives.Set.SetReadOnlyLetters("a");
+    Drives.Set.options.confined = false;
+    SetDriveDirectory(Drives.Set[2], Drives.Root.c_str());
+    Rescan();
+    testing::internal::CaptureStdout();
+    Expect(OnB(Open(0x02, "LINK    TXT")), {0x21, 0xFF});
+    Expect(OnB(Create("MINE    TXT")), {0x20, 0x20});
+    Expect({0x22, 0x01}, {0x22, 0x22});
+    Expect(TBytes{0x2D, 0x02} + N("a          ") + N("a2         "), {0x2D, 0xFF});
+    Expect(OnB(Initialize("A:")), {0x3F, 0x3F});
+    EXPECT_STREQ(GetPath(Drives.Set[1]), a.c_str());
+    const struct {
+        const char* what;
+        TBytes request;
+        TBytes reply;
+    } rows[] = {
+        {"create", OnB(Create("NEW     TXT")), {0x20, 0xFF}},
+        {"open to write", OnB(Open(0x02, "OLD     TXT")), {0x21, 0xFF}},
+        {"open to read and write", OnB(Open(0x03, "OLD     TXT")), {0x21, 0xFF}},
+        {"delete", OnB(Delete("OLD     TXT")), {0x2E, 0xFF}},
+        {"rename", OnB(Rename("OLD     TXT", "NEW     TXT")), {0x2D, 0xFF}},
+        {"open to read", OnB(Open(0x01, "OLD     TXT")), {0x21, 0x21}},
+    };
+    Owner.ReadOnlyRefusals.clear();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Expect(row.request, row.reply);
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Owner.ReadOnlyRefusals, (std::vector<int>{1, 1, 1, 1, 1}));
+    EXPECT_NE(out.find(" [ Read-only ] B: Create refused: '" + (a / "NEW.TXT").string() + "'"),
+              std::string::npos)
+        << out;
+    std::ifstream in(a / "OLD.TXT");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
+    EXPECT_FALSE(fs::exists(a / "NEW.TXT"));
+    EXPECT_TRUE(fs::exists(Drives.Dir[1] / "MINE.TXT"));
+    EXPECT_TRUE(fs::is_directory(a));
+}
+
 } // namespace
 } // namespace qevw::test

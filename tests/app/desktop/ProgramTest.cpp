@@ -569,3 +569,51 @@ TEST_F(ProgramTest, CommandSentWhileTheNetworkLineWasGoneDoesNotSpoilTheFirstOne
     qevw->Signal(SIGTERM);
     EXPECT_EQ(qevw->Wait(), 0) << Err();
 }
+
+namespace {
+
+// Drive B: inside A:'s tree, its directory renamed and replaced through A: by a link to a
+// directory of A:'s that lies outside B:'s tree: B: reaches nothing there, confined by the
+// settings or by a network line.
+TEST_F(ProgramTest, ATreeReplacedByALinkLeadsTheDriveNowhere) {
+    for (const bool network : {false, true}) {
+        SCOPED_TRACE(network ? "network line" : "Confine=1");
+        const std::string t = FDir + (network ? "/tn" : "/tc");
+        ASSERT_EQ(::mkdir(t.c_str(), 0700), 0);
+        ASSERT_EQ(::mkdir((t + "/b").c_str(), 0700), 0);
+        ASSERT_EQ(::mkdir((t + "/out").c_str(), 0700), 0);
+        std::ofstream(t + "/out/SECRET.TXT") << "secret";
+        ASSERT_EQ(::symlink("out", (t + "/.o").c_str()), 0);
+        std::ofstream(FDir + "/QevW.Ini")
+            << (network ? "" : Devices()) << "[Qev on Win32]\nDir-A=" << t << "\nDir-B=" << t
+            << "/b\n"
+            << (network ? "" : "[Drives]\nConfine=1\n");
+        std::unique_ptr<TSer2net> server;
+        std::unique_ptr<TChild> qevw;
+        TPocketDriver pocket(FPty.Master);
+        if (network) {
+            server = std::make_unique<TSer2net>(FPty.SlavePath, FDir);
+            ASSERT_TRUE(server->Start()) << server->Log();
+            qevw = Start(FDir, {"--port", server->Url()});
+            ASSERT_TRUE(WaitFor([&] { return server->HoldsDevice(); })) << Err();
+            ASSERT_TRUE(FirstContact(pocket)) << Err();
+        } else {
+            qevw = StartServing(FDir, pocket);
+        }
+        EXPECT_TRUE(pocket.Rename(0, "b          ", "b0         ").ok);
+        EXPECT_TRUE(pocket.Rename(0, ".o         ", "b          ").ok);
+        EXPECT_EQ(pocket.Open(1, 1, 1, "SECRET  TXT").reply,
+                  (std::vector<std::uint8_t>{0x21, 0xFF}));
+        EXPECT_EQ(pocket.Create(2, 1, 0x20, "NEW     TXT").reply,
+                  (std::vector<std::uint8_t>{0x20, 0xFF}));
+        EXPECT_TRUE(WaitFor([&] {
+            return Contains(Out(), " [ Directory gone ] B: '" + t + "/b'");
+        })) << Out();
+        qevw->Signal(SIGTERM);
+        EXPECT_EQ(qevw->Wait(), 0) << Err();
+        struct stat st {};
+        EXPECT_NE(::lstat((t + "/out/NEW.TXT").c_str(), &st), 0);
+    }
+}
+
+} // namespace
