@@ -208,7 +208,8 @@ void TLineMonitor::TakeDevices() {
         }
 }
 
-std::string TLineMonitor::Advice(const std::string& path, int error) {
+TDeviceAdvice TLineMonitor::Advice(const std::string& path, int error) {
+    using TTaker = TDeviceAdvice::TTaker;
     if (error == EBUSY) {
         const platform::TSerialPortInfo* info = nullptr;
         platform::TSerialPortInfo known;
@@ -219,8 +220,10 @@ std::string TLineMonitor::Advice(const std::string& path, int error) {
                 info = &known;
             }
         }
-        return platform::BusyAdvice(path, platform::FindHolders(path),
-                                    platform::ProcessRuns("ModemManager"), info);
+        std::string text = platform::BusyAdvice(path, platform::FindHolders(path),
+                                                platform::ProcessRuns("ModemManager"), info);
+        const TTaker taker = text.empty() ? TTaker::None : TTaker::Holder;
+        return {taker, std::move(text)};
     }
     if (error != 0 && error != ENOENT && error != ENODEV && error != ENXIO)
         return {};
@@ -234,5 +237,7 @@ std::string TLineMonitor::Advice(const std::string& path, int error) {
     }
     if (std::chrono::steady_clock::now() - seen.Appeared > VanishWindow)
         return {};
-    return platform::VanishedAdvice(seen.Info, platform::BrlttyPresent());
+    std::string text = platform::VanishedAdvice(seen.Info, platform::BrlttyPresent());
+    const TTaker taker = text.empty() ? TTaker::None : TTaker::Brltty;
+    return {taker, std::move(text)};
 }

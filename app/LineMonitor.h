@@ -75,7 +75,7 @@ public:
     void NoteLineError(const std::string& text);
 
     // Which program holds or took a device, for the serial component (any thread).
-    std::string Advice(const std::string& path, int error);
+    TDeviceAdvice Advice(const std::string& path, int error);
     // A device list of its own for the settings dialog: each list hears of every plugging,
     // whoever else listens.
     platform::TSerialPortList& DialogPorts() { return *FDialogPorts; }
