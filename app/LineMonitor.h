@@ -76,6 +76,8 @@ public:
 
     // Which program holds or took a device, for the serial component (any thread).
     TDeviceAdvice Advice(const std::string& path, int error);
+    // The line's latency mode and timer in the user's language, for the window.
+    static std::string LatencyText(const platform::TLineLatency& latency);
     // A device list of its own for the settings dialog: each list hears of every plugging,
     // whoever else listens.
     platform::TSerialPortList& DialogPorts() { return *FDialogPorts; }
@@ -83,7 +85,6 @@ public:
 private:
     void TakeDevices();
     std::string LineInfo() const;
-    static std::string LatencyText(const std::string& latency);
     // The drives' aliases, as last read; a fresh reading is asked for at most once a second.
     std::string DriveInfo();
 

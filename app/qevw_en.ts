@@ -259,20 +259,20 @@ The file being transferred is left partial.</translation>
         <translation>low-latency mode not granted</translation>
     </message>
     <message>
-        <source>; 遅延タイマ: 読めません (\1)</source>
-        <translation>; latency timer unreadable (\1)</translation>
+        <source>; 遅延タイマ: 読めません (%1)</source>
+        <translation>; latency timer unreadable (%1)</translation>
     </message>
     <message>
-        <source>; 遅延タイマ: \1 ms (元は \2 ms、終了時に戻します)</source>
-        <translation>; latency timer \1 ms (was \2 ms, put back at close)</translation>
+        <source>; 遅延タイマ: %1 ms (元は %2 ms、終了時に戻します)</source>
+        <translation>; latency timer %1 ms (was %2 ms, put back at close)</translation>
     </message>
     <message>
-        <source>; 遅延タイマ: \1 ms、書き換えられません: udev の規則で設定できます (README)</source>
-        <translation>; latency timer \1 ms, not writable: a udev rule can set it (README)</translation>
+        <source>; 遅延タイマ: %1 ms、書き換えられません: udev の規則で設定できます (README)</source>
+        <translation>; latency timer %1 ms, not writable: a udev rule can set it (README)</translation>
     </message>
     <message>
-        <source>; 遅延タイマ: \1 ms</source>
-        <translation>; latency timer \1 ms</translation>
+        <source>; 遅延タイマ: %1 ms</source>
+        <translation>; latency timer %1 ms</translation>
     </message>
     <message>
         <source>閉じています</source>

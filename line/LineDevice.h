@@ -8,6 +8,7 @@
 #pragma once
 
 #include "line/DeviceIdentity.h"
+#include "line/LatencyTimer.h"
 #include "line/LineError.h"
 #include "line/LineState.h"
 
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -145,9 +147,8 @@ public:
     virtual void Wake() = 0;
     // True while a thread is blocked in WaitEvent (for diagnostics and tests).
     bool Waiting() const noexcept { return FWaiting.load(); }
-    // What the line does about latency, in one line for the monitor; empty where it has
-    // nothing to say. Any thread.
-    virtual std::string Latency() const { return {}; }
+    // What the line does about latency; none where it has nothing to say. Any thread.
+    virtual std::optional<TLineLatency> Latency() const { return std::nullopt; }
 
     // Any thread: ends the transfer in progress at once, and every later one, as its
     // deadline would, until the next Open: reads return what came so far, writes hand the

@@ -40,6 +40,27 @@ bool SessionAndTerminal(const std::string& statFile, long& session, unsigned lon
     return true;
 }
 
+// Whether the process, whose controlling terminal has our terminal's number, has that very
+// terminal: another devpts instance (a container's, a chroot's) numbers its ptys alike, so
+// the process must hold ours open. A process whose descriptors cannot be read is taken to
+// have it: a terminal is left alone when in doubt.
+bool HasTerminal(const std::string& fdDir, const struct stat& terminal) {
+    DIR* dir = opendir(fdDir.c_str());
+    if (dir == nullptr)
+        return true;
+    bool has = false;
+    while (const dirent* entry = readdir(dir)) {
+        struct stat st {};
+        if (entry->d_name[0] != '.' && ::stat((fdDir + "/" + entry->d_name).c_str(), &st) == 0 &&
+            st.st_dev == terminal.st_dev && st.st_ino == terminal.st_ino) {
+            has = true;
+            break;
+        }
+    }
+    closedir(dir);
+    return has;
+}
+
 std::string Program(const std::string& procRoot, long pid) {
     std::string name;
     std::getline(std::ifstream(procRoot + "/" + std::to_string(pid) + "/comm"), name);
@@ -66,8 +87,9 @@ std::optional<TTerminalSession> TerminalSession(int fd, const std::string& procR
             continue;
         long session = 0;
         unsigned long tty = 0;
-        if (!SessionAndTerminal(procRoot + "/" + entry->d_name + "/stat", session, tty) ||
-            tty != wanted || tty == 0)
+        const std::string process = procRoot + "/" + entry->d_name;
+        if (!SessionAndTerminal(process + "/stat", session, tty) || tty != wanted || tty == 0 ||
+            !HasTerminal(process + "/fd", st))
             continue;
         found = TTerminalSession{static_cast<int>(session), Program(procRoot, session)};
         if (session == pid)

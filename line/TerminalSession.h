@@ -14,7 +14,8 @@ struct TTerminalSession {
 
 // The session whose controlling terminal the open terminal fd is, if any. The system tells
 // only its own session's terminal directly (tcgetsid); every other session is found in
-// <procRoot>/<pid>/stat, as far as this user may read it.
+// <procRoot>/<pid>/stat (and, as ptys of other devpts instances bear the same numbers,
+// confirmed in <procRoot>/<pid>/fd where this user may read it).
 std::optional<TTerminalSession> TerminalSession(int fd, const std::string& procRoot = "/proc");
 
 } // namespace platform

@@ -64,7 +64,7 @@ public:
     bool LowLatency() const noexcept { return FLowLatency.load(); }
     // The low-latency mode and, on FTDI adapters, the latency timer: lowered to 1 ms while
     // the device is open where it can be, and put back at close.
-    std::string Latency() const override;
+    std::optional<TLineLatency> Latency() const override;
 
 protected:
     void EndTransfers() override {} // every wait of a transfer polls CancelHandle()

@@ -302,8 +302,8 @@ void TTermiosDevice::Close() {
     FReleased.store(false);
 }
 
-std::string TTermiosDevice::Latency() const {
-    return DescribeLatency(LowLatency(), FLatency.State());
+std::optional<TLineLatency> TTermiosDevice::Latency() const {
+    return TLineLatency{LowLatency(), FLatency.State()};
 }
 
 bool TTermiosDevice::Usable() {

@@ -192,7 +192,7 @@ public:
     // Raised on the watcher once per loss of the device, before the loss is reported.
     void SetOnCommLost(TCommRestoredEvent handler) { FOnCommLost = std::move(handler); }
     // The line's latency mode and timer in force, for the monitor (window thread).
-    std::string LineLatency() const { return FDevice->Latency(); }
+    std::optional<platform::TLineLatency> LineLatency() const { return FDevice->Latency(); }
     // Makes the line device for a path at each Open (the default: platform::MakeLineDevice).
     // Only while the port is closed.
     void SetDeviceFactory(platform::TLineDeviceFactory factory);
