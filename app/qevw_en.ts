@@ -96,6 +96,18 @@
         <translation>The port failed to send or receive. Check the adapter and the cable.</translation>
     </message>
     <message>
+        <source>%1 は %2 のセッションの端末です。qevw は人の端末を開きも設定もしません。回線の装置を選んでください。</source>
+        <translation>%1 is the terminal of a session of %2. qevw neither opens nor sets someone&apos;s terminal; pick the line&apos;s device.</translation>
+    </message>
+    <message>
+        <source>ポート %1 の %2 にあるのは、失われた装置ではありません。qevw はその装置が戻るのを待ちます。別の装置を使うなら通信設定で選び直してください。</source>
+        <translation>What is at %2 for port %1 now is not the device that was lost. qevw waits for that device to come back; to use another one, pick it in Line settings (Option).</translation>
+    </message>
+    <message>
+        <source>疑似端末 %1 はなくなりました。代わりの疑似端末に付いていくには、socat の link= のようなリンクを指定してください。</source>
+        <translation>The pseudo-terminal %1 is gone; name a link, e.g. socat&apos;s link=, to follow its replacement.</translation>
+    </message>
+    <message>
         <source>ネットワークの回線 %1 が切れました。qevw は 1 秒ごとにつなぎ直します。サーバとネットワークを確かめてください。</source>
         <translation>The network line %1 was cut. qevw connects again every second; check the server and the network.</translation>
     </message>
@@ -247,20 +259,20 @@ The file being transferred is left partial.</translation>
         <translation>low-latency mode not granted</translation>
     </message>
     <message>
-        <source>; 遅延タイマ: 読めません (\1)</source>
-        <translation>; latency timer unreadable (\1)</translation>
+        <source>; 遅延タイマ: 読めません (%1)</source>
+        <translation>; latency timer unreadable (%1)</translation>
     </message>
     <message>
-        <source>; 遅延タイマ: \1 ms (元は \2 ms、終了時に戻します)</source>
-        <translation>; latency timer \1 ms (was \2 ms, put back at close)</translation>
+        <source>; 遅延タイマ: %1 ms (元は %2 ms、終了時に戻します)</source>
+        <translation>; latency timer %1 ms (was %2 ms, put back at close)</translation>
     </message>
     <message>
-        <source>; 遅延タイマ: \1 ms、書き換えられません: udev の規則で設定できます (README)</source>
-        <translation>; latency timer \1 ms, not writable: a udev rule can set it (README)</translation>
+        <source>; 遅延タイマ: %1 ms、書き換えられません: udev の規則で設定できます (README)</source>
+        <translation>; latency timer %1 ms, not writable: a udev rule can set it (README)</translation>
     </message>
     <message>
-        <source>; 遅延タイマ: \1 ms</source>
-        <translation>; latency timer \1 ms</translation>
+        <source>; 遅延タイマ: %1 ms</source>
+        <translation>; latency timer %1 ms</translation>
     </message>
     <message>
         <source>閉じています</source>

@@ -1,18 +1,23 @@
 #include "line/TermiosDevice.h"
 
 #include "line/DeviceLock.h"
+#include "line/TerminalSession.h"
 #include "line/Termios2.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstring>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -23,6 +28,25 @@ namespace {
 // Ioctls a pseudo-terminal (or an odd driver) does not know: nothing to do, not a failure.
 bool Unsupported(int error) {
     return error == ENOTTY || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+// How a terminal's failure reads: the errno of the call that failed, in kinds.
+TLineErrorKind FailureKind(int error) {
+    switch (error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        return TLineErrorKind::NotFound;
+    case EACCES:
+    case EPERM:
+        return TLineErrorKind::Permission;
+    case EBUSY: // also the lock held by another opener
+        return TLineErrorKind::Busy;
+    case EINVAL:
+        return TLineErrorKind::BadName;
+    default:
+        return TLineErrorKind::Other;
+    }
 }
 
 bool VanishedErrno(int error) {
@@ -75,38 +99,85 @@ TTermiosDevice::~TTermiosDevice() {
     Close();
 }
 
-// Opens path exclusively in raw mode; the descriptor, or -1 with errno set.
-int TTermiosDevice::OpenTerminal(const std::string& path, TLineState& state, bool& lowLatency) {
+TTermiosDevice::TOpened TTermiosDevice::OpenTerminal(const std::string& path,
+                                                     const TDeviceIdentity* lost) {
+    TOpened opened;
+    if (const auto session = TerminalSessionAt(path)) {
+        Refuse(TLineError{
+            TLineErrorKind::SessionTerminal, 0, {}, {}, session->Leader, session->Program});
+        return opened;
+    }
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
+    if (fd < 0) {
+        OpenFailed(errno);
+        return opened;
+    }
+    auto refuse = [&](TLineError failure) {
+        ::close(fd);
+        Refuse(std::move(failure));
+        return opened;
+    };
     auto fail = [&](int error) {
         ::close(fd);
-        errno = error;
-        return -1;
+        OpenFailed(error);
+        return opened;
     };
     termios tio{};
     if (tcgetattr(fd, &tio) != 0)
-        return fail(errno);  // not a terminal
+        return fail(errno); // not a terminal
+    // Nothing of the terminal changes before these checks: not even the lock's TIOCEXCL. Asked
+    // again on the open file: the path may have been pointed elsewhere since.
+    if (const auto session = TerminalSession(fd)) {
+        TLineError failure{
+            TLineErrorKind::SessionTerminal, 0, {}, {}, session->Leader, session->Program};
+        return refuse(std::move(failure));
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0)
+        return fail(errno);
+    opened.Identity = FIdentify ? FIdentify(st.st_rdev) : TDeviceIdentity{};
+    opened.Identity.Node = st.st_rdev;
+    if (lost != nullptr && !SameDevice(*lost, opened.Identity, FFollowLink))
+        return refuse(TLineError{TLineErrorKind::OtherDevice, 0, {}, {}, 0, {}});
+    struct statfs fs {};
+    opened.PseudoTerminal = fstatfs(fd, &fs) == 0 && fs.f_type == DEVPTS_SUPER_MAGIC;
     if (LockDevice(fd) != 0) // this program's alone, as qevpc takes it
         return fail(errno);
 
     std::uint32_t speed = 0;
     if (GetExactSpeed(fd, speed) != 0 || speed == 0)
         speed = 9600;
-    state = LineStateFromTermios(tio, speed);
+    opened.State = LineStateFromTermios(tio, speed);
     // A cooked terminal's XON/XOFF is no part of raw mode.
-    state.XonXoffOut = false;
-    state.XonXoffIn = false;
+    opened.State.XonXoffOut = false;
+    opened.State.XonXoffIn = false;
     termios raw = tio;
-    MapLineState(state, raw);
+    MapLineState(opened.State, raw);
     if (tcsetattr(fd, TCSANOW, &raw) != 0) {
         const int error = errno;
         UnlockDevice(fd);
         return fail(error);
     }
-    lowLatency = SetLowLatency(fd);
-    return fd;
+    opened.LowLatency = SetLowLatency(fd);
+    opened.Fd = fd;
+    return opened;
+}
+
+void TTermiosDevice::Refuse(TLineError failure) {
+    FLastError = EPERM; // for callers that look at the number only: not ours to take
+    std::lock_guard lock(FFailureLock);
+    FFailure = std::move(failure);
+}
+
+void TTermiosDevice::OpenFailed(int error) {
+    FLastError = error;
+    std::lock_guard lock(FFailureLock);
+    FFailure = TLineError{FailureKind(error), error, std::strerror(error), {}, 0, {}};
+}
+
+TLineError TTermiosDevice::LastFailure() const {
+    std::lock_guard lock(FFailureLock);
+    return FFailure;
 }
 
 // What a fresh device starts with, at open and at reopen.
@@ -133,16 +204,13 @@ bool TTermiosDevice::Open(const std::string& path) {
     if (Released())
         return Reopen(path);
     if (IsOpen()) {
-        FLastError = EBUSY;
+        OpenFailed(EBUSY);
         return false;
     }
-    TLineState state;
-    bool lowLatency = false;
-    const int fd = OpenTerminal(path, state, lowLatency);
-    if (fd < 0) {
-        FLastError = errno;
+    const TOpened opened = OpenTerminal(path, nullptr);
+    const int fd = opened.Fd;
+    if (fd < 0)
         return false;
-    }
 
     const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     const int ep = epoll_create1(EPOLL_CLOEXEC);
@@ -158,10 +226,14 @@ bool TTermiosDevice::Open(const std::string& path) {
             ::close(ep);
         UnlockDevice(fd);
         ::close(fd);
-        FLastError = error;
+        OpenFailed(error);
         return false;
     }
 
+    struct stat named {};
+    FFollowLink = ::lstat(path.c_str(), &named) == 0 && S_ISLNK(named.st_mode);
+    FBarePtyName = opened.PseudoTerminal && !FFollowLink;
+    FIdentity = opened.Identity;
     FFd = fd;
     FWakeFd = wake;
     FPollFd = ep;
@@ -170,7 +242,7 @@ bool TTermiosDevice::Open(const std::string& path) {
     FWoken.store(false);
     ResetMask();
     ResetCancel();
-    Reset(state, lowLatency);
+    Reset(opened.State, opened.LowLatency);
     FLatency.Apply(path);
     return true;
 }
@@ -193,30 +265,31 @@ void TTermiosDevice::Release() {
 }
 
 bool TTermiosDevice::Reopen(const std::string& path) {
-    TLineState state;
-    bool lowLatency = false;
-    const int fd = OpenTerminal(path, state, lowLatency);
-    if (fd < 0) {
-        FLastError = errno;
+    if (FBarePtyName) {
+        Refuse(TLineError{TLineErrorKind::PseudoTerminalGone, 0, {}, {}, 0, {}});
         return false;
     }
+    const TOpened opened = OpenTerminal(path, &FIdentity);
+    const int fd = opened.Fd;
+    if (fd < 0)
+        return false;
     // The lock and the exclusive mode belong to the open file, which the number now shares.
     const bool moved = dup3(fd, FFd, O_CLOEXEC) >= 0;
     const int error = errno;
     ::close(fd);
     if (!moved) {
-        FLastError = error;
+        OpenFailed(error);
         return false;
     }
     if (!WatchDevice(FPollFd, FFd)) {
-        FLastError = errno;
+        OpenFailed(errno);
         FReleased.store(false);
         Release(); // dup3 closed /dev/null; put it back so the device is let go again
         return false;
     }
     FReleased.store(false);
     FLost.store(false);
-    Reset(state, lowLatency);
+    Reset(opened.State, opened.LowLatency);
     FLatency.Apply(path); // a replugged adapter starts at its default again
     return true;
 }
@@ -235,8 +308,8 @@ void TTermiosDevice::Close() {
     FReleased.store(false);
 }
 
-std::string TTermiosDevice::Latency() const {
-    return DescribeLatency(LowLatency(), FLatency.State());
+std::optional<TLineLatency> TTermiosDevice::Latency() const {
+    return TLineLatency{LowLatency(), FLatency.State()};
 }
 
 bool TTermiosDevice::Usable() {

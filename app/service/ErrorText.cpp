@@ -60,62 +60,86 @@ public:
         return text.isEmpty() ? tr("別のプログラム") : text;
     }
 
+    // The reason a line gives, in words: ours for the common kinds, the system's otherwise.
+    static QString LineReason(const platform::TLineError& failure) {
+        using platform::TLineErrorKind;
+        switch (failure.Kind) {
+        case TLineErrorKind::NotFound:
+            return tr("そのファイルかディレクトリがありません");
+        case TLineErrorKind::Permission:
+            return tr("権限がありません");
+        case TLineErrorKind::Busy:
+            return tr("使用中です");
+        default:
+            return QString::fromLocal8Bit(failure.SystemWords.c_str());
+        }
+    }
+
+    // Whose a session's terminal is: "bash (pid 812)".
+    static QString Leader(const platform::TLineError& failure) {
+        if (failure.LeaderProgram.empty())
+            return QString("pid %1").arg(failure.Leader);
+        return QString("%1 (pid %2)")
+            .arg(QString::fromStdString(failure.LeaderProgram))
+            .arg(failure.Leader);
+    }
+
     static QString Open(const ECommOpenError& e) {
+        using platform::TLineErrorKind;
+        const platform::TLineError& failure = e.Failure;
         const QString port = QString("COM%1").arg(e.Port);
         const QString path = QString::fromStdString(e.Path);
-        const QString code =
-            tr("オープンエラー ErrorCode = %1 (%2)").arg(e.ErrorCode).arg(Code(e.SystemError));
-        if (e.Path.empty())
+        const QString bare = tr("オープンエラー ErrorCode = %1").arg(e.ErrorCode);
+        const QString code = tr("オープンエラー ErrorCode = %1 (%2)")
+                                 .arg(e.ErrorCode)
+                                 .arg(Code(failure.SystemError));
+        if (failure.Kind == TLineErrorKind::NoDevice)
             return tr("ポート %1 にはデバイスが割り当てられていません。通信設定でデバイスを選ぶか、"
                       "QevW.Ini の [Devices] に %1=/dev/ttyUSB0 のように書いてください。")
                        .arg(port) +
-                   "\n" + tr("オープンエラー ErrorCode = %1").arg(e.ErrorCode);
+                   "\n" + bare;
         QString text;
-        if (e.Path.find("://") != std::string::npos) {
-            switch (e.SystemError) {
-            case ECONNREFUSED:
+        if (e.Line == platform::TLineKind::Network) {
+            switch (failure.Kind) {
+            case TLineErrorKind::Refused:
                 text = tr("ネットワークの回線 %1 は接続を拒みました: そのポートで待つサーバが"
                           "ありません。ser2net (またはエミュレータ) をそこで起動するか、"
                           "[Devices] のアドレスを直してください。")
                            .arg(path);
                 break;
-            case EHOSTUNREACH:
-            case ENETUNREACH:
-            case ETIMEDOUT:
-            case EHOSTDOWN:
+            case TLineErrorKind::Unreachable:
+            case TLineErrorKind::TimedOut:
                 text = tr("ネットワークの回線 %1 に届きません (%2)。ホストの名前とネットワークを"
                           "確かめてください。")
-                           .arg(path, QString::fromLocal8Bit(std::strerror(e.SystemError)));
+                           .arg(path, QString::fromLocal8Bit(failure.SystemWords.c_str()));
                 break;
             default:
                 text = tr("ネットワークの回線 %1 を開けません: %2。アドレスとサーバを"
                           "確かめてください。")
-                           .arg(path, Reason(e.SystemError));
+                           .arg(path, LineReason(failure));
             }
-            if (!e.DeviceReason.empty())
-                text += "\n" + tr("回線の報告: %1").arg(QString::fromStdString(e.DeviceReason));
+            if (!failure.DeviceReason.empty())
+                text +=
+                    "\n" + tr("回線の報告: %1").arg(QString::fromStdString(failure.DeviceReason));
             return text + "\n" + code;
         }
-        switch (e.SystemError) {
-        case ENOENT:
-        case ENODEV:
-        case ENXIO:
+        switch (failure.Kind) {
+        case TLineErrorKind::NotFound:
             text = tr("ポート %1 のデバイス %2 がありません。装置をつなぐか、通信設定で別の"
                       "デバイスを選んでください。qevw は 1 秒ごとに開き直します。")
                        .arg(port, path);
-            if (!e.Advice.empty()) // the device came and went: brltty took it
+            if (e.Advice.Taker == TDeviceAdvice::TTaker::Brltty)
                 text += " " + tr("brltty (パッケージ brltty) が %1 を点字ディスプレイとみなして"
                                  "取り上げました。点字ディスプレイを使わないなら: "
                                  "sudo apt remove brltty")
                                   .arg(path);
             break;
-        case EACCES:
-        case EPERM:
+        case TLineErrorKind::Permission:
             text = tr("%1 を開く権限がありません。dialout グループに入って "
                       "(sudo adduser $USER dialout) ログインし直してください。")
                        .arg(path);
             break;
-        case EBUSY: {
+        case TLineErrorKind::Busy: {
             std::vector<platform::TPortHolder> holders = platform::FindHolders(e.Path);
             bool modemManager = false;
             std::erase_if(holders, [&](const platform::TPortHolder& h) {
@@ -134,15 +158,30 @@ public:
                            .arg(path, QString::fromStdString(platform::ModemManagerRule(nullptr)));
             break;
         }
-        case EINVAL:
+        case TLineErrorKind::BadName:
             text = tr("%1 はデバイスの名前として使えません。/dev/ttyUSB0、rfc2217://HOST:PORT、"
                       "socket://HOST:PORT のように書いてください。")
                        .arg(path);
             break;
+        case TLineErrorKind::SessionTerminal:
+            return tr("%1 は %2 のセッションの端末です。qevw は人の端末を開きも設定もしません。"
+                      "回線の装置を選んでください。")
+                       .arg(path, Leader(failure)) +
+                   "\n" + bare;
+        case TLineErrorKind::OtherDevice:
+            return tr("ポート %1 の %2 にあるのは、失われた装置ではありません。qevw はその装置が"
+                      "戻るのを待ちます。別の装置を使うなら通信設定で選び直してください。")
+                       .arg(port, path) +
+                   "\n" + bare;
+        case TLineErrorKind::PseudoTerminalGone:
+            return tr("疑似端末 %1 はなくなりました。代わりの疑似端末に付いていくには、socat の "
+                      "link= のようなリンクを指定してください。")
+                       .arg(path) +
+                   "\n" + bare;
         default:
             text = tr("ポート %1 のデバイス %2 を開けません: %3。装置とその設定を確かめて"
                       "ください。")
-                       .arg(port, path, Reason(e.SystemError));
+                       .arg(port, path, LineReason(failure));
         }
         return text + "\n" + code;
     }
@@ -153,7 +192,7 @@ public:
             return tr("ポートの送受信でエラーが起きました。装置とケーブルを確かめてください。") +
                    "\n" + code;
         const QString path = QString::fromStdString(e.Path);
-        if (e.Path.find("://") != std::string::npos)
+        if (e.Line == platform::TLineKind::Network)
             return tr("ネットワークの回線 %1 が切れました。qevw は 1 秒ごとにつなぎ直します。"
                       "サーバとネットワークを確かめてください。")
                        .arg(path) +
@@ -247,6 +286,42 @@ std::string UserErrorText(const std::exception& e) {
     else
         return e.what();
     return text.toStdString();
+}
+
+std::string OpenFailureText(const std::exception& exception) {
+    using platform::TLineErrorKind;
+    const auto* open = dynamic_cast<const ECommOpenError*>(&exception);
+    if (open == nullptr)
+        return exception.what();
+    const ECommOpenError& e = *open;
+    const platform::TLineError& failure = e.Failure;
+    const std::string code = "オープンエラー ErrorCode = " + std::to_string(e.ErrorCode) + "\n";
+    if (failure.Kind == TLineErrorKind::NoDevice)
+        return code + "COM" + std::to_string(e.Port) + ": デバイスが割り当てられていません";
+    std::string reason;
+    switch (failure.Kind) {
+    case TLineErrorKind::NotFound:
+        reason = "そのようなデバイスはありません";
+        break;
+    case TLineErrorKind::Permission:
+        reason = "アクセスが拒否されました (dialout グループに入っていますか?)";
+        break;
+    case TLineErrorKind::Busy:
+        reason = "他のプログラムが使用中です";
+        break;
+    case TLineErrorKind::SessionTerminal:
+        reason = TErrorTexts::Leader(failure).toStdString() + " のセッションの端末です";
+        break;
+    case TLineErrorKind::OtherDevice:
+        reason = "失われた装置ではありません";
+        break;
+    case TLineErrorKind::PseudoTerminalGone:
+        reason = "疑似端末はなくなりました";
+        break;
+    default:
+        reason = failure.SystemWords;
+    }
+    return code + e.Path + ": " + reason + (e.Advice.Text.empty() ? "" : "\n" + e.Advice.Text);
 }
 
 std::string DirectoryErrorText(const std::string& directory, int error) {

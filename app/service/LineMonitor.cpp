@@ -9,7 +9,6 @@
 #include "protocol/CommandTable.h"
 #include "vcl/Forms.h"
 
-#include <QRegularExpression>
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -90,8 +89,8 @@ std::string TLineMonitor::LineInfo() const {
         if (!FLineError.empty())
             text += "\n" + FLineError;
     }
-    if (const std::string latency = FComm.LineLatency(); !latency.empty())
-        text += "; " + LatencyText(latency);
+    if (const auto latency = FComm.LineLatency())
+        text += "; " + LatencyText(*latency);
     return text;
 }
 
@@ -100,25 +99,23 @@ void TLineMonitor::NoteLineError(const std::string& text) {
     FLineError = text;
 }
 
-// The device layer words its latency in English for standard output; the window says it in
-// the user's language.
-std::string TLineMonitor::LatencyText(const std::string& latency) {
-    QString text = QString::fromStdString(latency);
-    const struct {
-        const char* pattern;
-        QString replacement;
-    } phrases[] = {
-        {"^low-latency mode on", tr("低遅延モード: 有効")},
-        {"^low-latency mode not granted", tr("低遅延モード: 認められませんでした")},
-        {"; latency timer unreadable \\((.*)\\)$", tr("; 遅延タイマ: 読めません (\\1)")},
-        {"; latency timer (\\d+) ms \\(was (\\d+) ms, put back at close\\)$",
-         tr("; 遅延タイマ: \\1 ms (元は \\2 ms、終了時に戻します)")},
-        {"; latency timer (\\d+) ms, not writable: a udev rule can set it \\(README\\)$",
-         tr("; 遅延タイマ: \\1 ms、書き換えられません: udev の規則で設定できます (README)")},
-        {"; latency timer (\\d+) ms$", tr("; 遅延タイマ: \\1 ms")},
-    };
-    for (const auto& phrase : phrases)
-        text.replace(QRegularExpression(phrase.pattern), phrase.replacement);
+std::string TLineMonitor::LatencyText(const platform::TLineLatency& latency) {
+    const platform::TLatencyState& timer = latency.Timer;
+    QString text =
+        latency.LowLatency ? tr("低遅延モード: 有効") : tr("低遅延モード: 認められませんでした");
+    if (!timer.Present)
+        return text.toStdString();
+    if (timer.Value < 0)
+        text += tr("; 遅延タイマ: 読めません (%1)").arg(QString::fromStdString(timer.Error));
+    else if (timer.Changed)
+        text += tr("; 遅延タイマ: %1 ms (元は %2 ms、終了時に戻します)")
+                    .arg(timer.Value)
+                    .arg(timer.Original);
+    else if (timer.Value > 1)
+        text += tr("; 遅延タイマ: %1 ms、書き換えられません: udev の規則で設定できます (README)")
+                    .arg(timer.Value);
+    else
+        text += tr("; 遅延タイマ: %1 ms").arg(timer.Value);
     return text.toStdString();
 }
 
@@ -196,7 +193,8 @@ void TLineMonitor::TakeDevices() {
         }
 }
 
-std::string TLineMonitor::Advice(const std::string& path, int error) {
+TDeviceAdvice TLineMonitor::Advice(const std::string& path, int error) {
+    using TTaker = TDeviceAdvice::TTaker;
     if (error == EBUSY) {
         const platform::TSerialPortInfo* info = nullptr;
         platform::TSerialPortInfo known;
@@ -207,8 +205,10 @@ std::string TLineMonitor::Advice(const std::string& path, int error) {
                 info = &known;
             }
         }
-        return platform::BusyAdvice(path, platform::FindHolders(path),
-                                    platform::ProcessRuns("ModemManager"), info);
+        std::string text = platform::BusyAdvice(path, platform::FindHolders(path),
+                                                platform::ProcessRuns("ModemManager"), info);
+        const TTaker taker = text.empty() ? TTaker::None : TTaker::Holder;
+        return {taker, std::move(text)};
     }
     if (error != 0 && error != ENOENT && error != ENODEV && error != ENXIO)
         return {};
@@ -222,5 +222,7 @@ std::string TLineMonitor::Advice(const std::string& path, int error) {
     }
     if (std::chrono::steady_clock::now() - seen.Appeared > VanishWindow)
         return {};
-    return platform::VanishedAdvice(seen.Info, platform::BrlttyPresent());
+    std::string text = platform::VanishedAdvice(seen.Info, platform::BrlttyPresent());
+    const TTaker taker = text.empty() ? TTaker::None : TTaker::Brltty;
+    return {taker, std::move(text)};
 }

@@ -8,6 +8,7 @@
 #include "host/ProfileFile.h"
 #include "line/LineDevice.h"
 #include "line/NetAddress.h"
+#include "line/ports/UdevIdentity.h"
 #include "vcl/Forms.h"
 #include "vcl/SysUtils.h"
 
@@ -160,7 +161,8 @@ void TLineService::Start() {
             std::fflush(stdout);
         }
         FDrives.options.confined = ConfineSetting || network;
-        return platform::MakeLineDevice(path);
+        // udev knows an adapter by its serial number: a reopen takes back that adapter only.
+        return platform::MakeLineDevice(path, platform::UdevDeviceIdentity);
     });
     for (int i = 0; i < DriveCount; ++i) {
         DriveContext* context = FDrives[i];
@@ -190,7 +192,7 @@ bool TLineService::OpenComm(bool report) {
     } catch (const std::exception& e) {
         if (report) {
             std::printf("%s を開けません (%s)。1 秒ごとに開き直します\n", FComm->Name().c_str(),
-                        vcl::OneLine(e.what()).c_str());
+                        vcl::OneLine(OpenFailureText(e)).c_str());
             std::fflush(stdout);
             FMonitor->NoteLineError(UserErrorText(e));
             if (FView != nullptr)

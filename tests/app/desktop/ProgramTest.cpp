@@ -6,7 +6,9 @@
 #include "tests/support/Ser2net.h"
 #include "tools/PocketDriver.h"
 
+#include "tests/line/DeviceLink.h"
 #include "tests/support/PtyPair.h"
+#include "tests/support/SessionTerminal.h"
 
 #include <gtest/gtest.h>
 
@@ -537,6 +539,110 @@ TEST_F(ProgramTest, DeviceAbsentAtStartIsOpenedWhenItAppearsAndToldWhenLost) {
         << out();
     qevw->Signal(SIGTERM);
     EXPECT_EQ(qevw->Wait(), 0) << Err();
+}
+
+// How often text occurs in all.
+std::size_t Count(const std::string& all, const std::string& text) {
+    std::size_t n = 0;
+    for (std::size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
+        ++n;
+    return n;
+}
+
+termios TermiosOf(const TPtyPair& pty) {
+    termios t{};
+    ::tcgetattr(pty.Master, &t);
+    return t;
+}
+
+// After its hang-up a bare /dev/pts/N is not opened again: the number goes to whichever
+// terminal is opened next (someone's shell). Said once, with the way to follow a replacement.
+TEST_F(ProgramTest, ALostBarePseudoTerminalIsNotReopenedAndThatIsSaidOnce) {
+    const std::string path = FPty.SlavePath;
+    TPocketDriver pocket(FPty.Master);
+    auto qevw = StartServing(FDir, pocket, {"--port", path});
+    FPty.CloseMaster(); // socat ended
+    ASSERT_TRUE(WaitFor([&] { return Contains(Out(), "が失われました"); })) << Out();
+    ASSERT_TRUE(WaitFor([&] { return !qevw->Holds(path); })) << "the dead pty is let go";
+    TPtyPair next; // the next terminal someone opens, likely under the same number
+    ASSERT_TRUE(next.Ok());
+    const termios before = TermiosOf(next);
+    const std::string said = "疑似端末 " + path +
+                             " はなくなりました。代わりの疑似端末に付いていく"
+                             "には、socat の link= のようなリンクを指定してください。";
+    ASSERT_TRUE(WaitFor([&] { return Contains(Err(), said); })) << Err();
+    EXPECT_FALSE(WaitFor([&] { return Count(Err(), said) > 1; }, 2500ms)) << Err();
+    EXPECT_FALSE(qevw->Holds(next.SlavePath));
+    EXPECT_TRUE(SameTermios(TermiosOf(next), before)) << "the next terminal was set raw";
+    EXPECT_FALSE(Contains(Out(), "を開き直しました")) << Out();
+    qevw->Signal(SIGTERM);
+    EXPECT_EQ(qevw->Wait(), 0) << Err();
+}
+
+// A link the user named is followed to the pty that replaces the lost one, but never to a
+// terminal that is someone's session's: that one is left as it is and its owner named.
+TEST_F(ProgramTest, ALinkIsFollowedToItsReplacementButNotToSomeonesTerminal) {
+    TDeviceLink link; // socat's link=
+    ASSERT_TRUE(link.Point(FPty.SlavePath));
+    {
+        TPocketDriver pocket(FPty.Master);
+        auto qevw = StartServing(FDir, pocket, {"--port", link.Path()});
+        FPty.CloseMaster();
+        ASSERT_TRUE(WaitFor([&] { return Contains(Out(), "が失われました"); })) << Out();
+
+        TPtyPair theirs;
+        ASSERT_TRUE(theirs.Ok());
+        TSessionTerminal shell(theirs.SlavePath);
+        ASSERT_TRUE(shell.Ok());
+        const termios before = TermiosOf(theirs);
+        ASSERT_TRUE(link.Point(theirs.SlavePath));
+        const std::string said = link.Path() + " は " + TSessionTerminal::kProgram + " (pid " +
+                                 std::to_string(shell.Leader()) + ") のセッションの端末です。";
+        ASSERT_TRUE(WaitFor([&] { return Contains(Err(), said); })) << Err();
+        EXPECT_FALSE(WaitFor([&] { return Count(Err(), said) > 1; }, 2500ms)) << Err();
+        EXPECT_FALSE(qevw->Holds(theirs.SlavePath));
+        EXPECT_TRUE(SameTermios(TermiosOf(theirs), before)) << "the shell's terminal was set";
+
+        TPtyPair replacement; // socat started again
+        ASSERT_TRUE(replacement.Ok());
+        termios raw{};
+        ::tcgetattr(replacement.Master, &raw);
+        ::cfmakeraw(&raw);
+        ::tcsetattr(replacement.Master, TCSANOW, &raw);
+        ASSERT_TRUE(link.Point(replacement.SlavePath));
+        ASSERT_TRUE(WaitFor([&] { return Contains(Out(), "を開き直しました"); })) << Out();
+        EXPECT_TRUE(qevw->Holds(replacement.SlavePath));
+        TPocketDriver again(replacement.Master);
+        EXPECT_TRUE(FirstContact(again)) << Err();
+        qevw->Signal(SIGTERM);
+        EXPECT_EQ(qevw->Wait(), 0) << Err();
+    }
+}
+
+// Named at start, someone's terminal is refused too, with whose it is.
+TEST_F(ProgramTest, SomeonesTerminalNamedAtStartIsRefusedAndLeftAsItIs) {
+    TSessionTerminal shell(FPty.SlavePath);
+    ASSERT_TRUE(shell.Ok());
+    const termios before = TermiosOf(FPty);
+    // Every open of the terminal by its name, from here on: not even a look inside is taken.
+    const int opens = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(opens, 0);
+    ASSERT_GE(::inotify_add_watch(opens, FPty.SlavePath.c_str(), IN_OPEN), 0);
+    auto qevw = Start(FDir, {"--port", FPty.SlavePath});
+    const std::string whose =
+        std::string(TSessionTerminal::kProgram) + " (pid " + std::to_string(shell.Leader()) + ")";
+    ASSERT_TRUE(WaitFor([&] {
+        return Contains(Out(), FPty.SlavePath + ": " + whose + " のセッションの端末です");
+    })) << Out();
+    EXPECT_TRUE(Contains(Err(), FPty.SlavePath + " は " + whose + " のセッションの端末です。"))
+        << Err();
+    EXPECT_FALSE(WaitFor([&] { return qevw->Holds(FPty.SlavePath); }, 1500ms));
+    EXPECT_TRUE(SameTermios(TermiosOf(FPty), before)) << "the shell's terminal was set";
+    qevw->Signal(SIGTERM);
+    EXPECT_EQ(qevw->Wait(), 0) << Err();
+    alignas(inotify_event) char event[sizeof(inotify_event) + 256];
+    EXPECT_LT(::read(opens, event, sizeof event), 0) << "the terminal was opened";
+    ::close(opens);
 }
 
 } // namespace
