@@ -47,8 +47,10 @@ DriveContext::DriveContext(const TDriveSet& set_, std::int32_t index)
 }
 
 DriveContext::DriveContext(TScratch, const DriveContext& like)
-    : path{}, tree{}, count(0), driveIndex(-1), allocFailed(0), codepage(like.codepage),
+    : path{}, count(0), driveIndex(-1), allocFailed(0), codepage(like.codepage),
       aliasMemory(like.aliasMemory), set(like.set), hostPaths{} {
+    // Confined, the listing sees what the drive may reach, no less.
+    std::memcpy(tree, like.tree, sizeof tree);
     cache.reset(new (std::nothrow) DirEntry[CacheCapacity]());
     hostNames.reset(new (std::nothrow) THostName[CacheCapacity]());
     if (cache == nullptr || hostNames == nullptr)
@@ -112,10 +114,9 @@ bool HostEntryExists(const std::string& path) {
 // stays; else the name the directory lists it under (an alias, its twin in another case,
 // its code page's bytes) gives the host name behind it. A text that is no 8+3 name, or
 // that nothing lists, stays as sent.
-std::string ListedComponent(const DriveContext* context, const std::string& directory,
-                            const std::string& component) {
-    if (component == "." || component == ".." || directory.size() >= PathCapacity ||
-        HostEntryExists(directory + "/" + component))
+std::string ListedComponent(const DriveContext* context, const platform::TOwnFiles& own,
+                            const std::string& directory, const std::string& component) {
+    if (component == "." || component == ".." || HostEntryExists(directory + "/" + component))
         return component;
     char packed[PackedNameLength + 1] = {};
     PackName(packed, component.c_str(), context->codepage != 0);
@@ -126,7 +127,7 @@ std::string ListedComponent(const DriveContext* context, const std::string& dire
     if (component == unpacked && canonical && canonical->size() < PathCapacity) {
         DriveContext listing{DriveContext::TScratch{}, *context};
         std::memcpy(listing.path, canonical->c_str(), canonical->size() + 1);
-        RescanDrive(&listing);
+        RescanDrive(&listing, own); // numbered as the drive's own listing numbers them
         if (FindListedEntry(&listing, packed) >= 0) {
             const char* path = BuildHostPath(&listing, packed, true);
             const char* slash = path != nullptr ? std::strrchr(path, '/') : nullptr;
@@ -142,7 +143,8 @@ std::string ListedComponent(const DriveContext* context, const std::string& dire
 
 // The directory text with each component replaced by the host name it is listed for,
 // resolved against base (the drive's directory) as the text is.
-std::string ListedPath(const DriveContext* context, const char* base, const char* text) {
+std::string ListedPath(const DriveContext* context, const platform::TOwnFiles& own,
+                       const char* base, const char* text) {
     std::string directory = text[0] == '/' ? "/" : base;
     std::string result = text[0] == '/' ? "/" : "";
     const char* p = text;
@@ -151,7 +153,7 @@ std::string ListedPath(const DriveContext* context, const char* base, const char
         if (end == nullptr)
             end = p + std::strlen(p);
         if (end > p) {
-            const std::string host = ListedComponent(context, directory, std::string(p, end));
+            const std::string host = ListedComponent(context, own, directory, std::string(p, end));
             if (!result.empty() && result.back() != '/')
                 result += '/';
             result += host;
@@ -167,7 +169,8 @@ std::string ListedPath(const DriveContext* context, const char* base, const char
     return result;
 }
 
-void ChangeDirectory(DriveContext* context, const char* text, bool confined, bool fromLine) {
+void ChangeDirectory(DriveContext* context, const char* text, bool confined, bool fromLine,
+                     const platform::TOwnFiles& own) {
     const int shownIn = fromLine ? context->codepage : platform::CodepageBytes;
     char work[PathCapacity];
     const std::size_t length = std::strlen(text);
@@ -196,7 +199,7 @@ void ChangeDirectory(DriveContext* context, const char* text, bool confined, boo
         rest = work + 2;
     }
     if (named) {
-        const std::string listed = fromLine ? ListedPath(context, base, rest) : rest;
+        const std::string listed = fromLine ? ListedPath(context, own, base, rest) : rest;
         // Confined, the kernel resolves the directory beneath the tree: a link inside that
         // leads out is refused as well as a text that does.
         const platform::THostScope scope{confined ? context->tree : nullptr, nullptr};
@@ -221,14 +224,14 @@ void ChangeDirectory(DriveContext* context, const char* text, bool confined, boo
 void SetDriveDirectory(DriveContext* context, const char* text) {
     if (context == nullptr || text == nullptr)
         return;
-    ChangeDirectory(context, text, false, false);
+    ChangeDirectory(context, text, false, false, {});
     std::memcpy(context->tree, context->path, sizeof context->tree);
 }
 
-void MoveDriveDirectory(DriveContext* context, const char* text) {
+void MoveDriveDirectory(DriveContext* context, const char* text, const platform::TOwnFiles& own) {
     if (context == nullptr || text == nullptr)
         return;
-    ChangeDirectory(context, text, context->Options().confined, true);
+    ChangeDirectory(context, text, context->Options().confined, true, own);
 }
 
 void PackName(char* packed, const char* lineName, bool doubleByte) {

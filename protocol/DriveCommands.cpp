@@ -119,7 +119,7 @@ int TFileService::CmdInitialize(DriveContext* context) {
     }
     text[length] = '\0';
     if (length > 0)
-        MoveDriveDirectory(context, text);
+        MoveDriveDirectory(context, text, FOwnFiles);
     RescanDrive(context, FOwnFiles);
     for (int d = 0; d < DriveCount; ++d)
         Trace(" %c|%s\n", 'A' + d, FDrives[d] ? GetPath(FDrives[d]) : "");
