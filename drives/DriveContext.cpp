@@ -280,6 +280,38 @@ platform::THostScope DriveScope(const DriveContext* context, const platform::TOw
     return {context->Options().confined ? context->tree : nullptr, &own};
 }
 
+namespace {
+
+// The entry's packed name and its host name's line bytes, as a listing makes them.
+void PackListed(platform::TNameConverter& converter, DirEntry& entry, THostName& hostName) {
+    hostName.converted = converter.ToLine(hostName.text, hostName.line, sizeof hostName.line) >= 0;
+    if (hostName.converted)
+        PackName(entry.name, hostName.line, true);
+    else
+        std::memcpy(hostName.line, hostName.text, std::strlen(hostName.text) + 1);
+    hostName.aliased = false;
+}
+
+} // namespace
+
+void ClaimListedName(const DriveContext* context, const char* hostPath) {
+    if (context == nullptr || hostPath == nullptr || context->aliasMemory == nullptr ||
+        context->Options().aliases == 0)
+        return;
+    const char* slash = std::strrchr(hostPath, '/');
+    const char* name = slash != nullptr ? slash + 1 : hostPath;
+    if (std::strlen(name) >= HostNameCapacity)
+        return;
+    DirEntry entry{};
+    PackName(entry.name, name, false);
+    THostName hostName{};
+    std::memcpy(hostName.text, name, std::strlen(name) + 1);
+    platform::TNameConverter converter(context->codepage);
+    PackListed(converter, entry, hostName);
+    if (PacksBack(entry.name, hostName.line))
+        ClaimFittingName(*context->aliasMemory, context->path, entry.name, hostName.text);
+}
+
 void RescanDrive(DriveContext* context, const platform::TOwnFiles& own) {
     if (context == nullptr)
         return;
@@ -298,13 +330,7 @@ void RescanDrive(DriveContext* context, const platform::TOwnFiles& own) {
             FillDirEntry(&entry, &hostEntry);
             THostName& hostName = context->hostNames[at];
             std::snprintf(hostName.text, sizeof hostName.text, "%s", hostEntry.name);
-            hostName.converted =
-                converter.ToLine(hostName.text, hostName.line, sizeof hostName.line) >= 0;
-            if (hostName.converted)
-                PackName(entry.name, hostName.line, true);
-            else
-                std::memcpy(hostName.line, hostName.text, std::strlen(hostName.text) + 1);
-            hostName.aliased = false;
+            PackListed(converter, entry, hostName);
             return ++context->count < limit;
         });
     const TCachedNames listing = context->Names();

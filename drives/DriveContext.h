@@ -125,6 +125,10 @@ void MoveDriveDirectory(DriveContext* context, const char* text,
 // looked at (see DriveScope).
 void RescanDrive(DriveContext* context, const platform::TOwnFiles& own = {});
 void RescanAllDrives(const TDriveSet& drives, const platform::TOwnFiles& own = {});
+// The file at hostPath in the drive's directory was just made under a name from the line:
+// with aliases on and a memory of them, it holds the name it is listed under as it packs,
+// so a twin that carries the same bytes (see ClaimFittingName) gets an alias instead.
+void ClaimListedName(const DriveContext* context, const char* hostPath);
 // Where the drive's host paths may lead: confined, beneath its tree alone, links
 // included; and never to own, which must outlive the scope.
 platform::THostScope DriveScope(const DriveContext* context, const platform::TOwnFiles& own);

@@ -224,8 +224,9 @@ void NumberAliases(const TCachedNames& listing, std::int32_t count, TNameSet& li
         }
     }
     const auto taken = [&](const char* alias) {
-        return listed.Contains(alias) ||
-               (memory != nullptr && memory->held.count(std::string(alias, PackedNameLength)) != 0);
+        const std::string bytes(alias, PackedNameLength);
+        return listed.Contains(alias) || (memory != nullptr && (memory->held.count(bytes) != 0 ||
+                                                                memory->fitting.count(bytes) != 0));
     };
     // Names sort together, so equal parts mostly follow each other; every number below the
     // one the last of them took was taken then and still is.
@@ -260,25 +261,65 @@ void NumberAliases(const TCachedNames& listing, std::int32_t count, TNameSet& li
 
 } // namespace
 
+namespace {
+
+// Whether the fitting entry keeps its bytes: with a memory, only when no other host name
+// held them in this run (recording that this one now does).
+bool HoldsItsBytes(const DirEntry& entry, const THostName& hostName,
+                   TAliasMemory::TDirectory* memory) {
+    if (memory == nullptr)
+        return true;
+    const std::string bytes(entry.name, PackedNameLength);
+    const auto alias = memory->byHostName.find(hostName.text);
+    if (memory->held.count(bytes) != 0 &&
+        (alias == memory->byHostName.end() ||
+         std::memcmp(alias->second.data(), entry.name, PackedNameLength) != 0))
+        return false;
+    return memory->fitting.emplace(bytes, hostName.text).first->second == hostName.text;
+}
+
+// Names that pack back to themselves keep their bytes, the first of equal ones winning, or
+// with a memory, the host name that held them first; "." and ".." always keep theirs.
+void MarkMisfits(const TCachedNames& listing, std::int32_t count, TNameSet& listed,
+                 TAliasMemory::TDirectory* memory) {
+    for (std::int32_t i = 0; i < count; ++i) {
+        DirEntry& entry = listing.entries[static_cast<std::size_t>(i)];
+        THostName& hostName = listing.hostNames[static_cast<std::size_t>(i)];
+        if (IsDotOrDotDot(hostName.text)) {
+            hostName.aliased = !listed.Insert(entry.name);
+            continue;
+        }
+        const bool keeps =
+            PacksBack(entry.name, hostName.line) && HoldsItsBytes(entry, hostName, memory);
+        hostName.aliased = !keeps || !listed.Insert(entry.name);
+    }
+}
+
+} // namespace
+
 void AssignAliases(const TCachedNames& listing, TAliasMemory* memory) {
     if (listing.entries == nullptr || listing.hostNames == nullptr)
         return;
     const std::int32_t count = std::min(listing.count, CacheCapacity);
     TNameSet listed;
-    // Names that pack back to themselves keep their bytes, the first of equal ones winning;
-    // "." and ".." always keep theirs.
-    for (std::int32_t i = 0; i < count; ++i) {
-        DirEntry& entry = listing.entries[static_cast<std::size_t>(i)];
-        THostName& hostName = listing.hostNames[static_cast<std::size_t>(i)];
-        const bool keeps = IsDotOrDotDot(hostName.text) || PacksBack(entry.name, hostName.line);
-        hostName.aliased = !keeps || !listed.Insert(entry.name);
-    }
-    if (memory != nullptr)
+    if (memory != nullptr) {
         memory->With(listing.path, [&](TAliasMemory::TDirectory& directory) {
+            MarkMisfits(listing, count, listed, &directory);
             NumberAliases(listing, count, listed, &directory);
         });
-    else
+    } else {
+        MarkMisfits(listing, count, listed, nullptr);
         NumberAliases(listing, count, listed, nullptr);
+    }
+}
+
+void ClaimFittingName(TAliasMemory& memory, const char* path, const char* packed,
+                      const char* hostName) {
+    memory.With(path, [&](TAliasMemory::TDirectory& directory) {
+        const std::string bytes(packed, PackedNameLength);
+        if (directory.held.count(bytes) == 0)
+            directory.fitting.emplace(bytes, hostName);
+    });
 }
 
 // The aliases as they were printed, in listing order.

@@ -77,6 +77,7 @@ int TFileService::CmdRename(DriveContext* context) {
         return -1;
     if (platform::RenameFile(Scope(context), from, to) != 0)
         return -1;
+    ClaimListedName(context, to);
     RescanAllDrives(FDrives, FOwnFiles);
     SendByte(Frame::Rename);
     return 0;

@@ -494,6 +494,59 @@ TEST_F(ProgramTest, EveryAccessModeOfOpenReadsAndWritesAsItsLowBitsSay) {
     EXPECT_EQ(qevw->Wait(), 0) << Err();
 }
 
+// Names from the line: a listed name leads to one file though a twin with the same line
+// bytes appears on the host, and a confined Initialize follows listed names, spelt the
+// long way too.
+TEST_F(ProgramTest, ListedNamesLeadToOneFileAndInitializeFollowsThemConfined) {
+    const std::string a = FDir + "/a";
+    ASSERT_EQ(::mkdir(a.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((a + "/My Folder").c_str(), 0700), 0);
+    std::ofstream(FDir + "/QevW.Ini")
+        << Devices() << "[Qev on Win32]\nDir-A=" << a << "\n[Drives]\nConfine=1\n";
+    TPocketDriver pocket(FPty.Master);
+    auto qevw = StartServing(FDir, pocket);
+    // Made on the host after the last listing: the raw Shift-JIS twin of 日本.TXT.
+    std::ofstream(a + "/\x93\xFA\x96\x7B.TXT") << "raw";
+    const std::string name = "\x93\xFA\x96\x7B    TXT";
+    ASSERT_EQ(pocket.Create(1, 0, 0x20, name).reply, (std::vector<std::uint8_t>{0x20, 0x20}));
+    const std::vector<std::uint8_t> sent{'l', 'i', 'n', 'e'};
+    EXPECT_TRUE(pocket.Write(1, sent).ok);
+    EXPECT_EQ(pocket.Close(1).reply, (std::vector<std::uint8_t>{0x22, 0x22}));
+    for (int again = 0; again < 2; ++again) {
+        ASSERT_EQ(pocket.Open(1, 0, 1, name).reply, (std::vector<std::uint8_t>{0x21, 0x21}));
+        EXPECT_EQ(pocket.Read(1, 100).data, sent);
+        EXPECT_EQ(pocket.Close(1).reply, (std::vector<std::uint8_t>{0x22, 0x22}));
+    }
+    EXPECT_EQ(ReadAll(a + "/日本.TXT"), "line");
+    EXPECT_EQ(ReadAll(a + "/\x93\xFA\x96\x7B.TXT"), "raw");
+
+    std::string longWay = a + "/";
+    while (longWay.size() + 2 + 8 <= 126)
+        longWay += "./";
+    // Each Initialize ends with one line per drive: how many times A: was shown there.
+    const auto shown = [&](const std::string& at) {
+        const std::string text = Out(), line = " A|" + at + "\n";
+        std::size_t n = 0;
+        for (auto p = text.find(line); p != std::string::npos; p = text.find(line, p + 1))
+            ++n;
+        return n;
+    };
+    std::size_t inFolder = 0;
+    for (const std::string& text :
+         std::vector<std::string>{"MYFOLD~1", "..", longWay + "MYFOLD~1"}) {
+        SCOPED_TRACE(text);
+        const std::string at = text == ".." ? a : a + "/My Folder";
+        const std::size_t before = shown(at);
+        EXPECT_TRUE(pocket.Initialize(0, text).ok);
+        EXPECT_TRUE(WaitFor([&] { return shown(at) == before + 1; })) << Out();
+        inFolder += at != a ? 1u : 0u;
+    }
+    EXPECT_EQ(shown(a + "/My Folder"), inFolder);
+    EXPECT_FALSE(Contains(Out(), "[ Unknown path ]")) << Out();
+    qevw->Signal(SIGTERM);
+    EXPECT_EQ(qevw->Wait(), 0) << Err();
+}
+
 // What the pocket computer's Initialize set just before the end is what is saved.
 TEST_F(ProgramTest, InitializeRightBeforeTheSignalIsSaved) {
     ASSERT_EQ(::mkdir((FDir + "/sub").c_str(), 0700), 0);
