@@ -112,9 +112,7 @@ int CheckKind(const std::string& fileName) {
     struct stat st {};
     if (::lstat(fileName.c_str(), &st) != 0)
         return errno == ENOENT ? 0 : errno;
-    if (S_ISDIR(st.st_mode))
-        return EISDIR;
-    return S_ISREG(st.st_mode) ? 0 : NotARegularFile;
+    return FileKindError(st.st_mode);
 }
 
 int Store(const std::string& linkName, const std::string& data) {
@@ -144,7 +142,7 @@ int Store(const std::string& linkName, const std::string& data) {
 
 // The bool-and-errno form of the Windows calls.
 bool Stored(int error) {
-    errno = error == NotARegularFile ? EINVAL : error;
+    errno = IsKindError(error) ? EINVAL : error;
     return error == 0;
 }
 
@@ -305,8 +303,38 @@ std::string TProfile::Text() const {
     return text;
 }
 
+int FileKindError(mode_t mode) {
+    if (S_ISREG(mode))
+        return 0;
+    if (S_ISDIR(mode))
+        return EISDIR;
+    if (S_ISFIFO(mode))
+        return IsAFifo;
+    if (S_ISSOCK(mode))
+        return IsASocket;
+    if (S_ISCHR(mode))
+        return IsACharacterDevice;
+    if (S_ISBLK(mode))
+        return IsABlockDevice;
+    return NotARegularFile;
+}
+
 std::string ProfileErrorText(int error) {
-    return error == NotARegularFile ? "通常のファイルではありません" : std::strerror(error);
+    switch (error) {
+    case IsAFifo:
+        return "名前付きパイプ (FIFO) です";
+    case IsASocket:
+        return "ソケットです";
+    case IsACharacterDevice:
+    case IsABlockDevice:
+        return "デバイスです";
+    case NotARegularFile:
+        return "通常のファイルではありません";
+    case ELOOP:
+        return "シンボリックリンクが輪になっていて、行き着くファイルがありません";
+    default:
+        return std::strerror(error);
+    }
 }
 
 TProfileRead ReadProfileFile(const std::string& fileName) {
@@ -314,16 +342,22 @@ TProfileRead ReadProfileFile(const std::string& fileName) {
     // Without blocking: the open of a FIFO would wait for a writer, a device's for its line.
     const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        read.Error = errno == ENOENT ? 0 : errno;
+        const int error = errno;
+        // A socket, or a device with nothing behind it, cannot be opened at all: its kind
+        // says more than the open's error.
+        struct stat st {};
+        if (error != ENOENT && error != ELOOP && ::stat(fileName.c_str(), &st) == 0 &&
+            FileKindError(st.st_mode) != 0)
+            read.Error = FileKindError(st.st_mode);
+        else
+            read.Error = error == ENOENT ? 0 : error;
         return read;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         read.Error = errno;
-    } else if (S_ISDIR(st.st_mode)) {
-        read.Error = EISDIR;
-    } else if (!S_ISREG(st.st_mode)) {
-        read.Error = NotARegularFile;
+    } else if (const int kind = FileKindError(st.st_mode); kind != 0) {
+        read.Error = kind;
     } else {
         read.Text.reserve(static_cast<std::size_t>(st.st_size));
         char buffer[1 << 16];

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 namespace platform {
@@ -64,8 +65,18 @@ private:
 };
 
 // A read or a write of a profile file that was refused because something other than a
-// regular file is there (a FIFO, a device, a socket); otherwise errors are errno values.
-constexpr int NotARegularFile = -1;
+// regular file is there: which kind it is. Otherwise errors are errno values (a directory
+// is EISDIR, a chain of symbolic links that never ends ELOOP).
+constexpr int NotARegularFile = -1; // a kind none of the others names
+constexpr int IsAFifo = -2;
+constexpr int IsASocket = -3;
+constexpr int IsACharacterDevice = -4;
+constexpr int IsABlockDevice = -5;
+constexpr bool IsKindError(int error) {
+    return error < 0;
+}
+// 0 for a regular file, EISDIR for a directory, else the kind of file mode is of.
+int FileKindError(mode_t mode);
 // The reason an error gives, for a message.
 std::string ProfileErrorText(int error);
 

@@ -19,8 +19,10 @@
 #include <memory>
 #include <string>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -106,20 +108,35 @@ TEST_F(ProgramTest, SettingsGoThroughTheLinkInOneReplacementAndLeftoversGo) {
 // to standard error and the status is 1. Neither the start nor the end waits on the file,
 // whatever it is or however large.
 TEST_F(ProgramTest, SettingsFileOfEveryKindHoldsNeitherTheStartNorTheEnd) {
-    enum TKind { Regular, LinkToRegular, LinkToDevice, Fifo, LinkToFifo, Directory, Huge };
+    enum TKind {
+        Regular,
+        LinkToRegular,
+        LinkToDevice,
+        Fifo,
+        LinkToFifo,
+        Socket,
+        LinkToSocket,
+        LinkLoop,
+        Directory,
+        Huge
+    };
     struct TRow {
         const char* what;
         TKind kind;
         std::string reason; // why it is neither read nor written; "" for a regular file
         std::string code = {};
     };
-    const std::string notRegular = "通常のファイルではありません";
+    const std::string fifo = "名前付きパイプ (FIFO) です", socket = "ソケットです";
     const TRow rows[] = {
         {"regular", Regular, ""},
         {"link to a regular file", LinkToRegular, ""},
-        {"link to a device", LinkToDevice, notRegular, "S_IFMT"},
-        {"FIFO", Fifo, notRegular, "S_IFMT"},
-        {"link to a FIFO", LinkToFifo, notRegular, "S_IFMT"},
+        {"link to a device", LinkToDevice, "デバイスです", "S_IFCHR"},
+        {"FIFO", Fifo, fifo, "S_IFIFO"},
+        {"link to a FIFO", LinkToFifo, fifo, "S_IFIFO"},
+        {"socket", Socket, socket, "S_IFSOCK"},
+        {"link to a socket", LinkToSocket, socket, "S_IFSOCK"},
+        {"link loop", LinkLoop, "シンボリックリンクが輪になっていて、行き着くファイルがありません",
+         "ELOOP"},
         {"directory", Directory, "ディレクトリです", "EISDIR"},
         {"huge", Huge, ""},
     };
@@ -160,6 +177,24 @@ TEST_F(ProgramTest, SettingsFileOfEveryKindHoldsNeitherTheStartNorTheEnd) {
             ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
             ASSERT_EQ(::symlink("fifo", ini.c_str()), 0);
             break;
+        case Socket:
+        case LinkToSocket: {
+            target = row.kind == Socket ? ini : dir + "/socket";
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            ASSERT_LT(target.size(), sizeof address.sun_path);
+            std::memcpy(address.sun_path, target.c_str(), target.size() + 1);
+            ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+            ::close(fd); // the socket's file stays
+            if (row.kind == LinkToSocket) {
+                ASSERT_EQ(::symlink("socket", ini.c_str()), 0);
+            }
+            break;
+        }
+        case LinkLoop:
+            ASSERT_EQ(::symlink("QevW.Ini", ini.c_str()), 0);
+            break;
         case Directory:
             ASSERT_EQ(::mkdir(ini.c_str(), 0700), 0);
             break;
@@ -168,8 +203,10 @@ TEST_F(ProgramTest, SettingsFileOfEveryKindHoldsNeitherTheStartNorTheEnd) {
             std::ofstream(ini) << before;
             break;
         }
+        // A loop is a link to itself: the link is what stays.
+        const auto look = row.kind == LinkLoop ? ::lstat : ::stat;
         struct stat was {};
-        ASSERT_EQ(::stat(target.c_str(), &was), 0);
+        ASSERT_EQ(look(target.c_str(), &was), 0);
         std::string written = keys;
         for (std::size_t at; (at = written.find('@')) != std::string::npos;)
             written.replace(at, 1, dir);
@@ -194,7 +231,7 @@ TEST_F(ProgramTest, SettingsFileOfEveryKindHoldsNeitherTheStartNorTheEnd) {
 
         const std::string err = Err();
         struct stat is {};
-        ASSERT_EQ(::stat(target.c_str(), &is), 0);
+        ASSERT_EQ(look(target.c_str(), &is), 0);
         EXPECT_EQ(is.st_mode & S_IFMT, was.st_mode & S_IFMT) << "left as the kind it was";
         if (row.reason.empty()) {
             EXPECT_EQ(status, 0) << err;

@@ -7,9 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -240,7 +243,64 @@ TEST_F(ProfileFileTest, LinkLoopRaisesItsReason) {
         TIniFile(file).WriteInteger("Comm", "Port", 1);
         ADD_FAILURE() << "no exception";
     } catch (const platform::EIniFileException& e) {
-        EXPECT_EQ(e.Message(), file + " に書き込めません: " + std::strerror(ELOOP));
+        EXPECT_EQ(e.Message(),
+                  file + " に書き込めません: "
+                         "シンボリックリンクが輪になっていて、行き着くファイルがありません");
+        EXPECT_EQ(e.SystemError, ELOOP);
+    }
+}
+
+// What is there in place of a regular file is named by its kind, links followed; a socket
+// (which no open reaches) is a socket, not a missing file.
+TEST_F(ProfileFileTest, AReadNamesTheKindOfWhatIsThere) {
+    const auto makeSocket = [](const std::string& path) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        const bool bound =
+            ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        return bound;
+    };
+    const struct {
+        const char* what;
+        std::function<bool(const std::string&)> make;
+        int error;
+        const char* reason;
+    } rows[] = {
+        {"nothing", [](const std::string&) { return true; }, 0, nullptr},
+        {"socket", makeSocket, platform::IsASocket, "ソケットです"},
+        {"link to a socket",
+         [&](const std::string& at) {
+             return makeSocket(at + ".sock") && ::symlink((at + ".sock").c_str(), at.c_str()) == 0;
+         },
+         platform::IsASocket, "ソケットです"},
+        {"FIFO", [](const std::string& at) { return ::mkfifo(at.c_str(), 0600) == 0; },
+         platform::IsAFifo, "名前付きパイプ (FIFO) です"},
+        {"link to a device",
+         [](const std::string& at) { return ::symlink("/dev/null", at.c_str()) == 0; },
+         platform::IsACharacterDevice, "デバイスです"},
+        {"link loop", [](const std::string& at) { return ::symlink("QevW.Ini", at.c_str()) == 0; },
+         ELOOP, "シンボリックリンクが輪になっていて、行き着くファイルがありません"},
+        {"directory", [](const std::string& at) { return ::mkdir(at.c_str(), 0700) == 0; }, EISDIR,
+         nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::system(("rm -rf '" + dir + "'/*").c_str());
+        ASSERT_TRUE(row.make(file));
+        const platform::TProfileRead read = platform::ReadProfileFile(file);
+        EXPECT_EQ(read.Error, row.error);
+        EXPECT_TRUE(read.Text.empty());
+        if (row.reason != nullptr) {
+            EXPECT_EQ(platform::ProfileErrorText(read.Error), row.reason);
+        }
+        // Nothing of its kind is ever replaced by a write.
+        if (row.error != 0) {
+            EXPECT_FALSE(platform::WritePrivateProfileString("Comm", "Port", "1", file));
+            EXPECT_EQ(errno, platform::IsKindError(row.error) ? EINVAL : row.error);
+        }
     }
 }
 
