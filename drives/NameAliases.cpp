@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <memory>
+#include <string_view>
 
 namespace {
 
@@ -263,25 +265,50 @@ void NumberAliases(const TCachedNames& listing, std::int32_t count, TNameSet& li
 
 namespace {
 
-// Whether the fitting entry keeps its bytes: with a memory, only when no other host name
-// held them in this run (recording that this one now does).
+// The host names of one listing, and the aliases those of them hold from earlier listings.
+struct TPresent {
+    std::unordered_set<std::string_view> hostNames;
+    std::unordered_set<std::string> aliases;
+    TPresent(const TCachedNames& listing, std::int32_t count,
+             const TAliasMemory::TDirectory& memory) {
+        for (std::int32_t i = 0; i < count; ++i) {
+            const char* name = listing.hostNames[static_cast<std::size_t>(i)].text;
+            hostNames.insert(name);
+            const auto alias = memory.byHostName.find(name);
+            if (alias != memory.byHostName.end())
+                aliases.insert(std::string(alias->second.data(), PackedNameLength));
+        }
+    }
+};
+
+// Whether the fitting entry keeps its bytes: with a memory, unless another host name of
+// this listing held them first, as its own or as its alias (recording that this one holds
+// them now).
 bool HoldsItsBytes(const DirEntry& entry, const THostName& hostName,
-                   TAliasMemory::TDirectory* memory) {
-    if (memory == nullptr)
+                   TAliasMemory::TDirectory* memory, const TPresent* present) {
+    if (memory == nullptr || present == nullptr)
         return true;
     const std::string bytes(entry.name, PackedNameLength);
     const auto alias = memory->byHostName.find(hostName.text);
-    if (memory->held.count(bytes) != 0 &&
-        (alias == memory->byHostName.end() ||
-         std::memcmp(alias->second.data(), entry.name, PackedNameLength) != 0))
+    const bool ownAlias = alias != memory->byHostName.end() &&
+                          std::memcmp(alias->second.data(), entry.name, PackedNameLength) == 0;
+    if (!ownAlias && present->aliases.count(bytes) != 0)
         return false;
-    return memory->fitting.emplace(bytes, hostName.text).first->second == hostName.text;
+    const auto [holder, added] = memory->fitting.emplace(bytes, hostName.text);
+    if (added || holder->second == hostName.text)
+        return true;
+    if (present->hostNames.count(holder->second) != 0)
+        return false;
+    holder->second = hostName.text; // the one that held them is gone
+    return true;
 }
 
 // Names that pack back to themselves keep their bytes, the first of equal ones winning, or
 // with a memory, the host name that held them first; "." and ".." always keep theirs.
 void MarkMisfits(const TCachedNames& listing, std::int32_t count, TNameSet& listed,
                  TAliasMemory::TDirectory* memory) {
+    const std::unique_ptr<TPresent> present =
+        memory != nullptr ? std::make_unique<TPresent>(listing, count, *memory) : nullptr;
     for (std::int32_t i = 0; i < count; ++i) {
         DirEntry& entry = listing.entries[static_cast<std::size_t>(i)];
         THostName& hostName = listing.hostNames[static_cast<std::size_t>(i)];
@@ -289,8 +316,8 @@ void MarkMisfits(const TCachedNames& listing, std::int32_t count, TNameSet& list
             hostName.aliased = !listed.Insert(entry.name);
             continue;
         }
-        const bool keeps =
-            PacksBack(entry.name, hostName.line) && HoldsItsBytes(entry, hostName, memory);
+        const bool keeps = PacksBack(entry.name, hostName.line) &&
+                           HoldsItsBytes(entry, hostName, memory, present.get());
         hostName.aliased = !keeps || !listed.Insert(entry.name);
     }
 }
@@ -318,7 +345,7 @@ void ClaimFittingName(TAliasMemory& memory, const char* path, const char* packed
     memory.With(path, [&](TAliasMemory::TDirectory& directory) {
         const std::string bytes(packed, PackedNameLength);
         if (directory.held.count(bytes) == 0)
-            directory.fitting.emplace(bytes, hostName);
+            directory.fitting.insert_or_assign(bytes, hostName);
     });
 }
 

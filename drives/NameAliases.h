@@ -9,13 +9,13 @@
 // With a code page, the host name's bytes on the line are its code page bytes: they decide
 // whether it fits, and a double-byte character stays whole in an alias.
 //
-// With a memory of the aliases (TAliasMemory), every listed name leads to one host name for
-// the run, in every listing of that directory: the host name that held the bytes first
-// keeps them. A fitting name keeps its bytes unless another host name held them (as its
-// own bytes or as its alias; a raw Shift-JIS name and the UTF-8 name of the same
-// characters carry the same bytes): then it is a misfit. A host name that held an alias
-// takes it again, and a new misfit takes the smallest number that no listed name and no
-// name held in this directory in this run has.
+// With a memory of the aliases (TAliasMemory), every listed name leads to one host name
+// while that one is listed, in every listing of that directory: the host name that held
+// the bytes first keeps them. A fitting name keeps its bytes unless another host name of
+// the listing held them (as its own bytes or as its alias; a raw Shift-JIS name and the
+// UTF-8 name of the same characters carry the same bytes): then it is a misfit. A host
+// name that held an alias takes it again, and a new misfit takes the smallest number that
+// no listed name and no name held in this directory in this run has.
 #pragma once
 
 #include "drives/DirEntry.h"
