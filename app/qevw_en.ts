@@ -136,6 +136,22 @@
         <translation>not a regular file</translation>
     </message>
     <message>
+        <source>名前付きパイプ (FIFO) です</source>
+        <translation>it is a named pipe (FIFO)</translation>
+    </message>
+    <message>
+        <source>ソケットです</source>
+        <translation>it is a socket</translation>
+    </message>
+    <message>
+        <source>デバイスです</source>
+        <translation>it is a device</translation>
+    </message>
+    <message>
+        <source>シンボリックリンクが輪になっていて、行き着くファイルがありません</source>
+        <translation>its symbolic links go round in a loop and lead to no file</translation>
+    </message>
+    <message>
         <source>トレースファイル %1 を開けません: %2。[Monitor] TraceFile を書き込める場所に直してください。qevw はトレースなしで続けます。</source>
         <translation>The trace file %1 cannot be opened: %2. Point [Monitor] TraceFile at a place qevw can write; qevw goes on without a trace.</translation>
     </message>

@@ -38,6 +38,15 @@ public:
             return tr("ディレクトリです");
         case platform::NotARegularFile:
             return tr("通常のファイルではありません");
+        case platform::IsAFifo:
+            return tr("名前付きパイプ (FIFO) です");
+        case platform::IsASocket:
+            return tr("ソケットです");
+        case platform::IsACharacterDevice:
+        case platform::IsABlockDevice:
+            return tr("デバイスです");
+        case ELOOP:
+            return tr("シンボリックリンクが輪になっていて、行き着くファイルがありません");
         case EBUSY:
             return tr("使用中です");
         default:
@@ -46,8 +55,21 @@ public:
     }
 
     static QString Code(int error) {
-        if (error == platform::NotARegularFile)
-            return "S_IFMT"; // the kind of file, not an error number
+        // The kind of file, not an error number.
+        switch (error) {
+        case platform::IsAFifo:
+            return "S_IFIFO";
+        case platform::IsASocket:
+            return "S_IFSOCK";
+        case platform::IsACharacterDevice:
+            return "S_IFCHR";
+        case platform::IsABlockDevice:
+            return "S_IFBLK";
+        case platform::NotARegularFile:
+            return "S_IFMT";
+        default:
+            break;
+        }
         const char* name = error != 0 ? strerrorname_np(error) : nullptr;
         return name != nullptr ? QString::fromLatin1(name) : QString::number(error);
     }
@@ -232,7 +254,7 @@ public:
     }
 
     static bool NotAFile(int error) {
-        return error == platform::NotARegularFile || error == EISDIR;
+        return platform::IsKindError(error) || error == EISDIR || error == ELOOP;
     }
 
     static QString Directory(const std::string& directory, int error) {

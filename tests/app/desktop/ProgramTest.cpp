@@ -21,8 +21,10 @@
 #include <memory>
 #include <string>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -108,20 +110,35 @@ TEST_F(ProgramTest, SettingsGoThroughTheLinkInOneReplacementAndLeftoversGo) {
 // to standard error and the status is 1. Neither the start nor the end waits on the file,
 // whatever it is or however large.
 TEST_F(ProgramTest, SettingsFileOfEveryKindHoldsNeitherTheStartNorTheEnd) {
-    enum TKind { Regular, LinkToRegular, LinkToDevice, Fifo, LinkToFifo, Directory, Huge };
+    enum TKind {
+        Regular,
+        LinkToRegular,
+        LinkToDevice,
+        Fifo,
+        LinkToFifo,
+        Socket,
+        LinkToSocket,
+        LinkLoop,
+        Directory,
+        Huge
+    };
     struct TRow {
         const char* what;
         TKind kind;
         std::string reason; // why it is neither read nor written; "" for a regular file
         std::string code = {};
     };
-    const std::string notRegular = "通常のファイルではありません";
+    const std::string fifo = "名前付きパイプ (FIFO) です", socket = "ソケットです";
     const TRow rows[] = {
         {"regular", Regular, ""},
         {"link to a regular file", LinkToRegular, ""},
-        {"link to a device", LinkToDevice, notRegular, "S_IFMT"},
-        {"FIFO", Fifo, notRegular, "S_IFMT"},
-        {"link to a FIFO", LinkToFifo, notRegular, "S_IFMT"},
+        {"link to a device", LinkToDevice, "デバイスです", "S_IFCHR"},
+        {"FIFO", Fifo, fifo, "S_IFIFO"},
+        {"link to a FIFO", LinkToFifo, fifo, "S_IFIFO"},
+        {"socket", Socket, socket, "S_IFSOCK"},
+        {"link to a socket", LinkToSocket, socket, "S_IFSOCK"},
+        {"link loop", LinkLoop, "シンボリックリンクが輪になっていて、行き着くファイルがありません",
+         "ELOOP"},
         {"directory", Directory, "ディレクトリです", "EISDIR"},
         {"huge", Huge, ""},
     };
@@ -162,6 +179,24 @@ TEST_F(ProgramTest, SettingsFileOfEveryKindHoldsNeitherTheStartNorTheEnd) {
             ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
             ASSERT_EQ(::symlink("fifo", ini.c_str()), 0);
             break;
+        case Socket:
+        case LinkToSocket: {
+            target = row.kind == Socket ? ini : dir + "/socket";
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            ASSERT_LT(target.size(), sizeof address.sun_path);
+            std::memcpy(address.sun_path, target.c_str(), target.size() + 1);
+            ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+            ::close(fd); // the socket's file stays
+            if (row.kind == LinkToSocket) {
+                ASSERT_EQ(::symlink("socket", ini.c_str()), 0);
+            }
+            break;
+        }
+        case LinkLoop:
+            ASSERT_EQ(::symlink("QevW.Ini", ini.c_str()), 0);
+            break;
         case Directory:
             ASSERT_EQ(::mkdir(ini.c_str(), 0700), 0);
             break;
@@ -170,8 +205,10 @@ TEST_F(ProgramTest, SettingsFileOfEveryKindHoldsNeitherTheStartNorTheEnd) {
             std::ofstream(ini) << before;
             break;
         }
+        // A loop is a link to itself: the link is what stays.
+        const auto look = row.kind == LinkLoop ? ::lstat : ::stat;
         struct stat was {};
-        ASSERT_EQ(::stat(target.c_str(), &was), 0);
+        ASSERT_EQ(look(target.c_str(), &was), 0);
         std::string written = keys;
         for (std::size_t at; (at = written.find('@')) != std::string::npos;)
             written.replace(at, 1, dir);
@@ -196,7 +233,7 @@ TEST_F(ProgramTest, SettingsFileOfEveryKindHoldsNeitherTheStartNorTheEnd) {
 
         const std::string err = Err();
         struct stat is {};
-        ASSERT_EQ(::stat(target.c_str(), &is), 0);
+        ASSERT_EQ(look(target.c_str(), &is), 0);
         EXPECT_EQ(is.st_mode & S_IFMT, was.st_mode & S_IFMT) << "left as the kind it was";
         if (row.reason.empty()) {
             EXPECT_EQ(status, 0) << err;
@@ -492,6 +529,59 @@ TEST_F(ProgramTest, EveryAccessModeOfOpenReadsAndWritesAsItsLowBitsSay) {
         const std::string onDisk = ReadAll(FDir + "/" + name(mode));
         EXPECT_EQ(std::vector<std::uint8_t>(onDisk.begin(), onDisk.end()), expected);
     }
+    qevw->Signal(SIGTERM);
+    EXPECT_EQ(qevw->Wait(), 0) << Err();
+}
+
+// Names from the line: a listed name leads to one file though a twin with the same line
+// bytes appears on the host, and a confined Initialize follows listed names, spelt the
+// long way too.
+TEST_F(ProgramTest, ListedNamesLeadToOneFileAndInitializeFollowsThemConfined) {
+    const std::string a = FDir + "/a";
+    ASSERT_EQ(::mkdir(a.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((a + "/My Folder").c_str(), 0700), 0);
+    std::ofstream(FDir + "/QevW.Ini")
+        << Devices() << "[Qev on Win32]\nDir-A=" << a << "\n[Drives]\nConfine=1\n";
+    TPocketDriver pocket(FPty.Master);
+    auto qevw = StartServing(FDir, pocket);
+    // Made on the host after the last listing: the raw Shift-JIS twin of 日本.TXT.
+    std::ofstream(a + "/\x93\xFA\x96\x7B.TXT") << "raw";
+    const std::string name = "\x93\xFA\x96\x7B    TXT";
+    ASSERT_EQ(pocket.Create(1, 0, 0x20, name).reply, (std::vector<std::uint8_t>{0x20, 0x20}));
+    const std::vector<std::uint8_t> sent{'l', 'i', 'n', 'e'};
+    EXPECT_TRUE(pocket.Write(1, sent).ok);
+    EXPECT_EQ(pocket.Close(1).reply, (std::vector<std::uint8_t>{0x22, 0x22}));
+    for (int again = 0; again < 2; ++again) {
+        ASSERT_EQ(pocket.Open(1, 0, 1, name).reply, (std::vector<std::uint8_t>{0x21, 0x21}));
+        EXPECT_EQ(pocket.Read(1, 100).data, sent);
+        EXPECT_EQ(pocket.Close(1).reply, (std::vector<std::uint8_t>{0x22, 0x22}));
+    }
+    EXPECT_EQ(ReadAll(a + "/日本.TXT"), "line");
+    EXPECT_EQ(ReadAll(a + "/\x93\xFA\x96\x7B.TXT"), "raw");
+
+    std::string longWay = a + "/";
+    while (longWay.size() + 2 + 8 <= 126)
+        longWay += "./";
+    // Each Initialize ends with one line per drive: how many times A: was shown there.
+    const auto shown = [&](const std::string& at) {
+        const std::string text = Out(), line = " A|" + at + "\n";
+        std::size_t n = 0;
+        for (auto p = text.find(line); p != std::string::npos; p = text.find(line, p + 1))
+            ++n;
+        return n;
+    };
+    std::size_t inFolder = 0;
+    for (const std::string& text :
+         std::vector<std::string>{"MYFOLD~1", "..", longWay + "MYFOLD~1"}) {
+        SCOPED_TRACE(text);
+        const std::string at = text == ".." ? a : a + "/My Folder";
+        const std::size_t before = shown(at);
+        EXPECT_TRUE(pocket.Initialize(0, text).ok);
+        EXPECT_TRUE(WaitFor([&] { return shown(at) == before + 1; })) << Out();
+        inFolder += at != a ? 1u : 0u;
+    }
+    EXPECT_EQ(shown(a + "/My Folder"), inFolder);
+    EXPECT_FALSE(Contains(Out(), "[ Unknown path ]")) << Out();
     qevw->Signal(SIGTERM);
     EXPECT_EQ(qevw->Wait(), 0) << Err();
 }

@@ -171,6 +171,21 @@ TEST_F(ErrorTextTest, EachErrorSaysWhatWhyAndWhatNextInBothLanguages) {
          "込めるか、ディスクに空きがあるかを確かめてください。\nEACCES",
          "The settings file /home/pi/QevW.Ini cannot be written: permission denied. Check that its "
          "directory is writable and the disk has room.\nEACCES"},
+        {"settings file a socket",
+         [] { return SettingsReadErrorText("/home/pi/QevW.Ini", platform::IsASocket); },
+         "設定ファイル /home/pi/QevW.Ini を読み込めません: ソケットです。qevw は既定の設定で動き、"
+         "終了時にもそこへは書き込みません。通常のファイルにしてください。\nS_IFSOCK",
+         "The settings file /home/pi/QevW.Ini cannot be read: it is a socket. qevw runs with the "
+         "default settings and does not write there at the end either. Make it a regular "
+         "file.\nS_IFSOCK"},
+        {"settings file in a link loop",
+         [] { return SettingsReadErrorText("/home/pi/QevW.Ini", ELOOP); },
+         "設定ファイル /home/pi/QevW.Ini を読み込めません: シンボリックリンクが輪になっていて、"
+         "行き着くファイルがありません。qevw は既定の設定で動き、終了時にもそこへは書き込みません。"
+         "通常のファイルにしてください。\nELOOP",
+         "The settings file /home/pi/QevW.Ini cannot be read: its symbolic links go round in a "
+         "loop and lead to no file. qevw runs with the default settings and does not write there "
+         "at the end either. Make it a regular file.\nELOOP"},
         {"directory", [] { return DirectoryErrorText("/srv/pocket", ENOENT); },
          "ディレクトリ '/srv/pocket' はありません。あるディレクトリを選ぶか、作ってから選んで"
          "ください。\nENOENT",
