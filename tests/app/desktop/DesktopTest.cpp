@@ -307,8 +307,9 @@ TEST_F(DesktopTest, UnwritableSettingsBoxIsOnStandardErrorWhileItAsks) {
                 TChildIo::Files(FDir + "/out.txt", FDir + "/err.txt"));
     ASSERT_TRUE(WaitFor([&] { return !MainWindowShown().empty(); })) << ReadAll(FDir + "/err.txt");
     const std::string window = MainWindowShown();
-    std::system(("rm -rf '" + FDir + "/conf'").c_str()); // nowhere to write to now
-    Click(window, 404, 100, 1);                          // Close(&C)
+    // Nowhere to write to now.
+    std::system(("rm -rf --one-file-system '" + FDir + "/conf'").c_str());
+    Click(window, 404, 100, 1); // Close(&C)
     const std::string line = "設定ファイル " + FDir +
                              "/QevW.Ini に書き込めません: そのファイルかディレクトリがありません。"
                              "そのディレクトリに書き込めるか、ディスクに空きがあるかを確かめて"

@@ -306,7 +306,8 @@ TEST_F(ProgramTest, SignalWithAnUnwritableSettingsFileEndsWithStatusOne) {
     ASSERT_EQ(::symlink("conf/qevw.ini", (FDir + "/QevW.Ini").c_str()), 0);
     TPocketDriver pocket(FPty.Master);
     auto qevw = StartServing(FDir, pocket);
-    std::system(("rm -rf '" + FDir + "/conf'").c_str()); // nowhere to write to now
+    // Nowhere to write to now.
+    std::system(("rm -rf --one-file-system '" + FDir + "/conf'").c_str());
     qevw->Signal(SIGTERM);
     EXPECT_EQ(qevw->Wait(), 1);
     const std::string err = Err();
