@@ -3,7 +3,9 @@
 // and qevpc, root included), and TIOCEXCL, which refuses other opens of the terminal to
 // programs without root's privilege. Neither binds root's programs that do not ask (a `cat`
 // as root opens and reads the line). Raw mode, low latency where the driver offers it; an
-// eventfd ends a wait at once.
+// eventfd ends a wait at once. A second, blocking description of the same terminal lets a
+// read that must wait do the wait itself, as one system call, under the terminal's own
+// read timer.
 #pragma once
 
 #include "line/LatencyTimer.h"
@@ -56,10 +58,13 @@ public:
     std::string Latency() const override;
 
 protected:
-    void EndTransfers() override {} // every wait of a transfer polls CancelHandle()
+    // The polls watch CancelHandle(); a held read is woken by the terminal.
+    void EndTransfers() override;
 
 private:
-    static int OpenTerminal(const std::string& path, TLineState& state, bool& lowLatency);
+    // readFd: the held reads' description (-1 when none could be made: the polls serve).
+    static int OpenTerminal(const std::string& path, TLineState& state, bool& lowLatency,
+                            int& readFd);
     bool Reopen(const std::string& path);
     void Reset(const TLineState& state, bool lowLatency);
     // The check every operation on the line makes first: false with LastError() set
@@ -81,6 +86,7 @@ private:
     std::uint32_t TakeErrorCounts();
 
     int FFd = -1;
+    int FReadFd = -1; // blocking, for held reads only; its number is kept from Open to Close
     int FWakeFd = -1; // eventfd: a mask change, a wake-up or Close ends the wait at once
     int FPollFd = -1; // epoll, edge-triggered on the device so unread bytes are not re-reported
     std::atomic<int> FLastError{0};

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <string>
 
 #include <fcntl.h>
 #include <linux/serial.h>
@@ -65,6 +66,37 @@ int Sooner(int a, int b) {
     return std::min(a, b);
 }
 
+// A read that has this long or more to wait waits in read() itself, on a blocking description
+// of the terminal, under the terminal's read timer (VMIN 0, VTIME in tenths of a second: the
+// read returns at the first byte or when the timer ends): one system call where a poll and a
+// read are two. The timer is shorter than such a wait by more than the kernel lets a timer of
+// that length run late, so the deadline holds; what is left after it goes to the poll.
+constexpr cc_t kHeldReadTenths = 8;
+constexpr int kHeldReadFromMs = kHeldReadTenths * 100 + 150;
+
+// Raw mode with the read timer. A non-blocking read still returns at once: EAGAIN when
+// nothing is there, as with VMIN 1.
+void SetReadTimer(termios& tio) {
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = kHeldReadTenths;
+}
+
+// A second open file of the terminal behind fd, found through fd itself, blocking for reads
+// (O_NONBLOCK belongs to the open file, not to the terminal); -1 when it cannot be had. Opened
+// without waiting for a carrier, as the first was.
+int OpenHeldReads(int fd) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const int held = ::open(self.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (held < 0)
+        return -1;
+    const int flags = fcntl(held, F_GETFL);
+    if (flags < 0 || fcntl(held, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(held);
+        return -1;
+    }
+    return held;
+}
+
 constexpr std::uint32_t kModemEvents = EV_CTS | EV_DSR | EV_RLSD | EV_RING;
 constexpr int kModemPollMs = 50; // no fd wakes on modem-line changes: looked at while asked for
 constexpr int kTxEmptyPollMs = 10;
@@ -76,19 +108,25 @@ TTermiosDevice::~TTermiosDevice() {
 }
 
 // Opens path exclusively in raw mode; the descriptor, or -1 with errno set.
-int TTermiosDevice::OpenTerminal(const std::string& path, TLineState& state, bool& lowLatency) {
+int TTermiosDevice::OpenTerminal(const std::string& path, TLineState& state, bool& lowLatency,
+                                 int& readFd) {
+    readFd = -1;
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return -1;
     auto fail = [&](int error) {
+        if (readFd >= 0)
+            ::close(readFd);
+        readFd = -1;
         ::close(fd);
         errno = error;
         return -1;
     };
     termios tio{};
     if (tcgetattr(fd, &tio) != 0)
-        return fail(errno);  // not a terminal
-    if (LockDevice(fd) != 0) // this program's alone, as qevpc takes it
+        return fail(errno);     // not a terminal
+    readFd = OpenHeldReads(fd); // before TIOCEXCL, which refuses a second open
+    if (LockDevice(fd) != 0)    // this program's alone, as qevpc takes it
         return fail(errno);
 
     std::uint32_t speed = 0;
@@ -100,6 +138,7 @@ int TTermiosDevice::OpenTerminal(const std::string& path, TLineState& state, boo
     state.XonXoffIn = false;
     termios raw = tio;
     MapLineState(state, raw);
+    SetReadTimer(raw);
     if (tcsetattr(fd, TCSANOW, &raw) != 0) {
         const int error = errno;
         UnlockDevice(fd);
@@ -138,7 +177,8 @@ bool TTermiosDevice::Open(const std::string& path) {
     }
     TLineState state;
     bool lowLatency = false;
-    const int fd = OpenTerminal(path, state, lowLatency);
+    int readFd = -1;
+    const int fd = OpenTerminal(path, state, lowLatency, readFd);
     if (fd < 0) {
         FLastError = errno;
         return false;
@@ -156,6 +196,8 @@ bool TTermiosDevice::Open(const std::string& path) {
             ::close(wake);
         if (ep >= 0)
             ::close(ep);
+        if (readFd >= 0)
+            ::close(readFd);
         UnlockDevice(fd);
         ::close(fd);
         FLastError = error;
@@ -163,6 +205,7 @@ bool TTermiosDevice::Open(const std::string& path) {
     }
 
     FFd = fd;
+    FReadFd = readFd;
     FWakeFd = wake;
     FPollFd = ep;
     FLost.store(false);
@@ -189,21 +232,28 @@ void TTermiosDevice::Release() {
         return; // the dead descriptor stays until Close: still lost, just not let go
     if (dup3(null, FFd, O_CLOEXEC) >= 0)
         FReleased.store(true);
+    if (FReadFd >= 0)
+        dup3(null, FReadFd, O_CLOEXEC);
     ::close(null);
 }
 
 bool TTermiosDevice::Reopen(const std::string& path) {
     TLineState state;
     bool lowLatency = false;
-    const int fd = OpenTerminal(path, state, lowLatency);
+    int readFd = -1;
+    const int fd = OpenTerminal(path, state, lowLatency, readFd);
     if (fd < 0) {
         FLastError = errno;
         return false;
     }
     // The lock and the exclusive mode belong to the open file, which the number now shares.
-    const bool moved = dup3(fd, FFd, O_CLOEXEC) >= 0;
+    // The held reads' number is kept as well (a device opened without one gets none now).
+    const bool moved = dup3(fd, FFd, O_CLOEXEC) >= 0 &&
+                       (FReadFd < 0 || readFd < 0 || dup3(readFd, FReadFd, O_CLOEXEC) >= 0);
     const int error = errno;
     ::close(fd);
+    if (readFd >= 0)
+        ::close(readFd);
     if (!moved) {
         FLastError = error;
         return false;
@@ -225,9 +275,18 @@ void TTermiosDevice::Close() {
     if (!IsOpen())
         return;
     FLatency.Restore();
+    // Raw mode as other programs expect it: a blocking read waits for a byte, however long.
+    if (termios tio{}; tcgetattr(FFd, &tio) == 0 && tio.c_cc[VTIME] != 0) {
+        tio.c_cc[VMIN] = 1;
+        tio.c_cc[VTIME] = 0;
+        tcsetattr(FFd, TCSANOW, &tio);
+    }
     // close() would otherwise wait (up to 30 s) for output held back by flow control.
     tcflush(FFd, TCOFLUSH);
     UnlockDevice(FFd);
+    if (FReadFd >= 0)
+        ::close(FReadFd);
+    FReadFd = -1;
     ::close(FFd);
     ::close(FPollFd);
     ::close(FWakeFd);
@@ -282,6 +341,7 @@ bool TTermiosDevice::SetState(const TLineState& state) {
     }
     termios want = old;
     const TLineMapping mapping = MapLineState(state, want);
+    SetReadTimer(want);
     if (!mapping.Accepted) {
         FLastError = EINVAL;
         return false;
@@ -357,6 +417,20 @@ bool TTermiosDevice::Escape(TEscapeFunction function) {
     if (!done)
         Fail(errno);
     return done;
+}
+
+// A held read does not watch the cancel: its description is made non-blocking, and setting the
+// terminal's state (the same state again) wakes its readers, so it returns at once. The
+// state lock keeps a SetState on another thread from being undone by the stale copy.
+void TTermiosDevice::EndTransfers() {
+    if (FReadFd < 0)
+        return;
+    const int flags = fcntl(FReadFd, F_GETFL);
+    if (flags >= 0)
+        fcntl(FReadFd, F_SETFL, flags | O_NONBLOCK);
+    std::lock_guard<std::mutex> lock(FStateLock);
+    if (termios tio{}; tcgetattr(FFd, &tio) == 0)
+        tcsetattr(FFd, TCSANOW, &tio);
 }
 
 void TTermiosDevice::Wake() {
@@ -487,6 +561,9 @@ int TTermiosDevice::Read(void* buffer, int count, TDeadline deadline, bool waitF
         return -1;
     if (count <= 0 || Cancelled())
         return 0;
+    // One held read per call at most: a description that ended it early (a hang-up being
+    // told) is not asked again, so nothing can spin.
+    bool held = false;
     for (bool skipRead = waitFirst && PollMsLeft(deadline) != 0;; skipRead = false) {
         if (!skipRead) {
             const ssize_t n = ::read(FFd, buffer, static_cast<std::size_t>(count));
@@ -506,6 +583,19 @@ int TTermiosDevice::Read(void* buffer, int count, TDeadline deadline, bool waitF
         const int wait = PollMsLeft(deadline);
         if (wait == 0)
             return 0;
+        if (!held && wait >= kHeldReadFromMs && FReadFd >= 0) {
+            held = true;
+            const ssize_t n = ::read(FReadFd, buffer, static_cast<std::size_t>(count));
+            if (n > 0)
+                return static_cast<int>(n);
+            if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                Fail(errno);
+                return -1;
+            }
+            if (Cancelled())
+                return 0;
+            continue; // the timer ended, or a hang-up: the non-blocking read tells which
+        }
         pollfd pfds[2] = {{FFd, POLLIN, 0}, {CancelHandle(), POLLIN, 0}};
         const pollfd& pfd = pfds[0];
         const int r = poll(pfds, 2, wait);
