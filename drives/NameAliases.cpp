@@ -345,3 +345,9 @@ std::vector<TAlias> AliasTable(const TCachedNames& listing) {
     }
     return table;
 }
+
+std::string FirstAlias(const char* lineName, bool doubleByte) {
+    char packed[PackedNameLength];
+    TAliasParts(lineName, doubleByte).Pack(1, packed);
+    return {packed, PackedNameLength};
+}

@@ -580,6 +580,37 @@ TEST_F(QevpcTest, MissingDeviceSilentLineAndBadArguments) {
     TRun help = Qevpc({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("4  line or device error"), std::string::npos);
+    TRun version = Qevpc({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("qevpc ") + QEVW_VERSION + "\n");
+}
+
+// qevw stops answering in the middle of a get: the time-out says how far it got.
+TEST_F(QevpcTest, AHostThatStopsMidTransferIsToldWithTheBytesMoved) {
+    std::ofstream(Dir / "a/BIG.BIN", std::ios::binary) << std::string(4 << 20, 'x');
+    StartQevw();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return Qevpc({"-t", "1", B(), "df"}).status == 0;
+        },
+        30s))
+        << ReadAll(Dir / "qevw.err");
+    const std::size_t before = Relay.FromA;
+    TChild get({QEVPC_PATH, "-t", "1", "-b", "115200", B(), "get", "A:BIG.BIN", "big.bin"}, {},
+               (Dir / "local").string(),
+               TChildIo::Files((Dir / "qevpc.out").string(), (Dir / "qevpc.err").string()));
+    ASSERT_TRUE(WaitFor([&] { return Relay.FromA > before + 100000; }, 30s));
+    Qevw->Signal(SIGSTOP);
+    const int status = get.Wait(30s);
+    Qevw->Signal(SIGCONT);
+    EXPECT_EQ(status, 3);
+    const std::string err = ReadAll(Dir / "qevpc.err");
+    EXPECT_EQ(err.rfind("qevpc: no answer from host: qevw stopped answering after ", 0), 0u) << err;
+    EXPECT_NE(err.find(" bytes of A:BIG.BIN (of 4194304) (is it still running, and the line "
+                       "still there?)\n"),
+              std::string::npos)
+        << err;
+    EXPECT_FALSE(fs::exists(Dir / "local/big.bin"));
 }
 
 } // namespace
