@@ -260,6 +260,17 @@ void NumberAliases(const TCachedNames& listing, std::int32_t count, TNameSet& li
 
 } // namespace
 
+namespace {
+
+// A host name of a character the code page lacks: its UTF-8 bytes would show as other
+// characters on the pocket computer, so it takes an alias as a name too long does.
+bool LacksCodePage(const TCachedNames& listing, const THostName& hostName) noexcept {
+    return listing.codepage != platform::CodepageBytes && !hostName.converted &&
+           platform::IsUtf8BeyondAscii(hostName.text);
+}
+
+} // namespace
+
 void AssignAliases(const TCachedNames& listing, TAliasMemory* memory) {
     if (listing.entries == nullptr || listing.hostNames == nullptr)
         return;
@@ -270,7 +281,8 @@ void AssignAliases(const TCachedNames& listing, TAliasMemory* memory) {
     for (std::int32_t i = 0; i < count; ++i) {
         DirEntry& entry = listing.entries[static_cast<std::size_t>(i)];
         THostName& hostName = listing.hostNames[static_cast<std::size_t>(i)];
-        const bool keeps = IsDotOrDotDot(hostName.text) || PacksBack(entry.name, hostName.line);
+        const bool keeps = IsDotOrDotDot(hostName.text) || (PacksBack(entry.name, hostName.line) &&
+                                                            !LacksCodePage(listing, hostName));
         hostName.aliased = !keeps || !listed.Insert(entry.name);
     }
     if (memory != nullptr)

@@ -423,6 +423,18 @@ std::string TPocketCommands::Packed(const TDriveName& name) const {
     return PackTyped(name.name, FCodepage);
 }
 
+std::string TPocketCommands::NotListedHint(const TDriveName& name) const {
+    // Such a name goes on the line as its UTF-8 bytes, which the host lists only with
+    // aliases off.
+    if (FCodepage == platform::CodepageJapanese && LineName(name.name, FCodepage) == name.name &&
+        platform::IsUtf8BeyondAscii(name.name))
+        return "not listed on the drive; a name with a character code page 932 lacks is "
+               "listed under an alias, such as " +
+               ListedNameText(FCodepage, FirstAlias(name.name.c_str(), false).c_str()) +
+               " (qevpc ls)";
+    return CaseHint;
+}
+
 std::vector<TEntry> TPocketCommands::List(std::uint8_t drive, const std::string& pattern, bool all,
                                           bool details) {
     const std::string packed = PackPattern(LineName(pattern, FCodepage));
@@ -486,7 +498,7 @@ std::uint64_t TPocketCommands::Get(const TDriveName& from, const std::string& lo
     const std::string name = from.Text();
     TTempFile temp(localPath);
     Refresh(from.drive);
-    Check(FDriver.Open(Slot, from.drive, 1, packed), Frame::Open, name, CaseHint);
+    Check(FDriver.Open(Slot, from.drive, 1, packed), Frame::Open, name, NotListedHint(from));
     std::uint64_t got = 0;
     std::uint32_t length = 0;
     try {
@@ -654,7 +666,7 @@ TStat TPocketCommands::Stat(const TDriveName& name) {
     const std::string packed = Packed(name);
     Refresh(name.drive);
     const auto a = FDriver.Attribute(name.drive, 0, packed);
-    Check(a, Frame::Attribute, name.Text(), CaseHint);
+    Check(a, Frame::Attribute, name.Text(), NotListedHint(name));
     TStat stat;
     stat.name = name;
     stat.attribute = a.attribute;

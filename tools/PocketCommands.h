@@ -132,6 +132,7 @@ private:
     void CloseQuietly();
 
     std::string Packed(const TDriveName& name) const; // PackTyped in the code page
+    std::string NotListedHint(const TDriveName& name) const;
 
     TPocketDriver& FDriver;
     std::size_t FChunk;

@@ -538,6 +538,50 @@ TEST_F(QevpcTest, CodepageZeroListsHostBytes) {
         << ReadAll(Dir / "qevw.out");
 }
 
+// A host name with a character code page 932 lacks: with aliases an alias, reached from
+// end to end; with Aliases=0 its UTF-8 bytes as ever (read as Shift-JIS: cafﾃｩ).
+TEST_F(QevpcTest, ANameOfACharacterTheCodePageLacksTakesAnAlias) {
+    std::ofstream(Dir / "a/café.txt") << "au lait";
+    for (const bool aliases : {true, false}) {
+        SCOPED_TRACE(aliases ? "Aliases=1" : "Aliases=0");
+        if (!aliases) {
+            Qevw->Signal(SIGTERM);
+            ASSERT_EQ(Qevw->Wait(10s), 0) << ReadAll(Dir / "qevw.err");
+            // The close wrote the settings back: the switch goes in as a file of its own.
+            std::ofstream(Dir / "QevW.Ini")
+                << "[Qev on Win32]\nDir-A=" << (Dir / "a").string()
+                << "\n[Devices]\nCOM1=" << Relay.A.SlavePath() << "\n[Names]\nAliases=0\n";
+        }
+        StartQevw();
+        TRun ls;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                return (ls = Qevpc({"-t", "1", "-q", B(), "ls", "A:"})).status == 0;
+            },
+            30s))
+            << ls.err << ReadAll(Dir / "qevw.err");
+        EXPECT_NE(ls.out.find(aliases ? "\nCAF~1.TXT     ----a          7  "
+                                      : "\ncafﾃｩ.txt     ----a          7  "),
+                  std::string::npos)
+            << ls.out;
+        const TRun get = Qevpc({"-q", B(), "get", aliases ? "A:CAF~1.TXT" : "A:café.txt", "got"});
+        ASSERT_EQ(get.status, 0) << get.err;
+        EXPECT_EQ(ReadAll(Dir / "local/got"), "au lait");
+        fs::remove(Dir / "local/got");
+        if (aliases) {
+            const TRun typed = Qevpc({B(), "get", "A:café.txt"});
+            EXPECT_EQ(typed.status, 1);
+            EXPECT_NE(typed.err.find("a name with a character code page 932 lacks is listed "
+                                     "under an alias, such as CAF~1.TXT (qevpc ls)"),
+                      std::string::npos)
+                << typed.err;
+        }
+        EXPECT_EQ(ReadAll(Dir / "qevw.out").find(" A|CAF~1.TXT|café.txt\n") != std::string::npos,
+                  aliases)
+            << ReadAll(Dir / "qevw.out");
+    }
+}
+
 TEST_F(QevpcTest, MissingDeviceSilentLineAndBadArguments) {
     TRun missing = Qevpc({Dir.string() + "/no-such-tty", "df"});
     EXPECT_EQ(missing.status, 4);
