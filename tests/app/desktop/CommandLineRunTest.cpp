@@ -102,11 +102,14 @@ TEST_F(CommandLineRunTest, HeadlessWithoutADisplayInTheSettingsDirectoryOnThePor
     qevw->Signal(SIGTERM);
     EXPECT_EQ(qevw->Wait(10s), 0) << Err();
     const std::string err = Err();
+    // Every message once, on standard error; standard output holds none of them.
     EXPECT_EQ(err, "qevw: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): running "
-                   "headless\n");
-    EXPECT_TRUE(Contains(Out(), "QevW.Ini: kept as edited in the file while qevw ran: [Comm] "
-                                "BaudRate\n"))
-        << Out();
+                   "headless\n貸し出すディレクトリ: A: " +
+                       dir + "  B: " + dir + "  C: " + dir + "\nCOM1 (" + FPty.SlavePath +
+                       ") を開きました\nQevW.Ini: 実行中にファイルで編集された設定をそのまま残し"
+                       "ました: [Comm] BaudRate\n");
+    EXPECT_FALSE(Contains(Out(), "QevW.Ini:")) << Out();
+    EXPECT_FALSE(Contains(Out(), "を開きました")) << Out();
     const std::string after = ReadAll(dir + "/QevW.Ini");
     EXPECT_TRUE(Contains(after, "BaudRate=19200\n")) << after;
     EXPECT_TRUE(Contains(after, "COM1=/dev/null-no\n")) << "--port is not written back";
@@ -126,8 +129,9 @@ TEST_F(CommandLineRunTest, HeadlessAskedForShowsNothingAndSaysNothingOfQt) {
     ASSERT_TRUE(FirstContact(pocket)) << Err();
     qevw->Signal(SIGTERM);
     EXPECT_EQ(qevw->Wait(10s), 0) << Err();
-    EXPECT_EQ(Err(), "");
-    EXPECT_FALSE(Contains(Out(), "タスクトレイ")) << Out();
+    EXPECT_EQ(Err(), "貸し出すディレクトリ: A: " + FDir + "  B: " + FDir + "  C: " + FDir +
+                         "\nCOM1 (" + FPty.SlavePath + ") を開きました\n");
+    EXPECT_FALSE(Contains(Err() + Out(), "タスクトレイ")) << Out();
     EXPECT_GT(fs::file_size(trace), 0u);
     const std::string ini = ReadAll(FDir + "/QevW.Ini");
     EXPECT_FALSE(Contains(ini, "line.trace")) << "not written back";
@@ -168,8 +172,11 @@ TEST_F(CommandLineRunTest, DisplayThatCannotBeReachedRunsHeadless) {
     qevw->Signal(SIGTERM);
     EXPECT_EQ(qevw->Wait(10s), 0) << Err();
     EXPECT_EQ(Err(), "qevw: display " + display +
-                         " cannot be reached (no server answers there): running headless\n");
-    EXPECT_FALSE(Contains(Out(), "タスクトレイ")) << "no tray looked for: " << Out();
+                         " cannot be reached (no server answers there): running headless\n"
+                         "貸し出すディレクトリ: A: " +
+                         FDir + "  B: " + FDir + "  C: " + FDir + "\nCOM1 (" + FPty.SlavePath +
+                         ") を開きました\n");
+    EXPECT_FALSE(Contains(Err() + Out(), "タスクトレイ")) << "no tray looked for: " << Out();
 }
 
 // The error texts in the user's language: English when the locale's language (LC_ALL, then
@@ -177,12 +184,16 @@ TEST_F(CommandLineRunTest, DisplayThatCannotBeReachedRunsHeadless) {
 // The message names the thing, the reason and the next step, the code after it.
 TEST_F(CommandLineRunTest, MessagesInTheLanguageOfTheLocaleOrTheSetting) {
     const std::string english = "qevw: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): "
-                                "running headless\nThe device /dev/qevw-none of port COM1 is "
+                                "running headless\nlending A: " +
+                                FDir + "  B: " + FDir + "  C: " + FDir +
+                                "\nThe device /dev/qevw-none of port COM1 is "
                                 "not there. Plug the adapter in, or pick another device in Line "
                                 "settings (Option); qevw tries again every second. / Open error "
                                 "ErrorCode = -1 (ENOENT)\n";
     const std::string japanese = "qevw: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): "
-                                 "running headless\nポート COM1 のデバイス /dev/qevw-none が"
+                                 "running headless\n貸し出すディレクトリ: A: " +
+                                 FDir + "  B: " + FDir + "  C: " + FDir +
+                                 "\nポート COM1 のデバイス /dev/qevw-none が"
                                  "ありません。装置をつなぐか、通信設定で別のデバイスを選んで"
                                  "ください。qevw は 1 秒ごとに開き直します。 / オープンエラー "
                                  "ErrorCode = -1 (ENOENT)\n";
