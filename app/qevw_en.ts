@@ -240,6 +240,18 @@ The file being transferred is left partial.</translation>
         <source>続ける(&amp;K)</source>
         <translation>&amp;Keep serving</translation>
     </message>
+    <message>
+        <source>タスクトレイがありません: OK はウィンドウを隠さずに最小化します</source>
+        <translation>no system tray: OK minimizes the window instead of hiding it</translation>
+    </message>
+    <message>
+        <source>タスクトレイに登録しました</source>
+        <translation>the icon is in the system tray</translation>
+    </message>
+    <message>
+        <source>タスクトレイがなくなりました: ウィンドウは最小化します</source>
+        <translation>the system tray is gone: the window minimizes instead</translation>
+    </message>
 </context>
 <context>
     <name>TForm2</name>
@@ -432,6 +444,41 @@ The file being transferred is left partial.</translation>
     <message>
         <source>表示できなかった行 %1</source>
         <translation>Rows not shown %1</translation>
+    </message>
+</context>
+<context>
+    <name>TServiceTexts</name>
+    <message>
+        <source>%1 はホームディレクトリか / で QevW.Ini がないので貸し出しません: --user と同じく設定は %2、ドライブは %3 です (貸し出すには -C %1 か %1/QevW.Ini)</source>
+        <translation>%1 is the home directory or / and holds no QevW.Ini, so it is not lent: running as --user does, with the settings in %2 and the drives in %3 (to lend it, give -C %1 or make %1/QevW.Ini)</translation>
+    </message>
+    <message>
+        <source>貸し出すディレクトリ: A: %1  B: %2  C: %3</source>
+        <translation>lending A: %1  B: %2  C: %3</translation>
+    </message>
+    <message>
+        <source>ドライブ %1: のディレクトリ %2 がありません (代わりに %3 を貸し出します): 作るか、ウィンドウか QevW.Ini の Dir-%1 で別のディレクトリを選んでください</source>
+        <translation>drive %1:'s directory %2 does not exist (%3 is lent instead): make it, or choose another directory in the window or with Dir-%1 in QevW.Ini</translation>
+    </message>
+    <message>
+        <source>%1 を開きました</source>
+        <translation>%1 opened</translation>
+    </message>
+    <message>
+        <source>%1 を開き直しました</source>
+        <translation>%1 opened again</translation>
+    </message>
+    <message>
+        <source>%1 はネットワークの回線なので、ドライブはそれぞれのツリーの中に留まります</source>
+        <translation>drives confined to their trees: %1 is a network line</translation>
+    </message>
+    <message>
+        <source>QevW.Ini: 実行中にファイルで編集された設定をそのまま残しました: %1</source>
+        <translation>QevW.Ini: kept as edited in the file while qevw ran: %1</translation>
+    </message>
+    <message>
+        <source>デバイスなし</source>
+        <translation>no device</translation>
     </message>
 </context>
 <context>

@@ -116,7 +116,7 @@ int main(int argc, char* argv[]) {
     try {
         TDriveSet drives;
         TLineService service(drives);
-        service.SetRunOptions({false, start->DriveDefault, line.Port, line.Trace});
+        service.SetRunOptions({false, start->DriveDefault, line.Port, line.Trace, start->NotLent});
         service.TakeStartSettings(std::move(startSettings));
         TForm1 form1(service);
         form1.FormCreate();

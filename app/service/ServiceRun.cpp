@@ -125,7 +125,7 @@ int RunWithoutWindow(int argc, char** argv, const TCommandLine& line, const TSta
     try {
         TDriveSet drives;
         TLineService service(drives);
-        service.SetRunOptions({true, start.DriveDefault, line.Port, line.Trace});
+        service.SetRunOptions({true, start.DriveDefault, line.Port, line.Trace, start.NotLent});
         service.TakeStartSettings(std::move(startSettings));
         service.Start();
         CloseOnSignals(service);
