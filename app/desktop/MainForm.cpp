@@ -15,6 +15,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
@@ -308,11 +309,14 @@ void TForm1::closeEvent(QCloseEvent* event) {
         event->ignore(); // the close under way goes on
         return;
     }
-    // A transfer cut short leaves a partial file: the user says whether that is meant.
-    if (!FService.EndRequested() && !FService.RunOptions().Headless &&
-        LineMonitor().Recorder().TransferRunning()) {
-        const bool close =
-            AskCloseDuringTransfer ? AskCloseDuringTransfer() : AskCloseDuringTransferBox();
+    // A transfer cut short leaves a partial file, and so does a close between the many
+    // commands of one: the user says whether that is meant.
+    if (const std::string question = FService.EndRequested() || FService.RunOptions().Headless
+                                         ? std::string()
+                                         : CloseQuestion();
+        !question.empty()) {
+        const bool close = AskCloseDuringTransfer ? AskCloseDuringTransfer(question)
+                                                  : AskCloseDuringTransferBox(question);
         if (!close && !FService.EndRequested()) {
             event->ignore();
             return;
@@ -330,10 +334,38 @@ bool TForm1::AskEndWithoutSaving(const std::string& error) {
     return AskEndUnsaved ? AskEndUnsaved(error) : AskEndUnsavedBox(error);
 }
 
-bool TForm1::AskCloseDuringTransferBox() {
+std::string TForm1::CloseQuestion() {
+    const std::vector<qevw::TOpenFileUse> files = LineMonitor().OpenFiles().FilesInUse();
+    if (files.empty()) {
+        if (!LineMonitor().Recorder().TransferRunning())
+            return {};
+        return tr("転送中です: それでも閉じますか?\n転送中のファイルは途中までになります。")
+            .toStdString();
+    }
+    const QLocale numbers(QLocale::English); // 233,472 in either language
+    const auto count = [&](std::uint64_t n) { return numbers.toString(qulonglong{n}); };
+    QStringList parts;
+    for (const qevw::TOpenFileUse& file : files) {
+        const QString name =
+            QString("%1:%2").arg(QChar('A' + file.Drive)).arg(QString::fromStdString(file.Name));
+        if (file.BytesRead != 0 && file.BytesWritten != 0)
+            parts << tr("%1 (%2 バイト読み込み、%3 バイト書き込み済み)")
+                         .arg(name, count(file.BytesRead), count(file.BytesWritten));
+        else if (file.BytesWritten != 0)
+            parts << tr("%1 (%2 バイト書き込み済み)").arg(name, count(file.BytesWritten));
+        else
+            parts << tr("%1 (%2 バイト読み込み済み)").arg(name, count(file.BytesRead));
+    }
+    return tr("ポケコンが開いているファイルが %n 個あります: %1。それでも閉じますか?", "",
+              static_cast<int>(files.size()))
+        .arg(parts.join(tr("、")))
+        .toStdString();
+}
+
+bool TForm1::AskCloseDuringTransferBox(const std::string& question) {
     QMessageBox box(QMessageBox::Warning, QString::fromStdString(vcl::Application->Title()),
-                    tr("転送中です: それでも閉じますか?\n転送中のファイルは途中までになります。"),
-                    QMessageBox::NoButton, isVisible() ? this : nullptr);
+                    QString::fromStdString(question), QMessageBox::NoButton,
+                    isVisible() ? this : nullptr);
     box.setObjectName("TransferBox");
     QPushButton* close = box.addButton(tr("閉じる(&C)"), QMessageBox::DestructiveRole);
     QPushButton* stay = box.addButton(tr("続ける(&K)"), QMessageBox::RejectRole);

@@ -54,9 +54,12 @@ public:
     // Asked when the close cannot write the settings file: true ends without saving, false
     // tries again. By default a box asks the user.
     std::function<bool(const std::string& error)> AskEndUnsaved;
-    // Asked when the window is closed during a block transfer: true closes all the same.
-    // By default a box asks the user; a signal never asks.
-    std::function<bool()> AskCloseDuringTransfer;
+    // Asked when the window is closed during a block transfer, or while the pocket computer
+    // has a file open that it read or wrote: true closes all the same. question: what the
+    // box asks. By default a box asks the user; a signal never asks.
+    std::function<bool(const std::string& question)> AskCloseDuringTransfer;
+    // What closing now would cut short, as the close asks it; empty when nothing would.
+    std::string CloseQuestion();
 
     // Handlers.
     void FormCreate();
@@ -103,7 +106,7 @@ private:
     void TrayChanged(bool available);
     void UpdateTip(); // the tray icon's tip: the line's state and the last command
     bool AskEndUnsavedBox(const std::string& error);
-    bool AskCloseDuringTransferBox();
+    bool AskCloseDuringTransferBox(const std::string& question);
 
     TLineService& FService;
     TSetCom* FSetCom = nullptr;

@@ -45,11 +45,13 @@ TLineMonitor::~TLineMonitor() {
 
 void TLineMonitor::Listen(qevw::TFileService& service) {
     service.AddObserver(FRecorder);
+    service.AddObserver(FOpenFiles);
 }
 
 void TLineMonitor::TakeSettings(const qevw::TMonitorSettings& settings,
                                 const std::string& traceFile, bool headless) {
     FRecorder.SetCodepage(settings.Codepage);
+    FOpenFiles.SetCodepage(settings.Codepage);
     const std::string trace = traceFile.empty() ? settings.TraceFile : traceFile;
     const std::uint64_t limit = static_cast<std::uint64_t>(settings.TraceLimitKiB) * 1024;
     // Without the key a trace file given some other way (a command line) stays.

@@ -3,6 +3,7 @@
 #include "app/desktop/QtApplication.h"
 #include "drives/DriveContext.h"
 #include "protocol/CommandTable.h"
+#include "tools/PocketDriver.h"
 #include "vcl/Forms.h"
 
 #include "tests/app/desktop/StartupDirTest.h"
@@ -327,7 +328,7 @@ private slots:
             TForm1 form(service);
             form.FormCreate();
             int asked = 0;
-            form.AskCloseDuringTransfer = [&] {
+            form.AskCloseDuringTransfer = [&](const std::string&) {
                 if (row.signalWhileAsked) {
                     ++asked;
                     form.CloseOnSignal();
@@ -355,6 +356,41 @@ private slots:
             QCOMPARE(asked, row.asked);
             QVERIFY(form.SettingsWritten());
         }
+    }
+
+    // A put of many blocks is many commands: closing between two of them asks too, naming
+    // the file and how far it came, while the file is open; once it is closed, or with no
+    // file open, the close asks nothing.
+    void CloseBetweenCommandsNamesTheFileAndHowFarItCame() {
+        WriteAll(FIni, Devices());
+        TDriveSet drives;
+        TLineService service(drives);
+        TForm1 form(service);
+        form.FormCreate();
+        std::vector<std::string> asked;
+        form.AskCloseDuringTransfer = [&](const std::string& question) {
+            asked.push_back(question);
+            return false;
+        };
+        qevw::pocket::TPocketDriver pocket(FPty->Master);
+        QVERIFY(pocket.Create(2, 0, 0x20, "BIG     BIN").ok);
+        QCOMPARE(form.CloseQuestion(), std::string()); // open, nothing written yet
+        const std::vector<std::uint8_t> part(233472, 0x5A);
+        for (std::size_t at = 0; at < part.size(); at += 239 * 64) // one put, many Writes
+            QVERIFY(pocket
+                        .Write(2, std::span(part).subspan(
+                                      at, std::min<std::size_t>(239 * 64, part.size() - at)))
+                        .ok);
+        QVERIFY(!form.close()); // between two Writes: asked, and kept open
+        QCOMPARE(asked.size(), std::size_t{1});
+        QCOMPARE(asked[0],
+                 std::string("ポケコンが開いているファイルが 1 個あります: "
+                             "A:BIG.BIN (233,472 バイト書き込み済み)。それでも閉じますか?"));
+        QVERIFY(form.Comm->Active()); // still serving
+        QVERIFY(pocket.Close(2).ok);
+        QVERIFY(form.close()); // the file is whole: no question
+        QCOMPARE(asked.size(), std::size_t{1});
+        QVERIFY(form.SettingsWritten());
     }
 
     // The tray icon's tip tells the line: port, state, speed, the last command, the device.
