@@ -57,8 +57,22 @@ TForm1::TForm1(TLineService& service)
 }
 
 TForm1::~TForm1() {
+    if (FNoticeApplication != nullptr)
+        FNoticeApplication->SetNoticeRoute(nullptr);
     LineMonitor().SetView(nullptr);
     FService.SetView(nullptr);
+}
+
+void TForm1::RouteNotices(TQtApplication& application) {
+    FNoticeApplication = &application;
+    application.SetNoticeRoute(
+        [this](const std::string& message) { return NoticeWhileHidden(message); });
+}
+
+bool TForm1::NoticeWhileHidden(const std::string& message) {
+    if (isVisible() || !TrIco->Added())
+        return false;
+    return TrIco->ShowNotice(vcl::Application->Title(), SplitDetails(message).first);
 }
 
 void TForm1::SetDialogs(TSetCom* setCom, TForm2* chooser) {

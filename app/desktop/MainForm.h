@@ -28,6 +28,7 @@ class TTrayWatch;
 class QToolButton;
 class TSetCom;
 class TForm2;
+class TQtApplication;
 
 class TForm1 : public QWidget, public vcl::TForm, private TServiceView {
     Q_DECLARE_TR_FUNCTIONS(TForm1)
@@ -36,6 +37,14 @@ public:
     // service: what the window shows, which outlives it.
     explicit TForm1(TLineService& service);
     ~TForm1() override;
+
+    // The application's errors become tray notices while this window is hidden in the tray
+    // (a box popping up from nowhere interrupts); a shown window keeps the box. Until the
+    // window is destroyed.
+    void RouteNotices(TQtApplication& application);
+    // The notice for an error's message, when the window is hidden in the tray: true when
+    // the tray showed it.
+    bool NoticeWhileHidden(const std::string& message);
 
     // The dialogs are created after this window and handed in before the loop runs.
     void SetDialogs(TSetCom* setCom, TForm2* chooser);
@@ -113,5 +122,6 @@ private:
     TForm2* FChooser = nullptr;
     QWidget* FAskBox = nullptr;
     TTrayWatch* FTrayWatch = nullptr;
+    TQtApplication* FNoticeApplication = nullptr;
     TMonitorWindow FMonitorWindow;
 };

@@ -1,5 +1,6 @@
 #include "app/desktop/MainForm.h"
 #include "app/desktop/Chooser.h"
+#include "app/desktop/NotifyShell.h"
 #include "app/desktop/QtApplication.h"
 #include "drives/DriveContext.h"
 #include "protocol/CommandTable.h"
@@ -391,6 +392,51 @@ private slots:
         QVERIFY(form.close()); // the file is whole: no question
         QCOMPARE(asked.size(), std::size_t{1});
         QVERIFY(form.SettingsWritten());
+    }
+
+    // While the window is hidden in the tray an error is a tray notice, not a box from
+    // nowhere; a shown window gets the box.
+    void ErrorsWhileHiddenAreTrayNotices() {
+        struct TShell : platform::TNotifyShell {
+            std::vector<std::string> notices;
+            bool Shell_NotifyIcon(std::uint32_t, const platform::NOTIFYICONDATA&) override {
+                return true;
+            }
+            platform::TPoint GetCursorPos() override { return {}; }
+            void SetForegroundWindow(vcl::TForm*) override {}
+            void TrackPopupMenu(vcl::TPopupMenu&, platform::TPoint) override {}
+            bool ShowNotice(const platform::NOTIFYICONDATA&, const std::string& title,
+                            const std::string& text) override {
+                notices.push_back(title + ": " + text);
+                return true;
+            }
+        } shell;
+        platform::SetNotifyShell(&shell);
+        WriteAll(FIni, Devices());
+        {
+            vcl::Application->SetTitle("QEV on Win32");
+            TQtApplication application;
+            TDriveSet drives;
+            TLineService service(drives);
+            TForm1 form(service);
+            form.RouteNotices(application);
+            form.FormCreate();
+            form.TrIco->SetVisible(true); // offscreen has no tray host: the fake shell is one
+            QVERIFY(form.TrIco->Added());
+            form.show();
+            form.BitBtn2Click(); // OK(&K): into the tray
+            QVERIFY(!form.isVisible());
+            const vcl::Exception lost("The device was lost.\nI/O error ErrorCode = 1024");
+            vcl::Application->HandleException(&form, lost);
+            QCOMPARE(shell.notices, std::vector<std::string>{"QEV on Win32: The device was lost."});
+            QCOMPARE(application.OpenErrorBoxes(), size_t{0});
+            form.DefSizeClick(); // shown again: the box
+            vcl::Application->HandleException(&form, lost);
+            QCOMPARE(shell.notices.size(), size_t{1});
+            QCOMPARE(application.OpenErrorBoxes(), size_t{1});
+            QVERIFY(form.close());
+        }
+        platform::SetNotifyShell(nullptr);
     }
 
     // The tray icon's tip tells the line: port, state, speed, the last command, the device.
