@@ -1,6 +1,7 @@
 #include "app/desktop/MainForm.h"
 
 #include "app/desktop/Chooser.h"
+#include "app/desktop/InstanceMark.h"
 #include "app/desktop/NotifyShell_qt.h"
 #include "app/desktop/Pictures.h"
 #include "app/desktop/QtApplication.h"
@@ -21,9 +22,12 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QTimer>
 #include <QToolButton>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -92,9 +96,17 @@ void TForm1::BuildControls() {
     setWindowIcon(OwnIcon());
     setFixedSize(466, 136);
     for (int i = 0; i < 3; ++i) {
+        const QString drive = QString("%1:").arg(QChar('A' + i));
+        // Which drive the row is, before its directory.
+        auto* label = new QLabel(drive, this);
+        label->setObjectName(QString("DriveLabel%1").arg(i + 1));
+        label->setGeometry(8, 10 + 34 * i, 20, 23);
         Edit[i] = new QLineEdit(this);
         Edit[i]->setObjectName(QString("Edit%1").arg(i + 1));
-        Edit[i]->setGeometry(10, 10 + 34 * i, 295, 23);
+        Edit[i]->setGeometry(30, 10 + 34 * i, 275, 23);
+        Edit[i]->setAccessibleName(tr("ドライブ %1 のディレクトリ").arg(drive));
+        Edit[i]->setPlaceholderText(drive);
+        label->setBuddy(Edit[i]);
         Edit[i]->setReadOnly(true);
         Edit[i]->setFocusPolicy(Qt::ClickFocus); // not a tab stop
         QPalette pal = Edit[i]->palette();
@@ -105,20 +117,22 @@ void TForm1::BuildControls() {
         SpeedButton[i] = new QToolButton(this);
         SpeedButton[i]->setObjectName(QString("SpeedButton%1").arg(i + 1));
         SpeedButton[i]->setGeometry(i == 0 ? 312 : 310, 10 + 34 * i, i == 0 ? 21 : 23, 23);
-        SpeedButton[i]->setToolTip(tr("ディレクトリ[%1:]").arg(QChar('A' + i)));
+        SpeedButton[i]->setText(QStringLiteral("…"));
+        SpeedButton[i]->setToolTip(tr("ドライブ %1 のディレクトリを選ぶ").arg(drive));
+        SpeedButton[i]->setAccessibleName(SpeedButton[i]->toolTip());
         SpeedButton[i]->setFocusPolicy(Qt::NoFocus); // Enter stays the form's default button's
         connect(SpeedButton[i], &QToolButton::clicked, this,
                 [this, i] { Guarded([this, i] { SpeedButtonClick(i); }); });
     }
-    const auto button = [this](const char* name, const char* caption, int top) {
-        auto* b = new QPushButton(QString::fromUtf8(caption), this);
+    const auto button = [this](const char* name, const QString& caption, int top) {
+        auto* b = new QPushButton(caption, this);
         b->setObjectName(name);
         b->setGeometry(360, top, 89, 25);
         return b;
     };
-    BitBtn1 = button("BitBtn1", "Option(&S)", 24);
-    BitBtn2 = button("BitBtn2", "OK(&K)", 56);
-    BitBtn3 = button("BitBtn3", "Close(&C)", 88);
+    BitBtn1 = button("BitBtn1", tr("Option(&S)"), 24);
+    BitBtn2 = button("BitBtn2", tr("OK(&K)"), 56);
+    BitBtn3 = button("BitBtn3", tr("Close(&C)"), 88);
     BitBtn2->setDefault(true);
     BitBtn2->setFocus(); // the first focus, so a plain Enter is OK(&K)'s from the start
     connect(BitBtn1, &QPushButton::clicked, this, [this] { Guarded([this] { BitBtn1Click(); }); });
@@ -155,7 +169,7 @@ void TForm1::MonitorClick() {
 void TForm1::BuildMenu() {
     pm = new vcl::TPopupMenu(this);
     pm->Items = {
-        {tr("元のサイズ").toStdString(), [this] { DefSizeClick(); }},
+        {tr("ウィンドウを表示").toStdString(), [this] { DefSizeClick(); }},
         {"-", nullptr},
         {tr("ディレクトリ[A:]").toStdString(), [this] { SpeedButtonClick(0); }},
         {tr("ディレクトリ[B:]").toStdString(), [this] { SpeedButtonClick(1); }},
@@ -181,6 +195,12 @@ void TForm1::FormCreate() {
     FService.Start();
     if (FService.RunOptions().Headless)
         return; // no window, so no icon to bring one back
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    FInstance = std::make_unique<TInstanceMark>(runtime != nullptr ? runtime : "");
+    LookForOtherInstances();
+    auto* look = new QTimer(this);
+    connect(look, &QTimer::timeout, this, [this] { Guarded([this] { LookForOtherInstances(); }); });
+    look->start(2000);
     FTrayWatch = new TTrayWatch([this](bool available) { TrayChanged(available); }, this);
     if (!FTrayWatch->Available()) {
         // No tray host is no error (a plain window manager, a desktop without one): the
@@ -213,8 +233,33 @@ void TForm1::TrayChanged(bool available) {
     std::fflush(stdout);
 }
 
+void TForm1::LookForOtherInstances() {
+    const int others = FInstance ? FInstance->Others() : 0;
+    if (others == FOtherInstances)
+        return;
+    FOtherInstances = others;
+    UpdateTip();
+}
+
 void TForm1::UpdateTip() {
-    TrIco->SetTipHelp(LineMonitor().TrayTip(TipHelpMax));
+    if (FOtherInstances == 0) {
+        TrIco->SetTipHelp(LineMonitor().TrayTip(TipHelpMax));
+        return;
+    }
+    // The settings directory, in half the tip at most: its end tells most.
+    std::string dir = FService.StartupDirText();
+    if (const char* home = std::getenv("HOME");
+        home != nullptr && *home != '\0' && dir.rfind(home, 0) == 0 &&
+        (dir.size() == std::strlen(home) || dir[std::strlen(home)] == '/'))
+        dir = "~" + dir.substr(std::strlen(home));
+    constexpr std::size_t most = TipHelpMax / 2;
+    if (dir.size() > most) {
+        std::size_t from = dir.size() - (most - 3);
+        while (from < dir.size() && (static_cast<unsigned char>(dir[from]) & 0xC0) == 0x80)
+            ++from; // whole characters
+        dir = "..." + dir.substr(from);
+    }
+    TrIco->SetTipHelp(dir + "\n" + LineMonitor().TrayTip(TipHelpMax - dir.size() - 1));
 }
 
 void TForm1::ShowStatus(int panel, const char* text) {
@@ -238,7 +283,7 @@ void TForm1::SpeedButtonClick(int drive) {
     const bool now = DriveAccess().ChangeDrive(drive, [this, path, drive] {
         *path = GetPath(FService.Drives()[drive]);
     }) == qevw::TDriveAccess::TChangeResult::Done;
-    if (!FChooser->ChooseDirectory(now ? *path : Edit[drive]->text().toStdString()))
+    if (!FChooser->ChooseDirectory(now ? *path : Edit[drive]->text().toStdString(), drive))
         return;
     SetDirectoryText(drive, FChooser->ChosenDir.c_str());
     FService.ChangeDrive(drive);

@@ -18,6 +18,7 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 
 class QKeyEvent;
@@ -29,6 +30,7 @@ class QToolButton;
 class TSetCom;
 class TForm2;
 class TQtApplication;
+class TInstanceMark;
 
 class TForm1 : public QWidget, public vcl::TForm, private TServiceView {
     Q_DECLARE_TR_FUNCTIONS(TForm1)
@@ -113,7 +115,10 @@ private:
     void BuildControls();
     void BuildMenu();
     void TrayChanged(bool available);
-    void UpdateTip(); // the tray icon's tip: the line's state and the last command
+    // The tray icon's tip: the line's state and the last command; the settings directory
+    // first while other instances run, whose icons look the same.
+    void UpdateTip();
+    void LookForOtherInstances();
     bool AskEndUnsavedBox(const std::string& error);
     bool AskCloseDuringTransferBox(const std::string& question);
 
@@ -123,5 +128,7 @@ private:
     QWidget* FAskBox = nullptr;
     TTrayWatch* FTrayWatch = nullptr;
     TQtApplication* FNoticeApplication = nullptr;
+    std::unique_ptr<TInstanceMark> FInstance; // shown, so that others can tell we run
+    int FOtherInstances = 0;                  // as last looked
     TMonitorWindow FMonitorWindow;
 };

@@ -26,8 +26,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -437,6 +439,40 @@ private slots:
             QVERIFY(form.close());
         }
         platform::SetNotifyShell(nullptr);
+    }
+
+    // Two instances have two icons that look alike: while another runs, the tip starts with
+    // the settings directory; once it has ended, the tip is as before.
+    void WhileAnotherInstanceRunsTheTipNamesTheSettingsDirectory() {
+        QTemporaryDir runtime;
+        const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+        QVERIFY(::mkdir((runtime.path().toStdString() + "/qevw").c_str(), 0700) == 0);
+        const std::string other = runtime.path().toStdString() + "/qevw/instance-1";
+        const int held = ::open(other.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        QVERIFY(held >= 0 && ::flock(held, LOCK_EX | LOCK_NB) == 0);
+        WriteAll(FIni, Devices());
+        {
+            TDriveSet drives;
+            TLineService service(drives);
+            TForm1 form(service);
+            form.FormCreate();
+            const std::string device = FPty->SlavePath.substr(std::strlen("/dev/"));
+            const std::string tip = form.TrIco->TipHelp();
+            const std::string first = tip.substr(0, tip.find('\n'));
+            // The directory, or as much of its end as fits half the tip.
+            const std::string shown = first.rfind("...", 0) == 0 ? first.substr(3) : first;
+            QVERIFY2(shown.size() >= 20 && FStartup.ends_with(shown), tip.c_str());
+            QVERIFY2(tip.substr(first.size()).rfind("\nCOM1 開いています 9600", 0) == 0,
+                     tip.c_str());
+            ::close(held); // the other one ends
+            QTRY_COMPARE(form.TrIco->TipHelp(), "COM1 開いています 9600\n" + device);
+            QVERIFY(form.close());
+        }
+        if (saved.isNull())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", saved);
     }
 
     // The tray icon's tip tells the line: port, state, speed, the last command, the device.
