@@ -100,6 +100,10 @@ TLatencyState TLatencyTimer::State() const {
 }
 
 std::string DescribeLatency(bool lowLatency, const TLatencyState& state) {
+    // A device with no latency timer (a pty, a built-in port) that grants no low-latency
+    // mode has nothing to tell about its latency.
+    if (!lowLatency && !state.Present)
+        return {};
     std::string text = lowLatency ? "low-latency mode on" : "low-latency mode not granted";
     if (!state.Present)
         return text;

@@ -193,7 +193,7 @@ void TSetCom::SetDevices(platform::TSerialPortList& list, TDeviceWriter writer) 
 void TSetCom::ShowDescription() {
     const platform::TSerialPortInfo* info = cmbDevice->Find(cmbDevice->Device());
     const std::string description = info != nullptr ? info->Description() : std::string();
-    lblDescription->setText(description.empty() ? tr("(システムの一覧にない装置)")
+    lblDescription->setText(description.empty() ? tr("(システムの一覧にないデバイス)")
                                                 : QString::fromStdString(description));
 }
 

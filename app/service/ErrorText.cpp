@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QString>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -60,16 +61,26 @@ public:
         return text.isEmpty() ? tr("別のプログラム") : text;
     }
 
-    static QString Open(const ECommOpenError& e) {
+    // window: the user has the settings dialog to pick another device in; without one the
+    // settings file's [Devices] key or --port is the way.
+    static QString Open(const ECommOpenError& e, bool window) {
         const QString port = QString("COM%1").arg(e.Port);
         const QString path = QString::fromStdString(e.Path);
         const QString code =
             tr("オープンエラー ErrorCode = %1 (%2)").arg(e.ErrorCode).arg(Code(e.SystemError));
         if (e.Path.empty())
-            return tr("ポート %1 にはデバイスが割り当てられていません。通信設定でデバイスを選ぶか、"
-                      "QevW.Ini の [Devices] に %1=/dev/ttyUSB0 のように書いてください。")
+            return (window ? tr("ポート %1 にはデバイスが割り当てられていません。通信設定でデバイス"
+                                "を選ぶか、QevW.Ini の [Devices] に %1=/dev/ttyUSB0 のように書いて"
+                                "ください。")
+                           : tr("ポート %1 にはデバイスが割り当てられていません。QevW.Ini の "
+                                "[Devices] に %1=/dev/ttyUSB0 のように書くか、--port /dev/ttyUSB0 "
+                                "で起動してください。"))
                        .arg(port) +
                    "\n" + tr("オープンエラー ErrorCode = %1").arg(e.ErrorCode);
+        const QString another = window ? tr("通信設定で別のデバイスを選んでください")
+                                       : tr("QevW.Ini の [Devices] の %1 を直すか、--port で別の"
+                                            "デバイスを指定してください")
+                                             .arg(port);
         QString text;
         if (e.Path.find("://") != std::string::npos) {
             switch (e.SystemError) {
@@ -100,9 +111,9 @@ public:
         case ENOENT:
         case ENODEV:
         case ENXIO:
-            text = tr("ポート %1 のデバイス %2 がありません。装置をつなぐか、通信設定で別の"
-                      "デバイスを選んでください。qevw は 1 秒ごとに開き直します。")
-                       .arg(port, path);
+            text = tr("ポート %1 のデバイス %2 がありません。デバイスをつなぐか、%3。qevw は "
+                      "1 秒ごとに開き直します。")
+                       .arg(port, path, another);
             if (!e.Advice.empty()) // the device came and went: brltty took it
                 text += " " + tr("brltty (パッケージ brltty) が %1 を点字ディスプレイとみなして"
                                  "取り上げました。点字ディスプレイを使わないなら: "
@@ -123,13 +134,14 @@ public:
             });
             if (!holders.empty() || !modemManager)
                 text = tr("ポート %1 は使用中です: %2 が使っています。そのプログラムを閉じるか、"
-                          "通信設定で別のポートを選んでください。")
-                           .arg(path, Holders(holders));
+                          "%3。",
+                          "", std::max(1, static_cast<int>(holders.size())))
+                           .arg(path, Holders(holders), another);
             if (modemManager || (holders.empty() && path.contains("ttyACM") &&
                                  platform::ProcessRuns("ModemManager")))
                 text = (text.isEmpty() ? "" : text + " ") +
                        tr("ModemManager (パッケージ modemmanager) が %1 をモデムとして調べて"
-                          "います。この装置を除外するには: %2 (モデムを使わないなら sudo apt "
+                          "います。このデバイスを除外するには: %2 (モデムを使わないなら sudo apt "
                           "remove modemmanager)")
                            .arg(path, QString::fromStdString(platform::ModemManagerRule(nullptr)));
             break;
@@ -140,7 +152,7 @@ public:
                        .arg(path);
             break;
         default:
-            text = tr("ポート %1 のデバイス %2 を開けません: %3。装置とその設定を確かめて"
+            text = tr("ポート %1 のデバイス %2 を開けません: %3。デバイスとその設定を確かめて"
                       "ください。")
                        .arg(port, path, Reason(e.SystemError));
         }
@@ -150,7 +162,8 @@ public:
     static QString Lost(const ECommReadWriteError& e) {
         const QString code = tr("入出力エラー ErrorCode = %1").arg(e.ErrorCode);
         if (e.Path.empty())
-            return tr("ポートの送受信でエラーが起きました。装置とケーブルを確かめてください。") +
+            return tr("ポートの送受信でエラーが起きました。デバイスとケーブルを確かめてください"
+                      "。") +
                    "\n" + code;
         const QString path = QString::fromStdString(e.Path);
         if (e.Path.find("://") != std::string::npos)
@@ -159,7 +172,7 @@ public:
                        .arg(path) +
                    "\n" + code;
         return tr("ポート COM%1 のデバイス %2 が失われました (抜かれたか、電源が切れました)。"
-                  "戻れば qevw が開き直します。ケーブルと装置を確かめてください。")
+                  "再接続されたら qevw が開き直します。ケーブルとデバイスを確かめてください。")
                    .arg(e.Port)
                    .arg(path) +
                "\n" + code;
@@ -235,10 +248,12 @@ public:
 
 } // namespace
 
-std::string UserErrorText(const std::exception& e) {
+namespace {
+
+std::string ErrorText(const std::exception& e, bool window) {
     QString text;
     if (const auto* open = dynamic_cast<const ECommOpenError*>(&e); open != nullptr)
-        text = TErrorTexts::Open(*open);
+        text = TErrorTexts::Open(*open, window);
     else if (const auto* lost = dynamic_cast<const ECommReadWriteError*>(&e); lost != nullptr)
         text = TErrorTexts::Lost(*lost);
     else if (const auto* ini = dynamic_cast<const platform::EIniFileException*>(&e);
@@ -247,6 +262,16 @@ std::string UserErrorText(const std::exception& e) {
     else
         return e.what();
     return text.toStdString();
+}
+
+} // namespace
+
+std::string UserErrorText(const std::exception& e) {
+    return ErrorText(e, true);
+}
+
+std::string HeadlessErrorText(const std::exception& e) {
+    return ErrorText(e, false);
 }
 
 std::string DirectoryErrorText(const std::string& directory, int error) {

@@ -87,7 +87,7 @@ std::string TLineMonitor::LineInfo() const {
     }
     std::string text = FComm.DevicePath() + ", " + std::to_string(FComm.BaudRate()) + " bit/s";
     if (FComm.DeviceLost()) {
-        text += tr(" (装置がありません)").toStdString();
+        text += tr(" (デバイスがありません)").toStdString();
         std::lock_guard lock(FErrorLock);
         if (!FLineError.empty())
             text += "\n" + FLineError;
@@ -136,7 +136,7 @@ std::string TLineMonitor::TrayTip(std::size_t capacity) const {
             break;
         }
     const QString state = FComm.Handle() < 0   ? tr("閉じています")
-                          : FComm.DeviceLost() ? tr("装置なし")
+                          : FComm.DeviceLost() ? tr("デバイス喪失")
                                                : tr("開いています");
     QString tip = QString("COM%1 %2 %3").arg(FComm.Port()).arg(state).arg(FComm.BaudRate());
     if (const qevw::TLineRecorder::TLast last = FRecorder.LastCommand(); last.Any) {

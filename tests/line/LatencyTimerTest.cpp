@@ -70,6 +70,7 @@ TEST_F(LatencyTimerTest, LeavesATimerOfOneAndNonFtdiPortsAlone) {
     state = timer.Apply(Device());
     EXPECT_FALSE(state.Present);
     EXPECT_EQ(DescribeLatency(true, state), "low-latency mode on");
+    EXPECT_EQ(DescribeLatency(false, state), ""); // no timer, no mode: nothing to tell
     EXPECT_FALSE(fs::exists(Timer()));
 }
 

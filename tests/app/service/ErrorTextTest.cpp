@@ -13,10 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <functional>
 #include <optional>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -59,15 +61,32 @@ TEST_F(ErrorTextTest, EachErrorSaysWhatWhyAndWhatNextInBothLanguages) {
          "ポート COM2 にはデバイスが割り当てられていません。通信設定でデバイスを選ぶか、QevW.Ini "
          "の "
          "[Devices] に COM2=/dev/ttyUSB0 のように書いてください。\nオープンエラー ErrorCode = -1",
-         "The port COM2 has no device. Pick one in Line settings (Option), or write a line such as "
+         "The port COM2 has no device. Pick one in Line settings (Options), or write a line such "
+         "as "
          "COM2=/dev/ttyUSB0 under [Devices] in QevW.Ini.\nOpen error ErrorCode = -1"},
         {"missing", [] { return UserErrorText(OpenError(1, "/dev/ttyUSB0", ENOENT)); },
          "ポート COM1 のデバイス /dev/ttyUSB0 "
-         "がありません。装置をつなぐか、通信設定で別のデバイスを"
+         "がありません。デバイスをつなぐか、通信設定で別のデバイスを"
          "選んでください。qevw は 1 秒ごとに開き直します。\nオープンエラー ErrorCode = -1 (ENOENT)",
          "The device /dev/ttyUSB0 of port COM1 is not there. Plug the adapter in, or pick another "
-         "device in Line settings (Option); qevw tries again every second.\nOpen error ErrorCode = "
+         "device in Line settings (Options); qevw tries again every second.\nOpen error ErrorCode "
+         "= "
          "-1 (ENOENT)"},
+        // Without a window there is no dialog to send the user to.
+        {"missing, headless",
+         [] { return HeadlessErrorText(OpenError(1, "/dev/ttyUSB0", ENOENT)); },
+         "ポート COM1 のデバイス /dev/ttyUSB0 がありません。デバイスをつなぐか、QevW.Ini の "
+         "[Devices] の COM1 を直すか、--port で別のデバイスを指定してください。qevw は 1 秒ごとに"
+         "開き直します。\nオープンエラー ErrorCode = -1 (ENOENT)",
+         "The device /dev/ttyUSB0 of port COM1 is not there. Plug the adapter in, or correct COM1 "
+         "under [Devices] in QevW.Ini or name another device with --port; qevw tries again every "
+         "second.\nOpen error ErrorCode = -1 (ENOENT)"},
+        {"no device, headless", [] { return HeadlessErrorText(OpenError(2, "", 0)); },
+         "ポート COM2 にはデバイスが割り当てられていません。QevW.Ini の [Devices] に "
+         "COM2=/dev/ttyUSB0 のように書くか、--port /dev/ttyUSB0 で起動してください。\n"
+         "オープンエラー ErrorCode = -1",
+         "The port COM2 has no device. Write a line such as COM2=/dev/ttyUSB0 under [Devices] in "
+         "QevW.Ini, or start with --port /dev/ttyUSB0.\nOpen error ErrorCode = -1"},
         {"no permission", [] { return UserErrorText(OpenError(1, "/dev/ttyS0", EACCES)); },
          "/dev/ttyS0 を開く権限がありません。dialout グループに入って (sudo adduser $USER dialout) "
          "ログインし直してください。\nオープンエラー ErrorCode = -1 (EACCES)",
@@ -76,10 +95,11 @@ TEST_F(ErrorTextTest, EachErrorSaysWhatWhyAndWhatNextInBothLanguages) {
          "log in again.\nOpen error ErrorCode = -1 (EACCES)"},
         {"busy", [&] { return UserErrorText(OpenError(1, pty.SlavePath, EBUSY)); },
          "ポート " + pty.SlavePath + " は使用中です: " + holder +
-             " が使っています。そのプログラムを閉じるか、通信設定で別のポートを選んでください。\n"
+             " が使っています。そのプログラムを閉じるか、通信設定で別のデバイスを選んでください。\n"
              "オープンエラー ErrorCode = -1 (EBUSY)",
          "The port " + pty.SlavePath + " is busy: " + holder +
-             " holds it. Close that program, or pick another port in Line settings (Option).\nOpen "
+             " holds it. Close that program, or pick another device in Line settings "
+             "(Options).\nOpen "
              "error ErrorCode = -1 (EBUSY)"},
         {"refused",
          [] { return UserErrorText(OpenError(1, "rfc2217://pi.local:2000", ECONNREFUSED)); },
@@ -97,10 +117,12 @@ TEST_F(ErrorTextTest, EachErrorSaysWhatWhyAndWhatNextInBothLanguages) {
              return UserErrorText(e);
          },
          "ポート COM1 のデバイス /dev/ttyUSB0 が失われました "
-         "(抜かれたか、電源が切れました)。戻れば "
-         "qevw が開き直します。ケーブルと装置を確かめてください。\n入出力エラー ErrorCode = 1024",
+         "(抜かれたか、電源が切れました)。再接続されたら "
+         "qevw が開き直します。ケーブルとデバイスを確かめてください。\n入出力エラー ErrorCode = "
+         "1024",
          "The device /dev/ttyUSB0 of port COM1 was lost (unplugged or switched off). qevw opens it "
-         "again once it is back; check the cable and the adapter.\nI/O error ErrorCode = 1024"},
+         "again once it is plugged back in; check the cable and the adapter.\nI/O error "
+         "ErrorCode = 1024"},
         {"settings",
          [] {
              platform::EIniFileException e("/home/pi/QevW.Ini に書き込めません: Permission denied");
@@ -126,6 +148,38 @@ TEST_F(ErrorTextTest, EachErrorSaysWhatWhyAndWhatNextInBothLanguages) {
         EXPECT_EQ(English(row.text), row.english) << row.what;
     }
     ::close(held);
+}
+
+// Two programs that hold the port are named both, and the English agrees with two.
+TEST_F(ErrorTextTest, TwoHoldersAreTheyInEnglish) {
+    TPtyPair pty;
+    ASSERT_TRUE(pty.Ok());
+    const int held = ::open(pty.SlavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) { // a second holder of the same device
+        const int fd = ::open(pty.SlavePath.c_str(), O_RDWR | O_NOCTTY);
+        const char byte = fd >= 0 ? 'y' : 'n';
+        (void)!::write(ready[1], &byte, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 'y');
+    const std::string english =
+        English([&] { return UserErrorText(OpenError(1, pty.SlavePath, EBUSY)); });
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ::close(held);
+    EXPECT_NE(english.find("), errortext_tests (pid "), std::string::npos) << english;
+    EXPECT_NE(english.find(" hold it. Close those programs, or pick another device"),
+              std::string::npos)
+        << english;
 }
 
 // The network library's reason for a refused open comes through the component into the
