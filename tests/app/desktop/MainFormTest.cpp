@@ -475,6 +475,28 @@ private slots:
             qputenv("XDG_RUNTIME_DIR", saved);
     }
 
+    // Each row says its drive, and the square button beside it what it does, to the eye
+    // and to a screen reader.
+    void DriveRowsSayWhichDriveTheyAre() {
+        WriteAll(FIni, Devices());
+        TDriveSet drives;
+        TLineService service(drives);
+        TForm1 form(service);
+        for (int i = 0; i < 3; ++i) {
+            const QString drive = QString("%1:").arg(QChar('A' + i));
+            auto* label = form.findChild<QLabel*>(QString("DriveLabel%1").arg(i + 1));
+            QVERIFY(label != nullptr);
+            QCOMPARE(label->text(), drive);
+            QVERIFY(label->geometry().right() < form.Edit[i]->geometry().left());
+            QCOMPARE(form.Edit[i]->accessibleName(),
+                     QString::fromUtf8("ドライブ %1 のディレクトリ").arg(drive));
+            const QString choose = QString::fromUtf8("ドライブ %1 のディレクトリを選ぶ").arg(drive);
+            QCOMPARE(form.SpeedButton[i]->toolTip(), choose);
+            QCOMPARE(form.SpeedButton[i]->accessibleName(), choose);
+            QVERIFY(!form.SpeedButton[i]->text().isEmpty());
+        }
+    }
+
     // The tray icon's tip tells the line: port, state, speed, the last command, the device.
     void TrayTipShowsTheLineAndTheLastCommand() {
         WriteAll(FIni, Devices() + "[Comm]\nBaudRate=19200\n");
@@ -591,13 +613,20 @@ private slots:
         TForm2 chooser;
         form.SetDialogs(nullptr, &chooser);
         std::string started;
+        QString title, driveShown;
         QTimer::singleShot(0, &chooser, [&] {
             started = chooser.DirectoryListBox1->Directory();
+            title = chooser.windowTitle();
+            driveShown = chooser.DriveComboBox1->currentText();
             chooser.Edit1->setText(QString::fromStdString(FStartup + "/sub"));
             chooser.BitBtn2->click();
         });
         form.SpeedButtonClick(1);
         QCOMPARE(started, FStartup);
+        QCOMPARE(title, QString::fromUtf8("ディレクトリ設定 [B:]")); // the drive it is for
+        // The drive box shows the host drive that holds the directory, not another one.
+        const std::string holder = driveShown.toStdString();
+        QVERIFY2(holder == "/" || FStartup.rfind(holder + "/", 0) == 0, qPrintable(driveShown));
         QCOMPARE(Display(form, 1), FStartup + "/sub");
         QCOMPARE(std::string(GetPath(drives[1])), FStartup + "/sub");
         QCOMPARE(std::string(GetPath(drives[0])), FStartup);
