@@ -3,6 +3,7 @@
 #include "app/desktop/MainForm.h"
 #include "app/desktop/NotifyShell_qt.h"
 #include "app/desktop/QtApplication.h"
+#include "app/desktop/QtEventLoop.h"
 #include "app/desktop/SetCom.h"
 #include "app/service/CommandLine.h"
 #include "app/service/ErrorText.h"
@@ -115,7 +116,8 @@ int main(int argc, char* argv[]) {
     int status = 1; // 0 only once the settings are written
     try {
         TDriveSet drives;
-        TLineService service(drives);
+        TQtEventLoop loop;
+        TLineService service(drives, loop);
         service.SetRunOptions({false, start->DriveDefault, line.Port, line.Trace});
         service.TakeStartSettings(std::move(startSettings));
         TForm1 form1(service);
@@ -123,9 +125,9 @@ int main(int argc, char* argv[]) {
         TSetCom setCom(service.Comm());
         TForm2 form2;
         form1.SetDialogs(&setCom, &form2);
-        CloseOnSignals(service);
+        const auto signalWatch = CloseOnSignals(service, loop);
         form1.show();
-        QApplication::exec();
+        loop.Run();
         status = service.SettingsWritten() ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", vcl::OneLine(e.what()).c_str());

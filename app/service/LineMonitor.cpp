@@ -10,7 +10,6 @@
 #include "vcl/Forms.h"
 
 #include <QRegularExpression>
-#include <QSocketNotifier>
 
 #include <cerrno>
 #include <cstdio>
@@ -22,18 +21,16 @@ constexpr std::chrono::seconds VanishWindow{15};
 } // namespace
 
 TLineMonitor::TLineMonitor(qevw::TFileServiceOwner& owner, TComm& comm, qevw::TDriveAccess& access,
-                           const TDriveSet& drives, TPortListFactory makePorts)
+                           const TDriveSet& drives, TEventLoop& loop, TPortListFactory makePorts)
     : FComm(comm), FAccess(access), FDrives(drives), FRecording(owner, FRecorder),
       FPorts(makePorts()), FDialogPorts(makePorts()) {
     FComm.SetOnCommLost([this](vcl::TObject*) { FRecorder.NoteDeviceLost(); });
     FComm.SetAdvice([this](const std::string& path, int error) { return Advice(path, error); });
-    if (FPorts->ChangeFd() >= 0) {
-        FNotifier = new QSocketNotifier(FPorts->ChangeFd(), QSocketNotifier::Read, this);
-        connect(FNotifier, &QSocketNotifier::activated, this, [this] {
+    if (FPorts->ChangeFd() >= 0)
+        FPortsWatch = loop.WatchReadable(FPorts->ChangeFd(), [this] {
             if (FPorts->TakeChanges())
                 TakeDevices();
         });
-    }
     TakeDevices();
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/service/CommandLine.h"
+#include "app/service/EventLoop.h"
 #include "app/service/StartDirectory.h"
 #include "host/IniFiles.h"
 
@@ -15,8 +16,9 @@ class TLineService;
 // program ends in order once start-up is done. program names it in a failure's message.
 void CatchSignals(const char* program);
 // Once the service runs: each signal, also one that came during start-up, closes it the
-// normal way (port, open files, settings file) without asking anything.
-void CloseOnSignals(TLineService& service);
+// normal way (port, open files, settings file) without asking anything, for as long as the
+// watch that is returned lives.
+std::unique_ptr<TLoopWatch> CloseOnSignals(TLineService& service, TEventLoop& loop);
 
 // The settings file of the directory the program runs in, read once for the whole start-up.
 std::unique_ptr<const platform::TIniFile> ReadStartSettings();

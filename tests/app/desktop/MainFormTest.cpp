@@ -57,7 +57,7 @@ private slots:
         WriteAll(FIni, Devices());
         {
             TDriveSet drives;
-            TLineService service(drives);
+            TLineService service(drives, FLoop);
             TForm1 form(service);
             form.FormCreate();
             for (int i = 0; i < 3; ++i) {
@@ -84,7 +84,7 @@ private slots:
         const QWidgetList before = QApplication::allWidgets();
         {
             TDriveSet drives;
-            TLineService service(drives);
+            TLineService service(drives, FLoop);
             service.SetRunOptions({true, {}, {}, {}});
             service.Start();
             QVERIFY(service.Comm()->Active());
@@ -109,7 +109,7 @@ private slots:
         WriteAll(FIni, Devices() + "[Qev on Win32]\nDir-B=" + dir + "\n");
         {
             TDriveSet drives;
-            TLineService service(drives);
+            TLineService service(drives, FLoop);
             TForm1 form(service);
             form.FormCreate();
             QCOMPARE(std::string(GetPath(drives[1])), dir);
@@ -123,7 +123,7 @@ private slots:
         WriteAll(FIni, Devices() + "[Qev on Win32]\nDir-A=/\nDir-B=b\n"
                                    "[Comm]\nPort=0x2\nBaudRate=fast\nDataSize=7\nParity=\n");
         TDriveSet drives;
-        TLineService service(drives);
+        TLineService service(drives, FLoop);
         TForm1 form(service);
         form.FormCreate();
         QCOMPARE(form.Comm->Port(), std::uint8_t{2});
@@ -143,7 +143,7 @@ private slots:
     void OutOfRangeDataSizeAndParityReadAsDefaults() {
         WriteAll(FIni, Devices() + "[Comm]\nDataSize=4\nParity=9\n");
         TDriveSet drives;
-        TLineService service(drives);
+        TLineService service(drives, FLoop);
         TForm1 form(service);
         form.LoadSettings();
         QCOMPARE(form.Comm->byteSize(), cbs8);
@@ -166,7 +166,7 @@ private slots:
             WriteAll(FIni, Devices() + "[Names]\n" + row.stored);
             {
                 TDriveSet drives;
-                TLineService service(drives);
+                TLineService service(drives, FLoop);
                 TForm1 form(service);
                 form.FormCreate();
                 QCOMPARE(drives.options.aliases, row.aliases);
@@ -244,7 +244,7 @@ private slots:
             std::string held;
             {
                 TDriveSet drives;
-                TLineService service(drives);
+                TLineService service(drives, FLoop);
                 TForm1 form(service);
                 form.FormCreate();
                 held = std::to_string(drives.options.confined) + " ";
@@ -284,7 +284,7 @@ private slots:
             WriteAll(FIni, Devices() + "[Comm]\n" + row.stored);
             {
                 TDriveSet drives;
-                TLineService service(drives);
+                TLineService service(drives, FLoop);
                 TForm1 form(service);
                 form.FormCreate();
                 QCOMPARE(form.Comm->StopBits(), row.loaded);
@@ -297,7 +297,7 @@ private slots:
                            : written.find("StopBits") == std::string::npos,
                      written.c_str());
             TDriveSet againDrives;
-            TLineService againService(againDrives);
+            TLineService againService(againDrives, FLoop);
             TForm1 again(againService); // the restart
             again.FormCreate();
             QCOMPARE(again.Comm->StopBits(), row.chosen);
@@ -323,7 +323,7 @@ private slots:
         for (const auto& row : rows) {
             WriteAll(FIni, Devices());
             TDriveSet drives;
-            TLineService service(drives);
+            TLineService service(drives, FLoop);
             TForm1 form(service);
             form.FormCreate();
             int asked = 0;
@@ -361,7 +361,7 @@ private slots:
     void TrayTipShowsTheLineAndTheLastCommand() {
         WriteAll(FIni, Devices() + "[Comm]\nBaudRate=19200\n");
         TDriveSet drives;
-        TLineService service(drives);
+        TLineService service(drives, FLoop);
         TForm1 form(service);
         form.FormCreate();
         const std::string device = FPty->SlavePath.substr(std::strlen("/dev/"));
@@ -380,7 +380,7 @@ private slots:
         WriteAll(FIni, Devices() + "[Qev on Win32]\nDir-B=/qevw/gone/away\n");
         {
             TDriveSet drives;
-            TLineService service(drives);
+            TLineService service(drives, FLoop);
             TForm1 form(service);
             form.FormCreate();
             QCOMPARE(Display(form, 1), std::string("/qevw/gone/away"));
@@ -396,7 +396,7 @@ private slots:
         for (const bool retry : {true, false}) {
             WriteAll(FIni, Devices());
             TDriveSet drives;
-            TLineService service(drives);
+            TLineService service(drives, FLoop);
             TForm1 form(service);
             form.FormCreate();
             QVERIFY(::unlink(FIni.c_str()) == 0);
@@ -429,7 +429,7 @@ private slots:
     void WithoutTrayIconOkMinimisesInsteadOfHiding() {
         WriteAll(FIni, Devices());
         TDriveSet drives;
-        TLineService service(drives);
+        TLineService service(drives, FLoop);
         TForm1 form(service);
         form.FormCreate(); // offscreen: no tray host, so no icon, and no error either
         QVERIFY(!form.TrIco->Added());
@@ -445,7 +445,7 @@ private slots:
     void StatusTextsFromTheWatcherNeverWaitAndTheLatestIsShown() {
         WriteAll(FIni, Devices());
         TDriveSet drives;
-        TLineService service(drives);
+        TLineService service(drives, FLoop);
         TForm1 form(service);
         form.FormCreate();
         // The window thread is busy joining: a setter that waited for it would hang here.
@@ -467,7 +467,7 @@ private slots:
         QVERIFY(::mkdir((FStartup + "/sub").c_str(), 0700) == 0);
         WriteAll(FIni, Devices());
         TDriveSet drives;
-        TLineService service(drives);
+        TLineService service(drives, FLoop);
         TForm1 form(service);
         form.FormCreate();
         TForm2 chooser;
@@ -492,7 +492,7 @@ private slots:
         QVERIFY(::mkdir(sub.c_str(), 0700) == 0);
         WriteAll(FIni, Devices() + "[Qev on Win32]\nDir-B=" + sub + "\n");
         TDriveSet drives;
-        TLineService service(drives);
+        TLineService service(drives, FLoop);
         TForm1 form(service);
         form.FormCreate();
         TForm2 chooser;
@@ -512,7 +512,7 @@ private slots:
     void EnterIsOkAndCtrlXEnds() {
         WriteAll(FIni, Devices());
         TDriveSet drives;
-        TLineService service(drives);
+        TLineService service(drives, FLoop);
         TForm1 form(service);
         form.FormCreate();
         form.show();
@@ -533,7 +533,7 @@ private slots:
     void CloseKeepsTheWindowAliveWhileTheWatcherEnds() {
         WriteAll(FIni, Devices());
         TDriveSet drives;
-        TLineService service(drives);
+        TLineService service(drives, FLoop);
         TForm1 form(service);
         form.FormCreate();
         std::atomic<bool> entered{false}, released{false}, heldToTheEnd{false};
@@ -562,7 +562,7 @@ private slots:
         QVERIFY(::mkdir((FStartup + "/sub").c_str(), 0700) == 0);
         WriteAll(FIni, Devices() + "[Qev on Win32]\nDir-B=" + FStartup + "\n");
         TDriveSet drives;
-        TLineService service(drives);
+        TLineService service(drives, FLoop);
         TForm1 form(service);
         form.FormCreate();
         qevw::TDriveAccess& access = form.DriveAccess();
