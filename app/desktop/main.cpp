@@ -5,9 +5,9 @@
 #include "app/desktop/QtApplication.h"
 #include "app/desktop/QtEventLoop.h"
 #include "app/desktop/SetCom.h"
+#include "app/desktop/WindowTranslation.h"
 #include "app/service/CommandLine.h"
 #include "app/service/ErrorText.h"
-#include "app/service/Language.h"
 #include "app/service/LineService.h"
 #include "app/service/ServiceRun.h"
 #include "app/service/StartDirectory.h"
@@ -87,7 +87,7 @@ int main(int argc, char* argv[]) {
     }
     // Without a window the service runs as qevwd does: no widget, no window system.
     if (headless)
-        return RunWithoutWindow(argc, argv, line, *start, "qevw");
+        return RunWithoutWindow(line, *start);
     // Qt sees only its own options; ours are read.
     std::vector<std::string> qtArgText{argv[0]};
     qtArgText.insert(qtArgText.end(), line.QtArgs.begin(), line.QtArgs.end());
@@ -104,7 +104,8 @@ int main(int argc, char* argv[]) {
     // The texts' language, before the first window is made. The settings file is in the
     // directory entered above.
     auto startSettings = ReadStartSettings();
-    InstallTextLanguage(app, *startSettings, "qevw", true);
+    if (!InstallWindowTranslation(app, UseTextLanguage(*startSettings), error))
+        std::fprintf(stderr, "qevw: %s\n", error.c_str());
 
     TQtApplication qtApplication;
     qtApplication.SetErrorText(UserErrorText);

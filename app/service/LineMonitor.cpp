@@ -1,6 +1,7 @@
 #include "app/service/LineMonitor.h"
 
 #include "app/service/ErrorText.h"
+#include "app/service/Texts.h"
 #include "drives/DriveContext.h"
 #include "drives/NameAliases.h"
 #include "host/IniFiles.h"
@@ -9,11 +10,10 @@
 #include "protocol/CommandTable.h"
 #include "vcl/Forms.h"
 
-#include <QRegularExpression>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <regex>
 
 namespace {
 // A device that is gone this soon after it came was taken, not unplugged.
@@ -77,12 +77,12 @@ void TLineMonitor::ShowMonitor() {
 std::string TLineMonitor::LineInfo() const {
     if (FComm.Handle() < 0) {
         std::lock_guard lock(FErrorLock);
-        return tr("ポートは閉じています").toStdString() +
+        return translate("TLineMonitor", "ポートは閉じています") +
                (FLineError.empty() ? "" : "\n" + FLineError);
     }
     std::string text = FComm.DevicePath() + ", " + std::to_string(FComm.BaudRate()) + " bit/s";
     if (FComm.DeviceLost()) {
-        text += tr(" (装置がありません)").toStdString();
+        text += translate("TLineMonitor", " (装置がありません)");
         std::lock_guard lock(FErrorLock);
         if (!FLineError.empty())
             text += "\n" + FLineError;
@@ -100,23 +100,30 @@ void TLineMonitor::NoteLineError(const std::string& text) {
 // The device layer words its latency in English for standard output; the window says it in
 // the user's language.
 std::string TLineMonitor::LatencyText(const std::string& latency) {
-    QString text = QString::fromStdString(latency);
+    // The translations name the parts the patterns capture \1, \2: std::regex says $1, $2.
+    const auto part = [](const std::string& text) {
+        return std::regex_replace(text, std::regex(R"(\\([1-9]))"), "$$$1");
+    };
     const struct {
         const char* pattern;
-        QString replacement;
+        std::string replacement;
     } phrases[] = {
-        {"^low-latency mode on", tr("低遅延モード: 有効")},
-        {"^low-latency mode not granted", tr("低遅延モード: 認められませんでした")},
-        {"; latency timer unreadable \\((.*)\\)$", tr("; 遅延タイマ: 読めません (\\1)")},
+        {"^low-latency mode on", translate("TLineMonitor", "低遅延モード: 有効")},
+        {"^low-latency mode not granted",
+         translate("TLineMonitor", "低遅延モード: 認められませんでした")},
+        {"; latency timer unreadable \\((.*)\\)$",
+         translate("TLineMonitor", "; 遅延タイマ: 読めません (\\1)")},
         {"; latency timer (\\d+) ms \\(was (\\d+) ms, put back at close\\)$",
-         tr("; 遅延タイマ: \\1 ms (元は \\2 ms、終了時に戻します)")},
+         translate("TLineMonitor", "; 遅延タイマ: \\1 ms (元は \\2 ms、終了時に戻します)")},
         {"; latency timer (\\d+) ms, not writable: a udev rule can set it \\(README\\)$",
-         tr("; 遅延タイマ: \\1 ms、書き換えられません: udev の規則で設定できます (README)")},
-        {"; latency timer (\\d+) ms$", tr("; 遅延タイマ: \\1 ms")},
+         translate("TLineMonitor",
+                   "; 遅延タイマ: \\1 ms、書き換えられません: udev の規則で設定できます (README)")},
+        {"; latency timer (\\d+) ms$", translate("TLineMonitor", "; 遅延タイマ: \\1 ms")},
     };
+    std::string text = latency;
     for (const auto& phrase : phrases)
-        text.replace(QRegularExpression(phrase.pattern), phrase.replacement);
-    return text.toStdString();
+        text = std::regex_replace(text, std::regex(phrase.pattern), part(phrase.replacement));
+    return text;
 }
 
 std::string TLineMonitor::TrayTip(std::size_t capacity) const {
@@ -130,26 +137,27 @@ std::string TLineMonitor::TrayTip(std::size_t capacity) const {
             where = where.substr(std::strlen(common));
             break;
         }
-    const QString state = FComm.Handle() < 0   ? tr("閉じています")
-                          : FComm.DeviceLost() ? tr("装置なし")
-                                               : tr("開いています");
-    QString tip = QString("COM%1 %2 %3").arg(FComm.Port()).arg(state).arg(FComm.BaudRate());
+    const std::string state = FComm.Handle() < 0   ? translate("TLineMonitor", "閉じています")
+                              : FComm.DeviceLost() ? translate("TLineMonitor", "装置なし")
+                                                   : translate("TLineMonitor", "開いています");
+    std::string tip = Fill("COM%1 %2 %3", {FComm.Port(), state, FComm.BaudRate()});
     if (const qevw::TLineRecorder::TLast last = FRecorder.LastCommand(); last.Any) {
         const char* name = qevw::CommandName(last.Code);
-        tip += "\n" + tr("最後: %1 %2")
-                          .arg(name != nullptr ? name : "?")
-                          .arg(last.Outcome == qevw::TOutcome::Ok ? "ok" : tr("エラー"));
+        tip +=
+            "\n" + Fill(translate("TLineMonitor", "最後: %1 %2"),
+                        {name != nullptr ? name : "?", last.Outcome == qevw::TOutcome::Ok
+                                                           ? std::string("ok")
+                                                           : translate("TLineMonitor", "エラー")});
     }
-    tip += "\n" + QString::fromStdString(where.empty() ? tr("デバイスなし").toStdString() : where);
+    tip += "\n" + (where.empty() ? translate("TLineMonitor", "デバイスなし") : where);
     // Whole characters only, within the tip's bytes.
-    QByteArray bytes = tip.toUtf8();
-    if (bytes.size() > static_cast<qsizetype>(capacity)) {
-        qsizetype cut = static_cast<qsizetype>(capacity);
-        while (cut > 0 && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80)
+    if (tip.size() > capacity) {
+        std::size_t cut = capacity;
+        while (cut > 0 && (static_cast<unsigned char>(tip[cut]) & 0xC0) == 0x80)
             --cut;
-        bytes.truncate(cut);
+        tip.resize(cut);
     }
-    return bytes.toStdString();
+    return tip;
 }
 
 std::string TLineMonitor::DriveInfo() {
@@ -164,12 +172,13 @@ std::string TLineMonitor::DriveInfo() {
                 if (aliases.empty())
                     continue;
                 text += (text.empty() ? "" : "\n") + std::string(1, static_cast<char>('A' + d)) +
-                        tr(": 別名 %1 件: ").arg(aliases.size()).toStdString();
+                        Fill(translate("TLineMonitor", ": 別名 %1 件: "), {aliases.size()});
                 for (std::size_t i = 0; i < aliases.size() && i < shown; ++i)
                     text +=
                         (i == 0 ? "" : ", ") + aliases[i].listedName + " = " + aliases[i].hostName;
                 if (aliases.size() > shown)
-                    text += tr(" ほか %1 件").arg(aliases.size() - shown).toStdString();
+                    text +=
+                        Fill(translate("TLineMonitor", " ほか %1 件"), {aliases.size() - shown});
             }
             std::lock_guard lock(FAliasLock);
             FAliasText = text;

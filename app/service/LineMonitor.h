@@ -14,8 +14,6 @@
 #include "protocol/FileService.h"
 #include "serial/Comm.h"
 
-#include <QCoreApplication>
-
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -26,8 +24,6 @@
 #include <vector>
 
 class TLineMonitor : public TMonitorSource {
-    Q_DECLARE_TR_FUNCTIONS(TLineMonitor)
-
 public:
     using TPortListFactory = std::function<std::unique_ptr<platform::TSerialPortList>()>;
     // owner: the window that owns the file service; comm: its serial component; access: how

@@ -10,8 +10,6 @@
 #include "vcl/Forms.h"
 #include "vcl/SysUtils.h"
 
-#include <QCoreApplication>
-
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -28,13 +26,6 @@ int SignalPipe[2] = {-1, -1};
 void OnSignal(int) {
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = ::write(SignalPipe[1], &byte, 1);
-}
-
-// Without a window, Qt's own notes (no runtime directory, ...) are no message for the user;
-// what goes wrong in Qt still goes to standard error.
-void DropQtNotes(QtMsgType type, const QMessageLogContext&, const QString& message) {
-    if (type == QtCriticalMsg || type == QtFatalMsg)
-        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
 }
 
 void PrintError(const std::string& message) {
@@ -98,25 +89,17 @@ std::unique_ptr<const platform::TIniFile> ReadStartSettings() {
         (std::filesystem::current_path() / "QevW.Ini").string());
 }
 
-void InstallTextLanguage(QCoreApplication& app, const platform::TIniFile& settings,
-                         const char* program, bool qtTexts) {
-    std::string error;
-    if (!InstallLanguage(app,
-                         ChooseLanguage(qevw::LanguageSetting(settings), std::getenv("LC_ALL"),
-                                        std::getenv("LC_MESSAGES"), std::getenv("LANG")),
-                         error, qtTexts))
-        std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+TLanguage UseTextLanguage(const platform::TIniFile& settings) {
+    const TLanguage language =
+        ChooseLanguage(qevw::LanguageSetting(settings), std::getenv("LC_ALL"),
+                       std::getenv("LC_MESSAGES"), std::getenv("LANG"));
+    TTexts::Program().SetLanguage(language);
+    return language;
 }
 
-int RunWithoutWindow(int argc, char** argv, const TCommandLine& line, const TStartDirectory& start,
-                     const char* program) {
-    qInstallMessageHandler(DropQtNotes);
-    // Qt is given the program's name only: its own options mean nothing without a window.
-    int qtArgc = argc > 0 ? 1 : 0;
-    QCoreApplication app(qtArgc, argv);
-    QCoreApplication::setApplicationName("qevw");
+int RunWithoutWindow(const TCommandLine& line, const TStartDirectory& start) {
     auto startSettings = ReadStartSettings();
-    InstallTextLanguage(app, *startSettings, program, false);
+    UseTextLanguage(*startSettings);
 
     TPollLoop loop;
     TErrorsToStandardError errors(loop);

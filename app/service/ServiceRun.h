@@ -5,11 +5,11 @@
 #include "app/service/CommandLine.h"
 #include "app/service/EventLoop.h"
 #include "app/service/StartDirectory.h"
+#include "app/service/Texts.h"
 #include "host/IniFiles.h"
 
 #include <memory>
 
-class QCoreApplication;
 class TLineService;
 
 // First of all: a SIGINT or SIGTERM from the first moment on waits in a pipe, and the
@@ -22,13 +22,10 @@ std::unique_ptr<TLoopWatch> CloseOnSignals(TLineService& service, TEventLoop& lo
 
 // The settings file of the directory the program runs in, read once for the whole start-up.
 std::unique_ptr<const platform::TIniFile> ReadStartSettings();
-// The texts' language from [Window] Language or the locale, before the first text is made;
-// a translation that is missing is told on standard error. qtTexts: Qt's own too (its
-// dialogs' buttons), which a program without a window has none of.
-void InstallTextLanguage(QCoreApplication& app, const platform::TIniFile& settings,
-                         const char* program, bool qtTexts);
+// The texts' language from [Window] Language or the locale, chosen for the service's texts
+// before the first one is made; the language is returned for the windows' texts.
+TLanguage UseTextLanguage(const platform::TIniFile& settings);
 
 // Runs the service without a window until a signal or the loop ends; the exit status: 0
-// once the settings are written, else 1. argc and argv: the program's own, for Qt.
-int RunWithoutWindow(int argc, char** argv, const TCommandLine& line, const TStartDirectory& start,
-                     const char* program);
+// once the settings are written, else 1.
+int RunWithoutWindow(const TCommandLine& line, const TStartDirectory& start);
