@@ -40,21 +40,20 @@ TEST(PollLoopTest, TimerIsDueOnlyWhenTheLoopsClockSaysSo) {
     }
 }
 
-TEST(PollLoopTest, RunWakesForTheTimerWhenAnotherThreadMovesTheClock) {
+TEST(PollLoopTest, APostWakesTheLoopToFireATimerTheClockMovedPast) {
     TFakeClock clock;
     TPollLoop loop(clock);
     bool fired = false;
-    auto timer = loop.MakeTimer([&] {
-        fired = true;
-        loop.Quit();
-    });
+    auto timer = loop.MakeTimer([&] { fired = true; });
     timer->Start(std::chrono::hours(1), TLoopTimer::TMode::Once);
-    // The loop waits an hour in poll as its clock tells it; the post wakes it to look again.
+    // The loop waits an hour in poll as its clock tells it; the post wakes it to look again,
+    // and the timer runs in the same round as the post.
+    bool woken = false;
     std::thread mover([&] {
         clock.Advance(std::chrono::hours(1));
-        loop.Post([] {});
+        loop.Post([&] { woken = true; });
     });
-    loop.Run();
+    loop.RunUntil([&] { return woken; });
     mover.join();
     EXPECT_TRUE(fired);
 }
