@@ -96,6 +96,18 @@
         <translation>The port failed to send or receive. Check the adapter and the cable.</translation>
     </message>
     <message>
+        <source>%1 は %2 のセッションの端末です。qevw は人の端末を開きも設定もしません。回線の装置を選んでください。</source>
+        <translation>%1 is the terminal of a session of %2. qevw neither opens nor sets someone&apos;s terminal; pick the line&apos;s device.</translation>
+    </message>
+    <message>
+        <source>ポート %1 の %2 にあるのは、失われた装置ではありません。qevw はその装置が戻るのを待ちます。別の装置を使うなら通信設定で選び直してください。</source>
+        <translation>What is at %2 for port %1 now is not the device that was lost. qevw waits for that device to come back; to use another one, pick it in Line settings (Option).</translation>
+    </message>
+    <message>
+        <source>疑似端末 %1 はなくなりました。代わりの疑似端末に付いていくには、socat の link= のようなリンクを指定してください。</source>
+        <translation>The pseudo-terminal %1 is gone; name a link, e.g. socat&apos;s link=, to follow its replacement.</translation>
+    </message>
+    <message>
         <source>ネットワークの回線 %1 が切れました。qevw は 1 秒ごとにつなぎ直します。サーバとネットワークを確かめてください。</source>
         <translation>The network line %1 was cut. qevw connects again every second; check the server and the network.</translation>
     </message>
@@ -122,6 +134,22 @@
     <message>
         <source>通常のファイルではありません</source>
         <translation>not a regular file</translation>
+    </message>
+    <message>
+        <source>名前付きパイプ (FIFO) です</source>
+        <translation>it is a named pipe (FIFO)</translation>
+    </message>
+    <message>
+        <source>ソケットです</source>
+        <translation>it is a socket</translation>
+    </message>
+    <message>
+        <source>デバイスです</source>
+        <translation>it is a device</translation>
+    </message>
+    <message>
+        <source>シンボリックリンクが輪になっていて、行き着くファイルがありません</source>
+        <translation>its symbolic links go round in a loop and lead to no file</translation>
     </message>
     <message>
         <source>トレースファイル %1 を開けません: %2。[Monitor] TraceFile を書き込める場所に直してください。qevw はトレースなしで続けます。</source>
@@ -212,6 +240,18 @@ The file being transferred is left partial.</translation>
         <source>続ける(&amp;K)</source>
         <translation>&amp;Keep serving</translation>
     </message>
+    <message>
+        <source>タスクトレイがありません: OK はウィンドウを隠さずに最小化します</source>
+        <translation>no system tray: OK minimizes the window instead of hiding it</translation>
+    </message>
+    <message>
+        <source>タスクトレイに登録しました</source>
+        <translation>the icon is in the system tray</translation>
+    </message>
+    <message>
+        <source>タスクトレイがなくなりました: ウィンドウは最小化します</source>
+        <translation>the system tray is gone: the window minimizes instead</translation>
+    </message>
 </context>
 <context>
     <name>TForm2</name>
@@ -247,20 +287,20 @@ The file being transferred is left partial.</translation>
         <translation>low-latency mode not granted</translation>
     </message>
     <message>
-        <source>; 遅延タイマ: 読めません (\1)</source>
-        <translation>; latency timer unreadable (\1)</translation>
+        <source>; 遅延タイマ: 読めません (%1)</source>
+        <translation>; latency timer unreadable (%1)</translation>
     </message>
     <message>
-        <source>; 遅延タイマ: \1 ms (元は \2 ms、終了時に戻します)</source>
-        <translation>; latency timer \1 ms (was \2 ms, put back at close)</translation>
+        <source>; 遅延タイマ: %1 ms (元は %2 ms、終了時に戻します)</source>
+        <translation>; latency timer %1 ms (was %2 ms, put back at close)</translation>
     </message>
     <message>
-        <source>; 遅延タイマ: \1 ms、書き換えられません: udev の規則で設定できます (README)</source>
-        <translation>; latency timer \1 ms, not writable: a udev rule can set it (README)</translation>
+        <source>; 遅延タイマ: %1 ms、書き換えられません: udev の規則で設定できます (README)</source>
+        <translation>; latency timer %1 ms, not writable: a udev rule can set it (README)</translation>
     </message>
     <message>
-        <source>; 遅延タイマ: \1 ms</source>
-        <translation>; latency timer \1 ms</translation>
+        <source>; 遅延タイマ: %1 ms</source>
+        <translation>; latency timer %1 ms</translation>
     </message>
     <message>
         <source>閉じています</source>
@@ -404,6 +444,41 @@ The file being transferred is left partial.</translation>
     <message>
         <source>表示できなかった行 %1</source>
         <translation>Rows not shown %1</translation>
+    </message>
+</context>
+<context>
+    <name>TServiceTexts</name>
+    <message>
+        <source>%1 はホームディレクトリか / で QevW.Ini がないので貸し出しません: --user と同じく設定は %2、ドライブは %3 です (貸し出すには -C %1 か %1/QevW.Ini)</source>
+        <translation>%1 is the home directory or / and holds no QevW.Ini, so it is not lent: running as --user does, with the settings in %2 and the drives in %3 (to lend it, give -C %1 or make %1/QevW.Ini)</translation>
+    </message>
+    <message>
+        <source>貸し出すディレクトリ: A: %1  B: %2  C: %3</source>
+        <translation>lending A: %1  B: %2  C: %3</translation>
+    </message>
+    <message>
+        <source>ドライブ %1: のディレクトリ %2 がありません (代わりに %3 を貸し出します): 作るか、ウィンドウか QevW.Ini の Dir-%1 で別のディレクトリを選んでください</source>
+        <translation>drive %1:'s directory %2 does not exist (%3 is lent instead): make it, or choose another directory in the window or with Dir-%1 in QevW.Ini</translation>
+    </message>
+    <message>
+        <source>%1 を開きました</source>
+        <translation>%1 opened</translation>
+    </message>
+    <message>
+        <source>%1 を開き直しました</source>
+        <translation>%1 opened again</translation>
+    </message>
+    <message>
+        <source>%1 はネットワークの回線なので、ドライブはそれぞれのツリーの中に留まります</source>
+        <translation>drives confined to their trees: %1 is a network line</translation>
+    </message>
+    <message>
+        <source>QevW.Ini: 実行中にファイルで編集された設定をそのまま残しました: %1</source>
+        <translation>QevW.Ini: kept as edited in the file while qevw ran: %1</translation>
+    </message>
+    <message>
+        <source>デバイスなし</source>
+        <translation>no device</translation>
     </message>
 </context>
 <context>

@@ -48,8 +48,12 @@ DriveContext::DriveContext(const TDriveSet& set_, std::int32_t index)
 }
 
 DriveContext::DriveContext(TScratch, const DriveContext& like)
-    : path{}, tree{}, count(0), driveIndex(-1), allocFailed(0), codepage(like.codepage),
-      aliasMemory(like.aliasMemory), set(like.set), hostPaths{} {
+    // The drive's held tree, and its gone line left to the drive's own listing.
+    : path{}, heldTree(like.heldTree), treeGoneShown(true), count(0), driveIndex(-1),
+      allocFailed(0), codepage(like.codepage), aliasMemory(like.aliasMemory),
+      set(like.set), hostPaths{} {
+    // Confined, the listing sees what the drive may reach, no less.
+    std::memcpy(tree, like.tree, sizeof tree);
     cache.reset(new (std::nothrow) DirEntry[CacheCapacity]());
     hostNames.reset(new (std::nothrow) THostName[CacheCapacity]());
     if (cache == nullptr || hostNames == nullptr)
@@ -113,10 +117,9 @@ bool HostEntryExists(const std::string& path) {
 // stays; else the name the directory lists it under (an alias, its twin in another case,
 // its code page's bytes) gives the host name behind it. A text that is no 8+3 name, or
 // that nothing lists, stays as sent.
-std::string ListedComponent(const DriveContext* context, const std::string& directory,
-                            const std::string& component) {
-    if (component == "." || component == ".." || directory.size() >= PathCapacity ||
-        HostEntryExists(directory + "/" + component))
+std::string ListedComponent(const DriveContext* context, const platform::TOwnFiles& own,
+                            const std::string& directory, const std::string& component) {
+    if (component == "." || component == ".." || HostEntryExists(directory + "/" + component))
         return component;
     char packed[PackedNameLength + 1] = {};
     PackName(packed, component.c_str(), context->codepage != 0);
@@ -127,7 +130,7 @@ std::string ListedComponent(const DriveContext* context, const std::string& dire
     if (component == unpacked && canonical && canonical->size() < PathCapacity) {
         DriveContext listing{DriveContext::TScratch{}, *context};
         std::memcpy(listing.path, canonical->c_str(), canonical->size() + 1);
-        RescanDrive(&listing);
+        RescanDrive(&listing, own); // numbered as the drive's own listing numbers them
         if (FindListedEntry(&listing, packed) >= 0) {
             const char* path = BuildHostPath(&listing, packed, true);
             const char* slash = path != nullptr ? std::strrchr(path, '/') : nullptr;
@@ -143,7 +146,8 @@ std::string ListedComponent(const DriveContext* context, const std::string& dire
 
 // The directory text with each component replaced by the host name it is listed for,
 // resolved against base (the drive's directory) as the text is.
-std::string ListedPath(const DriveContext* context, const char* base, const char* text) {
+std::string ListedPath(const DriveContext* context, const platform::TOwnFiles& own,
+                       const char* base, const char* text) {
     std::string directory = text[0] == '/' ? "/" : base;
     std::string result = text[0] == '/' ? "/" : "";
     const char* p = text;
@@ -152,7 +156,7 @@ std::string ListedPath(const DriveContext* context, const char* base, const char
         if (end == nullptr)
             end = p + std::strlen(p);
         if (end > p) {
-            const std::string host = ListedComponent(context, directory, std::string(p, end));
+            const std::string host = ListedComponent(context, own, directory, std::string(p, end));
             if (!result.empty() && result.back() != '/')
                 result += '/';
             result += host;
@@ -168,7 +172,8 @@ std::string ListedPath(const DriveContext* context, const char* base, const char
     return result;
 }
 
-void ChangeDirectory(DriveContext* context, const char* text, bool confined, bool fromLine) {
+void ChangeDirectory(DriveContext* context, const char* text, bool confined, bool fromLine,
+                     const platform::TOwnFiles& own) {
     const int shownIn = fromLine ? context->codepage : platform::CodepageBytes;
     char work[PathCapacity];
     const std::size_t length = std::strlen(text);
@@ -197,7 +202,7 @@ void ChangeDirectory(DriveContext* context, const char* text, bool confined, boo
         rest = work + 2;
     }
     if (named) {
-        const std::string listed = fromLine ? ListedPath(context, base, rest) : rest;
+        const std::string listed = fromLine ? ListedPath(context, own, base, rest) : rest;
         // Confined, the kernel resolves the directory beneath the tree: a link inside that
         // leads out is refused as well as a text that does.
         const platform::THostScope scope = TreeScope(context, confined);
@@ -222,15 +227,15 @@ void ChangeDirectory(DriveContext* context, const char* text, bool confined, boo
 void SetDriveDirectory(DriveContext* context, const char* text) {
     if (context == nullptr || text == nullptr)
         return;
-    ChangeDirectory(context, text, false, false);
+    ChangeDirectory(context, text, false, false, {});
     std::memcpy(context->tree, context->path, sizeof context->tree);
     HoldTree(context);
 }
 
-void MoveDriveDirectory(DriveContext* context, const char* text) {
+void MoveDriveDirectory(DriveContext* context, const char* text, const platform::TOwnFiles& own) {
     if (context == nullptr || text == nullptr)
         return;
-    ChangeDirectory(context, text, context->Options().confined, true);
+    ChangeDirectory(context, text, context->Options().confined, true, own);
 }
 
 void PackName(char* packed, const char* lineName, bool doubleByte) {
@@ -277,6 +282,38 @@ void FillDirEntry(DirEntry* entry, const platform::THostDirEntry* hostEntry) {
 
 namespace {
 
+// The entry's packed name and its host name's line bytes, as a listing makes them.
+void PackListed(platform::TNameConverter& converter, DirEntry& entry, THostName& hostName) {
+    hostName.converted = converter.ToLine(hostName.text, hostName.line, sizeof hostName.line) >= 0;
+    if (hostName.converted)
+        PackName(entry.name, hostName.line, true);
+    else
+        std::memcpy(hostName.line, hostName.text, std::strlen(hostName.text) + 1);
+    hostName.aliased = false;
+}
+
+} // namespace
+
+void ClaimListedName(const DriveContext* context, const char* hostPath) {
+    if (context == nullptr || hostPath == nullptr || context->aliasMemory == nullptr ||
+        context->Options().aliases == 0)
+        return;
+    const char* slash = std::strrchr(hostPath, '/');
+    const char* name = slash != nullptr ? slash + 1 : hostPath;
+    if (std::strlen(name) >= HostNameCapacity)
+        return;
+    DirEntry entry{};
+    PackName(entry.name, name, false);
+    THostName hostName{};
+    std::memcpy(hostName.text, name, std::strlen(name) + 1);
+    platform::TNameConverter converter(context->codepage);
+    PackListed(converter, entry, hostName);
+    if (PacksBack(entry.name, hostName.line))
+        ClaimFittingName(*context->aliasMemory, context->path, entry.name, hostName.text);
+}
+
+namespace {
+
 void ListDrive(DriveContext* context, const platform::THostScope& scope) {
     context->count = 0;
     if (!HasCache(context) || context->path[0] == '\0' || TreeGone(context))
@@ -285,23 +322,17 @@ void ListDrive(DriveContext* context, const platform::THostScope& scope) {
     if (limit == 0)
         return;
     platform::TNameConverter converter(context->codepage);
-    platform::ListDirectory(
-        scope, context->path, context->Options().findAttribute,
-        [context, limit, &converter](const platform::THostDirEntry& hostEntry) {
-            const auto at = static_cast<std::size_t>(context->count);
-            DirEntry& entry = context->cache[at];
-            FillDirEntry(&entry, &hostEntry);
-            THostName& hostName = context->hostNames[at];
-            std::snprintf(hostName.text, sizeof hostName.text, "%s", hostEntry.name);
-            hostName.converted =
-                converter.ToLine(hostName.text, hostName.line, sizeof hostName.line) >= 0;
-            if (hostName.converted)
-                PackName(entry.name, hostName.line, true);
-            else
-                std::memcpy(hostName.line, hostName.text, std::strlen(hostName.text) + 1);
-            hostName.aliased = false;
-            return ++context->count < limit;
-        });
+    platform::ListDirectory(scope, context->path, context->Options().findAttribute,
+                            [context, limit, &converter](const platform::THostDirEntry& hostEntry) {
+                                const auto at = static_cast<std::size_t>(context->count);
+                                DirEntry& entry = context->cache[at];
+                                FillDirEntry(&entry, &hostEntry);
+                                THostName& hostName = context->hostNames[at];
+                                std::snprintf(hostName.text, sizeof hostName.text, "%s",
+                                              hostEntry.name);
+                                PackListed(converter, entry, hostName);
+                                return ++context->count < limit;
+                            });
     const TCachedNames listing = context->Names();
     if (context->Options().aliases != 0)
         AssignAliases(listing, context->aliasMemory);

@@ -115,7 +115,10 @@ inline const TDriveOptions& DriveContext::Options() const noexcept {
 void SetDriveDirectory(DriveContext* context, const char* text);
 // The pocket computer's Initialize: as SetDriveDirectory, the tree unchanged. Confined, a
 // directory whose canonical path lies outside the tree is refused as an unusable text is.
-void MoveDriveDirectory(DriveContext* context, const char* text);
+// Each component may be a name the directory lists (an alias, a twin in another case, its
+// code page's bytes), numbered as a listing that leaves out own numbers it.
+void MoveDriveDirectory(DriveContext* context, const char* text,
+                        const platform::TOwnFiles& own = {});
 // Rebuilds the cache from the directory's listing: at most maxFiles entries, none for a
 // drive without a cache or a directory that cannot be listed. With aliases on, names
 // that do not pack back to themselves get aliases, and a drive whose set of aliases has
@@ -125,6 +128,10 @@ void MoveDriveDirectory(DriveContext* context, const char* text);
 // take the own files as they are once for the three listings.
 void RescanDrive(DriveContext* context, const platform::TOwnFiles& own = {});
 void RescanAllDrives(const TDriveSet& drives, const platform::TOwnFiles& own = {});
+// The file at hostPath in the drive's directory was just made under a name from the line:
+// with aliases on and a memory of them, it holds the name it is listed under as it packs,
+// so a twin that carries the same bytes (see ClaimFittingName) gets an alias instead.
+void ClaimListedName(const DriveContext* context, const char* hostPath);
 // Where the drive's host paths may lead: confined, beneath its held tree alone, links
 // included; never to own, which must outlive the scope; nothing changed in the tree of a
 // read-only drive of the set.

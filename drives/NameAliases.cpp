@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <memory>
+#include <string_view>
 
 namespace {
 
@@ -224,8 +226,9 @@ void NumberAliases(const TCachedNames& listing, std::int32_t count, TNameSet& li
         }
     }
     const auto taken = [&](const char* alias) {
-        return listed.Contains(alias) ||
-               (memory != nullptr && memory->held.count(std::string(alias, PackedNameLength)) != 0);
+        const std::string bytes(alias, PackedNameLength);
+        return listed.Contains(alias) || (memory != nullptr && (memory->held.count(bytes) != 0 ||
+                                                                memory->fitting.count(bytes) != 0));
     };
     // Names sort together, so equal parts mostly follow each other; every number below the
     // one the last of them took was taken then and still is.
@@ -260,25 +263,98 @@ void NumberAliases(const TCachedNames& listing, std::int32_t count, TNameSet& li
 
 } // namespace
 
+namespace {
+
+// A host name of a character the code page lacks: its UTF-8 bytes would show as other
+// characters on the pocket computer, so it takes an alias as a name too long does.
+bool LacksCodePage(const TCachedNames& listing, const THostName& hostName) noexcept {
+    return listing.codepage != platform::CodepageBytes && !hostName.converted &&
+           platform::IsUtf8BeyondAscii(hostName.text);
+}
+
+// The host names of one listing, and the aliases those of them hold from earlier listings.
+struct TPresent {
+    std::unordered_set<std::string_view> hostNames;
+    std::unordered_set<std::string> aliases;
+    TPresent(const TCachedNames& listing, std::int32_t count,
+             const TAliasMemory::TDirectory& memory) {
+        for (std::int32_t i = 0; i < count; ++i) {
+            const char* name = listing.hostNames[static_cast<std::size_t>(i)].text;
+            hostNames.insert(name);
+            const auto alias = memory.byHostName.find(name);
+            if (alias != memory.byHostName.end())
+                aliases.insert(std::string(alias->second.data(), PackedNameLength));
+        }
+    }
+};
+
+// Whether the fitting entry keeps its bytes: with a memory, unless another host name of
+// this listing held them first, as its own or as its alias (recording that this one holds
+// them now).
+bool HoldsItsBytes(const DirEntry& entry, const THostName& hostName,
+                   TAliasMemory::TDirectory* memory, const TPresent* present) {
+    if (memory == nullptr || present == nullptr)
+        return true;
+    const std::string bytes(entry.name, PackedNameLength);
+    const auto alias = memory->byHostName.find(hostName.text);
+    const bool ownAlias = alias != memory->byHostName.end() &&
+                          std::memcmp(alias->second.data(), entry.name, PackedNameLength) == 0;
+    if (!ownAlias && present->aliases.count(bytes) != 0)
+        return false;
+    const auto [holder, added] = memory->fitting.emplace(bytes, hostName.text);
+    if (added || holder->second == hostName.text)
+        return true;
+    if (present->hostNames.count(holder->second) != 0)
+        return false;
+    holder->second = hostName.text; // the one that held them is gone
+    return true;
+}
+
+// Names that pack back to themselves keep their bytes, the first of equal ones winning, or
+// with a memory, the host name that held them first; "." and ".." always keep theirs.
+void MarkMisfits(const TCachedNames& listing, std::int32_t count, TNameSet& listed,
+                 TAliasMemory::TDirectory* memory) {
+    const std::unique_ptr<TPresent> present =
+        memory != nullptr ? std::make_unique<TPresent>(listing, count, *memory) : nullptr;
+    for (std::int32_t i = 0; i < count; ++i) {
+        DirEntry& entry = listing.entries[static_cast<std::size_t>(i)];
+        THostName& hostName = listing.hostNames[static_cast<std::size_t>(i)];
+        if (IsDotOrDotDot(hostName.text)) {
+            hostName.aliased = !listed.Insert(entry.name);
+            continue;
+        }
+        const bool keeps = PacksBack(entry.name, hostName.line) &&
+                           !LacksCodePage(listing, hostName) &&
+                           HoldsItsBytes(entry, hostName, memory, present.get());
+        hostName.aliased = !keeps || !listed.Insert(entry.name);
+    }
+}
+
+} // namespace
+
 void AssignAliases(const TCachedNames& listing, TAliasMemory* memory) {
     if (listing.entries == nullptr || listing.hostNames == nullptr)
         return;
     const std::int32_t count = std::min(listing.count, CacheCapacity);
     TNameSet listed;
-    // Names that pack back to themselves keep their bytes, the first of equal ones winning;
-    // "." and ".." always keep theirs.
-    for (std::int32_t i = 0; i < count; ++i) {
-        DirEntry& entry = listing.entries[static_cast<std::size_t>(i)];
-        THostName& hostName = listing.hostNames[static_cast<std::size_t>(i)];
-        const bool keeps = IsDotOrDotDot(hostName.text) || PacksBack(entry.name, hostName.line);
-        hostName.aliased = !keeps || !listed.Insert(entry.name);
-    }
-    if (memory != nullptr)
+    if (memory != nullptr) {
         memory->With(listing.path, [&](TAliasMemory::TDirectory& directory) {
+            MarkMisfits(listing, count, listed, &directory);
             NumberAliases(listing, count, listed, &directory);
         });
-    else
+    } else {
+        MarkMisfits(listing, count, listed, nullptr);
         NumberAliases(listing, count, listed, nullptr);
+    }
+}
+
+void ClaimFittingName(TAliasMemory& memory, const char* path, const char* packed,
+                      const char* hostName) {
+    memory.With(path, [&](TAliasMemory::TDirectory& directory) {
+        const std::string bytes(packed, PackedNameLength);
+        if (directory.held.count(bytes) == 0)
+            directory.fitting.insert_or_assign(bytes, hostName);
+    });
 }
 
 // The aliases as they were printed, in listing order.
@@ -344,4 +420,10 @@ std::vector<TAlias> AliasTable(const TCachedNames& listing) {
                              hostName});
     }
     return table;
+}
+
+std::string FirstAlias(const char* lineName, bool doubleByte) {
+    char packed[PackedNameLength];
+    TAliasParts(lineName, doubleByte).Pack(1, packed);
+    return {packed, PackedNameLength};
 }

@@ -9,12 +9,13 @@
 // With a code page, the host name's bytes on the line are its code page bytes: they decide
 // whether it fits, and a double-byte character stays whole in an alias.
 //
-// With a memory of the aliases (TAliasMemory), an alias once given stays with its host name
-// for the run, in every listing of that directory: a fitting name keeps its bytes, a host
-// name that held an alias takes it again, and a new one takes the smallest number that no
-// listed name and no alias held in this directory in this run has. The one exception: a
-// fitting host name with the very bytes of a held alias keeps its bytes, and the alias it
-// displaces is numbered anew.
+// With a memory of the aliases (TAliasMemory), every listed name leads to one host name
+// while that one is listed, in every listing of that directory: the host name that held
+// the bytes first keeps them. A fitting name keeps its bytes unless another host name of
+// the listing held them (as its own bytes or as its alias; a raw Shift-JIS name and the
+// UTF-8 name of the same characters carry the same bytes): then it is a misfit. A host
+// name that held an alias takes it again, and a new misfit takes the smallest number that
+// no listed name and no name held in this directory in this run has.
 #pragma once
 
 #include "drives/DirEntry.h"
@@ -35,8 +36,10 @@ class TAliasMemory {
 public:
     using TPacked = std::array<char, PackedNameLength>;
     struct TDirectory {
-        std::unordered_map<std::string, TPacked> byHostName; // the alias each host name holds
-        std::unordered_set<std::string> held;                // every alias given, as 11 bytes
+        std::unordered_map<std::string, TPacked> byHostName;  // the alias each host name holds
+        std::unordered_set<std::string> held;                 // every alias given, as 11 bytes
+        std::unordered_map<std::string, std::string> fitting; // 11 bytes -> the host name
+                                                              // listed under them as it packs
     };
     // Runs use(directory) under the memory's lock.
     template <typename Use> void With(const char* path, Use use) {
@@ -66,6 +69,13 @@ bool PacksBack(const char* packed, const char* hostName);
 // entries' names and marking their host names as aliased; with memory, the aliases held in
 // this run (see TAliasMemory).
 void AssignAliases(const TCachedNames& listing, TAliasMemory* memory);
+
+// The host name hostName, just made in the directory path under a name from the line, holds
+// its line name (lineName, as it packs) for the run: a twin a later listing shows beside it
+// gets an alias, though it may sort first. Nothing when the name does not fit or another
+// host name holds those bytes.
+void ClaimFittingName(TAliasMemory& memory, const char* path, const char* packed,
+                      const char* hostName);
 
 // The aliases one drive printed last, so that it prints them again only when they change.
 class TPrintedAliases {
@@ -99,3 +109,7 @@ struct TAlias {
 };
 // The listing's aliases in listing order.
 std::vector<TAlias> AliasTable(const TCachedNames& listing);
+
+// The alias a host name (in its line form; doubleByte when that is code page 932) is listed
+// under when no other listed name holds BASE~1.EXT, packed.
+std::string FirstAlias(const char* lineName, bool doubleByte);

@@ -59,7 +59,7 @@ std::optional<std::int32_t> StrToIntOpt(const std::string& text) {
 TIniFile::TIniFile(std::string fileName) : FFileName(std::move(fileName)) {
     TProfileRead read = ReadProfileFile(FFileName);
     FReadError = read.Error;
-    FProfile = TProfile(read.Text);
+    FProfile = std::move(read.Profile);
 }
 
 std::optional<std::string> TIniFile::Value(const std::string& section,
@@ -94,7 +94,7 @@ void TIniFile::WriteEntries(const std::vector<TProfileEntry>& entries) {
 void TIniFile::Store() {
     if (FReadError != 0)
         RaiseWriteError(FReadError);
-    if (const int error = StoreProfileFile(FFileName, FProfile.Text()); error != 0)
+    if (const int error = StoreProfileFile(FFileName, FProfile); error != 0)
         RaiseWriteError(error);
 }
 

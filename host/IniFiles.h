@@ -31,7 +31,7 @@ public:
 
     const std::string& FileName() const { return FFileName; }
     // Why the file was not read, as an error number (0 when it was, or when there is none;
-    // the settings file's own NotARegularFile for a FIFO, device...): it then reads as empty,
+    // the settings file's own kind codes for a FIFO, socket, device): it then reads as empty,
     // and a write raises rather than replace a file whose lines it does not know.
     int ReadErrorCode() const { return FReadError; }
     // The value as the file holds it, or nothing when the key is absent.

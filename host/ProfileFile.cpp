@@ -10,6 +10,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -77,9 +78,7 @@ std::string Unquote(std::string_view v) {
     return std::string(v);
 }
 
-bool WriteAll(int fd, const std::string& data) {
-    const char* p = data.data();
-    std::size_t left = data.size();
+bool WriteAll(int fd, const char* p, std::size_t left) {
     while (left > 0) {
         const ssize_t n = ::write(fd, p, left);
         if (n < 0) {
@@ -92,6 +91,31 @@ bool WriteAll(int fd, const std::string& data) {
     }
     return true;
 }
+
+// Gathers the small pieces a text is written in into writes of a fair size.
+class TBufferedWrite {
+public:
+    explicit TBufferedWrite(int fd) : FFd(fd) {}
+    bool Put(const char* data, std::size_t length) {
+        if (FUsed + length > sizeof FBuffer && !Flush())
+            return false;
+        if (length >= sizeof FBuffer)
+            return WriteAll(FFd, data, length);
+        std::memcpy(FBuffer + FUsed, data, length);
+        FUsed += length;
+        return true;
+    }
+    bool Flush() {
+        const bool ok = WriteAll(FFd, FBuffer, FUsed);
+        FUsed = 0;
+        return ok;
+    }
+
+private:
+    int FFd;
+    std::size_t FUsed = 0;
+    char FBuffer[1 << 16];
+};
 
 const char* const TempPrefix = ".QevW.Ini.";
 const std::size_t TempSuffixLength = 6; // mkostemp's XXXXXX
@@ -112,12 +136,10 @@ int CheckKind(const std::string& fileName) {
     struct stat st {};
     if (::lstat(fileName.c_str(), &st) != 0)
         return errno == ENOENT ? 0 : errno;
-    if (S_ISDIR(st.st_mode))
-        return EISDIR;
-    return S_ISREG(st.st_mode) ? 0 : NotARegularFile;
+    return FileKindError(st.st_mode);
 }
 
-int Store(const std::string& linkName, const std::string& data) {
+int Store(const std::string& linkName, const TProfile& profile) {
     const std::optional<std::string> real = ProfileTarget(linkName);
     if (!real)
         return errno;
@@ -132,7 +154,13 @@ int Store(const std::string& linkName, const std::string& data) {
     // Keep the old file's permissions; a new file gets the usual ones.
     struct stat old {};
     const mode_t mode = ::stat(fileName.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
-    bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, data) && ::fsync(fd) == 0;
+    const auto written = [fd, &profile] {
+        TBufferedWrite out(fd);
+        return profile.WriteText([&out](const char* data, std::size_t length) {
+            return out.Put(data, length);
+        }) && out.Flush();
+    };
+    bool ok = ::fchmod(fd, mode) == 0 && written() && ::fsync(fd) == 0;
     const int savedErrno = errno;
     ok = (::close(fd) == 0) && ok;
     if (ok && ::rename(temp.c_str(), fileName.c_str()) == 0)
@@ -144,7 +172,7 @@ int Store(const std::string& linkName, const std::string& data) {
 
 // The bool-and-errno form of the Windows calls.
 bool Stored(int error) {
-    errno = error == NotARegularFile ? EINVAL : error;
+    errno = IsKindError(error) ? EINVAL : error;
     return error == 0;
 }
 
@@ -171,37 +199,48 @@ TProfile::TLine TProfile::Own(std::string text) {
     return FileLine(*FOwn.back());
 }
 
-TProfile::TProfile(std::string_view text)
-    : FText(std::make_shared<const std::string>(text)), FSections(1) {
-    std::size_t count = 1; // at memchr's pace, whatever the build's optimisation
-    const char* const textEnd = FText->data() + FText->size();
-    for (const char* p = FText->data();
-         (p = static_cast<const char*>(
-              std::memchr(p, '\n', static_cast<std::size_t>(textEnd - p)))) != nullptr;
-         ++p)
-        ++count;
-    std::vector<TLine> lines;
-    lines.reserve(count);
-    std::string_view rest(*FText);
+TProfile::TProfile(std::string_view text) {
+    TBuilder builder;
+    builder.Add(text);
+    *this = std::move(builder).Finish();
+}
+
+void TProfile::TBuilder::Add(std::string_view piece) {
+    const std::size_t lastEnd = piece.rfind('\n');
+    if (lastEnd == std::string_view::npos) {
+        FCarried.append(piece);
+        return;
+    }
+    std::string text;
+    text.reserve(FCarried.size() + lastEnd + 1);
+    text.append(FCarried).append(piece.substr(0, lastEnd + 1));
+    FCarried.assign(piece.substr(lastEnd + 1));
+    Parse(std::move(text));
+}
+
+TProfile TProfile::TBuilder::Finish() && {
+    if (!FCarried.empty())
+        Parse(std::move(FCarried));
+    return std::move(FProfile);
+}
+
+// Whole lines, each but perhaps the last ended by LF, into the sections as they come.
+void TProfile::TBuilder::Parse(std::string text) {
+    FProfile.FOwn.push_back(std::make_shared<const std::string>(std::move(text)));
+    std::string_view rest(*FProfile.FOwn.back());
     while (!rest.empty()) {
         const std::size_t end = rest.find('\n');
-        std::string_view line = rest.substr(0, end);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        lines.push_back(FileLine(line));
+        std::string_view text_ = rest.substr(0, end);
+        if (!text_.empty() && text_.back() == '\r')
+            text_.remove_suffix(1);
+        const TLine line = FileLine(text_);
+        if (line.isSection)
+            FProfile.FSections.push_back({true, line, {}});
+        else
+            FProfile.FSections.back().lines.push_back(line);
         if (end == std::string_view::npos)
             break;
         rest.remove_prefix(end + 1);
-    }
-    auto from = lines.begin();
-    for (auto at = lines.begin();; ++at) {
-        if (at == lines.end() || at->isSection) {
-            FSections.back().lines.assign(from, at);
-            if (at == lines.end())
-                break;
-            FSections.push_back({true, *at, {}});
-            from = at + 1;
-        }
     }
 }
 
@@ -268,45 +307,51 @@ void TProfile::Set(const std::vector<TProfileEntry>& entries) {
 
 std::string TProfile::Text() const {
     std::size_t size = 0;
-    for (const TSection& section : FSections) {
-        size += section.named ? section.header.Text().size() + 1 : 0;
-        for (const TLine& line : section.lines)
-            size += line.Text().size() + 1;
-    }
+    WriteText([&size](const char*, std::size_t length) {
+        size += length;
+        return true;
+    });
     std::string text;
     text.reserve(size);
-    // Lines that follow each other in one text, each ended by a bare LF there, are copied in
-    // one piece. Every text is a string's, so the byte after a line can always be read.
-    const char* run = nullptr; // the start of what is not copied yet
-    const char* runEnd = nullptr;
-    const auto add = [&](const TLine& line) {
-        if (run == nullptr || line.data != runEnd) {
-            if (run != nullptr)
-                text.append(run, runEnd);
-            run = line.data;
-        }
-        runEnd = line.data + line.length;
-        if (line.data[line.length] == '\n') {
-            ++runEnd;
-            return;
-        }
-        text.append(run, runEnd);
-        text += '\n';
-        run = nullptr;
-    };
-    for (const TSection& section : FSections) {
-        if (section.named)
-            add(section.header);
-        for (const TLine& line : section.lines)
-            add(line);
-    }
-    if (run != nullptr)
-        text.append(run, runEnd);
+    WriteText([&text](const char* data, std::size_t length) {
+        text.append(data, length);
+        return true;
+    });
     return text;
 }
 
+int FileKindError(mode_t mode) {
+    if (S_ISREG(mode))
+        return 0;
+    if (S_ISDIR(mode))
+        return EISDIR;
+    if (S_ISFIFO(mode))
+        return IsAFifo;
+    if (S_ISSOCK(mode))
+        return IsASocket;
+    if (S_ISCHR(mode))
+        return IsACharacterDevice;
+    if (S_ISBLK(mode))
+        return IsABlockDevice;
+    return NotARegularFile;
+}
+
 std::string ProfileErrorText(int error) {
-    return error == NotARegularFile ? "通常のファイルではありません" : std::strerror(error);
+    switch (error) {
+    case IsAFifo:
+        return "名前付きパイプ (FIFO) です";
+    case IsASocket:
+        return "ソケットです";
+    case IsACharacterDevice:
+    case IsABlockDevice:
+        return "デバイスです";
+    case NotARegularFile:
+        return "通常のファイルではありません";
+    case ELOOP:
+        return "シンボリックリンクが輪になっていて、行き着くファイルがありません";
+    default:
+        return std::strerror(error);
+    }
 }
 
 TProfileRead ReadProfileFile(const std::string& fileName) {
@@ -314,43 +359,49 @@ TProfileRead ReadProfileFile(const std::string& fileName) {
     // Without blocking: the open of a FIFO would wait for a writer, a device's for its line.
     const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        read.Error = errno == ENOENT ? 0 : errno;
+        const int error = errno;
+        // A socket, or a device with nothing behind it, cannot be opened at all: its kind
+        // says more than the open's error.
+        struct stat st {};
+        if (error != ENOENT && error != ELOOP && ::stat(fileName.c_str(), &st) == 0 &&
+            FileKindError(st.st_mode) != 0)
+            read.Error = FileKindError(st.st_mode);
+        else
+            read.Error = error == ENOENT ? 0 : error;
         return read;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         read.Error = errno;
-    } else if (S_ISDIR(st.st_mode)) {
-        read.Error = EISDIR;
-    } else if (!S_ISREG(st.st_mode)) {
-        read.Error = NotARegularFile;
+    } else if (const int kind = FileKindError(st.st_mode); kind != 0) {
+        read.Error = kind;
     } else {
-        read.Text.reserve(static_cast<std::size_t>(st.st_size));
+        TProfile::TBuilder builder;
         char buffer[1 << 16];
         for (;;) {
             const ssize_t n = ::read(fd, buffer, sizeof buffer);
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n < 0) {
+            if (n < 0)
                 read.Error = errno;
-                read.Text.clear();
-            }
             if (n <= 0)
                 break;
-            read.Text.append(buffer, static_cast<std::size_t>(n));
+            builder.Add({buffer, static_cast<std::size_t>(n)});
         }
+        if (read.Error == 0)
+            read.Profile = std::move(builder).Finish();
     }
     ::close(fd);
     return read;
 }
 
-int StoreProfileFile(const std::string& fileName, const std::string& text) {
-    return Store(fileName, text);
+int StoreProfileFile(const std::string& fileName, const TProfile& profile) {
+    return Store(fileName, profile);
 }
 
 std::optional<std::string> ReadProfileString(const std::string& fileName,
                                              const std::string& section, const std::string& key) {
-    return TProfile(ReadProfileFile(fileName).Text).Value(section, key);
+    return ReadProfileFile(fileName).Profile.Value(section, key);
 }
 
 std::string GetPrivateProfileString(const std::string& section, const std::string& key,
@@ -371,21 +422,21 @@ bool WritePrivateProfileString(const char* section, const char* key, const char*
         errno = EINVAL;
         return false;
     }
-    const TProfileRead read = ReadProfileFile(fileName);
+    TProfileRead read = ReadProfileFile(fileName);
     if (read.Error != 0)
         return Stored(read.Error);
-    TProfile profile(read.Text);
-    return !profile.Set(section, key, value) || Stored(Store(fileName, profile.Text()));
+    TProfile profile = std::move(read.Profile);
+    return !profile.Set(section, key, value) || Stored(Store(fileName, profile));
 }
 
 bool WritePrivateProfileStrings(const std::vector<TProfileEntry>& entries,
                                 const std::string& fileName) {
-    const TProfileRead read = ReadProfileFile(fileName);
+    TProfileRead read = ReadProfileFile(fileName);
     if (read.Error != 0)
         return Stored(read.Error);
-    TProfile profile(read.Text);
+    TProfile profile = std::move(read.Profile);
     profile.Set(entries);
-    return Stored(Store(fileName, profile.Text()));
+    return Stored(Store(fileName, profile));
 }
 
 std::optional<std::string> ProfileTarget(std::string fileName) {

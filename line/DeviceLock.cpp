@@ -40,11 +40,18 @@ void UnlockDevice(int fd) {
 
 namespace {
 
+// A device is the same through any of its nodes, except a pty: every devpts instance (a
+// container's own /dev/pts) numbers its ptys from 0, so only the node tells them apart.
 bool SameFile(const struct stat& a, const struct stat& b) {
-    if (S_ISCHR(a.st_mode) || S_ISBLK(a.st_mode))
+    constexpr unsigned int PtySlaveMajors[] = {136, 143}; // UNIX98_PTY_SLAVE_MAJOR and its range
+    const bool pty = S_ISCHR(a.st_mode) && major(a.st_rdev) >= PtySlaveMajors[0] &&
+                     major(a.st_rdev) <= PtySlaveMajors[1];
+    if (!pty && (S_ISCHR(a.st_mode) || S_ISBLK(a.st_mode)))
         return (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT) && a.st_rdev == b.st_rdev;
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
+
+} // namespace
 
 bool HoldsFile(const std::string& fdDir, const struct stat& wanted) {
     DIR* dir = opendir(fdDir.c_str());
@@ -64,11 +71,13 @@ bool HoldsFile(const std::string& fdDir, const struct stat& wanted) {
     return holds;
 }
 
+namespace {
+
 // The processes with a lock on the file, as /proc/locks lists them:
 // "1: FLOCK  ADVISORY  WRITE 1234 00:19:4 0 EOF" (device numbers in hexadecimal).
-std::vector<long> LockHolders(const struct stat& wanted) {
+std::vector<long> LockHolders(const struct stat& wanted, const std::string& procRoot) {
     std::vector<long> pids;
-    std::ifstream locks("/proc/locks");
+    std::ifstream locks(procRoot + "/locks");
     char file[64];
     std::snprintf(file, sizeof file, "%02x:%02x:%llu", major(wanted.st_dev), minor(wanted.st_dev),
                   static_cast<unsigned long long>(wanted.st_ino));
@@ -84,27 +93,27 @@ std::vector<long> LockHolders(const struct stat& wanted) {
     return pids;
 }
 
-std::string CommandName(long pid) {
+std::string CommandName(const std::string& procRoot, long pid) {
     std::string name;
-    std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), name);
+    std::getline(std::ifstream(procRoot + "/" + std::to_string(pid) + "/comm"), name);
     return name.empty() ? "?" : name;
 }
 
 } // namespace
 
-std::vector<TDeviceHolder> DeviceHolders(const std::string& path) {
+std::vector<TDeviceHolder> DeviceHolders(const std::string& path, const std::string& procRoot) {
     std::vector<TDeviceHolder> holders;
     struct stat wanted {};
     if (stat(path.c_str(), &wanted) != 0)
         return holders;
     const pid_t self = getpid();
     // The lock's holder is the one that keeps the device; others merely have it open.
-    for (const long pid : LockHolders(wanted))
+    for (const long pid : LockHolders(wanted, procRoot))
         if (pid != self)
-            holders.push_back({static_cast<int>(pid), CommandName(pid)});
+            holders.push_back({static_cast<int>(pid), CommandName(procRoot, pid)});
     if (!holders.empty())
         return holders;
-    DIR* proc = opendir("/proc");
+    DIR* proc = opendir(procRoot.c_str());
     if (proc == nullptr)
         return holders;
     while (const dirent* entry = readdir(proc)) {
@@ -112,10 +121,10 @@ std::vector<TDeviceHolder> DeviceHolders(const std::string& path) {
         const long pid = std::strtol(entry->d_name, &end, 10);
         if (*end != '\0' || pid <= 0 || pid == self)
             continue;
-        const std::string base = std::string("/proc/") + entry->d_name;
+        const std::string base = procRoot + "/" + entry->d_name;
         if (!HoldsFile(base + "/fd", wanted))
             continue;
-        holders.push_back({static_cast<int>(pid), CommandName(pid)});
+        holders.push_back({static_cast<int>(pid), CommandName(procRoot, pid)});
     }
     closedir(proc);
     std::sort(holders.begin(), holders.end(),

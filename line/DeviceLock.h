@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace platform {
@@ -21,7 +22,11 @@ struct TDeviceHolder {
 
 // The other processes that hold path's device (or file): those with a lock on it, or else
 // those that have it open, as far as this user may look into them; by ascending pid.
-std::vector<TDeviceHolder> DeviceHolders(const std::string& path);
+// procRoot: where proc is mounted (tests give a tree of their own).
+std::vector<TDeviceHolder> DeviceHolders(const std::string& path,
+                                         const std::string& procRoot = "/proc");
+// Whether one of the descriptors in fdDir (a process's /proc/<pid>/fd) is that file.
+bool HoldsFile(const std::string& fdDir, const struct stat& wanted);
 // "in use by qevw (pid 1234)", or "in use by another program" when none can be seen.
 std::string DescribeHolders(const std::vector<TDeviceHolder>& holders);
 

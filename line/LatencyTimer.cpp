@@ -99,23 +99,4 @@ TLatencyState TLatencyTimer::State() const {
     return FState;
 }
 
-std::string DescribeLatency(bool lowLatency, const TLatencyState& state) {
-    std::string text = lowLatency ? "low-latency mode on" : "low-latency mode not granted";
-    if (!state.Present)
-        return text;
-    char timer[160];
-    if (state.Value < 0)
-        std::snprintf(timer, sizeof timer, "; latency timer unreadable (%s)", state.Error.c_str());
-    else if (state.Changed)
-        std::snprintf(timer, sizeof timer, "; latency timer %d ms (was %d ms, put back at close)",
-                      state.Value, state.Original);
-    else if (state.Value > 1)
-        std::snprintf(timer, sizeof timer,
-                      "; latency timer %d ms, not writable: a udev rule can set it (README)",
-                      state.Value);
-    else
-        std::snprintf(timer, sizeof timer, "; latency timer %d ms", state.Value);
-    return text + timer;
-}
-
 } // namespace platform

@@ -42,7 +42,11 @@ private:
     TLatencyState FState;
 };
 
-// For the monitor: the latency mode and timer in force, in one line.
-std::string DescribeLatency(bool lowLatency, const TLatencyState& state);
+// What a line does about latency: the driver's low-latency mode (it hands on received bytes
+// at once) and the adapter's timer.
+struct TLineLatency {
+    bool LowLatency = false;
+    TLatencyState Timer;
+};
 
 } // namespace platform

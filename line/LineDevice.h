@@ -7,6 +7,9 @@
 // settings; Wake, SetMask, Lost, IsOpen and Waiting may be called from any thread at any time.
 #pragma once
 
+#include "line/DeviceIdentity.h"
+#include "line/LatencyTimer.h"
+#include "line/LineError.h"
 #include "line/LineState.h"
 
 #include <atomic>
@@ -14,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -81,9 +85,10 @@ public:
     virtual ~TLineDevice();
 
     // Opens the line path names, for this program alone, raw, at the line's current settings.
-    // False with LastError() = an errno value on failure. On a released line: opens it again
-    // under the same Handle(), keeping the event mask (the settings are the line's own
-    // again, for the caller to set).
+    // False with LastError() = an errno value and LastFailure() on failure. On a released
+    // line: opens it again under the same Handle(), keeping the event mask (the settings are
+    // the line's own again, for the caller to set), when what the path leads to now may be
+    // taken for the line that was lost.
     virtual bool Open(const std::string& path) = 0;
     // Drops unsent output (so nothing holds the close) and lets go of the line.
     virtual void Close() = 0;
@@ -97,9 +102,9 @@ public:
     // A number that names the open line (>= 0) and stays across a release; -1 when closed.
     virtual int Handle() const noexcept = 0;
     virtual int LastError() const noexcept = 0;
-    // The last failure in the words of whatever reported it (a network library's reason),
-    // empty where LastError() says all there is.
-    virtual std::string LastErrorText() const { return {}; }
+    // Why the last Open failed, as this kind of line tells it.
+    virtual TLineError LastFailure() const = 0;
+    virtual TLineKind Kind() const noexcept = 0;
     // True once the line has hung up or failed as a vanished line does.
     virtual bool Lost() const noexcept = 0;
 
@@ -142,9 +147,8 @@ public:
     virtual void Wake() = 0;
     // True while a thread is blocked in WaitEvent (for diagnostics and tests).
     bool Waiting() const noexcept { return FWaiting.load(); }
-    // What the line does about latency, in one line for the monitor; empty where it has
-    // nothing to say. Any thread.
-    virtual std::string Latency() const { return {}; }
+    // What the line does about latency; none where it has nothing to say. Any thread.
+    virtual std::optional<TLineLatency> Latency() const { return std::nullopt; }
 
     // Any thread: ends the transfer in progress at once, and every later one, as its
     // deadline would, until the next Open: reads return what came so far, writes hand the
@@ -184,8 +188,9 @@ private:
 };
 
 // Makes the device for a line's path: the network line for rfc2217:// and socket:// names,
-// the termios device for a device path.
+// the termios device for a device path, which knows devices through identify.
 using TLineDeviceFactory = std::function<std::unique_ptr<TLineDevice>(const std::string& path)>;
-std::unique_ptr<TLineDevice> MakeLineDevice(const std::string& path);
+std::unique_ptr<TLineDevice> MakeLineDevice(const std::string& path,
+                                            TIdentityLookup identify = ByIdIdentity);
 
 } // namespace platform

@@ -7,10 +7,10 @@
 
 namespace platform {
 
-std::unique_ptr<TLineDevice> MakeLineDevice(const std::string& path) {
+std::unique_ptr<TLineDevice> MakeLineDevice(const std::string& path, TIdentityLookup identify) {
     if (IsNetworkLineName(path))
         return std::make_unique<TNetDevice>();
-    return std::make_unique<TTermiosDevice>();
+    return std::make_unique<TTermiosDevice>(std::move(identify));
 }
 
 } // namespace platform

@@ -1,6 +1,7 @@
 #include "line/NetDevice.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace platform {
 
@@ -10,7 +11,29 @@ namespace {
 // per open so a stale one never names a newer line.
 std::atomic<int> gNextHandle{1 << 20};
 
+// How a connection's failure reads, from the errno the line gave it.
+TLineErrorKind FailureKind(int error) {
+    switch (error) {
+    case ECONNREFUSED:
+        return TLineErrorKind::Refused;
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case EHOSTDOWN:
+        return TLineErrorKind::Unreachable;
+    case ETIMEDOUT:
+        return TLineErrorKind::TimedOut;
+    default:
+        return TLineErrorKind::Other;
+    }
+}
+
 } // namespace
+
+TLineError TNetDevice::LastFailure() const {
+    const int error = FLastError.load();
+    return TLineError{FailureKind(error),    error, std::strerror(error),
+                      FLine.LastErrorText(), 0,     {}};
+}
 
 TNetDevice::~TNetDevice() {
     Close();

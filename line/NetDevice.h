@@ -42,8 +42,9 @@ public:
     TWaitResult WaitEvent(std::uint32_t& events, TDeadline deadline = kNoDeadline) override;
     void Wake() override { FLine.Wake(); }
 
-    // The reason of the last failure in words (the connection's own, e.g. "Connection refused").
-    std::string LastErrorText() const override { return FLine.LastErrorText(); }
+    // With the connection's own words for it (e.g. "Connection refused").
+    TLineError LastFailure() const override;
+    TLineKind Kind() const noexcept override { return TLineKind::Network; }
 
 protected:
     void EndTransfers() override { FLine.CancelWaits(); }

@@ -77,6 +77,7 @@ int TFileService::CmdRename(DriveContext* context) {
         return -1;
     if (platform::RenameFile(Scope(context), from, to) != 0)
         return FailedWrite(context, "Rename", from);
+    ClaimListedName(context, to);
     RescanAllDrives(FDrives, FOwnFiles);
     SendByte(Frame::Rename);
     return 0;
@@ -119,7 +120,7 @@ int TFileService::CmdInitialize(DriveContext* context) {
     }
     text[length] = '\0';
     if (length > 0)
-        MoveDriveDirectory(context, text);
+        MoveDriveDirectory(context, text, FOwnFiles);
     RescanDrive(context, FOwnFiles);
     for (int d = 0; d < DriveCount; ++d)
         Trace(" %c|%s\n", 'A' + d, FDrives[d] ? GetPath(FDrives[d]) : "");

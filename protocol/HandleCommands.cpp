@@ -42,6 +42,7 @@ int TFileService::CmdCreate(DriveContext* context, std::uint8_t attribute, OpenF
                   path);
         return FailedWrite(context, "Create", path);
     }
+    ClaimListedName(context, path);
     TakeFile(slot, fd, context->driveIndex, 3);
     SendByte(Frame::Create);
     return 0;

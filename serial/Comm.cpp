@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <system_error>
+#include <cstring>
 
 namespace {
 
@@ -20,6 +20,13 @@ constexpr std::uint32_t kPurgeAll = platform::PURGE_TXABORT | platform::PURGE_RX
 constexpr std::uint32_t kTransferTimeoutMs = 1000;
 constexpr std::chrono::seconds kReopenInterval{1};
 
+// A reopen the device turned down for what is there, not for its absence: worth telling.
+bool Refusal(platform::TLineErrorKind kind) {
+    using platform::TLineErrorKind;
+    return kind == TLineErrorKind::SessionTerminal || kind == TLineErrorKind::OtherDevice ||
+           kind == TLineErrorKind::PseudoTerminalGone;
+}
+
 } // namespace
 
 ECommOpenError::ECommOpenError(std::int32_t code)
@@ -27,31 +34,6 @@ ECommOpenError::ECommOpenError(std::int32_t code)
 
 ECommOpenError::ECommOpenError(std::int32_t code, const std::string& reason)
     : ECommError(Format("オープンエラー ErrorCode = %d", code) + "\n" + reason), ErrorCode(code) {}
-
-std::string CommOpenFailureText(const std::string& path, int error) {
-    const char* reason = nullptr;
-    switch (error) {
-    case ENOENT:
-    case ENODEV:
-    case ENXIO:
-        reason = "そのようなデバイスはありません";
-        break;
-    case EACCES:
-    case EPERM:
-        reason = "アクセスが拒否されました (dialout グループに入っていますか?)";
-        break;
-    case EBUSY: // also the lock held by another opener
-        reason = "他のプログラムが使用中です";
-        break;
-    default:
-        return path + ": " + std::generic_category().message(error);
-    }
-    return path + ": " + reason;
-}
-
-std::string CommNoDeviceText(std::uint8_t port) {
-    return "COM" + std::to_string(port) + ": デバイスが割り当てられていません";
-}
 
 ECommReadWriteError::ECommReadWriteError(std::int32_t code)
     : ECommError(Format("入出力エラー ErrorCode = %d", code)), ErrorCode(code) {}
@@ -158,27 +140,24 @@ void TComm::Open() {
     if (FHandle >= 0)
         return;
     const std::string path = DevicePath();
-    const auto failure = [&](int error, const std::string& reason, std::string advice) {
-        ECommOpenError e(-1, reason + (advice.empty() ? "" : "\n" + advice));
+    if (path.empty()) {
+        ECommOpenError e(-1, "COM" + std::to_string(FPort));
         e.Port = FPort;
-        e.Path = path;
-        e.SystemError = error;
-        e.Advice = std::move(advice);
-        return e;
-    };
-    if (path.empty())
-        throw failure(0, CommNoDeviceText(FPort), "");
-    auto device = FDeviceFactory ? FDeviceFactory(path) : platform::MakeLineDevice(path);
-    if (!device)
-        throw failure(EINVAL, CommOpenFailureText(path, EINVAL), "");
-    FDevice = std::move(device);
-    FBatch.SetDevice(FDevice.get());
-    if (!FDevice->Open(path)) {
-        const int error = FDevice->LastError();
-        ECommOpenError e = failure(error, CommOpenFailureText(path, error), Advice(path, error));
-        e.DeviceReason = FDevice->LastErrorText();
+        e.Failure.Kind = platform::TLineErrorKind::NoDevice;
         throw e;
     }
+    auto device = FDeviceFactory ? FDeviceFactory(path) : platform::MakeLineDevice(path);
+    if (!device) {
+        ECommOpenError e(-1, path);
+        e.Port = FPort;
+        e.Path = path;
+        e.Failure = {platform::TLineErrorKind::BadName, EINVAL, std::strerror(EINVAL), {}, 0, {}};
+        throw e;
+    }
+    FDevice = std::move(device);
+    FBatch.SetDevice(FDevice.get());
+    if (!FDevice->Open(path))
+        throw OpenError(path, FPort, Advice(path, FDevice->LastError()));
     FHandle = FDevice->Handle();
     FOpenPort = FPort;
 
@@ -196,6 +175,21 @@ void TComm::Open() {
     FWatcher = new TCommWatch(FHandle, this);
     FWatcher->Start();
     FDevice->Escape(platform::TEscapeFunction::SETDTR);
+}
+
+ECommOpenError TComm::OpenError(const std::string& path, std::uint8_t port,
+                                TDeviceAdvice advice) const {
+    platform::TLineError failure = FDevice->LastFailure();
+    const std::string& words =
+        failure.DeviceReason.empty() ? failure.SystemWords : failure.DeviceReason;
+    ECommOpenError e(-1, (words.empty() ? path : path + ": " + words) +
+                             (advice.Text.empty() ? "" : "\n" + advice.Text));
+    e.Port = port;
+    e.Path = path;
+    e.Line = FDevice->Kind();
+    e.Failure = std::move(failure);
+    e.Advice = std::move(advice);
+    return e;
 }
 
 void TComm::StopWatcher() {
@@ -303,6 +297,7 @@ platform::TLineState TComm::LineStateFor(platform::TLineState base) const {
 bool TComm::AwaitDevice() {
     using TClock = std::chrono::steady_clock;
     auto next = TClock::now() + kReopenInterval;
+    auto told = platform::TLineErrorKind::None;
     while (Active()) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - TClock::now());
         if (left.count() > 0) {
@@ -314,18 +309,29 @@ bool TComm::AwaitDevice() {
         next = TClock::now() + kReopenInterval;
         if (Reattach())
             return true;
+        // Absent is what a lost device is until it is back; a refusal is told, once in a row.
+        const platform::TLineErrorKind kind = FDevice->LastFailure().Kind;
+        if (!Refusal(kind) || kind == told)
+            continue;
+        told = kind;
+        vcl::Application->HandleException(FWatcher,
+                                          OpenError(ReopenPath().value_or(""), FOpenPort, {}));
     }
     return false;
 }
 
 // The port Open opened, looked up again, configured as Open configures it.
-bool TComm::Reattach() {
+std::optional<std::string> TComm::ReopenPath() const {
     platform::TDevicePathMap map;
     {
         std::lock_guard<std::mutex> lock(FMapLock);
         map = FDeviceMap;
     }
-    const auto path = platform::DevicePathFor(FOpenPort, map);
+    return platform::DevicePathFor(FOpenPort, map);
+}
+
+bool TComm::Reattach() {
+    const auto path = ReopenPath();
     if (!path)
         return false;
     std::lock_guard<std::mutex> lock(FSettingsLock);
@@ -465,18 +471,15 @@ void TComm::DoCommTransmit() {
 void TComm::DoCommLost() {
     if (FOnCommLost)
         FOnCommLost(this);
-    platform::TDevicePathMap map;
-    {
-        std::lock_guard<std::mutex> lock(FMapLock);
-        map = FDeviceMap;
-    }
-    const auto path = platform::DevicePathFor(FOpenPort, map);
+    const auto path = ReopenPath();
     ECommReadWriteError lost(platform::CE_IOE);
     lost.Port = FOpenPort;
     lost.Path = path.value_or(std::string());
+    lost.Line = FDevice->Kind();
     vcl::Application->HandleException(FWatcher, lost);
-    if (const std::string advice = path ? Advice(*path, 0) : ""; !advice.empty())
-        vcl::Application->HandleException(FWatcher, ECommError(advice));
+    if (const TDeviceAdvice advice = path ? Advice(*path, 0) : TDeviceAdvice{};
+        !advice.Text.empty())
+        vcl::Application->HandleException(FWatcher, ECommError(advice.Text));
 }
 
 void TComm::SetAdvice(TCommAdvice advice) {
@@ -484,13 +487,13 @@ void TComm::SetAdvice(TCommAdvice advice) {
     FAdvice = std::move(advice);
 }
 
-std::string TComm::Advice(const std::string& path, int error) const {
+TDeviceAdvice TComm::Advice(const std::string& path, int error) const {
     TCommAdvice advice;
     {
         std::lock_guard<std::mutex> lock(FMapLock);
         advice = FAdvice;
     }
-    return advice ? advice(path, error) : std::string();
+    return advice ? advice(path, error) : TDeviceAdvice{};
 }
 
 void TComm::DoCommRestored() {

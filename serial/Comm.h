@@ -16,6 +16,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 // Each enumeration is stored in one byte.
@@ -72,9 +73,18 @@ using TCommEventMask = TSmallSet<TCommEvents, std::uint16_t>;
 using TCommNotifyEvent = std::function<void(vcl::TObject* Sender, TCommEventMask EventMask)>;
 using TCommNotifyRxTxEvent = std::function<void(vcl::TObject* Sender, std::uint16_t Size)>;
 using TCommRestoredEvent = std::function<void(vcl::TObject* Sender)>;
-// What can be said about a device that could not be opened (error: its errno) or that was
-// lost (error 0): which program holds or took it, and the fix. Empty when nothing is known.
-using TCommAdvice = std::function<std::string(const std::string& path, int error)>;
+// What can be said about a device that could not be opened or that was lost: whether a
+// program took it (brltty claims some adapters as braille displays: the device comes and
+// goes), and the advice in words (which program holds it, the fix). Empty when nothing is
+// known.
+struct TDeviceAdvice {
+    enum class TTaker : std::uint8_t { None, Holder, Brltty };
+    TTaker Taker = TTaker::None;
+    std::string Text;
+    bool Empty() const { return Taker == TTaker::None && Text.empty(); }
+};
+// Asked with the open's errno, or 0 for a device that was lost.
+using TCommAdvice = std::function<TDeviceAdvice(const std::string& path, int error)>;
 
 class ECommError : public vcl::Exception {
 public:
@@ -87,32 +97,28 @@ public:
     // The formatted first line, then a line saying why (device path and reason).
     ECommOpenError(std::int32_t code, const std::string& reason);
     std::int32_t ErrorCode;
-    // What the window's message is made of: the port, its device (empty: none assigned),
-    // the system's error number and what the monitor knows of the device's holder.
+    // What the user's message is made of: the port, its device (empty: none assigned), the
+    // kind of line, why it failed as the line told it, and what the monitor knows of the
+    // device's holder.
     std::uint8_t Port = 0;
     std::string Path;
-    int SystemError = 0;
-    // The device's own words for the failure (a network line's reason), empty if it has none.
-    std::string DeviceReason;
-    std::string Advice;
+    platform::TLineKind Line = platform::TLineKind::Terminal;
+    platform::TLineError Failure;
+    TDeviceAdvice Advice;
 };
 
 class ECommReadWriteError : public ECommError {
 public:
     explicit ECommReadWriteError(std::int32_t code);
     std::int32_t ErrorCode;
-    // For a lost device: its port and path.
+    // For a lost device: its port, path and kind of line.
     std::uint8_t Port = 0;
     std::string Path;
+    platform::TLineKind Line = platform::TLineKind::Terminal;
 };
 
 inline constexpr const char* SCommNotOpen = "通信が開始されていない。";
 inline constexpr const char* SCommWriteTooLong = "送信データ長が長すぎる。";
-
-// Why a device did not open, in words, from the open's errno: "<path>: <reason>".
-std::string CommOpenFailureText(const std::string& path, int error);
-// The reason for a port that names no device (port 0).
-std::string CommNoDeviceText(std::uint8_t port);
 
 // Puts a set of flow controls into the record: the handshakes they name, the lines held on
 // otherwise, and the standard XON/XOFF characters.
@@ -180,13 +186,13 @@ public:
     // True while the open port's device is gone (an unplugged adapter): Read and Write raise
     // ECommReadWriteError, and the watcher opens the device again by itself once it is back.
     bool DeviceLost() const noexcept { return FDevice->Lost(); }
-    // Asked when an open fails (its text becomes the error's second line) and, on the
-    // watcher, when the device is lost (a text of its own after the loss). Any time.
+    // Asked when an open fails (it goes with the error) and, on the watcher, when the device
+    // is lost (its text a report of its own after the loss). Any time.
     void SetAdvice(TCommAdvice advice);
     // Raised on the watcher once per loss of the device, before the loss is reported.
     void SetOnCommLost(TCommRestoredEvent handler) { FOnCommLost = std::move(handler); }
     // The line's latency mode and timer in force, for the monitor (window thread).
-    std::string LineLatency() const { return FDevice->Latency(); }
+    std::optional<platform::TLineLatency> LineLatency() const { return FDevice->Latency(); }
     // Makes the line device for a path at each Open (the default: platform::MakeLineDevice).
     // Only while the port is closed.
     void SetDeviceFactory(platform::TLineDeviceFactory factory);
@@ -244,7 +250,9 @@ protected:
     virtual void DoCommTransmit();
     // Called by the watcher once per loss of the device (unplugged adapter, hang-up), after
     // the dead device was let go: hands an ECommReadWriteError with CE_IOE to the central
-    // handler. The watcher then tries the same port's path about once a second.
+    // handler. The watcher then tries the same port's path about once a second; what the
+    // device refuses to take back (someone's terminal, another adapter, a bare pty) is
+    // handed on as an ECommOpenError, once for each kind of refusal in a row.
     virtual void DoCommLost();
     // Called by the watcher when the device is back with every setting applied again and
     // events resumed: raises OnCommRestored.
@@ -272,7 +280,12 @@ private:
     void ApplyAll();        // likewise
     // On the watcher while the device is gone: true once it is open again, false at Close.
     bool AwaitDevice();
-    std::string Advice(const std::string& path, int error) const;
+    TDeviceAdvice Advice(const std::string& path, int error) const;
+    // What Open raises when the device fails to open path for port.
+    ECommOpenError OpenError(const std::string& path, std::uint8_t port,
+                             TDeviceAdvice advice) const;
+    // The path of the port Open opened, looked up again.
+    std::optional<std::string> ReopenPath() const;
     bool Reattach();
     void PurgeAll(); // the device's queues and ours
     bool IsOpen() const noexcept { return FHandle >= 0; }

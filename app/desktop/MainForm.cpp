@@ -170,8 +170,11 @@ void TForm1::FormCreate() {
     if (!FTrayWatch->Available()) {
         // No tray host is no error (a plain window manager, a desktop without one): the
         // icon comes when a host does.
-        std::printf("タスクトレイがありません: OK(&K) はウィンドウを隠さずに最小化します\n");
-        std::fflush(stdout);
+        std::fprintf(stderr, "%s\n",
+                     tr("タスクトレイがありません: OK はウィンドウを隠さずに最小化します")
+                         .toLocal8Bit()
+                         .constData());
+        std::fflush(stderr);
         return;
     }
     try {
@@ -187,15 +190,17 @@ void TForm1::TrayChanged(bool available) {
             TrIco->UpdateNotifyIcon(0); // refused before: the shell takes it now
         else
             TrIco->SetVisible(true);
-        std::printf("タスクトレイに登録しました\n");
+        std::fprintf(stderr, "%s\n", tr("タスクトレイに登録しました").toLocal8Bit().constData());
     } else if (!available && TrIco->Added()) {
         TrIco->UpdateNotifyIcon(2);
-        std::printf("タスクトレイがなくなりました: ウィンドウは最小化します\n");
+        std::fprintf(
+            stderr, "%s\n",
+            tr("タスクトレイがなくなりました: ウィンドウは最小化します").toLocal8Bit().constData());
         // Nothing could bring a window hidden into the tray back now.
         if (!isVisible() && !FService.Closing())
             showMinimized();
     }
-    std::fflush(stdout);
+    std::fflush(stderr);
 }
 
 void TForm1::UpdateTip() {

@@ -119,7 +119,7 @@ int main(int argc, char* argv[]) {
         TDriveSet drives;
         TQtEventLoop loop;
         TLineService service(drives, loop);
-        service.SetRunOptions({false, start->DriveDefault, line.Port, line.Trace});
+        service.SetRunOptions({false, start->DriveDefault, line.Port, line.Trace, start->NotLent});
         service.TakeStartSettings(std::move(startSettings));
         TForm1 form1(service);
         form1.FormCreate();

@@ -141,8 +141,22 @@ bool IsSet(const char* name) {
     return value != nullptr && *value != '\0';
 }
 
-// Connects without waiting longer than a second for a host that does not answer.
-bool Connects(int fd, const sockaddr* address, socklen_t size) {
+// An X server answers a connection setup with 0 (failed), 1 (success) or 2 (authenticate)
+// first. A port that takes the connection and says anything else, or nothing within a
+// second, is no X server (a stale ssh forward, say), and Qt would abort on it.
+bool SpeaksX(int fd) {
+    // Little-endian, protocol 11.0, no authorization.
+    const unsigned char setup[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    if (::send(fd, setup, sizeof setup, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof setup))
+        return false;
+    pollfd p{fd, POLLIN, 0};
+    unsigned char reply = 0xFF;
+    return ::poll(&p, 1, 1000) == 1 && ::recv(fd, &reply, 1, 0) == 1 && reply <= 2;
+}
+
+// Connects without waiting longer than a second for a host that does not answer; with
+// speaksX, the server must answer as an X server does too.
+bool Connects(int fd, const sockaddr* address, socklen_t size, bool speaksX) {
     bool ok = ::connect(fd, address, size) == 0;
     if (!ok && errno == EINPROGRESS) {
         pollfd p{fd, POLLOUT, 0};
@@ -151,12 +165,13 @@ bool Connects(int fd, const sockaddr* address, socklen_t size) {
         ok = ::poll(&p, 1, 1000) == 1 &&
              ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
     }
+    ok = ok && (!speaksX || SpeaksX(fd));
     ::close(fd);
     return ok;
 }
 
 // A local socket by path; abstract: in the abstract namespace, where X servers listen too.
-bool LocalSocketAnswers(const std::string& path, bool abstract = false) {
+bool LocalSocketAnswers(const std::string& path, bool speaksX, bool abstract = false) {
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
     const std::size_t at = abstract ? 1 : 0;
@@ -166,10 +181,11 @@ bool LocalSocketAnswers(const std::string& path, bool abstract = false) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     return fd >= 0 &&
            Connects(fd, reinterpret_cast<const sockaddr*>(&a),
-                    static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + at + path.size()));
+                    static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + at + path.size()),
+                    speaksX);
 }
 
-bool TcpAnswers(const std::string& host, int port) {
+bool XOverTcpAnswers(const std::string& host, int port) {
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
@@ -178,14 +194,14 @@ bool TcpAnswers(const std::string& host, int port) {
     bool ok = false;
     for (const addrinfo* a = found; a != nullptr && !ok; a = a->ai_next) {
         const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        ok = fd >= 0 && Connects(fd, a->ai_addr, a->ai_addrlen);
+        ok = fd >= 0 && Connects(fd, a->ai_addr, a->ai_addrlen, true);
     }
     ::freeaddrinfo(found);
     return ok;
 }
 
 // An X display "[host]:N[.S]": a local server's socket for N (abstract or in /tmp/.X11-unix),
-// a socket's own path before the colon, or TCP port 6000 + N on host.
+// a socket's own path before the colon, or TCP port 6000 + N on host; an X server there.
 bool XServerAnswers(const std::string& display) {
     const std::size_t colon = display.rfind(':');
     if (colon == std::string::npos)
@@ -197,19 +213,19 @@ bool XServerAnswers(const std::string& display) {
     if (host.rfind("unix/", 0) == 0 || host.rfind("tcp/", 0) == 0)
         host = host.substr(host.find('/') + 1);
     if (!host.empty() && host.front() == '/')
-        return LocalSocketAnswers(host) || LocalSocketAnswers(display);
+        return LocalSocketAnswers(host, true) || LocalSocketAnswers(display, true);
     if (host.empty() || host == "unix") {
         const std::string path = "/tmp/.X11-unix/X" + number;
-        return LocalSocketAnswers(path, true) || LocalSocketAnswers(path);
+        return LocalSocketAnswers(path, true, true) || LocalSocketAnswers(path, true);
     }
-    return TcpAnswers(host, 6000 + std::atoi(number.c_str()));
+    return XOverTcpAnswers(host, 6000 + std::atoi(number.c_str()));
 }
 
 bool WaylandAnswers(const std::string& name) {
     if (!name.empty() && name.front() == '/')
-        return LocalSocketAnswers(name);
+        return LocalSocketAnswers(name, false);
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    return runtime != nullptr && LocalSocketAnswers(std::string(runtime) + "/" + name);
+    return runtime != nullptr && LocalSocketAnswers(std::string(runtime) + "/" + name, false);
 }
 
 } // namespace

@@ -35,6 +35,16 @@ public:
             return translate("TErrorTexts", "ディレクトリです");
         case platform::NotARegularFile:
             return translate("TErrorTexts", "通常のファイルではありません");
+        case platform::IsAFifo:
+            return translate("TErrorTexts", "名前付きパイプ (FIFO) です");
+        case platform::IsASocket:
+            return translate("TErrorTexts", "ソケットです");
+        case platform::IsACharacterDevice:
+        case platform::IsABlockDevice:
+            return translate("TErrorTexts", "デバイスです");
+        case ELOOP:
+            return translate("TErrorTexts",
+                             "シンボリックリンクが輪になっていて、行き着くファイルがありません");
         case EBUSY:
             return translate("TErrorTexts", "使用中です");
         default:
@@ -43,8 +53,21 @@ public:
     }
 
     static std::string Code(int error) {
-        if (error == platform::NotARegularFile)
-            return "S_IFMT"; // the kind of file, not an error number
+        // The kind of file, not an error number.
+        switch (error) {
+        case platform::IsAFifo:
+            return "S_IFIFO";
+        case platform::IsASocket:
+            return "S_IFSOCK";
+        case platform::IsACharacterDevice:
+            return "S_IFCHR";
+        case platform::IsABlockDevice:
+            return "S_IFBLK";
+        case platform::NotARegularFile:
+            return "S_IFMT";
+        default:
+            break;
+        }
         const char* name = error != 0 ? strerrorname_np(error) : nullptr;
         return name != nullptr ? std::string(name) : std::to_string(error);
     }
@@ -56,25 +79,50 @@ public:
         return text.empty() ? translate("TErrorTexts", "別のプログラム") : text;
     }
 
+    // The reason a line gives, in words: ours for the common kinds, the system's otherwise.
+    static std::string LineReason(const platform::TLineError& failure) {
+        using platform::TLineErrorKind;
+        switch (failure.Kind) {
+        case TLineErrorKind::NotFound:
+            return translate("TErrorTexts", "そのファイルかディレクトリがありません");
+        case TLineErrorKind::Permission:
+            return translate("TErrorTexts", "権限がありません");
+        case TLineErrorKind::Busy:
+            return translate("TErrorTexts", "使用中です");
+        default:
+            return failure.SystemWords;
+        }
+    }
+
+    // Whose a session's terminal is: "bash (pid 812)".
+    static std::string Leader(const platform::TLineError& failure) {
+        if (failure.LeaderProgram.empty())
+            return Fill("pid %1", {failure.Leader});
+        return Fill("%1 (pid %2)", {failure.LeaderProgram, failure.Leader});
+    }
+
     static std::string Open(const ECommOpenError& e) {
+        using platform::TLineErrorKind;
+        const platform::TLineError& failure = e.Failure;
         const std::string port = Fill("COM%1", {e.Port});
-        const std::string path = e.Path;
+        const std::string& path = e.Path;
+        const std::string bare =
+            Fill(translate("TErrorTexts", "オープンエラー ErrorCode = %1"), {e.ErrorCode});
         const std::string code =
             Fill(translate("TErrorTexts", "オープンエラー ErrorCode = %1 (%2)"),
-                 {e.ErrorCode, Code(e.SystemError)});
-        if (e.Path.empty())
+                 {e.ErrorCode, Code(failure.SystemError)});
+        if (failure.Kind == TLineErrorKind::NoDevice)
             return Fill(translate(
                             "TErrorTexts",
                             "ポート %1 "
                             "にはデバイスが割り当てられていません。通信設定でデバイスを選ぶか、"
                             "QevW.Ini の [Devices] に %1=/dev/ttyUSB0 のように書いてください。"),
                         {port}) +
-                   "\n" +
-                   Fill(translate("TErrorTexts", "オープンエラー ErrorCode = %1"), {e.ErrorCode});
+                   "\n" + bare;
         std::string text;
-        if (e.Path.find("://") != std::string::npos) {
-            switch (e.SystemError) {
-            case ECONNREFUSED:
+        if (e.Line == platform::TLineKind::Network) {
+            switch (failure.Kind) {
+            case TLineErrorKind::Refused:
                 text = Fill(
                     translate("TErrorTexts",
                               "ネットワークの回線 %1 は接続を拒みました: そのポートで待つサーバが"
@@ -82,37 +130,34 @@ public:
                               "[Devices] のアドレスを直してください。"),
                     {path});
                 break;
-            case EHOSTUNREACH:
-            case ENETUNREACH:
-            case ETIMEDOUT:
-            case EHOSTDOWN:
+            case TLineErrorKind::Unreachable:
+            case TLineErrorKind::TimedOut:
                 text =
                     Fill(translate(
                              "TErrorTexts",
                              "ネットワークの回線 %1 に届きません (%2)。ホストの名前とネットワークを"
                              "確かめてください。"),
-                         {path, std::string(std::strerror(e.SystemError))});
+                         {path, failure.SystemWords});
                 break;
             default:
                 text = Fill(translate("TErrorTexts",
                                       "ネットワークの回線 %1 を開けません: %2。アドレスとサーバを"
                                       "確かめてください。"),
-                            {path, Reason(e.SystemError)});
+                            {path, LineReason(failure)});
             }
-            if (!e.DeviceReason.empty())
-                text += "\n" + Fill(translate("TErrorTexts", "回線の報告: %1"), {e.DeviceReason});
+            if (!failure.DeviceReason.empty())
+                text +=
+                    "\n" + Fill(translate("TErrorTexts", "回線の報告: %1"), {failure.DeviceReason});
             return text + "\n" + code;
         }
-        switch (e.SystemError) {
-        case ENOENT:
-        case ENODEV:
-        case ENXIO:
+        switch (failure.Kind) {
+        case TLineErrorKind::NotFound:
             text = Fill(
                 translate("TErrorTexts",
                           "ポート %1 のデバイス %2 がありません。装置をつなぐか、通信設定で別の"
                           "デバイスを選んでください。qevw は 1 秒ごとに開き直します。"),
                 {port, path});
-            if (!e.Advice.empty()) // the device came and went: brltty took it
+            if (e.Advice.Taker == TDeviceAdvice::TTaker::Brltty)
                 text +=
                     " " +
                     Fill(translate("TErrorTexts",
@@ -121,14 +166,13 @@ public:
                                    "sudo apt remove brltty"),
                          {path});
             break;
-        case EACCES:
-        case EPERM:
+        case TLineErrorKind::Permission:
             text = Fill(translate("TErrorTexts",
                                   "%1 を開く権限がありません。dialout グループに入って "
                                   "(sudo adduser $USER dialout) ログインし直してください。"),
                         {path});
             break;
-        case EBUSY: {
+        case TLineErrorKind::Busy: {
             std::vector<platform::TPortHolder> holders = platform::FindHolders(e.Path);
             bool modemManager = false;
             std::erase_if(holders, [&](const platform::TPortHolder& h) {
@@ -149,22 +193,43 @@ public:
                                 "ModemManager (パッケージ modemmanager) が %1 をモデムとして調べて"
                                 "います。この装置を除外するには: %2 (モデムを使わないなら sudo apt "
                                 "remove modemmanager)"),
-                            {path, (platform::ModemManagerRule(nullptr))});
+                            {path, platform::ModemManagerRule(nullptr)});
             break;
         }
-        case EINVAL:
+        case TLineErrorKind::BadName:
             text = Fill(
                 translate("TErrorTexts",
                           "%1 はデバイスの名前として使えません。/dev/ttyUSB0、rfc2217://HOST:PORT、"
                           "socket://HOST:PORT のように書いてください。"),
                 {path});
             break;
+        case TLineErrorKind::SessionTerminal:
+            return Fill(translate("TErrorTexts", "%1 は %2 のセッションの端末です。qevw "
+                                                 "は人の端末を開きも設定もしません。"
+                                                 "回線の装置を選んでください。"),
+                        {path, Leader(failure)}) +
+                   "\n" + bare;
+        case TLineErrorKind::OtherDevice:
+            return Fill(translate("TErrorTexts",
+                                  "ポート %1 の %2 にあるのは、失われた装置ではありません。qevw "
+                                  "はその装置が"
+                                  "戻るのを待ちます。別の装置を使うなら通信設定で選び直してくだ"
+                                  "さい。"),
+                        {port, path}) +
+                   "\n" + bare;
+        case TLineErrorKind::PseudoTerminalGone:
+            return Fill(translate("TErrorTexts",
+                                  "疑似端末 %1 はなくなりました。代わりの疑似端末に付いていくには"
+                                  "、socat の "
+                                  "link= のようなリンクを指定してください。"),
+                        {path}) +
+                   "\n" + bare;
         default:
             text =
                 Fill(translate("TErrorTexts",
                                "ポート %1 のデバイス %2 を開けません: %3。装置とその設定を確かめて"
                                "ください。"),
-                     {port, path, Reason(e.SystemError)});
+                     {port, path, LineReason(failure)});
         }
         return text + "\n" + code;
     }
@@ -177,8 +242,8 @@ public:
                        "TErrorTexts",
                        "ポートの送受信でエラーが起きました。装置とケーブルを確かめてください。") +
                    "\n" + code;
-        const std::string path = e.Path;
-        if (e.Path.find("://") != std::string::npos)
+        const std::string& path = e.Path;
+        if (e.Line == platform::TLineKind::Network)
             return Fill(translate(
                             "TErrorTexts",
                             "ネットワークの回線 %1 が切れました。qevw は 1 秒ごとにつなぎ直します。"
@@ -229,7 +294,7 @@ public:
     }
 
     static bool NotAFile(int error) {
-        return error == platform::NotARegularFile || error == EISDIR;
+        return platform::IsKindError(error) || error == EISDIR || error == ELOOP;
     }
 
     static std::string Directory(const std::string& directory, int error) {
@@ -299,6 +364,42 @@ std::string UserErrorText(const std::exception& e) {
     else
         return e.what();
     return text;
+}
+
+std::string OpenFailureText(const std::exception& exception) {
+    using platform::TLineErrorKind;
+    const auto* open = dynamic_cast<const ECommOpenError*>(&exception);
+    if (open == nullptr)
+        return exception.what();
+    const ECommOpenError& e = *open;
+    const platform::TLineError& failure = e.Failure;
+    const std::string code = "オープンエラー ErrorCode = " + std::to_string(e.ErrorCode) + "\n";
+    if (failure.Kind == TLineErrorKind::NoDevice)
+        return code + "COM" + std::to_string(e.Port) + ": デバイスが割り当てられていません";
+    std::string reason;
+    switch (failure.Kind) {
+    case TLineErrorKind::NotFound:
+        reason = "そのようなデバイスはありません";
+        break;
+    case TLineErrorKind::Permission:
+        reason = "アクセスが拒否されました (dialout グループに入っていますか?)";
+        break;
+    case TLineErrorKind::Busy:
+        reason = "他のプログラムが使用中です";
+        break;
+    case TLineErrorKind::SessionTerminal:
+        reason = TErrorTexts::Leader(failure) + " のセッションの端末です";
+        break;
+    case TLineErrorKind::OtherDevice:
+        reason = "失われた装置ではありません";
+        break;
+    case TLineErrorKind::PseudoTerminalGone:
+        reason = "疑似端末はなくなりました";
+        break;
+    default:
+        reason = failure.SystemWords;
+    }
+    return code + e.Path + ": " + reason + (e.Advice.Text.empty() ? "" : "\n" + e.Advice.Text);
 }
 
 std::string DirectoryErrorText(const std::string& directory, int error) {

@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <regex>
 
 namespace {
 // A device that is gone this soon after it came was taken, not unplugged.
@@ -87,8 +86,8 @@ std::string TLineMonitor::LineInfo() const {
         if (!FLineError.empty())
             text += "\n" + FLineError;
     }
-    if (const std::string latency = FComm.LineLatency(); !latency.empty())
-        text += "; " + LatencyText(latency);
+    if (const auto latency = FComm.LineLatency())
+        text += "; " + LatencyText(*latency);
     return text;
 }
 
@@ -97,32 +96,27 @@ void TLineMonitor::NoteLineError(const std::string& text) {
     FLineError = text;
 }
 
-// The device layer words its latency in English for standard output; the window says it in
-// the user's language.
-std::string TLineMonitor::LatencyText(const std::string& latency) {
-    // The translations name the parts the patterns capture \1, \2: std::regex says $1, $2.
-    const auto part = [](const std::string& text) {
-        return std::regex_replace(text, std::regex(R"(\\([1-9]))"), "$$$1");
-    };
-    const struct {
-        const char* pattern;
-        std::string replacement;
-    } phrases[] = {
-        {"^low-latency mode on", translate("TLineMonitor", "低遅延モード: 有効")},
-        {"^low-latency mode not granted",
-         translate("TLineMonitor", "低遅延モード: 認められませんでした")},
-        {"; latency timer unreadable \\((.*)\\)$",
-         translate("TLineMonitor", "; 遅延タイマ: 読めません (\\1)")},
-        {"; latency timer (\\d+) ms \\(was (\\d+) ms, put back at close\\)$",
-         translate("TLineMonitor", "; 遅延タイマ: \\1 ms (元は \\2 ms、終了時に戻します)")},
-        {"; latency timer (\\d+) ms, not writable: a udev rule can set it \\(README\\)$",
-         translate("TLineMonitor",
-                   "; 遅延タイマ: \\1 ms、書き換えられません: udev の規則で設定できます (README)")},
-        {"; latency timer (\\d+) ms$", translate("TLineMonitor", "; 遅延タイマ: \\1 ms")},
-    };
-    std::string text = latency;
-    for (const auto& phrase : phrases)
-        text = std::regex_replace(text, std::regex(phrase.pattern), part(phrase.replacement));
+std::string TLineMonitor::LatencyText(const platform::TLineLatency& latency) {
+    const platform::TLatencyState& timer = latency.Timer;
+    std::string text = latency.LowLatency
+                           ? translate("TLineMonitor", "低遅延モード: 有効")
+                           : translate("TLineMonitor", "低遅延モード: 認められませんでした");
+    if (!timer.Present)
+        return text;
+    if (timer.Value < 0)
+        text += Fill(translate("TLineMonitor", "; 遅延タイマ: 読めません (%1)"), {timer.Error});
+    else if (timer.Changed)
+        text +=
+            Fill(translate("TLineMonitor", "; 遅延タイマ: %1 ms (元は %2 ms、終了時に戻します)"),
+                 {timer.Value, timer.Original});
+    else if (timer.Value > 1)
+        text +=
+            Fill(translate(
+                     "TLineMonitor",
+                     "; 遅延タイマ: %1 ms、書き換えられません: udev の規則で設定できます (README)"),
+                 {timer.Value});
+    else
+        text += Fill(translate("TLineMonitor", "; 遅延タイマ: %1 ms"), {timer.Value});
     return text;
 }
 
@@ -202,7 +196,8 @@ void TLineMonitor::TakeDevices() {
         }
 }
 
-std::string TLineMonitor::Advice(const std::string& path, int error) {
+TDeviceAdvice TLineMonitor::Advice(const std::string& path, int error) {
+    using TTaker = TDeviceAdvice::TTaker;
     if (error == EBUSY) {
         const platform::TSerialPortInfo* info = nullptr;
         platform::TSerialPortInfo known;
@@ -213,8 +208,10 @@ std::string TLineMonitor::Advice(const std::string& path, int error) {
                 info = &known;
             }
         }
-        return platform::BusyAdvice(path, platform::FindHolders(path),
-                                    platform::ProcessRuns("ModemManager"), info);
+        std::string text = platform::BusyAdvice(path, platform::FindHolders(path),
+                                                platform::ProcessRuns("ModemManager"), info);
+        const TTaker taker = text.empty() ? TTaker::None : TTaker::Holder;
+        return {taker, std::move(text)};
     }
     if (error != 0 && error != ENOENT && error != ENODEV && error != ENXIO)
         return {};
@@ -228,5 +225,7 @@ std::string TLineMonitor::Advice(const std::string& path, int error) {
     }
     if (std::chrono::steady_clock::now() - seen.Appeared > VanishWindow)
         return {};
-    return platform::VanishedAdvice(seen.Info, platform::BrlttyPresent());
+    std::string text = platform::VanishedAdvice(seen.Info, platform::BrlttyPresent());
+    const TTaker taker = text.empty() ? TTaker::None : TTaker::Brltty;
+    return {taker, std::move(text)};
 }

@@ -75,14 +75,15 @@ public:
     void NoteLineError(const std::string& text);
 
     // Which program holds or took a device, for the serial component (any thread).
-    std::string Advice(const std::string& path, int error);
+    TDeviceAdvice Advice(const std::string& path, int error);
+    // The line's latency mode and timer in the user's language, for the window.
+    static std::string LatencyText(const platform::TLineLatency& latency);
     // A device list of its own for the settings dialog: each list hears of every plugging,
     // whoever else listens.
     platform::TSerialPortList& DialogPorts() { return *FDialogPorts; }
 
 private:
     void TakeDevices();
-    static std::string LatencyText(const std::string& latency);
 
     TComm& FComm;
     qevw::TDriveAccess& FAccess;

@@ -2,21 +2,31 @@
 
 #include "app/service/ErrorText.h"
 #include "app/service/MainThread.h"
+#include "app/service/ServiceTexts.h"
 #include "drives/DriveContext.h"
 #include "host/HostFiles.h"
 #include "host/IniFiles.h"
 #include "host/ProfileFile.h"
 #include "line/LineDevice.h"
 #include "line/NetAddress.h"
+#include "line/ports/UdevIdentity.h"
 #include "vcl/Forms.h"
 #include "vcl/SysUtils.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <unistd.h>
 
 namespace {
+
+// A message for the user: standard error, one line. Standard output is the file service's
+// record alone.
+void Tell(const std::string& text) {
+    std::fprintf(stderr, "%s\n", vcl::OneLine(text).c_str());
+    std::fflush(stderr);
+}
 
 // The whole start-up directory, however long; empty when it cannot be read.
 std::string CurrentDirectory() {
@@ -40,8 +50,9 @@ std::string FittingDirectory(std::string dir) {
 
 } // namespace
 
-// The service's port, which says on standard output when its device is lost: a service's
-// log then tells when the adapter went and when it came back.
+// The service's port, which runs OnLost when its device is lost; the error the loss raises
+// and the reopening are told on standard error, so a service's log tells when the adapter
+// went and when it came back.
 class TWatchedComm : public TComm {
 public:
     using TComm::TComm;
@@ -50,8 +61,8 @@ public:
     void NamePort() {
         const std::string path = DevicePath();
         std::lock_guard<std::mutex> lock(FNameLock);
-        FName = "COM" + std::to_string(Port()) + " (" +
-                (path.empty() ? std::string("デバイスなし") : path) + ")";
+        FName =
+            "COM" + std::to_string(Port()) + " (" + (path.empty() ? NoDeviceText() : path) + ")";
     }
     std::string Name() const {
         std::lock_guard<std::mutex> lock(FNameLock);
@@ -59,10 +70,8 @@ public:
     }
 
 protected:
+    // The loss itself is the error the central handler tells.
     void DoCommLost() override {
-        std::printf("%s が失われました (入出力エラー ErrorCode = %u)。戻れば開き直します\n",
-                    Name().c_str(), static_cast<unsigned>(platform::CE_IOE));
-        std::fflush(stdout);
         TComm::DoCommLost();
         if (OnLost)
             OnLost();
@@ -88,8 +97,7 @@ TLineService::TLineService(TDriveSet& drives, TEventLoop& loop)
         FService.CommCommReceive(Sender, Size);
     });
     FComm->SetOnCommRestored([this](vcl::TObject*) {
-        std::printf("%s を開き直しました\n", FComm->Name().c_str());
-        std::fflush(stdout);
+        Tell(PortReopenedText(FComm->Name()));
         PostHere([this] { TellLineState(); });
     });
     FComm->OnLost = [this] { PostHere([this] { TellLineState(); }); };
@@ -136,6 +144,8 @@ void TLineService::RememberDevice(int port, const std::string& device) {
 
 void TLineService::Start() {
     StartupDir = CurrentDirectory();
+    if (!FRun.NotLent.empty())
+        Tell(NotLentText(FRun.NotLent, StartupDir, FRun.DriveDefault));
     LoadSettings();
     const std::string iniName = SettingsFileName();
     // Ours, not the pocket computer's: a drive in the start-up directory must not let it
@@ -158,11 +168,11 @@ void TLineService::Start() {
     FComm->SetDeviceFactory([this](const std::string& path) {
         const bool network = platform::IsNetworkLineName(path);
         if (network && !ConfineSetting && !FDrives.options.confined) {
-            std::printf("drives confined to their trees: %s is a network line\n", path.c_str());
-            std::fflush(stdout);
+            Tell(ConfinedText(path));
         }
         FDrives.options.confined = ConfineSetting || network;
-        return platform::MakeLineDevice(path);
+        // udev knows an adapter by its serial number: a reopen takes back that adapter only.
+        return platform::MakeLineDevice(path, platform::UdevDeviceIdentity);
     });
     for (int i = 0; i < DriveCount; ++i) {
         DriveContext* context = FDrives[i];
@@ -174,9 +184,23 @@ void TLineService::Start() {
         SetDriveDirectory(context, ShownDirectory(i).c_str());
         RescanDrive(context, FService.OwnFiles());
     }
+    TellLent();
     // A port that cannot be opened is reported; it is tried again until it opens.
     OpenComm(true);
     FEdits.Remember(Settings(), *FStartSettings);
+}
+
+void TLineService::TellLent() {
+    std::array<std::string, 3> lent;
+    for (int i = 0; i < DriveCount; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        lent[at] = GetPath(FDrives[i]);
+        std::error_code ec;
+        FMissing[at] = !std::filesystem::is_directory(ShownDirectory(i), ec);
+        if (FMissing[at])
+            Tell(MissingDriveText(i, ShownDirectory(i), lent[at]));
+    }
+    Tell(LentText(lent));
 }
 
 // A device that is not there yet (an adapter plugged in later) is tried about once a
@@ -191,9 +215,7 @@ bool TLineService::OpenComm(bool report) {
         FComm->Open();
     } catch (const std::exception& e) {
         if (report) {
-            std::printf("%s を開けません (%s)。1 秒ごとに開き直します\n", FComm->Name().c_str(),
-                        vcl::OneLine(e.what()).c_str());
-            std::fflush(stdout);
+            // Told once, by the error's own text (which says it is tried again).
             FMonitor->NoteLineError(UserErrorText(e));
             if (FView != nullptr)
                 FView->ShowError(e);
@@ -210,8 +232,7 @@ bool TLineService::OpenComm(bool report) {
 }
 
 void TLineService::TellOpened() {
-    std::printf("%s を開きました\n", FComm->Name().c_str());
-    std::fflush(stdout);
+    Tell(PortOpenedText(FComm->Name()));
     FMonitor->NoteLineError("");
     TellLineState();
 }
@@ -280,8 +301,7 @@ void TLineService::SaveSettings() {
         std::string names;
         for (const std::string& k : kept)
             names += (names.empty() ? "" : ", ") + k;
-        std::printf("QevW.Ini: kept as edited in the file while qevw ran: %s\n", names.c_str());
-        std::fflush(stdout);
+        Tell(KeptEditsText(names));
     }
     file.WriteEntries(entries);
     SetStatusText(3, "");

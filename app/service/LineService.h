@@ -63,6 +63,7 @@ public:
         std::string DriveDefault;
         std::string Port;
         std::string Trace;
+        std::string NotLent; // the start directory not lent (see TStartDirectory)
     };
     void SetRunOptions(TRunOptions options) { FRun = std::move(options); }
     const TRunOptions& RunOptions() const { return FRun; }
@@ -92,6 +93,8 @@ public:
     const std::string& ShownDirectory(int drive) const {
         return FShownDir[static_cast<size_t>(drive)];
     }
+    // The drive's directory did not exist at start-up (it lends the start-up directory).
+    bool DirectoryMissing(int drive) const { return FMissing[static_cast<size_t>(drive)]; }
     // The drive takes its shown directory, now or right after the command that holds it.
     void ChangeDrive(int drive);
 
@@ -133,6 +136,7 @@ private:
     void CloseOpenFiles();
     bool OpenComm(bool report);
     void TellOpened();
+    void TellLent(); // which directories are lent, and those missing
     void TellLineState();
     void SaveAtClose();
     // Where the settings table's rows put the values read and find those written.
@@ -153,6 +157,7 @@ private:
     std::map<int, std::string> FDeviceChoices; // [Devices] COMn as the dialog wrote them
     std::array<std::string, 3> LoadedDirs;
     std::array<std::string, 3> FShownDir; // what the drives' displays show
+    std::array<bool, 3> FMissing{};       // the directories missing at start-up
 
     std::unique_ptr<TWatchedComm> FComm;
     TDriveSet& FDrives;

@@ -109,7 +109,7 @@ int RunWithoutWindow(const TCommandLine& line, const TStartDirectory& start) {
     try {
         TDriveSet drives;
         TLineService service(drives, loop);
-        service.SetRunOptions({true, start.DriveDefault, line.Port, line.Trace});
+        service.SetRunOptions({true, start.DriveDefault, line.Port, line.Trace, start.NotLent});
         service.TakeStartSettings(std::move(startSettings));
         service.Start();
         const auto signalWatch = CloseOnSignals(service, loop);

@@ -28,14 +28,28 @@ std::string Env(const char* name) {
     return value != nullptr ? value : "";
 }
 
+// The home directory or /, holding no settings file: lent by surprise, every dotfile with it.
+bool LendsBySurprise(const std::string& home) {
+    std::error_code ec;
+    const fs::path here = fs::current_path(ec);
+    if (ec || fs::exists(here / "QevW.Ini", ec) || fs::is_symlink(here / "QevW.Ini", ec))
+        return false;
+    return fs::equivalent(here, "/", ec) || (!home.empty() && fs::equivalent(here, home, ec));
+}
+
 } // namespace
 
 std::optional<TStartDirectory> EnterStartDirectory(const TCommandLine& line, std::string& error) {
     fs::path settings, drives;
-    if (line.User) {
+    std::string notLent;
+    if (!line.User && line.SettingsDir.empty() && LendsBySurprise(Env("HOME"))) {
+        std::error_code ec;
+        notLent = fs::current_path(ec).string();
+    }
+    if (line.User || !notLent.empty()) {
         const std::string home = Env("HOME");
         if (home.empty()) {
-            error = "--user needs HOME";
+            error = "--user needs HOME"; // only --user itself gets here without one
             return std::nullopt;
         }
         const std::string config = Env("XDG_CONFIG_HOME");
@@ -64,5 +78,6 @@ std::optional<TStartDirectory> EnterStartDirectory(const TCommandLine& line, std
     TStartDirectory result;
     result.SettingsDir = here.string();
     result.DriveDefault = drives.empty() ? here.string() : drives.string();
+    result.NotLent = notLent;
     return result;
 }

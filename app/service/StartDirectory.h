@@ -10,10 +10,15 @@
 struct TStartDirectory {
     std::string SettingsDir;  // entered; QevW.Ini is here
     std::string DriveDefault; // a drive without a directory in the settings gets this one
+    // Started without -C or --user in the home directory or /, which hold no settings file:
+    // run as --user does instead; this is the directory that was not lent.
+    std::string NotLent;
 };
 
 // Without -C or --user: the current directory for both. -C DIR: DIR for both, made when
 // missing. --user: $XDG_CONFIG_HOME/qevw (or ~/.config/qevw) for the settings and ~/qevw for
 // the drives, both made when missing, so the home directory itself (every dotfile) is never
-// served by default. Nothing, with error set, when a directory cannot be made or entered.
+// served by default. Without either, in the home directory or / holding no QevW.Ini, as
+// --user (such a directory is lent only by its settings file or -C). Nothing, with error
+// set, when a directory cannot be made or entered.
 std::optional<TStartDirectory> EnterStartDirectory(const TCommandLine& line, std::string& error);

@@ -33,12 +33,11 @@ std::string Resolved(const std::string& path) {
     return error ? path : real.string();
 }
 
-// CH340/CH341 (QinHeng) and CP210x (Silicon Labs): the ids brltty's udev rules claim.
+} // namespace
+
 bool BrlttyClaims(const TSerialPortInfo& info) {
     return info.VendorId == "1a86" || info.VendorId == "10c4";
 }
-
-} // namespace
 
 std::vector<TPortHolder> FindHolders(const std::string& devicePath, const std::string& procRoot) {
     std::vector<TPortHolder> holders;

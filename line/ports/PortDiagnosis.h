@@ -31,6 +31,8 @@ std::string BusyAdvice(const std::string& device, const std::vector<TPortHolder>
 // For a device that vanished within seconds of appearing. Empty unless it is an adapter that
 // brltty claims and brltty is there.
 std::string VanishedAdvice(const TSerialPortInfo& lastSeen, bool brlttyPresent);
+// CH340/CH341 (QinHeng) and CP210x (Silicon Labs): the ids brltty's udev rules claim.
+bool BrlttyClaims(const TSerialPortInfo& info);
 // brltty installed (its program or its udev rules) or running.
 bool BrlttyPresent(const std::string& root = "/", const std::string& procRoot = "/proc");
 

@@ -18,6 +18,9 @@ struct TSerialPortInfo {
     std::string Driver;   // ftdi_sio, cp210x, ch341, cdc_acm, serial ...
     std::string VendorId; // USB ids as four hex digits, empty for other buses
     std::string ProductId;
+    std::string SerialId = {};        // udev's ID_SERIAL: vendor, model and serial in one
+    std::string Interface = {};       // ID_USB_INTERFACE_NUM: which port of a multi-port chip
+    bool ModemManagerIgnores = false; // ID_MM_DEVICE_IGNORE is set
 
     // "FTDI FT232R USB UART, serial A10K3X, ftdi_sio (/dev/ttyUSB0)": what is known, in order.
     std::string Description() const;

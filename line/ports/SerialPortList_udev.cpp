@@ -150,6 +150,10 @@ private:
         info.Product = Fact(device, "ID_MODEL", usb, "product");
         info.Serial = Fact(device, "ID_SERIAL_SHORT", usb, "serial");
         info.Driver = DriverOf(device);
+        info.SerialId = Text(udev_device_get_property_value(device, "ID_SERIAL"));
+        info.Interface = Text(udev_device_get_property_value(device, "ID_USB_INTERFACE_NUM"));
+        info.ModemManagerIgnores =
+            Text(udev_device_get_property_value(device, "ID_MM_DEVICE_IGNORE")) == "1";
         if (usb != nullptr) {
             info.VendorId = Text(udev_device_get_sysattr_value(usb, "idVendor"));
             info.ProductId = Text(udev_device_get_sysattr_value(usb, "idProduct"));

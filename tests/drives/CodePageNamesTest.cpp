@@ -74,11 +74,13 @@ TEST_F(CodePageNamesTest, HostNamesToListedNames) {
         // Past the name part, as the packing always went on into the extension's places.
         {"日本語でした", "\x93\xFA\x96\x7B\x8C\xEA~1   ",
          "\x93\xFA\x96\x7B\x8C\xEA\x82\xC5\x82\xB5 "},
-        // Names with a character CP932 lacks are what they were: their UTF-8 bytes when
-        // they fit, else aliases without them.
-        {"한국.txt", "\xED\x95\x9C\xEA\xB5\xAD  txt", "\xED\x95\x9C\xEA\xB5\xAD  txt"},
-        {"한국어.txt", "_~1     TXT", "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96txt"},
-        {"😀😀😀.txt", "_~2     TXT", "\xF0\x9F\x98\x80\xF0\x9F\x98\x80txt"},
+        // Names with a character CP932 lacks take aliases without those characters, even
+        // when their UTF-8 bytes would fit: those bytes read as other characters there.
+        // Without aliases they are their UTF-8 bytes, as they always were.
+        {"café.txt", "CAF~1   TXT", "caf\xC3\xA9   txt"},
+        {"한국.txt", "_~1     TXT", "\xED\x95\x9C\xEA\xB5\xAD  txt"},
+        {"한국어.txt", "_~2     TXT", "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96txt"},
+        {"😀😀😀.txt", "_~3     TXT", "\xF0\x9F\x98\x80\xF0\x9F\x98\x80txt"},
         // A name that is no UTF-8 (Shift-JIS bytes from an older run) is taken as bytes.
         {"\x83\x65\x83\x58.TXT", "\x83\x65\x83\x58    TXT", "\x83\x65\x83\x58    TXT"},
     };
@@ -191,17 +193,29 @@ TEST_F(CodePageNamesTest, HeldAliasesNeverMove) {
           {"Annual Report 2026b.txt", "ANNUAL~5TXT"},
           {report(2027), "ANNUAL~4TXT"}},
          nullptr},
-        {"a fitting name with a held alias's bytes keeps them",
+        {"a fitting name with a held alias's bytes gets an alias of its own",
          [&] { touch("ANNUAL~3.TXT"); },
-         {{"ANNUAL~3.TXT", "ANNUAL~3TXT"},
-          {report(2024), "ANNUAL~6TXT"},
+         {{"ANNUAL~3.TXT", "ANNUAL~6TXT"},
+          {report(2024), "ANNUAL~3TXT"},
           {report(2025), "ANNUAL~1TXT"},
           {"Annual Report 2026b.txt", "ANNUAL~5TXT"},
           {report(2027), "ANNUAL~4TXT"}},
-         " [ Aliases ] C: 4\n C|ANNUAL~6.TXT|Annual Report 2024.txt\n"
+         " [ Aliases ] C: 5\n C|ANNUAL~6.TXT|ANNUAL~3.TXT\n"
+         " C|ANNUAL~3.TXT|Annual Report 2024.txt\n"
          " C|ANNUAL~1.TXT|Annual Report 2025.txt\n"
          " C|ANNUAL~5.TXT|Annual Report 2026b.txt\n"
          " C|ANNUAL~4.TXT|Annual Report 2027.txt\n"},
+        {"a fitting name keeps what it held: a later file with its alias's bytes moves not",
+         [&] {
+             gone(report(2027));
+             touch("ANNUAL~7.TXT");
+             touch("Annual Report 2028.txt");
+         },
+         {{"ANNUAL~3.TXT", "ANNUAL~6TXT"},
+          {"ANNUAL~7.TXT", "ANNUAL~7TXT"},
+          {report(2024), "ANNUAL~3TXT"},
+          {report(2028), "ANNUAL~8TXT"}},
+         nullptr},
     };
     const std::string dir = Drive(2)->path;
     for (const auto& step : steps) {
@@ -231,6 +245,62 @@ TEST_F(CodePageNamesTest, HeldAliasesNeverMove) {
     EXPECT_EQ(Scan(Drive(1)), fresh);
     EXPECT_EQ(fresh.at(report(2024)), "ANNUAL~1TXT");
     EXPECT_EQ(fresh.at(report(2025)), "ANNUAL~2TXT");
+}
+
+// A raw Shift-JIS host name and the UTF-8 name of the same characters carry the same line
+// bytes: the one that held them first in the run keeps them, whichever sorts first.
+TEST_F(CodePageNamesTest, TwinsOfOneLineNameKeepTheFirstHolder) {
+    const std::string raw = "\x93\xFA\x96\x7B.TXT", utf8 = "日本.TXT";
+    const std::string line = "\x93\xFA\x96\x7B    TXT";
+    const struct {
+        const char* what;
+        std::vector<std::string> first; // listed before the second appear
+        std::vector<std::string> second;
+        std::string holder; // the host name listed under line
+        std::string twinListed;
+    } rows[] = {
+        {"UTF-8 first, the raw twin later", {utf8}, {raw}, utf8, "{~1     TXT"},
+        {"raw first, the UTF-8 twin later", {raw}, {utf8}, raw, "\x93\xFA\x96\x7B~1  TXT"},
+        {"both at once: the first listed", {raw, utf8}, {}, raw, "\x93\xFA\x96\x7B~1  TXT"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        for (const auto& entry : std::filesystem::directory_iterator(Dir.Path()))
+            std::filesystem::remove(entry.path());
+        TAliasMemory memory;
+        Drive(2)->aliasMemory = &memory;
+        Make(row.first);
+        Scan();
+        Make(row.second);
+        for (int again = 0; again < 2; ++again) {
+            const auto listing = Scan();
+            const std::string twin = row.holder == raw ? utf8 : raw;
+            EXPECT_EQ(listing.at(row.holder), line);
+            EXPECT_EQ(listing.at(twin), row.twinListed);
+            const char* path = BuildHostPath(Drive(2), line.c_str(), true);
+            ASSERT_NE(path, nullptr);
+            EXPECT_EQ(std::filesystem::path(path).filename().string(), row.holder);
+        }
+    }
+    Drive(2)->aliasMemory = nullptr;
+}
+
+// A file the line made holds its name though a twin made on the host meanwhile sorts first.
+TEST_F(CodePageNamesTest, AFileMadeFromTheLineHoldsItsName) {
+    const std::string raw = "\x93\xFA\x96\x7B.TXT", utf8 = "日本.TXT";
+    TAliasMemory memory;
+    Drive(2)->aliasMemory = &memory;
+    Make({});
+    Scan();
+    Make({utf8, raw});
+    ClaimListedName(Drive(2), (std::string(Drive(2)->path) + "/" + utf8).c_str());
+    const auto listing = Scan();
+    EXPECT_EQ(listing.at(utf8), "\x93\xFA\x96\x7B    TXT");
+    EXPECT_EQ(listing.at(raw), "{~1     TXT");
+    // Without a memory nothing is held: the first listed keeps the bytes.
+    Drive(2)->aliasMemory = nullptr;
+    ClaimListedName(Drive(2), (std::string(Drive(2)->path) + "/" + utf8).c_str());
+    EXPECT_EQ(Scan().at(raw), "\x93\xFA\x96\x7B    TXT");
 }
 
 // Two drives on one directory, rescanned on two threads (the window's and the watcher's),

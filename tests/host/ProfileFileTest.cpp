@@ -7,10 +7,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -24,7 +29,7 @@ protected:
         dir = tmpl;
         file = dir + "/QevW.Ini";
     }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+    void TearDown() override { std::system(("rm -rf --one-file-system '" + dir + "'").c_str()); }
 
     void Put(const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
     std::string Get() const {
@@ -240,7 +245,120 @@ TEST_F(ProfileFileTest, LinkLoopRaisesItsReason) {
         TIniFile(file).WriteInteger("Comm", "Port", 1);
         ADD_FAILURE() << "no exception";
     } catch (const platform::EIniFileException& e) {
-        EXPECT_EQ(e.Message(), file + " に書き込めません: " + std::strerror(ELOOP));
+        EXPECT_EQ(e.Message(),
+                  file + " に書き込めません: "
+                         "シンボリックリンクが輪になっていて、行き着くファイルがありません");
+        EXPECT_EQ(e.SystemError, ELOOP);
+    }
+}
+
+// A text parsed as it comes, in pieces cut anywhere (inside a CRLF, a key, a section's
+// header), holds what the whole text holds and gives it back byte for byte.
+TEST(ProfileBuilderTest, PiecesCutAnywhereGiveTheWholeTextsProfile) {
+    const std::string texts[] = {
+        "; head\r\n[Comm]\r\nPort = 3\r\n\r\n[Names]\nAliases=0\nlast line without end",
+        "[A]\nx=1\n[B]\ny=\"two\"\n",
+        "no section=here\n\n\n[Comm]\nPort=1",
+    };
+    for (const std::string& text : texts) {
+        const platform::TProfile whole(text);
+        for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+            for (const std::size_t step : {std::size_t{1}, std::size_t{3}, text.size() + 1}) {
+                SCOPED_TRACE(text + " cut " + std::to_string(cut) + " step " +
+                             std::to_string(step));
+                platform::TProfile::TBuilder builder;
+                builder.Add(std::string_view(text).substr(0, cut));
+                for (std::size_t at = cut; at < text.size(); at += step)
+                    builder.Add(std::string_view(text).substr(at, step));
+                platform::TProfile pieces = std::move(builder).Finish();
+                EXPECT_EQ(pieces.Text(), whole.Text());
+                for (const auto& [section, key] : {std::pair{"Comm", "Port"},
+                                                   {"Names", "Aliases"},
+                                                   {"B", "y"},
+                                                   {"", "no section"}})
+                    EXPECT_EQ(pieces.Value(section, key), whole.Value(section, key));
+                // A change goes to the section it belongs in, whichever piece holds it.
+                pieces.Set("Comm", "Port", "9");
+                platform::TProfile changed = whole;
+                changed.Set("Comm", "Port", "9");
+                EXPECT_EQ(pieces.Text(), changed.Text());
+            }
+        }
+    }
+}
+
+// A file longer than one read, lines across the reads' bounds: every key is read, and the
+// file written back is the file byte for byte, changed where it was set.
+TEST_F(ProfileFileTest, ALargeFileIsReadAndWrittenWhole) {
+    std::string text = "[Big]\n";
+    for (int i = 0; text.size() < 300000; ++i)
+        text += "Key" + std::to_string(i) + "=" +
+                std::string(static_cast<std::size_t>(i % 97), 'v') + "\n";
+    text += "[Comm]\nPort=2\n";
+    Put(text);
+    TIniFile ini(file);
+    EXPECT_EQ(ini.ReadErrorCode(), 0);
+    EXPECT_EQ(ini.ReadInteger("Comm", "Port", 0), 2);
+    for (int i = 0; i < 3000; i += 7)
+        EXPECT_EQ(ini.ReadString("Big", "Key" + std::to_string(i), "?"),
+                  std::string(static_cast<std::size_t>(i % 97), 'v'))
+            << i;
+    ini.WriteInteger("Comm", "Port", 4);
+    // Compared whole, not printed: the text is 300 kB.
+    EXPECT_TRUE(Get() == text.substr(0, text.size() - std::strlen("Port=2\n")) + "Port=4\n");
+}
+
+// What is there in place of a regular file is named by its kind, links followed; a socket
+// (which no open reaches) is a socket, not a missing file.
+TEST_F(ProfileFileTest, AReadNamesTheKindOfWhatIsThere) {
+    const auto makeSocket = [](const std::string& path) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        const bool bound =
+            ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        return bound;
+    };
+    const struct {
+        const char* what;
+        std::function<bool(const std::string&)> make;
+        int error;
+        const char* reason;
+    } rows[] = {
+        {"nothing", [](const std::string&) { return true; }, 0, nullptr},
+        {"socket", makeSocket, platform::IsASocket, "ソケットです"},
+        {"link to a socket",
+         [&](const std::string& at) {
+             return makeSocket(at + ".sock") && ::symlink((at + ".sock").c_str(), at.c_str()) == 0;
+         },
+         platform::IsASocket, "ソケットです"},
+        {"FIFO", [](const std::string& at) { return ::mkfifo(at.c_str(), 0600) == 0; },
+         platform::IsAFifo, "名前付きパイプ (FIFO) です"},
+        {"link to a device",
+         [](const std::string& at) { return ::symlink("/dev/null", at.c_str()) == 0; },
+         platform::IsACharacterDevice, "デバイスです"},
+        {"link loop", [](const std::string& at) { return ::symlink("QevW.Ini", at.c_str()) == 0; },
+         ELOOP, "シンボリックリンクが輪になっていて、行き着くファイルがありません"},
+        {"directory", [](const std::string& at) { return ::mkdir(at.c_str(), 0700) == 0; }, EISDIR,
+         nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::system(("rm -rf '" + dir + "'/*").c_str());
+        ASSERT_TRUE(row.make(file));
+        const platform::TProfileRead read = platform::ReadProfileFile(file);
+        EXPECT_EQ(read.Error, row.error);
+        EXPECT_TRUE(read.Profile.Text().empty());
+        if (row.reason != nullptr) {
+            EXPECT_EQ(platform::ProfileErrorText(read.Error), row.reason);
+        }
+        // Nothing of its kind is ever replaced by a write.
+        if (row.error != 0) {
+            EXPECT_FALSE(platform::WritePrivateProfileString("Comm", "Port", "1", file));
+            EXPECT_EQ(errno, platform::IsKindError(row.error) ? EINVAL : row.error);
+        }
     }
 }
 

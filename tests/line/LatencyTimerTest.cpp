@@ -49,8 +49,7 @@ TEST_F(LatencyTimerTest, LowersTheTimerForTheOpenPortAndPutsItBack) {
     EXPECT_EQ(state.Original, 16);
     EXPECT_EQ(state.Value, 1);
     EXPECT_EQ(TimerText(), "1");
-    EXPECT_EQ(DescribeLatency(false, state),
-              "low-latency mode not granted; latency timer 1 ms (was 16 ms, put back at close)");
+    EXPECT_TRUE(state.Writable);
     timer.Restore();
     EXPECT_EQ(TimerText(), "16");
     EXPECT_FALSE(timer.State().Changed);
@@ -69,7 +68,6 @@ TEST_F(LatencyTimerTest, LeavesATimerOfOneAndNonFtdiPortsAlone) {
     fs::remove(Timer());
     state = timer.Apply(Device());
     EXPECT_FALSE(state.Present);
-    EXPECT_EQ(DescribeLatency(true, state), "low-latency mode on");
     EXPECT_FALSE(fs::exists(Timer()));
 }
 
@@ -97,9 +95,7 @@ TEST_F(LatencyTimerTest, ATimerThatCannotBeWrittenIsShown) {
             ::_exit(10);
         TLatencyTimer timer(Dir / "sys");
         const TLatencyState state = timer.Apply(Device());
-        const bool shown =
-            state.Present && !state.Changed && !state.Writable && state.Value == 16 &&
-            DescribeLatency(false, state).find("16 ms, not writable") != std::string::npos;
+        const bool shown = state.Present && !state.Changed && !state.Writable && state.Value == 16;
         ::_exit(shown ? 0 : 11);
     }
     int status = 0;
@@ -128,8 +124,13 @@ TEST(TermiosLatencyTest, TheDeviceLowersTheTimerWhileItIsOpen) {
     TTermiosDevice device(dir / "sys");
     ASSERT_TRUE(device.Open(pty.SlavePath));
     EXPECT_EQ(timer(), 1);
-    EXPECT_EQ(device.Latency(),
-              "low-latency mode not granted; latency timer 1 ms (was 16 ms, put back at close)");
+    const auto latency = device.Latency();
+    ASSERT_TRUE(latency);
+    EXPECT_FALSE(latency->LowLatency) << "a pty grants no low-latency mode";
+    EXPECT_TRUE(latency->Timer.Present);
+    EXPECT_TRUE(latency->Timer.Changed);
+    EXPECT_EQ(latency->Timer.Value, 1);
+    EXPECT_EQ(latency->Timer.Original, 16);
     device.Close();
     EXPECT_EQ(timer(), 16);
 }

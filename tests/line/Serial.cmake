@@ -2,6 +2,7 @@
 add_executable(serialdevice_tests
   ${CMAKE_CURRENT_LIST_DIR}/LineStateTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TermiosDeviceTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ReopenTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Termios2Probe.cpp)
 target_link_libraries(serialdevice_tests PRIVATE line qevw_warnings GTest::gtest_main)
 gtest_discover_tests(serialdevice_tests)

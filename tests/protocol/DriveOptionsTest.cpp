@@ -177,5 +177,93 @@ TEST_F(ListedPathTest, AnExactHostNameWinsAndConfineStillHolds) {
     EXPECT_NE(Out.find(" [ Unknown path ] 'テスト'\n"), std::string::npos) << Out;
 }
 
+TEST_F(ListedPathTest, ConfinedTheListedNamesStillLead) {
+    const fs::path a = Drives.Dir[0];
+    fs::create_directories(a / "My Folder" / "plain");
+    fs::create_directories(a / "日本");
+    Drives.Set.options.confined = true;
+    const struct {
+        std::string text;
+        fs::path after;
+        int ignoreCase;
+    } rows[] = {
+        {"MYFOLD~1", a / "My Folder", 0},
+        {"MYFOLD~1/PLAIN", a / "My Folder" / "plain", 1},
+        {"myfold~1/plain", a / "My Folder" / "plain", 1},
+        {"\x93\xFA\x96\x7B", a / "日本", 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        Drives.Set.options.ignoreCase = row.ignoreCase;
+        EXPECT_EQ(Initialize(row.text), row.after);
+        EXPECT_EQ(Out.find("[ Unknown path ]"), std::string::npos) << Out;
+    }
+    Drives.Set.options.ignoreCase = 0;
+    Drives.Set.options.confined = false;
+}
+
+// The program's own files are no part of a listing, so they take no number from a
+// directory's aliases: the name a later listing shows is the one Initialize follows.
+TEST_F(ListedPathTest, OwnFilesTakeNoAliasNumberOnTheWay) {
+    const fs::path a = Drives.Dir[0];
+    fs::create_directories(a / "sub" / "My Folder B");
+    Drives.Write(0, "sub/My Folder A", "trace");
+    Service.SetOwnFiles(
+        platform::TOwnFiles((a / "QevW.Ini").string(), (a / "sub" / "My Folder A").string()));
+    for (const bool confined : {false, true}) {
+        SCOPED_TRACE(confined);
+        Drives.Set.options.confined = confined;
+        EXPECT_EQ(Initialize("sub/MYFOLD~1"), a / "sub" / "My Folder B");
+        EXPECT_EQ(Initialize("sub"), a / "sub");
+        const std::vector<TAlias> table = GetAliasTable(Drives.Set[0]);
+        ASSERT_EQ(table.size(), 1u);
+        EXPECT_EQ(table[0].listedName, "MYFOLD~1");
+        EXPECT_EQ(table[0].hostName, "My Folder B");
+    }
+    Drives.Set.options.confined = false;
+}
+
+// Only the directory reached must fit a drive's path; the text may spell it the long way
+// (as long as Initialize carries), through any kind of listed name.
+TEST_F(ListedPathTest, ALongTextToAShortDirectoryFindsItsListedNames) {
+    const fs::path a = Drives.Dir[0];
+    fs::create_directories(a / "My Folder");
+    fs::create_directories(a / "日本");
+    fs::create_directories(a / "pad");
+    const std::string sjis = "\x93\xFA\x96\x7B"; // 日本
+    // Padding that keeps the text where it is, so that base + "/" + text takes total bytes.
+    const auto padded = [&](const std::string& unit, const std::string& name, std::size_t total) {
+        std::string text;
+        while (a.string().size() + 1 + text.size() + unit.size() + name.size() <= total &&
+               text.size() + unit.size() + name.size() <= 126)
+            text += unit;
+        return text + name;
+    };
+    const struct {
+        std::string unit;
+        std::string name;
+        std::size_t total;
+        int maxFiles;
+        fs::path after;
+    } rows[] = {
+        {"./", "MYFOLD~1", 133, CacheCapacity, a / "My Folder"},
+        {"./", "MYFOLD~1", 150, CacheCapacity, a / "My Folder"},
+        {"pad/../", "MYFOLD~1", 160, CacheCapacity, a / "My Folder"},
+        {"./", sjis, 150, CacheCapacity, a / "日本"},
+        // ".", "..", "My Folder": 日本 is not listed, its code page gives its host name.
+        {"./", sjis, 150, 3, a / "日本"},
+        {"./", "MYFOLD~1", 200, CacheCapacity, a / "My Folder"},
+    };
+    for (const auto& row : rows) {
+        const std::string text = padded(row.unit, row.name, row.total);
+        SCOPED_TRACE(std::to_string(a.string().size() + 1 + text.size()) + " " + text);
+        ASSERT_LE(text.size(), 126u);
+        Drives.Set.options.maxFiles = row.maxFiles;
+        EXPECT_EQ(Initialize(text), row.after);
+        EXPECT_EQ(Out.find("[ Unknown path ]"), std::string::npos) << Out;
+    }
+    Drives.Set.options.maxFiles = CacheCapacity;
+}
+
 } // namespace
 } // namespace qevw::test

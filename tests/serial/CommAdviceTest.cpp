@@ -27,26 +27,27 @@ TEST(CommAdviceTest, AFailedOpenEndsWithTheAdvice) {
     comm.SetAdvice([&](const std::string& path, int error) {
         askedPath = path;
         askedError = error;
-        return std::string("minicom (pid 42) が使っています");
+        return TDeviceAdvice{TDeviceAdvice::TTaker::Holder, "minicom (pid 42) が使っています"};
     });
     try {
         comm.Open();
         FAIL() << "opened a held device";
     } catch (const ECommOpenError& e) {
         const std::string message = e.what();
-        const std::string tail = pty.SlavePath + ": 他のプログラムが使用中です\n"
+        const std::string tail = pty.SlavePath + ": Device or resource busy\n"
                                                  "minicom (pid 42) が使っています";
         ASSERT_GE(message.size(), tail.size());
         EXPECT_EQ(message.substr(message.size() - tail.size()), tail) << message;
+        EXPECT_EQ(e.Advice.Taker, TDeviceAdvice::TTaker::Holder);
     }
     EXPECT_EQ(askedPath, pty.SlavePath);
     EXPECT_EQ(askedError, EBUSY);
-    comm.SetAdvice([](const std::string&, int) { return std::string(); });
+    comm.SetAdvice([](const std::string&, int) { return TDeviceAdvice{}; });
     try {
         comm.Open();
     } catch (const ECommOpenError& e) {
         const std::string message = e.what();
-        const std::string reason = ": 他のプログラムが使用中です";
+        const std::string reason = ": Device or resource busy";
         EXPECT_EQ(message.substr(message.size() - reason.size()), reason)
             << "nothing follows the reason: " << message;
     }
@@ -67,8 +68,9 @@ TEST(CommAdviceTest, ALossIsNoticedAndAdvisedAfterItsReport) {
         lost.fetch_add(1);
     });
     comm.SetAdvice([](const std::string&, int error) {
-        return error == 0 ? std::string("brltty（パッケージ brltty）が取り上げました")
-                          : std::string();
+        return error == 0 ? TDeviceAdvice{TDeviceAdvice::TTaker::Brltty,
+                                          "brltty（パッケージ brltty）が取り上げました"}
+                          : TDeviceAdvice{};
     });
     comm.Open();
     pty.CloseMaster(); // unplugged

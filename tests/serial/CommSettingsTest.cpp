@@ -109,31 +109,6 @@ TEST(CommSettingsTest, ExceptionsCarryTheirMessagesAndCodes) {
     static_assert(std::is_base_of_v<ECommError, ECommReadWriteError>);
 }
 
-TEST(CommSettingsTest, OpenFailureTextNamesThePathAndTheReason) {
-    const std::string gone = "そのようなデバイスはありません";
-    const std::string denied = "アクセスが拒否されました (dialout グループに入っていますか?)";
-    const std::string busy = "他のプログラムが使用中です";
-    const struct {
-        int error;
-        std::string reason;
-    } rows[] = {
-        {ENOENT, gone},
-        {ENODEV, gone},
-        {ENXIO, gone},
-        {EACCES, denied},
-        {EPERM, denied},
-        {EBUSY, busy},
-        {ENOTTY, "Inappropriate ioctl for device"}, // any other: the system's words
-        {EIO, "Input/output error"},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.error);
-        EXPECT_EQ(CommOpenFailureText("/dev/ttyUSB0", row.error), "/dev/ttyUSB0: " + row.reason);
-    }
-    EXPECT_EQ(CommNoDeviceText(0), "COM0: デバイスが割り当てられていません");
-    EXPECT_EQ(CommNoDeviceText(12), "COM12: デバイスが割り当てられていません");
-}
-
 TEST(CommSettingsTest, FlowControlsIntoTheRecord) {
     using D = platform::TDtrControl;
     using R = platform::TRtsControl;

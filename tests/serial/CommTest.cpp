@@ -144,19 +144,24 @@ TEST_F(CommTest, OpenFailuresRaiseOpenErrorAndLeaveTheComponentClosed) {
     first.SetDeviceMap([&](int) { return std::optional<std::string>(Pty.SlavePath); });
     first.Open();
 
-    const std::string busy = ": 他のプログラムが使用中です";
+    using platform::TLineErrorKind;
     const struct {
         const char* name;
         std::uint8_t port;
         std::string path;
-        std::string reason; // the message's second line
+        TLineErrorKind kind;
+        int error;
+        std::string reason; // the message's second line: the system's words
     } rows[] = {
-        {"missing device", 1, "/dev/qevw-no-such-device",
-         "/dev/qevw-no-such-device: そのようなデバイスはありません"},
-        {"open in another component", 1, Pty.SlavePath, Pty.SlavePath + busy},
-        {"locked by a plain open", 1, other.SlavePath, other.SlavePath + busy},
-        {"not a terminal", 1, "/dev/null", "/dev/null: Inappropriate ioctl for device"},
-        {"port 0", 0, Pty.SlavePath, "COM0: デバイスが割り当てられていません"},
+        {"missing device", 1, "/dev/qevw-no-such-device", TLineErrorKind::NotFound, ENOENT,
+         "/dev/qevw-no-such-device: No such file or directory"},
+        {"open in another component", 1, Pty.SlavePath, TLineErrorKind::Busy, EBUSY,
+         Pty.SlavePath + ": Device or resource busy"},
+        {"locked by a plain open", 1, other.SlavePath, TLineErrorKind::Busy, EBUSY,
+         other.SlavePath + ": Device or resource busy"},
+        {"not a terminal", 1, "/dev/null", TLineErrorKind::Other, ENOTTY,
+         "/dev/null: Inappropriate ioctl for device"},
+        {"port 0", 0, Pty.SlavePath, TLineErrorKind::NoDevice, 0, "COM0"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -168,6 +173,10 @@ TEST_F(CommTest, OpenFailuresRaiseOpenErrorAndLeaveTheComponentClosed) {
         } catch (const ECommOpenError& e) {
             EXPECT_EQ(e.Message(), "オープンエラー ErrorCode = -1\n" + row.reason);
             EXPECT_EQ(e.ErrorCode, -1);
+            EXPECT_EQ(e.Failure.Kind, row.kind);
+            EXPECT_EQ(e.Failure.SystemError, row.error);
+            EXPECT_EQ(e.Line, platform::TLineKind::Terminal);
+            EXPECT_EQ(e.Port, row.port);
         }
         EXPECT_EQ(Comm->Handle(), -1);
         EXPECT_FALSE(Comm->Active());
@@ -193,8 +202,8 @@ TEST_F(CommTest, EachOpenTakesItsLineDeviceFromTheFactoryForThePath) {
         Comm->Open();
         ADD_FAILURE() << "opened without a device";
     } catch (const ECommOpenError& e) {
-        EXPECT_EQ(e.Message(),
-                  "オープンエラー ErrorCode = -1\n" + Pty.SlavePath + ": Invalid argument");
+        EXPECT_EQ(e.Message(), "オープンエラー ErrorCode = -1\n" + Pty.SlavePath);
+        EXPECT_EQ(e.Failure.Kind, platform::TLineErrorKind::BadName);
     }
     EXPECT_EQ(Comm->Handle(), -1);
     EXPECT_EQ(asked, (std::vector<std::string>{Pty.SlavePath, Pty.SlavePath}));
@@ -210,8 +219,9 @@ TEST_F(CommTest, OpenRefusedByPermissionsSaysSoWithTheGroupHint) {
         ADD_FAILURE() << "opened";
     } catch (const ECommOpenError& e) {
         EXPECT_EQ(e.Message(),
-                  "オープンエラー ErrorCode = -1\n" + Pty.SlavePath +
-                      ": アクセスが拒否されました (dialout グループに入っていますか?)");
+                  "オープンエラー ErrorCode = -1\n" + Pty.SlavePath + ": Permission denied");
+        EXPECT_EQ(e.Failure.Kind, platform::TLineErrorKind::Permission);
+        EXPECT_EQ(e.Failure.SystemError, EACCES);
     }
     EXPECT_EQ(Comm->Handle(), -1);
 }

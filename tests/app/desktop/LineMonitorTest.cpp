@@ -110,6 +110,33 @@ private slots:
         QVERIFY(ReadAll(FIni).find("[Monitor]\nOpen=1\n") != std::string::npos);
     }
 
+    // Every state of the latency mode and the adapter's timer, in the window's words.
+    void TheLatencyIsToldFromItsState() {
+        using platform::TLatencyState;
+        const struct {
+            bool low;
+            TLatencyState timer;
+            const char* text;
+        } rows[] = {
+            {true, {}, "低遅延モード: 有効"},
+            {false, {}, "低遅延モード: 認められませんでした"},
+            {true,
+             {true, -1, -1, false, false, "/sys/latency_timer: Permission denied"},
+             "低遅延モード: 有効; 遅延タイマ: 読めません (/sys/latency_timer: Permission denied)"},
+            {true,
+             {true, 1, 16, true, true, ""},
+             "低遅延モード: 有効; 遅延タイマ: 1 ms (元は 16 ms、終了時に戻します)"},
+            {false,
+             {true, 16, 16, false, false, ""},
+             "低遅延モード: 認められませんでした; 遅延タイマ: 16 ms、書き換えられません: udev "
+             "の規則で設定できます (README)"},
+            {true, {true, 1, 1, false, true, ""}, "低遅延モード: 有効; 遅延タイマ: 1 ms"},
+        };
+        for (const auto& row : rows)
+            QCOMPARE(QString::fromStdString(TLineMonitor::LatencyText({row.low, row.timer})),
+                     QString::fromUtf8(row.text));
+    }
+
     void TheShortcutOpensItAndTheSettingsKeepItOpen() {
         WriteSettings("[Monitor]\nOpen=1\n");
         {

@@ -6,7 +6,9 @@
 #include "tests/support/Ser2net.h"
 #include "tools/PocketDriver.h"
 
+#include "tests/line/DeviceLink.h"
 #include "tests/support/PtyPair.h"
+#include "tests/support/SessionTerminal.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +21,10 @@
 #include <memory>
 #include <string>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -106,20 +110,35 @@ TEST_F(ProgramTest, SettingsGoThroughTheLinkInOneReplacementAndLeftoversGo) {
 // to standard error and the status is 1. Neither the start nor the end waits on the file,
 // whatever it is or however large.
 TEST_F(ProgramTest, SettingsFileOfEveryKindHoldsNeitherTheStartNorTheEnd) {
-    enum TKind { Regular, LinkToRegular, LinkToDevice, Fifo, LinkToFifo, Directory, Huge };
+    enum TKind {
+        Regular,
+        LinkToRegular,
+        LinkToDevice,
+        Fifo,
+        LinkToFifo,
+        Socket,
+        LinkToSocket,
+        LinkLoop,
+        Directory,
+        Huge
+    };
     struct TRow {
         const char* what;
         TKind kind;
         std::string reason; // why it is neither read nor written; "" for a regular file
         std::string code = {};
     };
-    const std::string notRegular = "通常のファイルではありません";
+    const std::string fifo = "名前付きパイプ (FIFO) です", socket = "ソケットです";
     const TRow rows[] = {
         {"regular", Regular, ""},
         {"link to a regular file", LinkToRegular, ""},
-        {"link to a device", LinkToDevice, notRegular, "S_IFMT"},
-        {"FIFO", Fifo, notRegular, "S_IFMT"},
-        {"link to a FIFO", LinkToFifo, notRegular, "S_IFMT"},
+        {"link to a device", LinkToDevice, "デバイスです", "S_IFCHR"},
+        {"FIFO", Fifo, fifo, "S_IFIFO"},
+        {"link to a FIFO", LinkToFifo, fifo, "S_IFIFO"},
+        {"socket", Socket, socket, "S_IFSOCK"},
+        {"link to a socket", LinkToSocket, socket, "S_IFSOCK"},
+        {"link loop", LinkLoop, "シンボリックリンクが輪になっていて、行き着くファイルがありません",
+         "ELOOP"},
         {"directory", Directory, "ディレクトリです", "EISDIR"},
         {"huge", Huge, ""},
     };
@@ -160,6 +179,24 @@ TEST_F(ProgramTest, SettingsFileOfEveryKindHoldsNeitherTheStartNorTheEnd) {
             ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
             ASSERT_EQ(::symlink("fifo", ini.c_str()), 0);
             break;
+        case Socket:
+        case LinkToSocket: {
+            target = row.kind == Socket ? ini : dir + "/socket";
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            ASSERT_LT(target.size(), sizeof address.sun_path);
+            std::memcpy(address.sun_path, target.c_str(), target.size() + 1);
+            ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+            ::close(fd); // the socket's file stays
+            if (row.kind == LinkToSocket) {
+                ASSERT_EQ(::symlink("socket", ini.c_str()), 0);
+            }
+            break;
+        }
+        case LinkLoop:
+            ASSERT_EQ(::symlink("QevW.Ini", ini.c_str()), 0);
+            break;
         case Directory:
             ASSERT_EQ(::mkdir(ini.c_str(), 0700), 0);
             break;
@@ -168,8 +205,10 @@ TEST_F(ProgramTest, SettingsFileOfEveryKindHoldsNeitherTheStartNorTheEnd) {
             std::ofstream(ini) << before;
             break;
         }
+        // A loop is a link to itself: the link is what stays.
+        const auto look = row.kind == LinkLoop ? ::lstat : ::stat;
         struct stat was {};
-        ASSERT_EQ(::stat(target.c_str(), &was), 0);
+        ASSERT_EQ(look(target.c_str(), &was), 0);
         std::string written = keys;
         for (std::size_t at; (at = written.find('@')) != std::string::npos;)
             written.replace(at, 1, dir);
@@ -194,7 +233,7 @@ TEST_F(ProgramTest, SettingsFileOfEveryKindHoldsNeitherTheStartNorTheEnd) {
 
         const std::string err = Err();
         struct stat is {};
-        ASSERT_EQ(::stat(target.c_str(), &is), 0);
+        ASSERT_EQ(look(target.c_str(), &is), 0);
         EXPECT_EQ(is.st_mode & S_IFMT, was.st_mode & S_IFMT) << "left as the kind it was";
         if (row.reason.empty()) {
             EXPECT_EQ(status, 0) << err;
@@ -205,8 +244,9 @@ TEST_F(ProgramTest, SettingsFileOfEveryKindHoldsNeitherTheStartNorTheEnd) {
             EXPECT_EQ(err, "設定ファイル " + ini + " を読み込めません: " + row.reason +
                                "。qevw は既定の設定で動き、終了時にもそこへは書き込みません。"
                                "通常のファイルにしてください。 / " +
-                               row.code + "\n" + "設定ファイル " + ini +
-                               " に書き込めません: " + row.reason +
+                               row.code + "\n貸し出すディレクトリ: A: " + dir + "  B: " + dir +
+                               "  C: " + dir + "\nCOM1 (" + FPty.SlavePath + ") を開きました\n" +
+                               "設定ファイル " + ini + " に書き込めません: " + row.reason +
                                "。qevw は通常のファイルにだけ書き込みます。そこにあるものを移す"
                                "か、-C で別のディレクトリを選んでください。 / " +
                                row.code + "\n" + written);
@@ -267,7 +307,8 @@ TEST_F(ProgramTest, SignalWithAnUnwritableSettingsFileEndsWithStatusOne) {
     ASSERT_EQ(::symlink("conf/qevw.ini", (FDir + "/QevW.Ini").c_str()), 0);
     TPocketDriver pocket(FPty.Master);
     auto qevw = StartServing(FDir, pocket);
-    std::system(("rm -rf '" + FDir + "/conf'").c_str()); // nowhere to write to now
+    // Nowhere to write to now.
+    std::system(("rm -rf --one-file-system '" + FDir + "/conf'").c_str());
     qevw->Signal(SIGTERM);
     EXPECT_EQ(qevw->Wait(), 1);
     const std::string err = Err();
@@ -494,6 +535,59 @@ TEST_F(ProgramTest, EveryAccessModeOfOpenReadsAndWritesAsItsLowBitsSay) {
     EXPECT_EQ(qevw->Wait(), 0) << Err();
 }
 
+// Names from the line: a listed name leads to one file though a twin with the same line
+// bytes appears on the host, and a confined Initialize follows listed names, spelt the
+// long way too.
+TEST_F(ProgramTest, ListedNamesLeadToOneFileAndInitializeFollowsThemConfined) {
+    const std::string a = FDir + "/a";
+    ASSERT_EQ(::mkdir(a.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((a + "/My Folder").c_str(), 0700), 0);
+    std::ofstream(FDir + "/QevW.Ini")
+        << Devices() << "[Qev on Win32]\nDir-A=" << a << "\n[Drives]\nConfine=1\n";
+    TPocketDriver pocket(FPty.Master);
+    auto qevw = StartServing(FDir, pocket);
+    // Made on the host after the last listing: the raw Shift-JIS twin of 日本.TXT.
+    std::ofstream(a + "/\x93\xFA\x96\x7B.TXT") << "raw";
+    const std::string name = "\x93\xFA\x96\x7B    TXT";
+    ASSERT_EQ(pocket.Create(1, 0, 0x20, name).reply, (std::vector<std::uint8_t>{0x20, 0x20}));
+    const std::vector<std::uint8_t> sent{'l', 'i', 'n', 'e'};
+    EXPECT_TRUE(pocket.Write(1, sent).ok);
+    EXPECT_EQ(pocket.Close(1).reply, (std::vector<std::uint8_t>{0x22, 0x22}));
+    for (int again = 0; again < 2; ++again) {
+        ASSERT_EQ(pocket.Open(1, 0, 1, name).reply, (std::vector<std::uint8_t>{0x21, 0x21}));
+        EXPECT_EQ(pocket.Read(1, 100).data, sent);
+        EXPECT_EQ(pocket.Close(1).reply, (std::vector<std::uint8_t>{0x22, 0x22}));
+    }
+    EXPECT_EQ(ReadAll(a + "/日本.TXT"), "line");
+    EXPECT_EQ(ReadAll(a + "/\x93\xFA\x96\x7B.TXT"), "raw");
+
+    std::string longWay = a + "/";
+    while (longWay.size() + 2 + 8 <= 126)
+        longWay += "./";
+    // Each Initialize ends with one line per drive: how many times A: was shown there.
+    const auto shown = [&](const std::string& at) {
+        const std::string text = Out(), line = " A|" + at + "\n";
+        std::size_t n = 0;
+        for (auto p = text.find(line); p != std::string::npos; p = text.find(line, p + 1))
+            ++n;
+        return n;
+    };
+    std::size_t inFolder = 0;
+    for (const std::string& text :
+         std::vector<std::string>{"MYFOLD~1", "..", longWay + "MYFOLD~1"}) {
+        SCOPED_TRACE(text);
+        const std::string at = text == ".." ? a : a + "/My Folder";
+        const std::size_t before = shown(at);
+        EXPECT_TRUE(pocket.Initialize(0, text).ok);
+        EXPECT_TRUE(WaitFor([&] { return shown(at) == before + 1; })) << Out();
+        inFolder += at != a ? 1u : 0u;
+    }
+    EXPECT_EQ(shown(a + "/My Folder"), inFolder);
+    EXPECT_FALSE(Contains(Out(), "[ Unknown path ]")) << Out();
+    qevw->Signal(SIGTERM);
+    EXPECT_EQ(qevw->Wait(), 0) << Err();
+}
+
 // What the pocket computer's Initialize set just before the end is what is saved.
 TEST_F(ProgramTest, InitializeRightBeforeTheSignalIsSaved) {
     ASSERT_EQ(::mkdir((FDir + "/sub").c_str(), 0700), 0);
@@ -511,17 +605,18 @@ TEST_F(ProgramTest, InitializeRightBeforeTheSignalIsSaved) {
 }
 
 // A device that is not there at start (an adapter plugged in later) is opened once it
-// appears; standard output names it each time it opens and each time it is lost.
+// appears; standard error names it each time it opens and each time it is lost, once, and
+// standard output holds none of it.
 TEST_F(ProgramTest, DeviceAbsentAtStartIsOpenedWhenItAppearsAndToldWhenLost) {
     const std::string link = FDir + "/adapter";
     std::ofstream(FDir + "/QevW.Ini") << "[Devices]\nCOM1=" << link << "\n";
     auto qevw = Start(FDir);
-    const auto out = [&] { return ReadAll(FDir + "/out.txt"); };
-    ASSERT_TRUE(WaitFor([&] { return Contains(out(), "COM1 (" + link + ") を開けません"); }))
-        << out();
+    const auto err = [&] { return ReadAll(FDir + "/err.txt"); };
+    ASSERT_TRUE(WaitFor([&] { return Contains(err(), "ポート COM1 のデバイス " + link + " が"); }))
+        << err();
     ASSERT_EQ(::symlink(FPty.SlavePath.c_str(), link.c_str()), 0); // plugged in
-    ASSERT_TRUE(WaitFor([&] { return qevw->Holds(FPty.SlavePath); })) << out();
-    EXPECT_TRUE(WaitFor([&] { return Contains(out(), "COM1 (" + link + ") を開きました\n"); }));
+    ASSERT_TRUE(WaitFor([&] { return qevw->Holds(FPty.SlavePath); })) << err();
+    EXPECT_TRUE(WaitFor([&] { return Contains(err(), "COM1 (" + link + ") を開きました\n"); }));
     {
         TPocketDriver pocket(FPty.Master);
         EXPECT_TRUE(FirstContact(pocket));
@@ -529,14 +624,119 @@ TEST_F(ProgramTest, DeviceAbsentAtStartIsOpenedWhenItAppearsAndToldWhenLost) {
     TPtyPair second;
     ASSERT_TRUE(second.Ok());
     FPty.CloseMaster(); // unplugged
-    EXPECT_TRUE(WaitFor([&] { return Contains(out(), "COM1 (" + link + ") が失われました"); }))
-        << out();
+    EXPECT_TRUE(WaitFor([&] {
+        return Contains(err(), "ポート COM1 のデバイス " + link + " が失われました");
+    })) << err();
     ::unlink(link.c_str());
     ASSERT_EQ(::symlink(second.SlavePath.c_str(), link.c_str()), 0); // back
-    EXPECT_TRUE(WaitFor([&] { return Contains(out(), "COM1 (" + link + ") を開き直しました\n"); }))
-        << out();
+    EXPECT_TRUE(WaitFor([&] { return Contains(err(), "COM1 (" + link + ") を開き直しました\n"); }))
+        << err();
+    for (const char* told : {"COM1", "を開", "が失われました"})
+        EXPECT_FALSE(Contains(Out(), told)) << told << "\n" << Out();
     qevw->Signal(SIGTERM);
     EXPECT_EQ(qevw->Wait(), 0) << Err();
+}
+
+// How often text occurs in all.
+std::size_t Count(const std::string& all, const std::string& text) {
+    std::size_t n = 0;
+    for (std::size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
+        ++n;
+    return n;
+}
+
+termios TermiosOf(const TPtyPair& pty) {
+    termios t{};
+    ::tcgetattr(pty.Master, &t);
+    return t;
+}
+
+// After its hang-up a bare /dev/pts/N is not opened again: the number goes to whichever
+// terminal is opened next (someone's shell). Said once, with the way to follow a replacement.
+TEST_F(ProgramTest, ALostBarePseudoTerminalIsNotReopenedAndThatIsSaidOnce) {
+    const std::string path = FPty.SlavePath;
+    TPocketDriver pocket(FPty.Master);
+    auto qevw = StartServing(FDir, pocket, {"--port", path});
+    FPty.CloseMaster(); // socat ended
+    ASSERT_TRUE(WaitFor([&] { return Contains(Err(), "が失われました"); })) << Err();
+    ASSERT_TRUE(WaitFor([&] { return !qevw->Holds(path); })) << "the dead pty is let go";
+    TPtyPair next; // the next terminal someone opens, likely under the same number
+    ASSERT_TRUE(next.Ok());
+    const termios before = TermiosOf(next);
+    const std::string said = "疑似端末 " + path +
+                             " はなくなりました。代わりの疑似端末に付いていく"
+                             "には、socat の link= のようなリンクを指定してください。";
+    ASSERT_TRUE(WaitFor([&] { return Contains(Err(), said); })) << Err();
+    EXPECT_FALSE(WaitFor([&] { return Count(Err(), said) > 1; }, 2500ms)) << Err();
+    EXPECT_FALSE(qevw->Holds(next.SlavePath));
+    EXPECT_TRUE(SameTermios(TermiosOf(next), before)) << "the next terminal was set raw";
+    EXPECT_FALSE(Contains(Err(), "を開き直しました")) << Err();
+    qevw->Signal(SIGTERM);
+    EXPECT_EQ(qevw->Wait(), 0) << Err();
+}
+
+// A link the user named is followed to the pty that replaces the lost one, but never to a
+// terminal that is someone's session's: that one is left as it is and its owner named.
+TEST_F(ProgramTest, ALinkIsFollowedToItsReplacementButNotToSomeonesTerminal) {
+    TDeviceLink link; // socat's link=
+    ASSERT_TRUE(link.Point(FPty.SlavePath));
+    {
+        TPocketDriver pocket(FPty.Master);
+        auto qevw = StartServing(FDir, pocket, {"--port", link.Path()});
+        FPty.CloseMaster();
+        ASSERT_TRUE(WaitFor([&] { return Contains(Err(), "が失われました"); })) << Err();
+
+        TPtyPair theirs;
+        ASSERT_TRUE(theirs.Ok());
+        TSessionTerminal shell(theirs.SlavePath);
+        ASSERT_TRUE(shell.Ok());
+        const termios before = TermiosOf(theirs);
+        ASSERT_TRUE(link.Point(theirs.SlavePath));
+        const std::string said = link.Path() + " は " + TSessionTerminal::kProgram + " (pid " +
+                                 std::to_string(shell.Leader()) + ") のセッションの端末です。";
+        ASSERT_TRUE(WaitFor([&] { return Contains(Err(), said); })) << Err();
+        EXPECT_FALSE(WaitFor([&] { return Count(Err(), said) > 1; }, 2500ms)) << Err();
+        EXPECT_FALSE(qevw->Holds(theirs.SlavePath));
+        EXPECT_TRUE(SameTermios(TermiosOf(theirs), before)) << "the shell's terminal was set";
+
+        TPtyPair replacement; // socat started again
+        ASSERT_TRUE(replacement.Ok());
+        termios raw{};
+        ::tcgetattr(replacement.Master, &raw);
+        ::cfmakeraw(&raw);
+        ::tcsetattr(replacement.Master, TCSANOW, &raw);
+        ASSERT_TRUE(link.Point(replacement.SlavePath));
+        ASSERT_TRUE(WaitFor([&] { return Contains(Err(), "を開き直しました"); })) << Err();
+        EXPECT_TRUE(qevw->Holds(replacement.SlavePath));
+        TPocketDriver again(replacement.Master);
+        EXPECT_TRUE(FirstContact(again)) << Err();
+        qevw->Signal(SIGTERM);
+        EXPECT_EQ(qevw->Wait(), 0) << Err();
+    }
+}
+
+// Named at start, someone's terminal is refused too, with whose it is.
+TEST_F(ProgramTest, SomeonesTerminalNamedAtStartIsRefusedAndLeftAsItIs) {
+    TSessionTerminal shell(FPty.SlavePath);
+    ASSERT_TRUE(shell.Ok());
+    const termios before = TermiosOf(FPty);
+    // Every open of the terminal by its name, from here on: not even a look inside is taken.
+    const int opens = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(opens, 0);
+    ASSERT_GE(::inotify_add_watch(opens, FPty.SlavePath.c_str(), IN_OPEN), 0);
+    auto qevw = Start(FDir, {"--port", FPty.SlavePath});
+    const std::string whose =
+        std::string(TSessionTerminal::kProgram) + " (pid " + std::to_string(shell.Leader()) + ")";
+    ASSERT_TRUE(WaitFor([&] {
+        return Contains(Err(), FPty.SlavePath + " は " + whose + " のセッションの端末です。");
+    })) << Err();
+    EXPECT_FALSE(WaitFor([&] { return qevw->Holds(FPty.SlavePath); }, 1500ms));
+    EXPECT_TRUE(SameTermios(TermiosOf(FPty), before)) << "the shell's terminal was set";
+    qevw->Signal(SIGTERM);
+    EXPECT_EQ(qevw->Wait(), 0) << Err();
+    alignas(inotify_event) char event[sizeof(inotify_event) + 256];
+    EXPECT_LT(::read(opens, event, sizeof event), 0) << "the terminal was opened";
+    ::close(opens);
 }
 
 } // namespace
@@ -552,11 +752,11 @@ TEST_F(ProgramTest, CommandSentWhileTheNetworkLineWasGoneDoesNotSpoilTheFirstOne
     ASSERT_TRUE(FirstContact(pocket)) << Err();
     const std::uint32_t free = pocket.DiskFree(0).bytes;
     server.Stop();
-    ASSERT_TRUE(WaitFor([&] { return Contains(Out(), "が失われました"); })) << Out();
+    ASSERT_TRUE(WaitFor([&] { return Contains(Err(), "が切れました"); })) << Err();
     pocket.Send({0x2F, 0x00}); // the pocket side tries again while the line is gone
     pocket.Send({0x2F});
     ASSERT_TRUE(server.Start()) << server.Log();
-    ASSERT_TRUE(WaitFor([&] { return Contains(Out(), "を開き直しました"); })) << Out();
+    ASSERT_TRUE(WaitFor([&] { return Contains(Err(), "を開き直しました"); })) << Err();
     EXPECT_TRUE(pocket.Quiet(500ms)) << "the stale command was answered";
     pocket.TakeLog();
     try {

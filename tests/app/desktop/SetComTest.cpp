@@ -499,9 +499,8 @@ void SetComTest::OkPortZeroFailsToOpen() {
     QCOMPARE(FCommPtr->Port(), std::uint8_t{0});
     QCOMPARE(FCaught->Caught().size(), std::size_t{1});
     QCOMPARE(FCaught->Caught()[0].Kind, std::string("ECommOpenError -1"));
-    QCOMPARE(
-        QString::fromStdString(FCaught->Caught()[0].Message),
-        QStringLiteral("オープンエラー ErrorCode = -1\nCOM0: デバイスが割り当てられていません"));
+    QCOMPARE(QString::fromStdString(FCaught->Caught()[0].Message),
+             QStringLiteral("オープンエラー ErrorCode = -1\nCOM0"));
     QVERIFY(!FCommPtr->Active());
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -220,11 +221,16 @@ TEST_F(StartDirectoryTest, EachFormEntersAndMakesItsDirectories) {
     EXPECT_NE(error.find(FRoot + "/file"), std::string::npos) << error;
 }
 
-// A listening socket that stands for a display server; closed, nothing answers there.
+// A listening socket that stands for a display server; closed, nothing answers there. What
+// it says to each connection: an X server's first reply byte, other bytes (a stale ssh
+// forward's peer), or nothing.
+enum class TAnswer { X, Garbage, Nothing };
+
 class TListener {
 public:
     // A local socket at path (in the abstract namespace when abstract).
-    TListener(const std::string& path, bool abstract) {
+    TListener(const std::string& path, bool abstract, TAnswer answer = TAnswer::X)
+        : FAnswer(answer) {
         sockaddr_un a{};
         a.sun_family = AF_UNIX;
         const std::size_t at = abstract ? 1 : 0;
@@ -234,7 +240,7 @@ public:
                static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + at + path.size()));
     }
     // TCP on loopback, on a port the system picks.
-    TListener() {
+    explicit TListener(TAnswer answer = TAnswer::X) : FAnswer(answer) {
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -245,9 +251,15 @@ public:
         FPort = ntohs(a.sin_port);
     }
     ~TListener() { Close(); }
+    TListener(const TListener&) = delete;
+    TListener& operator=(const TListener&) = delete;
     bool Ok() const { return FOk; }
     int Port() const { return FPort; }
     void Close() {
+        if (FFd >= 0)
+            ::shutdown(FFd, SHUT_RDWR); // wakes the accept
+        if (FServer.joinable())
+            FServer.join();
         if (FFd >= 0)
             ::close(FFd);
         FFd = -1;
@@ -256,10 +268,35 @@ public:
 private:
     void Listen(const sockaddr* a, socklen_t size) {
         FOk = FFd >= 0 && ::bind(FFd, a, size) == 0 && ::listen(FFd, 4) == 0;
+        if (FOk)
+            FServer = std::thread([this] { Serve(); });
     }
+    void Serve() {
+        for (int client; (client = ::accept4(FFd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+            unsigned char setup[12];
+            std::size_t got = 0;
+            for (ssize_t n; got < sizeof setup &&
+                            (n = ::recv(client, setup + got, sizeof setup - got, 0)) > 0;)
+                got += static_cast<std::size_t>(n);
+            // Success, as an X server that needs no authorization answers; or an ssh banner.
+            const std::string reply = FAnswer == TAnswer::X ? std::string("\x01\x00\x0B\x00", 4)
+                                      : FAnswer == TAnswer::Garbage ? "SSH-2.0-OpenSSH_9.2\r\n"
+                                                                    : "";
+            if (!reply.empty())
+                (void)!::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+            else
+                ::shutdown(client, SHUT_RD); // holds the connection, says nothing
+            FClients.push_back(client);
+        }
+        for (int client : FClients)
+            ::close(client);
+    }
+    TAnswer FAnswer;
     int FFd = -1;
     int FPort = 0;
     bool FOk = false;
+    std::thread FServer;
+    std::vector<int> FClients; // the server thread's alone
 };
 
 // The environment for one row, put back afterwards.
@@ -341,6 +378,20 @@ TEST(CommandLineTest, ADisplayIsReachableOnlyWhereAServerAnswers) {
     local->Close();
     tcp.Close();
     waylandServer.Close();
+    // A port that takes the connection but is no X server: what it says, or its silence.
+    for (const TAnswer answer : {TAnswer::Garbage, TAnswer::Nothing}) {
+        TListener notX(answer);
+        ASSERT_TRUE(notX.Ok());
+        ASSERT_GT(notX.Port(), 6000);
+        const std::string forward = "127.0.0.1:" + std::to_string(notX.Port() - 6000);
+        check({answer == TAnswer::Garbage ? "TCP that answers no X" : "TCP that answers nothing",
+               forward,
+               "",
+               "",
+               {},
+               TState::Unreachable,
+               forward});
+    }
     for (const TRow& row :
          {TRow{"the local X server gone", x, "", "", {}, TState::Unreachable, x},
           TRow{"the TCP X server gone", overTcp, "", "", {}, TState::Unreachable, overTcp},

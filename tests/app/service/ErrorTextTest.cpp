@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <optional>
@@ -20,11 +21,19 @@
 
 namespace {
 
-ECommOpenError OpenError(std::uint8_t port, const std::string& path, int error) {
+using platform::TLineErrorKind;
+using platform::TLineKind;
+
+// An open error as the component raises it: the line's failure with the system's words.
+ECommOpenError OpenError(std::uint8_t port, const std::string& path, TLineErrorKind kind,
+                         int error = 0, TLineKind line = TLineKind::Terminal) {
     ECommOpenError e(-1, "reason");
     e.Port = port;
     e.Path = path;
-    e.SystemError = error;
+    e.Line = line;
+    e.Failure.Kind = kind;
+    e.Failure.SystemError = error;
+    e.Failure.SystemWords = error != 0 ? std::strerror(error) : "";
     return e;
 }
 
@@ -52,26 +61,33 @@ TEST_F(ErrorTextTest, EachErrorSaysWhatWhyAndWhatNextInBothLanguages) {
     const int held = ::open(pty.SlavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     const TRow rows[] = {
-        {"no device", [] { return UserErrorText(OpenError(2, "", 0)); },
+        {"no device", [] { return UserErrorText(OpenError(2, "", TLineErrorKind::NoDevice)); },
          "ポート COM2 にはデバイスが割り当てられていません。通信設定でデバイスを選ぶか、QevW.Ini "
          "の "
          "[Devices] に COM2=/dev/ttyUSB0 のように書いてください。\nオープンエラー ErrorCode = -1",
          "The port COM2 has no device. Pick one in Line settings (Option), or write a line such as "
          "COM2=/dev/ttyUSB0 under [Devices] in QevW.Ini.\nOpen error ErrorCode = -1"},
-        {"missing", [] { return UserErrorText(OpenError(1, "/dev/ttyUSB0", ENOENT)); },
+        {"missing",
+         [] {
+             return UserErrorText(OpenError(1, "/dev/ttyUSB0", TLineErrorKind::NotFound, ENOENT));
+         },
          "ポート COM1 のデバイス /dev/ttyUSB0 "
          "がありません。装置をつなぐか、通信設定で別のデバイスを"
          "選んでください。qevw は 1 秒ごとに開き直します。\nオープンエラー ErrorCode = -1 (ENOENT)",
          "The device /dev/ttyUSB0 of port COM1 is not there. Plug the adapter in, or pick another "
          "device in Line settings (Option); qevw tries again every second.\nOpen error ErrorCode = "
          "-1 (ENOENT)"},
-        {"no permission", [] { return UserErrorText(OpenError(1, "/dev/ttyS0", EACCES)); },
+        {"no permission",
+         [] {
+             return UserErrorText(OpenError(1, "/dev/ttyS0", TLineErrorKind::Permission, EACCES));
+         },
          "/dev/ttyS0 を開く権限がありません。dialout グループに入って (sudo adduser $USER dialout) "
          "ログインし直してください。\nオープンエラー ErrorCode = -1 (EACCES)",
          "No permission to open /dev/ttyS0. Join the dialout group (sudo adduser $USER dialout) "
          "and "
          "log in again.\nOpen error ErrorCode = -1 (EACCES)"},
-        {"busy", [&] { return UserErrorText(OpenError(1, pty.SlavePath, EBUSY)); },
+        {"busy",
+         [&] { return UserErrorText(OpenError(1, pty.SlavePath, TLineErrorKind::Busy, EBUSY)); },
          "ポート " + pty.SlavePath + " は使用中です: " + holder +
              " が使っています。そのプログラムを閉じるか、通信設定で別のポートを選んでください。\n"
              "オープンエラー ErrorCode = -1 (EBUSY)",
@@ -79,7 +95,10 @@ TEST_F(ErrorTextTest, EachErrorSaysWhatWhyAndWhatNextInBothLanguages) {
              " holds it. Close that program, or pick another port in Line settings (Option).\nOpen "
              "error ErrorCode = -1 (EBUSY)"},
         {"refused",
-         [] { return UserErrorText(OpenError(1, "rfc2217://pi.local:2000", ECONNREFUSED)); },
+         [] {
+             return UserErrorText(OpenError(1, "rfc2217://pi.local:2000", TLineErrorKind::Refused,
+                                            ECONNREFUSED, TLineKind::Network));
+         },
          "ネットワークの回線 rfc2217://pi.local:2000 は接続を拒みました: そのポートで待つサーバが"
          "ありません。ser2net (またはエミュレータ) をそこで起動するか、[Devices] のアドレスを直して"
          "ください。\nオープンエラー ErrorCode = -1 (ECONNREFUSED)",
@@ -98,6 +117,46 @@ TEST_F(ErrorTextTest, EachErrorSaysWhatWhyAndWhatNextInBothLanguages) {
          "qevw が開き直します。ケーブルと装置を確かめてください。\n入出力エラー ErrorCode = 1024",
          "The device /dev/ttyUSB0 of port COM1 was lost (unplugged or switched off). qevw opens it "
          "again once it is back; check the cable and the adapter.\nI/O error ErrorCode = 1024"},
+        {"network lost",
+         [] {
+             ECommReadWriteError e(platform::CE_IOE);
+             e.Port = 1;
+             e.Path = "socket://pi.local:4001";
+             e.Line = TLineKind::Network;
+             return UserErrorText(e);
+         },
+         "ネットワークの回線 socket://pi.local:4001 が切れました。qevw は 1 "
+         "秒ごとにつなぎ直します。"
+         "サーバとネットワークを確かめてください。\n入出力エラー ErrorCode = 1024",
+         "The network line socket://pi.local:4001 was cut. qevw connects again every second; "
+         "check the server and the network.\nI/O error ErrorCode = 1024"},
+        {"a session's terminal",
+         [] {
+             ECommOpenError e = OpenError(1, "/dev/pts/6", TLineErrorKind::SessionTerminal);
+             e.Failure.Leader = 812;
+             e.Failure.LeaderProgram = "bash";
+             return UserErrorText(e);
+         },
+         "/dev/pts/6 は bash (pid 812) のセッションの端末です。qevw は人の端末を開きも設定もしま"
+         "せん。回線の装置を選んでください。\nオープンエラー ErrorCode = -1",
+         "/dev/pts/6 is the terminal of a session of bash (pid 812). qevw neither opens nor sets "
+         "someone's terminal; pick the line's device.\nOpen error ErrorCode = -1"},
+        {"another adapter",
+         [] { return UserErrorText(OpenError(1, "/dev/ttyUSB0", TLineErrorKind::OtherDevice)); },
+         "ポート COM1 の /dev/ttyUSB0 にあるのは、失われた装置ではありません。qevw はその装置が戻る"
+         "のを待ちます。別の装置を使うなら通信設定で選び直してください。\nオープンエラー "
+         "ErrorCode = -1",
+         "What is at /dev/ttyUSB0 for port COM1 now is not the device that was lost. qevw waits "
+         "for that device to come back; to use another one, pick it in Line settings (Option)."
+         "\nOpen error ErrorCode = -1"},
+        {"a bare pty gone",
+         [] {
+             return UserErrorText(OpenError(1, "/dev/pts/6", TLineErrorKind::PseudoTerminalGone));
+         },
+         "疑似端末 /dev/pts/6 はなくなりました。代わりの疑似端末に付いていくには、socat の link= "
+         "のようなリンクを指定してください。\nオープンエラー ErrorCode = -1",
+         "The pseudo-terminal /dev/pts/6 is gone; name a link, e.g. socat's link=, to follow its "
+         "replacement.\nOpen error ErrorCode = -1"},
         {"settings",
          [] {
              platform::EIniFileException e("/home/pi/QevW.Ini に書き込めません: Permission denied");
@@ -109,6 +168,21 @@ TEST_F(ErrorTextTest, EachErrorSaysWhatWhyAndWhatNextInBothLanguages) {
          "込めるか、ディスクに空きがあるかを確かめてください。\nEACCES",
          "The settings file /home/pi/QevW.Ini cannot be written: permission denied. Check that its "
          "directory is writable and the disk has room.\nEACCES"},
+        {"settings file a socket",
+         [] { return SettingsReadErrorText("/home/pi/QevW.Ini", platform::IsASocket); },
+         "設定ファイル /home/pi/QevW.Ini を読み込めません: ソケットです。qevw は既定の設定で動き、"
+         "終了時にもそこへは書き込みません。通常のファイルにしてください。\nS_IFSOCK",
+         "The settings file /home/pi/QevW.Ini cannot be read: it is a socket. qevw runs with the "
+         "default settings and does not write there at the end either. Make it a regular "
+         "file.\nS_IFSOCK"},
+        {"settings file in a link loop",
+         [] { return SettingsReadErrorText("/home/pi/QevW.Ini", ELOOP); },
+         "設定ファイル /home/pi/QevW.Ini を読み込めません: シンボリックリンクが輪になっていて、"
+         "行き着くファイルがありません。qevw は既定の設定で動き、終了時にもそこへは書き込みません。"
+         "通常のファイルにしてください。\nELOOP",
+         "The settings file /home/pi/QevW.Ini cannot be read: its symbolic links go round in a "
+         "loop and lead to no file. qevw runs with the default settings and does not write there "
+         "at the end either. Make it a regular file.\nELOOP"},
         {"directory", [] { return DirectoryErrorText("/srv/pocket", ENOENT); },
          "ディレクトリ '/srv/pocket' はありません。あるディレクトリを選ぶか、作ってから選んで"
          "ください。\nENOENT",
@@ -123,6 +197,57 @@ TEST_F(ErrorTextTest, EachErrorSaysWhatWhyAndWhatNextInBothLanguages) {
         EXPECT_EQ(English(row.text), row.english) << row.what;
     }
     ::close(held);
+}
+
+// Standard output's record of a failed open keeps one language: the code, then the device
+// and the reason.
+TEST_F(ErrorTextTest, TheRecordOfAFailedOpenNamesTheDeviceAndTheReason) {
+    const std::string gone = "そのようなデバイスはありません";
+    const std::string denied = "アクセスが拒否されました (dialout グループに入っていますか?)";
+    const std::string busy = "他のプログラムが使用中です";
+    const struct {
+        TLineErrorKind kind;
+        int error;
+        std::string reason;
+    } rows[] = {
+        {TLineErrorKind::NotFound, ENOENT, gone},
+        {TLineErrorKind::NotFound, ENXIO, gone},
+        {TLineErrorKind::Permission, EACCES, denied},
+        {TLineErrorKind::Busy, EBUSY, busy},
+        {TLineErrorKind::Other, ENOTTY, "Inappropriate ioctl for device"}, // the system's words
+        {TLineErrorKind::Other, EIO, "Input/output error"},
+        {TLineErrorKind::OtherDevice, 0, "失われた装置ではありません"},
+        {TLineErrorKind::PseudoTerminalGone, 0, "疑似端末はなくなりました"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.reason);
+        const ECommOpenError e = OpenError(1, "/dev/ttyUSB0", row.kind, row.error);
+        EXPECT_EQ(OpenFailureText(e), "オープンエラー ErrorCode = -1\n/dev/ttyUSB0: " + row.reason);
+        EXPECT_EQ(English([&] { return OpenFailureText(e); }), OpenFailureText(e));
+    }
+    ECommOpenError session = OpenError(1, "/dev/pts/6", TLineErrorKind::SessionTerminal);
+    session.Failure.Leader = 812;
+    session.Failure.LeaderProgram = "bash";
+    EXPECT_EQ(OpenFailureText(session),
+              "オープンエラー ErrorCode = -1\n/dev/pts/6: bash (pid 812) のセッションの端末です");
+    ECommOpenError advised = OpenError(1, "/dev/ttyACM0", TLineErrorKind::Busy, EBUSY);
+    advised.Advice = {TDeviceAdvice::TTaker::Holder, "minicom (pid 42) が使っています"};
+    EXPECT_EQ(OpenFailureText(advised), "オープンエラー ErrorCode = -1\n/dev/ttyACM0: " + busy +
+                                            "\nminicom (pid 42) が使っています");
+    EXPECT_EQ(OpenFailureText(OpenError(12, "", TLineErrorKind::NoDevice)),
+              "オープンエラー ErrorCode = -1\nCOM12: デバイスが割り当てられていません");
+}
+
+// Whether brltty took the device is the advice's data, not the presence of a text.
+TEST_F(ErrorTextTest, BrlttyIsNamedOnlyWhenTheAdviceSaysItTookTheDevice) {
+    ECommOpenError e = OpenError(1, "/dev/ttyUSB0", TLineErrorKind::NotFound, ENOENT);
+    e.Advice = {TDeviceAdvice::TTaker::Holder, "something"};
+    EXPECT_EQ(UserErrorText(e).find("brltty"), std::string::npos);
+    e.Advice = {TDeviceAdvice::TTaker::Brltty, ""};
+    EXPECT_NE(
+        UserErrorText(e).find("brltty (パッケージ brltty) が /dev/ttyUSB0 を点字ディスプレイ"),
+        std::string::npos)
+        << UserErrorText(e);
 }
 
 // The network library's reason for a refused open comes through the component into the
@@ -144,8 +269,10 @@ TEST_F(ErrorTextTest, ARefusedNetworkOpenShowsTheLibrarysReason) {
             comm.Open();
             FAIL() << "nothing listens there";
         } catch (const ECommOpenError& e) {
-            EXPECT_EQ(e.SystemError, ECONNREFUSED);
-            EXPECT_EQ(e.DeviceReason, reason);
+            EXPECT_EQ(e.Line, TLineKind::Network);
+            EXPECT_EQ(e.Failure.Kind, TLineErrorKind::Refused);
+            EXPECT_EQ(e.Failure.SystemError, ECONNREFUSED);
+            EXPECT_EQ(e.Failure.DeviceReason, reason);
             japanese = UserErrorText(e);
             english = English([&] { return UserErrorText(e); });
         }

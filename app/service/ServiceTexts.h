@@ -1,0 +1,26 @@
+// What the service says on standard error about its start and its line, in the user's
+// language: which directories it lends, a start directory it would not lend, a drive's
+// directory that is missing, the port opened and back, the drives confined by a network
+// line and the settings kept as edited. (Errors have theirs in
+// ErrorText.h.)
+#pragma once
+
+#include <array>
+#include <string>
+
+// Started in notLent (the home directory or /, without a settings file): run as --user does.
+std::string NotLentText(const std::string& notLent, const std::string& settingsDir,
+                        const std::string& drives);
+// The directories the drives A:, B:, C: lend.
+std::string LentText(const std::array<std::string, 3>& directories);
+// A drive's directory that does not exist at start-up; lent: what the drive lends instead.
+std::string MissingDriveText(int drive, const std::string& directory, const std::string& lent);
+// port: "COM1 (/dev/ttyUSB0)".
+std::string PortOpenedText(const std::string& port);
+std::string PortReopenedText(const std::string& port);
+// A network line keeps the drives in their trees whatever the settings say.
+std::string ConfinedText(const std::string& path);
+// keys: the settings kept as the user edited them in the file while the program ran.
+std::string KeptEditsText(const std::string& keys);
+// The name of a port without a device: "COM1 (no device)".
+std::string NoDeviceText();
