@@ -13,10 +13,6 @@
 #include "vcl/Forms.h"
 #include "vcl/SysUtils.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QTimer>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -89,9 +85,9 @@ private:
     std::string FName;
 };
 
-TLineService::TLineService(TDriveSet& drives)
-    : FComm(std::make_unique<TWatchedComm>(nullptr)), FDrives(drives), FLine(*FComm),
-      FMonitor(std::make_unique<TLineMonitor>(*this, *FComm, FAccess, FDrives)),
+TLineService::TLineService(TDriveSet& drives, TEventLoop& loop)
+    : FLoop(loop), FComm(std::make_unique<TWatchedComm>(nullptr)), FDrives(drives), FLine(*FComm),
+      FMonitor(std::make_unique<TLineMonitor>(*this, *FComm, FAccess, FDrives, loop)),
       FService(FMonitor->Owner(), FAccess, FDrives), FMainThread(std::this_thread::get_id()) {
     FMonitor->Listen(FService);
     FComm->SetFlowControls({});
@@ -102,12 +98,18 @@ TLineService::TLineService(TDriveSet& drives)
     });
     FComm->SetOnCommRestored([this](vcl::TObject*) {
         Tell(PortReopenedText(FComm->Name()));
-        PostToWindowThread(this, [this] { TellLineState(); });
+        PostHere([this] { TellLineState(); });
     });
-    FComm->OnLost = [this] { PostToWindowThread(this, [this] { TellLineState(); }); };
-    FReopen = new QTimer(this);
-    FReopen->setInterval(1000);
-    connect(FReopen, &QTimer::timeout, this, [this] { OpenComm(false); });
+    FComm->OnLost = [this] { PostHere([this] { TellLineState(); }); };
+    FReopen = FLoop.MakeTimer([this] { OpenComm(false); });
+    FFlushLater = FLoop.MakeTimer([this] { FlushTexts(); });
+}
+
+void TLineService::PostHere(std::function<void()> fn) {
+    FLoop.Post([alive = std::weak_ptr<const bool>(FAlive), fn = std::move(fn)] {
+        if (!alive.expired())
+            fn();
+    });
 }
 
 TLineService::~TLineService() {
@@ -205,7 +207,7 @@ void TLineService::TellLent() {
 // second until it opens; only the first failure is shown.
 bool TLineService::OpenComm(bool report) {
     if (FClosing || FComm->Active()) {
-        FReopen->stop();
+        FReopen->Stop();
         return FComm->Active();
     }
     FComm->NamePort();
@@ -221,10 +223,10 @@ bool TLineService::OpenComm(bool report) {
                 vcl::Application->HandleException(nullptr, e);
         }
         TellLineState();
-        FReopen->start();
+        FReopen->Start(ReopenInterval);
         return false;
     }
-    FReopen->stop();
+    FReopen->Stop();
     TellOpened();
     return true;
 }
@@ -241,7 +243,7 @@ void TLineService::TellLineState() {
 }
 
 void TLineService::PauseReopen() {
-    FReopen->stop();
+    FReopen->Stop();
 }
 
 void TLineService::SettingsDialogClosed(bool accepted) {
@@ -249,7 +251,8 @@ void TLineService::SettingsDialogClosed(bool accepted) {
         FComm->NamePort();
         TellOpened();
     } else if (!FComm->Active()) {
-        FReopen->start(); // the dialog's port failed, or the start-up one is still missing
+        FReopen->Start(
+            ReopenInterval); // the dialog's port failed, or the start-up one is still missing
     }
 }
 
@@ -347,7 +350,7 @@ void TLineService::ShowDirectoryNow(int drive, const std::string& text) {
 void TLineService::PostFlush() {
     if (FFlushPosted.load() || FFlushPosted.exchange(true))
         return;
-    PostToWindowThread(this, [this] { FlushTexts(); });
+    PostHere([this] { FlushTexts(); });
 }
 
 void TLineService::FlushTexts() {
@@ -355,10 +358,10 @@ void TLineService::FlushTexts() {
     // per byte. Later texts wait for the next update, with no further hand-over posted.
     const auto now = std::chrono::steady_clock::now();
     if (const auto since = now - FLastFlush; since < FlushInterval) {
-        QTimer::singleShot(
+        FFlushLater->Start(
             std::chrono::duration_cast<std::chrono::milliseconds>(FlushInterval - since) +
                 std::chrono::milliseconds(1),
-            this, [this] { FlushTexts(); });
+            TLoopTimer::TMode::Once);
         return;
     }
     FLastFlush = now;
@@ -416,7 +419,7 @@ void TLineService::Close() {
     SaveAtClose();
     FClosed = true;
     FMonitor->CloseMonitor(); // after the settings, which remember whether it was open
-    QCoreApplication::quit();
+    FLoop.Quit();
 }
 
 void TLineService::CloseCommResponsive() {
@@ -426,13 +429,13 @@ void TLineService::CloseCommResponsive() {
     // half closed.
     FComm->StopWatcher();
     if (vcl::TThread* watcher = FComm->Watcher(); watcher != nullptr && !watcher->Finished()) {
-        QEventLoop wait;
-        std::thread joiner([watcher, &wait] {
+        std::atomic<bool> joined{false};
+        std::thread joiner([this, watcher, &joined] {
             watcher->WaitFor();
-            QMetaObject::invokeMethod(
-                &wait, [&wait] { wait.quit(); }, Qt::QueuedConnection);
+            joined = true;
+            FLoop.Post([] {}); // wakes the loop to see it
         });
-        wait.exec(QEventLoop::ExcludeUserInputEvents);
+        FLoop.RunUntil([&joined] { return joined.load(); });
         joiner.join();
     }
     FComm->Close();

@@ -4,6 +4,7 @@
 // It builds no widget; a window that shows it attaches a view.
 #pragma once
 
+#include "app/service/EventLoop.h"
 #include "app/service/LineMonitor.h"
 #include "app/service/SettingsEdits.h"
 #include "app/service/SettingsTable.h"
@@ -16,12 +17,11 @@
 #include "serial/Comm.h"
 #include "serial/CommLine.h"
 
-#include <QObject>
-
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,7 +29,6 @@
 #include <thread>
 #include <vector>
 
-class QTimer;
 class TWatchedComm;
 
 // What a window that shows the service is told, always on the main thread.
@@ -47,10 +46,13 @@ public:
     virtual void EndRequested() = 0;
 };
 
-class TLineService : public QObject, public qevw::TFileServiceOwner {
+class TLineService : public qevw::TFileServiceOwner {
 public:
-    // drives: the drives the program lends, which outlive the service.
-    explicit TLineService(TDriveSet& drives);
+    // drives: the drives the program lends, which outlive the service; loop: the main
+    // thread's, which outlives it too.
+    TLineService(TDriveSet& drives, TEventLoop& loop);
+    TLineService(const TLineService&) = delete;
+    TLineService& operator=(const TLineService&) = delete;
     ~TLineService() override;
 
     // From the command line, before Start: no window; the directory a drive gets when the
@@ -125,6 +127,8 @@ public:
     TLineMonitor& LineMonitor() { return *FMonitor; }
 
 private:
+    // Runs fn on the main thread, later, unless the service is gone by then.
+    void PostHere(std::function<void()> fn);
     void PostFlush();
     void FlushTexts();
     void TakeTexts(); // every pending text, now
@@ -138,6 +142,9 @@ private:
     // Where the settings table's rows put the values read and find those written.
     qevw::TSettingsPlace SettingsPlace();
 
+    TEventLoop& FLoop;
+    // Posted work checks it on the main thread, where the service is destroyed.
+    std::shared_ptr<const bool> FAlive = std::make_shared<const bool>(true);
     OpenFileTable FOpenFileTable;
     std::string StartupDir;
     bool ConfineSetting = false; // [Drives] Confine; a network line confines the drives anyway
@@ -168,10 +175,12 @@ private:
     unsigned FDirDirty = 0;
     std::atomic<bool> FFlushPosted{false};
     static constexpr std::chrono::milliseconds FlushInterval{25};
+    static constexpr std::chrono::milliseconds ReopenInterval{1000};
     std::chrono::steady_clock::time_point FLastFlush{};
     bool FClosing = false; // the close is under way: nothing starts another
     bool FClosed = false;
     bool FEndRequested = false; // by a signal: the close asks nothing
     bool FSettingsWritten = false;
-    QTimer* FReopen = nullptr;
+    std::unique_ptr<TLoopTimer> FReopen;
+    std::unique_ptr<TLoopTimer> FFlushLater; // the texts that came too soon after the last
 };

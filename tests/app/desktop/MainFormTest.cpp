@@ -61,7 +61,7 @@ private slots:
         WriteAll(FIni, Devices());
         {
             TDriveSet drives;
-            TLineService service(drives);
+            TLineService service(drives, FLoop);
             TForm1 form(service);
             form.FormCreate();
             for (int i = 0; i < 3; ++i) {
@@ -88,7 +88,7 @@ private slots:
         const QWidgetList before = QApplication::allWidgets();
         {
             TDriveSet drives;
-            TLineService service(drives);
+            TLineService service(drives, FLoop);
             service.SetRunOptions({true, {}, {}, {}, {}});
             service.Start();
             QVERIFY(service.Comm()->Active());
@@ -113,7 +113,7 @@ private slots:
         WriteAll(FIni, Devices() + "[Qev on Win32]\nDir-B=" + dir + "\n");
         {
             TDriveSet drives;
-            TLineService service(drives);
+            TLineService service(drives, FLoop);
             TForm1 form(service);
             form.FormCreate();
             QCOMPARE(std::string(GetPath(drives[1])), dir);
@@ -127,7 +127,7 @@ private slots:
         WriteAll(FIni, Devices() + "[Qev on Win32]\nDir-A=/\nDir-B=b\n"
                                    "[Comm]\nPort=0x2\nBaudRate=fast\nDataSize=7\nParity=\n");
         TDriveSet drives;
-        TLineService service(drives);
+        TLineService service(drives, FLoop);
         TForm1 form(service);
         form.FormCreate();
         QCOMPARE(form.Comm->Port(), std::uint8_t{2});
@@ -147,7 +147,7 @@ private slots:
     void OutOfRangeDataSizeAndParityReadAsDefaults() {
         WriteAll(FIni, Devices() + "[Comm]\nDataSize=4\nParity=9\n");
         TDriveSet drives;
-        TLineService service(drives);
+        TLineService service(drives, FLoop);
         TForm1 form(service);
         form.LoadSettings();
         QCOMPARE(form.Comm->byteSize(), cbs8);
@@ -170,7 +170,7 @@ private slots:
             WriteAll(FIni, Devices() + "[Names]\n" + row.stored);
             {
                 TDriveSet drives;
-                TLineService service(drives);
+                TLineService service(drives, FLoop);
                 TForm1 form(service);
                 form.FormCreate();
                 QCOMPARE(drives.options.aliases, row.aliases);
@@ -248,7 +248,7 @@ private slots:
             std::string held;
             {
                 TDriveSet drives;
-                TLineService service(drives);
+                TLineService service(drives, FLoop);
                 TForm1 form(service);
                 form.FormCreate();
                 held = std::to_string(drives.options.confined) + " ";
@@ -288,7 +288,7 @@ private slots:
             WriteAll(FIni, Devices() + "[Comm]\n" + row.stored);
             {
                 TDriveSet drives;
-                TLineService service(drives);
+                TLineService service(drives, FLoop);
                 TForm1 form(service);
                 form.FormCreate();
                 QCOMPARE(form.Comm->StopBits(), row.loaded);
@@ -301,7 +301,7 @@ private slots:
                            : written.find("StopBits") == std::string::npos,
                      written.c_str());
             TDriveSet againDrives;
-            TLineService againService(againDrives);
+            TLineService againService(againDrives, FLoop);
             TForm1 again(againService); // the restart
             again.FormCreate();
             QCOMPARE(again.Comm->StopBits(), row.chosen);
@@ -327,7 +327,7 @@ private slots:
         for (const auto& row : rows) {
             WriteAll(FIni, Devices());
             TDriveSet drives;
-            TLineService service(drives);
+            TLineService service(drives, FLoop);
             TForm1 form(service);
             form.FormCreate();
             int asked = 0;
@@ -367,7 +367,7 @@ private slots:
     void CloseBetweenCommandsNamesTheFileAndHowFarItCame() {
         WriteAll(FIni, Devices());
         TDriveSet drives;
-        TLineService service(drives);
+        TLineService service(drives, FLoop);
         TForm1 form(service);
         form.FormCreate();
         std::vector<std::string> asked;
@@ -419,7 +419,7 @@ private slots:
             vcl::Application->SetTitle("QEV on Win32");
             TQtApplication application;
             TDriveSet drives;
-            TLineService service(drives);
+            TLineService service(drives, FLoop);
             TForm1 form(service);
             form.RouteNotices(application);
             form.FormCreate();
@@ -454,7 +454,7 @@ private slots:
         WriteAll(FIni, Devices());
         {
             TDriveSet drives;
-            TLineService service(drives);
+            TLineService service(drives, FLoop);
             TForm1 form(service);
             form.FormCreate();
             const std::string device = FPty->SlavePath.substr(std::strlen("/dev/"));
@@ -480,7 +480,7 @@ private slots:
     void DriveRowsSayWhichDriveTheyAre() {
         WriteAll(FIni, Devices());
         TDriveSet drives;
-        TLineService service(drives);
+        TLineService service(drives, FLoop);
         TForm1 form(service);
         for (int i = 0; i < 3; ++i) {
             const QString drive = QString("%1:").arg(QChar('A' + i));
@@ -501,7 +501,7 @@ private slots:
     void TrayTipShowsTheLineAndTheLastCommand() {
         WriteAll(FIni, Devices() + "[Comm]\nBaudRate=19200\n");
         TDriveSet drives;
-        TLineService service(drives);
+        TLineService service(drives, FLoop);
         TForm1 form(service);
         form.FormCreate();
         const std::string device = FPty->SlavePath.substr(std::strlen("/dev/"));
@@ -520,7 +520,7 @@ private slots:
         WriteAll(FIni, Devices() + "[Qev on Win32]\nDir-B=/qevw/gone/away\n");
         {
             TDriveSet drives;
-            TLineService service(drives);
+            TLineService service(drives, FLoop);
             TForm1 form(service);
             form.FormCreate();
             QCOMPARE(Display(form, 1), std::string("/qevw/gone/away"));
@@ -536,7 +536,7 @@ private slots:
         for (const bool retry : {true, false}) {
             WriteAll(FIni, Devices());
             TDriveSet drives;
-            TLineService service(drives);
+            TLineService service(drives, FLoop);
             TForm1 form(service);
             form.FormCreate();
             QVERIFY(::unlink(FIni.c_str()) == 0);
@@ -569,7 +569,7 @@ private slots:
     void WithoutTrayIconOkMinimisesInsteadOfHiding() {
         WriteAll(FIni, Devices());
         TDriveSet drives;
-        TLineService service(drives);
+        TLineService service(drives, FLoop);
         TForm1 form(service);
         form.FormCreate(); // offscreen: no tray host, so no icon, and no error either
         QVERIFY(!form.TrIco->Added());
@@ -585,7 +585,7 @@ private slots:
     void StatusTextsFromTheWatcherNeverWaitAndTheLatestIsShown() {
         WriteAll(FIni, Devices());
         TDriveSet drives;
-        TLineService service(drives);
+        TLineService service(drives, FLoop);
         TForm1 form(service);
         form.FormCreate();
         // The window thread is busy joining: a setter that waited for it would hang here.
@@ -607,7 +607,7 @@ private slots:
         QVERIFY(::mkdir((FStartup + "/sub").c_str(), 0700) == 0);
         WriteAll(FIni, Devices());
         TDriveSet drives;
-        TLineService service(drives);
+        TLineService service(drives, FLoop);
         TForm1 form(service);
         form.FormCreate();
         TForm2 chooser;
@@ -639,7 +639,7 @@ private slots:
         QVERIFY(::mkdir(sub.c_str(), 0700) == 0);
         WriteAll(FIni, Devices() + "[Qev on Win32]\nDir-B=" + sub + "\n");
         TDriveSet drives;
-        TLineService service(drives);
+        TLineService service(drives, FLoop);
         TForm1 form(service);
         form.FormCreate();
         TForm2 chooser;
@@ -659,7 +659,7 @@ private slots:
     void EnterIsOkAndCtrlXEnds() {
         WriteAll(FIni, Devices());
         TDriveSet drives;
-        TLineService service(drives);
+        TLineService service(drives, FLoop);
         TForm1 form(service);
         form.FormCreate();
         form.show();
@@ -680,7 +680,7 @@ private slots:
     void CloseKeepsTheWindowAliveWhileTheWatcherEnds() {
         WriteAll(FIni, Devices());
         TDriveSet drives;
-        TLineService service(drives);
+        TLineService service(drives, FLoop);
         TForm1 form(service);
         form.FormCreate();
         std::atomic<bool> entered{false}, released{false}, heldToTheEnd{false};
@@ -709,7 +709,7 @@ private slots:
         QVERIFY(::mkdir((FStartup + "/sub").c_str(), 0700) == 0);
         WriteAll(FIni, Devices() + "[Qev on Win32]\nDir-B=" + FStartup + "\n");
         TDriveSet drives;
-        TLineService service(drives);
+        TLineService service(drives, FLoop);
         TForm1 form(service);
         form.FormCreate();
         qevw::TDriveAccess& access = form.DriveAccess();
