@@ -1,4 +1,4 @@
-// Frames, the code table, status texts, the pause and the link primitives.
+// Frames, the code table, the panels' states, the pause and the link primitives.
 #include "ProtocolFixture.h"
 
 #include <chrono>
