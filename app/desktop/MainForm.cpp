@@ -6,6 +6,7 @@
 #include "app/desktop/Pictures.h"
 #include "app/desktop/QtApplication.h"
 #include "app/desktop/SetCom.h"
+#include "app/desktop/StatusWords.h"
 #include "app/desktop/TrayWatch.h"
 #include "drives/DriveContext.h"
 #include "vcl/Forms.h"
@@ -267,8 +268,12 @@ void TForm1::UpdateTip() {
     TrIco->SetTipHelp(dir + "\n" + LineMonitor().TrayTip(TipHelpMax - dir.size() - 1));
 }
 
-void TForm1::ShowStatus(int panel, const char* text) {
-    Panel[panel]->setText(QString::fromUtf8(text));
+void TForm1::ShowLineStatus(qevw::TLineStatus status) {
+    Panel[1]->setText(QString::fromUtf8(LineStatusWords(status)));
+}
+
+void TForm1::ShowCommandStatus(qevw::TCommandStatus status) {
+    Panel[3]->setText(QString::fromUtf8(CommandStatusWords(status)));
 }
 
 void TForm1::ShowDirectory(int drive, const std::string& text) {

@@ -53,8 +53,9 @@ public:
 
     void LoadSettings() { FService.LoadSettings(); }
 
-    // Any thread; never waits for the window. The window shows the latest text of each.
-    void SetStatusText(int panel, const char* text) { FService.SetStatusText(panel, text); }
+    // Any thread; never waits for the window. The window shows the latest of each.
+    void SetLineStatus(qevw::TLineStatus status) { FService.SetLineStatus(status); }
+    void SetCommandStatus(qevw::TCommandStatus status) { FService.SetCommandStatus(status); }
     void SetDirectoryText(int drive, const char* text) { FService.SetDirectoryText(drive, text); }
 
     // SIGINT and SIGTERM: the close of the window, which then never asks. A settings file
@@ -105,7 +106,8 @@ protected:
 
 private:
     // What the service tells the window.
-    void ShowStatus(int panel, const char* text) override;
+    void ShowLineStatus(qevw::TLineStatus status) override;
+    void ShowCommandStatus(qevw::TCommandStatus status) override;
     void ShowDirectory(int drive, const std::string& text) override;
     void ShowLineState() override { UpdateTip(); }
     void ShowError(const std::exception& e) override;

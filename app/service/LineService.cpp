@@ -179,7 +179,7 @@ void TLineService::Start() {
         std::snprintf(context->path, sizeof context->path, "%s",
                       FittingDirectory(StartupDir).c_str());
         if (GetAllocFailed(context) == 1)
-            SetStatusText(1, "Not enough Memory");
+            SetLineStatus(qevw::TLineStatus::OutOfMemory);
         SetDirectoryText(i, LoadedDirs[static_cast<size_t>(i)].c_str());
         SetDriveDirectory(context, ShownDirectory(i).c_str());
         RescanDrive(context, FService.OwnFiles());
@@ -257,7 +257,7 @@ void TLineService::SettingsDialogClosed(bool accepted) {
 }
 
 void TLineService::LoadSettings() {
-    SetStatusText(3, "環境ファイルを読み込み");
+    SetCommandStatus({qevw::TCommandState::ReadingSettings});
     // The one read of the file until the close (main's, when it read it for the language).
     if (!FStartSettings)
         FStartSettings = std::make_unique<const platform::TIniFile>(SettingsFileName());
@@ -271,7 +271,7 @@ void TLineService::LoadSettings() {
     qevw::LoadSettings(ini, place);
     FDrives.RememberAliases();
     FMonitor->TakeSettings(FMonitorSettings, FRun.Trace, FRun.Headless);
-    SetStatusText(3, "");
+    SetCommandStatus({qevw::TCommandState::Idle});
 }
 
 qevw::TSettingsPlace TLineService::SettingsPlace() {
@@ -291,7 +291,7 @@ std::vector<platform::TProfileEntry> TLineService::Settings() {
 }
 
 void TLineService::SaveSettings() {
-    SetStatusText(3, "環境ファイルを書き込み");
+    SetCommandStatus({qevw::TCommandState::WritingSettings});
     // One read of the file as it is now, and one replacement with every key: a kill in the
     // middle leaves the old file or the new.
     platform::TIniFile file(SettingsFileName());
@@ -304,19 +304,28 @@ void TLineService::SaveSettings() {
         Tell(KeptEditsText(names));
     }
     file.WriteEntries(entries);
-    SetStatusText(3, "");
+    SetCommandStatus({qevw::TCommandState::Idle});
 }
 
-void TLineService::SetStatusText(int panel, const char* text) {
-    if (panel < 0 || panel > 3)
-        return;
+void TLineService::SetLineStatus(qevw::TLineStatus status) {
     if (std::this_thread::get_id() == FMainThread) {
-        FPanelPending[static_cast<size_t>(panel)].store(nullptr);
+        FLinePending.Take(); // older than this one
         if (FView != nullptr)
-            FView->ShowStatus(panel, text);
+            FView->ShowLineStatus(status);
         return;
     }
-    FPanelPending[static_cast<size_t>(panel)].store(text);
+    FLinePending.Put(status);
+    PostFlush();
+}
+
+void TLineService::SetCommandStatus(qevw::TCommandStatus status) {
+    if (std::this_thread::get_id() == FMainThread) {
+        FCommandPending.Take(); // older than this one
+        if (FView != nullptr)
+            FView->ShowCommandStatus(status);
+        return;
+    }
+    FCommandPending.Put(status);
     PostFlush();
 }
 
@@ -370,10 +379,12 @@ void TLineService::FlushTexts() {
 
 void TLineService::TakeTexts() {
     FFlushPosted.store(false); // before taking: a text set from now on posts again
-    for (size_t i = 0; i < 4; ++i)
-        if (const char* text = FPanelPending[i].exchange(nullptr); text != nullptr)
-            if (FView != nullptr)
-                FView->ShowStatus(static_cast<int>(i), text);
+    const std::optional<qevw::TLineStatus> line = FLinePending.Take();
+    const std::optional<qevw::TCommandStatus> command = FCommandPending.Take();
+    if (FView != nullptr && line)
+        FView->ShowLineStatus(*line);
+    if (FView != nullptr && command)
+        FView->ShowCommandStatus(*command);
     std::array<std::string, 3> dirs;
     unsigned dirty;
     {

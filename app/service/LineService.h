@@ -6,6 +6,7 @@
 
 #include "app/service/EventLoop.h"
 #include "app/service/LineMonitor.h"
+#include "app/service/PendingValue.h"
 #include "app/service/SettingsEdits.h"
 #include "app/service/SettingsTable.h"
 #include "drives/DriveContext.h"
@@ -35,7 +36,8 @@ class TWatchedComm;
 class TServiceView {
 public:
     virtual ~TServiceView() = default;
-    virtual void ShowStatus(int panel, const char* text) = 0;
+    virtual void ShowLineStatus(qevw::TLineStatus status) = 0;
+    virtual void ShowCommandStatus(qevw::TCommandStatus status) = 0;
     virtual void ShowDirectory(int drive, const std::string& text) = 0;
     // The line's state or the last command changed (the tray icon's tip).
     virtual void ShowLineState() = 0;
@@ -83,9 +85,9 @@ public:
     std::vector<platform::TProfileEntry> Settings();
     std::string SettingsFileName() const;
 
-    // Any thread; never waits for the main thread. The view shows the latest text of each.
-    // Status texts are literals (they are passed on by address, twice for every line call).
-    void SetStatusText(int panel, const char* text) override;
+    // Any thread; never waits for the main thread. The view shows the latest of each.
+    void SetLineStatus(qevw::TLineStatus status) override;
+    void SetCommandStatus(qevw::TCommandStatus status) override;
     void SetDirectoryText(int drive, const char* text) override;
     qevw::TLine& Line() override { return FLine; }
     OpenFileTable& FileTable() override { return FOpenFileTable; }
@@ -167,9 +169,10 @@ private:
     qevw::TFileService FService;
     TServiceView* FView = nullptr;
 
-    // Texts handed over from the watcher, taken on the main thread.
+    // States and texts handed over from the watcher, taken on the main thread.
     std::thread::id FMainThread;
-    std::array<std::atomic<const char*>, 4> FPanelPending{};
+    TPendingValue<qevw::TLineStatus> FLinePending;
+    TPendingValue<qevw::TCommandStatus> FCommandPending;
     std::mutex FTextLock; // directory texts only: they are copied
     std::array<std::string, 3> FDirText;
     unsigned FDirDirty = 0;

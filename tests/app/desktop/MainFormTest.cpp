@@ -19,6 +19,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QTranslator>
 
 #include <atomic>
 #include <cerrno>
@@ -510,7 +511,7 @@ private slots:
         QTRY_COMPARE(form.TrIco->TipHelp(),
                      "COM1 開いています 19200\n最後: DiskFree ok\n" + device);
         form.Comm->Close();
-        std::thread([&form] { form.SetStatusText(3, "x"); }).join(); // the next text update
+        std::thread([&form] { form.SetCommandStatus({}); }).join(); // the next text update
         QTRY_COMPARE(form.TrIco->TipHelp(),
                      "COM1 閉じています 19200\n最後: DiskFree ok\n" + device);
         QVERIFY(form.close());
@@ -591,16 +592,78 @@ private slots:
         // The window thread is busy joining: a setter that waited for it would hang here.
         std::thread watcher([&form] {
             for (int i = 0; i < 10000; ++i) {
-                form.SetStatusText(1, "sr");
-                form.SetStatusText(1, "  ");
+                form.SetLineStatus(qevw::TLineStatus::Receiving);
+                form.SetLineStatus(qevw::TLineStatus::Idle);
             }
-            form.SetStatusText(3, "Write");
+            form.SetCommandStatus({qevw::TCommandState::Running, qevw::Frame::Write});
             form.SetDirectoryText(2, "/watcher");
         });
         watcher.join();
         QTRY_COMPARE(form.Panel[3]->text(), QString("Write"));
         QCOMPARE(form.Panel[1]->text(), QString("  "));
         QCOMPARE(Display(form, 2), std::string("/watcher"));
+    }
+
+    // Each state the service tells, in the status bar's words, which stay as the original
+    // wrote them in either language.
+    void EachStatusInThePanelsWords() {
+        using qevw::TCommandState;
+        using qevw::TLineStatus;
+        namespace Frame = qevw::Frame;
+        WriteAll(FIni, Devices());
+        TDriveSet drives;
+        TLineService service(drives, FLoop);
+        TForm1 form(service);
+        const std::pair<TLineStatus, const char*> lines[] = {
+            {TLineStatus::Receiving, "sr"},
+            {TLineStatus::Sending, "sw"},
+            {TLineStatus::Idle, "  "},
+            {TLineStatus::UnknownFrame, "UnKnown Command"},
+            {TLineStatus::OutOfMemory, "Not enough Memory"},
+        };
+        const std::pair<qevw::TCommandStatus, const char*> commands[] = {
+            {{TCommandState::Running, Frame::Create}, "Create"},
+            {{TCommandState::Running, Frame::Open}, "Open"},
+            {{TCommandState::Running, Frame::Close}, "Close"},
+            {{TCommandState::Running, Frame::Read}, "Read"},
+            {{TCommandState::Running, Frame::Write}, "Write"},
+            {{TCommandState::Running, Frame::ReadByte}, "Read Byte"},
+            {{TCommandState::Running, Frame::WriteByte}, "Write Byte"},
+            {{TCommandState::Running, Frame::Verify}, "Veryfy"},
+            {{TCommandState::Running, Frame::ReadWord}, "Read Word"},
+            {{TCommandState::Running, Frame::Seek}, "Seek"},
+            {{TCommandState::Running, Frame::Information}, "Infomation"},
+            {{TCommandState::Running, Frame::Attribute}, "Attribute"},
+            {{TCommandState::Running, Frame::Rename}, "Rename"},
+            {{TCommandState::Running, Frame::Delete}, "Delete"},
+            {{TCommandState::Running, Frame::DiskFree}, "DiskFree"},
+            {{TCommandState::Running, Frame::Initialize}, "Command Initialize"},
+            {{TCommandState::Failed}, "Command Error!"},
+            {{TCommandState::TimedOut}, "Time Out"},
+            {{TCommandState::ReadingSettings}, "環境ファイルを読み込み"},
+            {{TCommandState::WritingSettings}, "環境ファイルを書き込み"},
+            {{TCommandState::Idle}, ""},
+        };
+        const auto check = [&](const char* language) {
+            for (const auto& [status, words] : lines) {
+                form.Panel[1]->setText("-");
+                form.SetLineStatus(status); // the window thread's own: shown at once
+                QVERIFY2(form.Panel[1]->text() == QString::fromUtf8(words),
+                         (std::string(language) + ": '" + words + "'").c_str());
+            }
+            for (const auto& [status, words] : commands) {
+                form.Panel[3]->setText("-");
+                form.SetCommandStatus(status);
+                QVERIFY2(form.Panel[3]->text() == QString::fromUtf8(words),
+                         (std::string(language) + ": '" + words + "'").c_str());
+            }
+        };
+        check("Japanese");
+        QTranslator english;
+        QVERIFY(english.load("qevw_en", QEVW_QM_DIR));
+        QCoreApplication::installTranslator(&english);
+        check("English");
+        QCoreApplication::removeTranslator(&english);
     }
 
     void ChooserStartsAtTheDriveAndOkMovesIt() {
