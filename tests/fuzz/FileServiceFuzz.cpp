@@ -313,7 +313,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool hostile = (data[0] & 1) == 0;
     ++data;
     --size;
-    const std::size_t descriptors = OpenDescriptors();
     if (hostile) {
         service.SetOwnFiles(platform::TOwnFiles(Hostile.settings, Hostile.trace));
         ResetHostile(service.OwnFiles());
@@ -322,6 +321,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         service.SetOwnFiles({});
         ResetDrives();
     }
+    // Counted once the drives are set: their trees and the own files' directories are held
+    // open by design; the commands must leave nothing more.
+    const std::size_t descriptors = OpenDescriptors();
     owner.line.Take();
     owner.line.Feed(std::span<const std::uint8_t>(data, size));
     // Each call reads one command; one that runs out of bytes ends by time-out.
