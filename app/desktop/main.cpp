@@ -6,6 +6,7 @@
 #include "app/desktop/SetCom.h"
 #include "app/service/CommandLine.h"
 #include "app/service/ErrorText.h"
+#include "app/service/InstanceStart.h"
 #include "app/service/Language.h"
 #include "app/service/LineService.h"
 #include "app/service/ServiceRun.h"
@@ -104,6 +105,10 @@ int main(int argc, char* argv[]) {
     // directory entered above.
     auto startSettings = ReadStartSettings();
     InstallTextLanguage(app, *startSettings, "qevw", true);
+    // A second start on the same settings file brings this window forward instead.
+    TInstanceLock instance;
+    if (const std::optional<int> instanceStatus = ClaimSettingsFile(instance, "qevw", true))
+        return *instanceStatus;
 
     TQtApplication qtApplication;
     qtApplication.SetErrorText(UserErrorText);
@@ -116,7 +121,8 @@ int main(int argc, char* argv[]) {
     try {
         TDriveSet drives;
         TLineService service(drives);
-        service.SetRunOptions({false, start->DriveDefault, line.Port, line.Trace, start->NotLent});
+        service.SetRunOptions(
+            {false, start->DriveDefault, line.Port, line.Trace, start->NotLent, line.Wait});
         service.TakeStartSettings(std::move(startSettings));
         TForm1 form1(service);
         form1.FormCreate();
@@ -125,6 +131,10 @@ int main(int argc, char* argv[]) {
         form1.SetDialogs(&setCom, &form2);
         CloseOnSignals(service);
         form1.show();
+        AnswerInstances(instance, form1, [&form1] {
+            form1.DefSizeClick();
+            return true;
+        });
         QApplication::exec();
         status = service.SettingsWritten() ? 0 : 1;
     } catch (const std::exception& e) {

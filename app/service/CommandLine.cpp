@@ -151,8 +151,11 @@ TCommandLine ParseCommandLine(int argc, char** argv, TProgram program) {
     const QCommandLineOption trace(
         "trace", "Writes the line monitor's trace to FILE for this run ([Monitor] TraceFile).",
         "FILE");
+    const QCommandLineOption wait(
+        "wait", "When another qevw serves the port, tries it again each second until it is free "
+                "(without --wait the program ends at start).");
     for (const QCommandLineOption* o :
-         {&help, &version, &settingsDir, &user, &headless, &port, &trace})
+         {&help, &version, &settingsDir, &user, &headless, &port, &trace, &wait})
         if (desktop || o != &headless)
             parser.addOption(*o);
     std::vector<QCommandLineOption> qtOptions;
@@ -215,6 +218,7 @@ TCommandLine ParseCommandLine(int argc, char** argv, TProgram program) {
         line.Error = "--trace needs a file";
         return line;
     }
+    line.Wait = parser.isSet(wait);
     for (std::size_t i = 0; i < qtOptions.size(); ++i)
         if (parser.isSet(qtOptions[i])) {
             line.QtArgs.push_back(std::string("-") + kQtValueOptions[i]);

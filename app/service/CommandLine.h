@@ -15,6 +15,7 @@ struct TCommandLine {
     bool Headless = false;           // --headless: no window, no tray icon, no boxes
     std::string Port;                // --port: COM n's device for this run
     std::string Trace;               // --trace: the line monitor's trace file for this run
+    bool Wait = false;               // --wait: a port another qevw serves is waited for
     std::vector<std::string> QtArgs; // what is Qt's own (-platform NAME, ...), for it to take
 };
 

@@ -1,5 +1,6 @@
 #include "app/service/ErrorText.h"
 
+#include "app/service/InstanceStart.h"
 #include "host/IniFiles.h"
 #include "host/ProfileFile.h"
 #include "line/ports/PortDiagnosis.h"
@@ -74,11 +75,21 @@ public:
         return name != nullptr ? QString::fromLatin1(name) : QString::number(error);
     }
 
+    // A qevw among them with the settings file it runs on: which one to close.
     static QString Holders(const std::vector<platform::TPortHolder>& holders) {
+        const std::vector<TInstanceRecord> qevws = QevwAmong(holders);
         QString text;
-        for (const platform::TPortHolder& holder : holders)
-            text += (text.isEmpty() ? "" : ", ") +
-                    QString("%1 (pid %2)").arg(QString::fromStdString(holder.Name)).arg(holder.Pid);
+        for (const platform::TPortHolder& holder : holders) {
+            QString one =
+                QString("%1 (pid %2)").arg(QString::fromStdString(holder.Name)).arg(holder.Pid);
+            for (const TInstanceRecord& qevw : qevws)
+                if (qevw.Pid == holder.Pid && !qevw.SettingsFile.empty())
+                    one = tr("%1 (pid %2, 設定ファイル %3)")
+                              .arg(QString::fromStdString(holder.Name))
+                              .arg(holder.Pid)
+                              .arg(QString::fromStdString(qevw.SettingsFile));
+            text += (text.isEmpty() ? "" : ", ") + one;
+        }
         return text.isEmpty() ? tr("別のプログラム") : text;
     }
 

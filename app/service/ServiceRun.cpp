@@ -1,6 +1,7 @@
 #include "app/service/ServiceRun.h"
 
 #include "app/service/ErrorText.h"
+#include "app/service/InstanceStart.h"
 #include "app/service/Language.h"
 #include "app/service/LineService.h"
 #include "app/service/MainThread.h"
@@ -93,6 +94,14 @@ void CloseOnSignals(TLineService& service) {
     });
 }
 
+void AnswerInstances(TInstanceLock& lock, QObject& owner, std::function<bool()> raise) {
+    if (lock.ListenFd() < 0)
+        return;
+    auto* notifier = new QSocketNotifier(lock.ListenFd(), QSocketNotifier::Read, &owner);
+    QObject::connect(notifier, &QSocketNotifier::activated, &owner,
+                     [&lock, raise = std::move(raise)] { lock.Answer(raise); });
+}
+
 std::unique_ptr<const platform::TIniFile> ReadStartSettings() {
     return std::make_unique<const platform::TIniFile>(
         (std::filesystem::current_path() / "QevW.Ini").string());
@@ -117,6 +126,9 @@ int RunWithoutWindow(int argc, char** argv, const TCommandLine& line, const TSta
     QCoreApplication::setApplicationName("qevw");
     auto startSettings = ReadStartSettings();
     InstallTextLanguage(app, *startSettings, program, false);
+    TInstanceLock instance;
+    if (const std::optional<int> status = ClaimSettingsFile(instance, program, false))
+        return *status;
 
     TErrorsToStandardError errors;
     vcl::Application->Initialize();
@@ -125,10 +137,12 @@ int RunWithoutWindow(int argc, char** argv, const TCommandLine& line, const TSta
     try {
         TDriveSet drives;
         TLineService service(drives);
-        service.SetRunOptions({true, start.DriveDefault, line.Port, line.Trace, start.NotLent});
+        service.SetRunOptions(
+            {true, start.DriveDefault, line.Port, line.Trace, start.NotLent, line.Wait});
         service.TakeStartSettings(std::move(startSettings));
         service.Start();
         CloseOnSignals(service);
+        AnswerInstances(instance, service, [] { return false; });
         QCoreApplication::exec();
         status = service.SettingsWritten() ? 0 : 1;
     } catch (const std::exception& e) {

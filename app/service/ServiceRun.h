@@ -6,9 +6,12 @@
 #include "app/service/StartDirectory.h"
 #include "host/IniFiles.h"
 
+#include <functional>
 #include <memory>
 
 class QCoreApplication;
+class QObject;
+class TInstanceLock;
 class TLineService;
 
 // First of all: a SIGINT or SIGTERM from the first moment on waits in a pipe, and the
@@ -17,6 +20,10 @@ void CatchSignals(const char* program);
 // Once the service runs: each signal, also one that came during start-up, closes it the
 // normal way (port, open files, settings file) without asking anything.
 void CloseOnSignals(TLineService& service);
+
+// While owner lives, the loop answers each program that starts on the same settings file:
+// raise brings the window forward and says whether there is one.
+void AnswerInstances(TInstanceLock& lock, QObject& owner, std::function<bool()> raise);
 
 // The settings file of the directory the program runs in, read once for the whole start-up.
 std::unique_ptr<const platform::TIniFile> ReadStartSettings();

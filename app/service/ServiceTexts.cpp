@@ -32,6 +32,32 @@ public:
         return tr("QevW.Ini: 実行中にファイルで編集された設定をそのまま残しました: %1").arg(keys);
     }
     static QString NoDevice() { return tr("デバイスなし"); }
+    static QString Raised(const QString& file, const QString& program, int pid) {
+        return tr("%1 はすでに %2 (pid %3) が使っています: そのウィンドウを前に出しました")
+            .arg(file, program)
+            .arg(pid);
+    }
+    static QString WithoutWindow(const QString& file, const QString& program, int pid) {
+        return tr("%1 はすでに %2 (pid %3) が使っていて、それにはウィンドウがありません。"
+                  "一つの設定ファイルで動くのは一つだけです")
+            .arg(file, program)
+            .arg(pid);
+    }
+    static QString Runs(const QString& file, const QString& program, int pid) {
+        return tr("%1 はすでに %2 (pid %3) が使っています。一つの設定ファイルで動くのは一つ"
+                  "だけです")
+            .arg(file, program)
+            .arg(pid);
+    }
+    static QString Unchecked(const QString& reason) {
+        return tr("同じ設定ファイルでほかの qevw が動いているかを確かめられません (%1): "
+                  "確かめずに続けます")
+            .arg(reason);
+    }
+    static QString PortServedEnd() {
+        return tr("qevw は終わります。そのプログラムが終わるのを待ってポートを使うには --wait "
+                  "をつけて起動してください");
+    }
 };
 
 QString Q(const std::string& text) {
@@ -74,4 +100,25 @@ std::string KeptEditsText(const std::string& keys) {
 
 std::string NoDeviceText() {
     return TServiceTexts::NoDevice().toStdString();
+}
+
+std::string InstanceRaisedText(const std::string& file, const std::string& program, int pid) {
+    return TServiceTexts::Raised(Q(file), Q(program), pid).toStdString();
+}
+
+std::string InstanceWithoutWindowText(const std::string& file, const std::string& program,
+                                      int pid) {
+    return TServiceTexts::WithoutWindow(Q(file), Q(program), pid).toStdString();
+}
+
+std::string InstanceRunsText(const std::string& file, const std::string& program, int pid) {
+    return TServiceTexts::Runs(Q(file), Q(program), pid).toStdString();
+}
+
+std::string InstanceUncheckedText(const std::string& reason) {
+    return TServiceTexts::Unchecked(Q(reason)).toStdString();
+}
+
+std::string PortServedEndText() {
+    return TServiceTexts::PortServedEnd().toStdString();
 }
