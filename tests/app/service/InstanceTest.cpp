@@ -118,9 +118,14 @@ TEST_F(InstanceTest, ASecondOnTheSameSettingsFileSaysWhichOneRunsAndEnds) {
     };
     check();
     // Replaced as a save or an editor replaces it: another inode, the same file.
-    Settings("a", FPty.SlavePath + ".new");
-    fs::rename(FDir + "/a/QevW.Ini", FDir + "/a/QevW.Ini.tmp");
-    fs::rename(FDir + "/a/QevW.Ini.tmp", FDir + "/a/QevW.Ini");
+    const std::string replaced = ReadAll(FDir + "/a/QevW.Ini") + "[Drives]\nConfine=0\n";
+    std::ofstream(FDir + "/a/QevW.Ini.new") << replaced;
+    struct stat before {
+    }, after{};
+    ::stat((FDir + "/a/QevW.Ini").c_str(), &before);
+    fs::rename(FDir + "/a/QevW.Ini.new", FDir + "/a/QevW.Ini");
+    ::stat((FDir + "/a/QevW.Ini").c_str(), &after);
+    ASSERT_NE(before.st_ino, after.st_ino);
     check();
     first->Signal(SIGTERM);
     EXPECT_EQ(first->Wait(), 0) << ErrOf("first");
