@@ -116,19 +116,19 @@ bool WaitReadable(int fd, steady_clock::time_point deadline) {
 } // namespace
 
 std::optional<TSettingsIdentity> IdentifySettings(const std::string& file) {
-    const std::optional<std::string> target = platform::ProfileTarget(file);
-    if (!target)
-        return std::nullopt;
-    const std::filesystem::path path(*target);
-    const std::string dir = path.has_parent_path() ? path.parent_path().string() : ".";
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0)
-        return std::nullopt;
-    if (!S_ISDIR(st.st_mode)) {
-        errno = ENOTDIR;
-        return std::nullopt;
+    // A link that leads nowhere (a loop, a missing directory) is known by its own name: the
+    // program runs on it all the same (reading and writing nothing), and once.
+    for (const std::optional<std::string>& name :
+         {platform::ProfileTarget(file), std::optional<std::string>(file)}) {
+        if (!name)
+            continue;
+        const std::filesystem::path path(*name);
+        const std::string dir = path.has_parent_path() ? path.parent_path().string() : ".";
+        struct stat st {};
+        if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            return TSettingsIdentity{st.st_dev, st.st_ino, path.filename().string()};
     }
-    return TSettingsIdentity{st.st_dev, st.st_ino, path.filename().string()};
+    return std::nullopt;
 }
 
 TInstanceLock::~TInstanceLock() {

@@ -19,7 +19,8 @@ struct TSettingsIdentity {
     ino_t Inode = 0;
     std::string Name;
 };
-// Nothing, with errno set, when the file's directory cannot be reached.
+// A file whose links lead nowhere is known by its own name. Nothing, with errno set, when
+// not even the directory of that name can be reached.
 std::optional<TSettingsIdentity> IdentifySettings(const std::string& file);
 
 // Who holds a settings file, as the holder wrote it beside its socket.
