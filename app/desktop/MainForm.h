@@ -18,6 +18,7 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 
 class QKeyEvent;
@@ -28,6 +29,8 @@ class TTrayWatch;
 class QToolButton;
 class TSetCom;
 class TForm2;
+class TQtApplication;
+class TInstanceMark;
 
 class TForm1 : public QWidget, public vcl::TForm, private TServiceView {
     Q_DECLARE_TR_FUNCTIONS(TForm1)
@@ -36,6 +39,14 @@ public:
     // service: what the window shows, which outlives it.
     explicit TForm1(TLineService& service);
     ~TForm1() override;
+
+    // The application's errors become tray notices while this window is hidden in the tray
+    // (a box popping up from nowhere interrupts); a shown window keeps the box. Until the
+    // window is destroyed.
+    void RouteNotices(TQtApplication& application);
+    // The notice for an error's message, when the window is hidden in the tray: true when
+    // the tray showed it.
+    bool NoticeWhileHidden(const std::string& message);
 
     // The dialogs are created after this window and handed in before the loop runs.
     void SetDialogs(TSetCom* setCom, TForm2* chooser);
@@ -54,9 +65,12 @@ public:
     // Asked when the close cannot write the settings file: true ends without saving, false
     // tries again. By default a box asks the user.
     std::function<bool(const std::string& error)> AskEndUnsaved;
-    // Asked when the window is closed during a block transfer: true closes all the same.
-    // By default a box asks the user; a signal never asks.
-    std::function<bool()> AskCloseDuringTransfer;
+    // Asked when the window is closed during a block transfer, or while the pocket computer
+    // has a file open that it read or wrote: true closes all the same. question: what the
+    // box asks. By default a box asks the user; a signal never asks.
+    std::function<bool(const std::string& question)> AskCloseDuringTransfer;
+    // What closing now would cut short, as the close asks it; empty when nothing would.
+    std::string CloseQuestion();
 
     // Handlers.
     void FormCreate();
@@ -101,14 +115,20 @@ private:
     void BuildControls();
     void BuildMenu();
     void TrayChanged(bool available);
-    void UpdateTip(); // the tray icon's tip: the line's state and the last command
+    // The tray icon's tip: the line's state and the last command; the settings directory
+    // first while other instances run, whose icons look the same.
+    void UpdateTip();
+    void LookForOtherInstances();
     bool AskEndUnsavedBox(const std::string& error);
-    bool AskCloseDuringTransferBox();
+    bool AskCloseDuringTransferBox(const std::string& question);
 
     TLineService& FService;
     TSetCom* FSetCom = nullptr;
     TForm2* FChooser = nullptr;
     QWidget* FAskBox = nullptr;
     TTrayWatch* FTrayWatch = nullptr;
+    TQtApplication* FNoticeApplication = nullptr;
+    std::unique_ptr<TInstanceMark> FInstance; // shown, so that others can tell we run
+    int FOtherInstances = 0;                  // as last looked
     TMonitorWindow FMonitorWindow;
 };

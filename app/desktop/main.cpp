@@ -125,6 +125,7 @@ int main(int argc, char* argv[]) {
             {false, start->DriveDefault, line.Port, line.Trace, start->NotLent, line.Wait});
         service.TakeStartSettings(std::move(startSettings));
         TForm1 form1(service);
+        form1.RouteNotices(qtApplication);
         form1.FormCreate();
         TSetCom setCom(service.Comm());
         TForm2 form2;

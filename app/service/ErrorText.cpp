@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QString>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -117,7 +118,9 @@ public:
             .arg(failure.Leader);
     }
 
-    static QString Open(const ECommOpenError& e) {
+    // window: the user has the settings dialog to pick another device in; without one the
+    // settings file's [Devices] key or --port is the way.
+    static QString Open(const ECommOpenError& e, bool window) {
         using platform::TLineErrorKind;
         const platform::TLineError& failure = e.Failure;
         const QString port = QString("COM%1").arg(e.Port);
@@ -127,10 +130,18 @@ public:
                                  .arg(e.ErrorCode)
                                  .arg(Code(failure.SystemError));
         if (failure.Kind == TLineErrorKind::NoDevice)
-            return tr("ポート %1 にはデバイスが割り当てられていません。通信設定でデバイスを選ぶか、"
-                      "QevW.Ini の [Devices] に %1=/dev/ttyUSB0 のように書いてください。")
+            return (window ? tr("ポート %1 にはデバイスが割り当てられていません。通信設定でデバイス"
+                                "を選ぶか、QevW.Ini の [Devices] に %1=/dev/ttyUSB0 のように書いて"
+                                "ください。")
+                           : tr("ポート %1 にはデバイスが割り当てられていません。QevW.Ini の "
+                                "[Devices] に %1=/dev/ttyUSB0 のように書くか、--port /dev/ttyUSB0 "
+                                "で起動してください。"))
                        .arg(port) +
                    "\n" + bare;
+        const QString another = window ? tr("通信設定で別のデバイスを選んでください")
+                                       : tr("QevW.Ini の [Devices] の %1 を直すか、--port で別の"
+                                            "デバイスを指定してください")
+                                             .arg(port);
         QString text;
         if (e.Line == platform::TLineKind::Network) {
             switch (failure.Kind) {
@@ -158,9 +169,9 @@ public:
         }
         switch (failure.Kind) {
         case TLineErrorKind::NotFound:
-            text = tr("ポート %1 のデバイス %2 がありません。装置をつなぐか、通信設定で別の"
-                      "デバイスを選んでください。qevw は 1 秒ごとに開き直します。")
-                       .arg(port, path);
+            text = tr("ポート %1 のデバイス %2 がありません。デバイスをつなぐか、%3。qevw は "
+                      "1 秒ごとに開き直します。")
+                       .arg(port, path, another);
             if (e.Advice.Taker == TDeviceAdvice::TTaker::Brltty)
                 text += " " + tr("brltty (パッケージ brltty) が %1 を点字ディスプレイとみなして"
                                  "取り上げました。点字ディスプレイを使わないなら: "
@@ -180,13 +191,14 @@ public:
             });
             if (!holders.empty() || !modemManager)
                 text = tr("ポート %1 は使用中です: %2 が使っています。そのプログラムを閉じるか、"
-                          "通信設定で別のポートを選んでください。")
-                           .arg(path, Holders(holders));
+                          "%3。",
+                          "", std::max(1, static_cast<int>(holders.size())))
+                           .arg(path, Holders(holders), another);
             if (modemManager || (holders.empty() && path.contains("ttyACM") &&
                                  platform::ProcessRuns("ModemManager")))
                 text = (text.isEmpty() ? "" : text + " ") +
                        tr("ModemManager (パッケージ modemmanager) が %1 をモデムとして調べて"
-                          "います。この装置を除外するには: %2 (モデムを使わないなら sudo apt "
+                          "います。このデバイスを除外するには: %2 (モデムを使わないなら sudo apt "
                           "remove modemmanager)")
                            .arg(path, QString::fromStdString(platform::ModemManagerRule(nullptr)));
             break;
@@ -198,13 +210,13 @@ public:
             break;
         case TLineErrorKind::SessionTerminal:
             return tr("%1 は %2 のセッションの端末です。qevw は人の端末を開きも設定もしません。"
-                      "回線の装置を選んでください。")
-                       .arg(path, Leader(failure)) +
+                      "%3。")
+                       .arg(path, Leader(failure), another) +
                    "\n" + bare;
         case TLineErrorKind::OtherDevice:
-            return tr("ポート %1 の %2 にあるのは、失われた装置ではありません。qevw はその装置が"
-                      "戻るのを待ちます。別の装置を使うなら通信設定で選び直してください。")
-                       .arg(port, path) +
+            return tr("ポート %1 の %2 にあるのは、失われたデバイスではありません。qevw はその"
+                      "デバイスが戻るのを待ちます。別のデバイスを使うなら、%3。")
+                       .arg(port, path, another) +
                    "\n" + bare;
         case TLineErrorKind::PseudoTerminalGone:
             return tr("疑似端末 %1 はなくなりました。代わりの疑似端末に付いていくには、socat の "
@@ -212,7 +224,7 @@ public:
                        .arg(path) +
                    "\n" + bare;
         default:
-            text = tr("ポート %1 のデバイス %2 を開けません: %3。装置とその設定を確かめて"
+            text = tr("ポート %1 のデバイス %2 を開けません: %3。デバイスとその設定を確かめて"
                       "ください。")
                        .arg(port, path, LineReason(failure));
         }
@@ -222,7 +234,8 @@ public:
     static QString Lost(const ECommReadWriteError& e) {
         const QString code = tr("入出力エラー ErrorCode = %1").arg(e.ErrorCode);
         if (e.Path.empty())
-            return tr("ポートの送受信でエラーが起きました。装置とケーブルを確かめてください。") +
+            return tr("ポートの送受信でエラーが起きました。デバイスとケーブルを確かめてください"
+                      "。") +
                    "\n" + code;
         const QString path = QString::fromStdString(e.Path);
         if (e.Line == platform::TLineKind::Network)
@@ -231,7 +244,7 @@ public:
                        .arg(path) +
                    "\n" + code;
         return tr("ポート COM%1 のデバイス %2 が失われました (抜かれたか、電源が切れました)。"
-                  "戻れば qevw が開き直します。ケーブルと装置を確かめてください。")
+                  "再接続されたら qevw が開き直します。ケーブルとデバイスを確かめてください。")
                    .arg(e.Port)
                    .arg(path) +
                "\n" + code;
@@ -307,10 +320,12 @@ public:
 
 } // namespace
 
-std::string UserErrorText(const std::exception& e) {
+namespace {
+
+std::string ErrorText(const std::exception& e, bool window) {
     QString text;
     if (const auto* open = dynamic_cast<const ECommOpenError*>(&e); open != nullptr)
-        text = TErrorTexts::Open(*open);
+        text = TErrorTexts::Open(*open, window);
     else if (const auto* lost = dynamic_cast<const ECommReadWriteError*>(&e); lost != nullptr)
         text = TErrorTexts::Lost(*lost);
     else if (const auto* ini = dynamic_cast<const platform::EIniFileException*>(&e);
@@ -321,40 +336,14 @@ std::string UserErrorText(const std::exception& e) {
     return text.toStdString();
 }
 
-std::string OpenFailureText(const std::exception& exception) {
-    using platform::TLineErrorKind;
-    const auto* open = dynamic_cast<const ECommOpenError*>(&exception);
-    if (open == nullptr)
-        return exception.what();
-    const ECommOpenError& e = *open;
-    const platform::TLineError& failure = e.Failure;
-    const std::string code = "オープンエラー ErrorCode = " + std::to_string(e.ErrorCode) + "\n";
-    if (failure.Kind == TLineErrorKind::NoDevice)
-        return code + "COM" + std::to_string(e.Port) + ": デバイスが割り当てられていません";
-    std::string reason;
-    switch (failure.Kind) {
-    case TLineErrorKind::NotFound:
-        reason = "そのようなデバイスはありません";
-        break;
-    case TLineErrorKind::Permission:
-        reason = "アクセスが拒否されました (dialout グループに入っていますか?)";
-        break;
-    case TLineErrorKind::Busy:
-        reason = "他のプログラムが使用中です";
-        break;
-    case TLineErrorKind::SessionTerminal:
-        reason = TErrorTexts::Leader(failure).toStdString() + " のセッションの端末です";
-        break;
-    case TLineErrorKind::OtherDevice:
-        reason = "失われた装置ではありません";
-        break;
-    case TLineErrorKind::PseudoTerminalGone:
-        reason = "疑似端末はなくなりました";
-        break;
-    default:
-        reason = failure.SystemWords;
-    }
-    return code + e.Path + ": " + reason + (e.Advice.Text.empty() ? "" : "\n" + e.Advice.Text);
+} // namespace
+
+std::string UserErrorText(const std::exception& e) {
+    return ErrorText(e, true);
+}
+
+std::string HeadlessErrorText(const std::exception& e) {
+    return ErrorText(e, false);
 }
 
 std::string DirectoryErrorText(const std::string& directory, int error) {

@@ -44,11 +44,13 @@ TLineMonitor::~TLineMonitor() {
 
 void TLineMonitor::Listen(qevw::TFileService& service) {
     service.AddObserver(FRecorder);
+    service.AddObserver(FOpenFiles);
 }
 
 void TLineMonitor::TakeSettings(const qevw::TMonitorSettings& settings,
                                 const std::string& traceFile, bool headless) {
     FRecorder.SetCodepage(settings.Codepage);
+    FOpenFiles.SetCodepage(settings.Codepage);
     const std::string trace = traceFile.empty() ? settings.TraceFile : traceFile;
     const std::uint64_t limit = static_cast<std::uint64_t>(settings.TraceLimitKiB) * 1024;
     // Without the key a trace file given some other way (a command line) stays.
@@ -84,13 +86,15 @@ std::string TLineMonitor::LineInfo() const {
     }
     std::string text = FComm.DevicePath() + ", " + std::to_string(FComm.BaudRate()) + " bit/s";
     if (FComm.DeviceLost()) {
-        text += tr(" (装置がありません)").toStdString();
+        text += tr(" (デバイスがありません)").toStdString();
         std::lock_guard lock(FErrorLock);
         if (!FLineError.empty())
             text += "\n" + FLineError;
     }
-    if (const auto latency = FComm.LineLatency())
-        text += "; " + LatencyText(*latency);
+    if (const auto latency = FComm.LineLatency()) {
+        if (const std::string said = LatencyText(*latency); !said.empty())
+            text += "; " + said;
+    }
     return text;
 }
 
@@ -101,6 +105,10 @@ void TLineMonitor::NoteLineError(const std::string& text) {
 
 std::string TLineMonitor::LatencyText(const platform::TLineLatency& latency) {
     const platform::TLatencyState& timer = latency.Timer;
+    // A device with no latency timer (a pty, a built-in port) that grants no low-latency mode
+    // has nothing to tell about its latency.
+    if (!latency.LowLatency && !timer.Present)
+        return {};
     QString text =
         latency.LowLatency ? tr("低遅延モード: 有効") : tr("低遅延モード: 認められませんでした");
     if (!timer.Present)
@@ -131,7 +139,7 @@ std::string TLineMonitor::TrayTip(std::size_t capacity) const {
             break;
         }
     const QString state = FComm.Handle() < 0   ? tr("閉じています")
-                          : FComm.DeviceLost() ? tr("装置なし")
+                          : FComm.DeviceLost() ? tr("デバイス喪失")
                                                : tr("開いています");
     QString tip = QString("COM%1 %2 %3").arg(FComm.Port()).arg(state).arg(FComm.BaudRate());
     if (const qevw::TLineRecorder::TLast last = FRecorder.LastCommand(); last.Any) {

@@ -8,6 +8,7 @@
 #include "host/ProfileFile.h"
 #include "line/ports/SerialPortList.h"
 #include "monitor/LineRecorder.h"
+#include "monitor/OpenFileActivity.h"
 #include "monitor/RecordingOwner.h"
 #include "protocol/DriveAccess.h"
 #include "protocol/FileService.h"
@@ -45,6 +46,8 @@ public:
     // Recorder().SetTraceFile(path) is the one setter of the trace file (a command line's
     // after FormCreate: the settings file's TraceFile is read there).
     qevw::TLineRecorder& Recorder() override { return FRecorder; }
+    // The pocket computer's open files and what moved through them (any thread).
+    const qevw::TOpenFileActivity& OpenFiles() const { return FOpenFiles; }
     // The recorder hears what the service does from here on.
     void Listen(qevw::TFileService& service);
 
@@ -98,6 +101,7 @@ private:
     std::atomic<bool> FAliasAsked{false};
     std::chrono::steady_clock::time_point FAliasTime{};
     qevw::TLineRecorder FRecorder;
+    qevw::TOpenFileActivity FOpenFiles;
     qevw::TRecordingOwner FRecording;
     TMonitorView* FView = nullptr;
     std::unique_ptr<platform::TSerialPortList> FPorts;

@@ -48,7 +48,7 @@ class TErrorsToStandardError {
 public:
     TErrorsToStandardError() {
         vcl::Application->SetOnException([](vcl::TObject*, const std::exception& e) {
-            std::string text = UserErrorText(e);
+            std::string text = HeadlessErrorText(e);
             if (OnWindowThread())
                 PrintError(text);
             else

@@ -187,15 +187,16 @@ TEST_F(CommandLineRunTest, MessagesInTheLanguageOfTheLocaleOrTheSetting) {
                                 "running headless\nlending A: " +
                                 FDir + "  B: " + FDir + "  C: " + FDir +
                                 "\nThe device /dev/qevw-none of port COM1 is "
-                                "not there. Plug the adapter in, or pick another device in Line "
-                                "settings (Option); qevw tries again every second. / Open error "
-                                "ErrorCode = -1 (ENOENT)\n";
+                                "not there. Plug the adapter in, or correct COM1 under [Devices] "
+                                "in QevW.Ini or name another device with --port; qevw tries again "
+                                "every second. / Open error ErrorCode = -1 (ENOENT)\n";
     const std::string japanese = "qevw: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): "
                                  "running headless\n貸し出すディレクトリ: A: " +
                                  FDir + "  B: " + FDir + "  C: " + FDir +
                                  "\nポート COM1 のデバイス /dev/qevw-none が"
-                                 "ありません。装置をつなぐか、通信設定で別のデバイスを選んで"
-                                 "ください。qevw は 1 秒ごとに開き直します。 / オープンエラー "
+                                 "ありません。デバイスをつなぐか、QevW.Ini の [Devices] の COM1 "
+                                 "を直すか、--port で別のデバイスを指定してください。qevw は 1 "
+                                 "秒ごとに開き直します。 / オープンエラー "
                                  "ErrorCode = -1 (ENOENT)\n";
     const struct {
         std::vector<std::string> env;

@@ -1,8 +1,10 @@
 #include "app/desktop/MainForm.h"
 #include "app/desktop/Chooser.h"
+#include "app/desktop/NotifyShell.h"
 #include "app/desktop/QtApplication.h"
 #include "drives/DriveContext.h"
 #include "protocol/CommandTable.h"
+#include "tools/PocketDriver.h"
 #include "vcl/Forms.h"
 
 #include "tests/app/desktop/StartupDirTest.h"
@@ -24,8 +26,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -327,7 +331,7 @@ private slots:
             TForm1 form(service);
             form.FormCreate();
             int asked = 0;
-            form.AskCloseDuringTransfer = [&] {
+            form.AskCloseDuringTransfer = [&](const std::string&) {
                 if (row.signalWhileAsked) {
                     ++asked;
                     form.CloseOnSignal();
@@ -354,6 +358,142 @@ private slots:
             }
             QCOMPARE(asked, row.asked);
             QVERIFY(form.SettingsWritten());
+        }
+    }
+
+    // A put of many blocks is many commands: closing between two of them asks too, naming
+    // the file and how far it came, while the file is open; once it is closed, or with no
+    // file open, the close asks nothing.
+    void CloseBetweenCommandsNamesTheFileAndHowFarItCame() {
+        WriteAll(FIni, Devices());
+        TDriveSet drives;
+        TLineService service(drives);
+        TForm1 form(service);
+        form.FormCreate();
+        std::vector<std::string> asked;
+        form.AskCloseDuringTransfer = [&](const std::string& question) {
+            asked.push_back(question);
+            return false;
+        };
+        qevw::pocket::TPocketDriver pocket(FPty->Master);
+        QVERIFY(pocket.Create(2, 0, 0x20, "BIG     BIN").ok);
+        QCOMPARE(form.CloseQuestion(), std::string()); // open, nothing written yet
+        const std::vector<std::uint8_t> part(233472, 0x5A);
+        for (std::size_t at = 0; at < part.size(); at += 239 * 64) // one put, many Writes
+            QVERIFY(pocket
+                        .Write(2, std::span(part).subspan(
+                                      at, std::min<std::size_t>(239 * 64, part.size() - at)))
+                        .ok);
+        QVERIFY(!form.close()); // between two Writes: asked, and kept open
+        QCOMPARE(asked.size(), std::size_t{1});
+        QCOMPARE(asked[0],
+                 std::string("ポケコンが開いているファイルが 1 個あります: "
+                             "A:BIG.BIN (233,472 バイト書き込み済み)。それでも閉じますか?"));
+        QVERIFY(form.Comm->Active()); // still serving
+        QVERIFY(pocket.Close(2).ok);
+        QVERIFY(form.close()); // the file is whole: no question
+        QCOMPARE(asked.size(), std::size_t{1});
+        QVERIFY(form.SettingsWritten());
+    }
+
+    // While the window is hidden in the tray an error is a tray notice, not a box from
+    // nowhere; a shown window gets the box.
+    void ErrorsWhileHiddenAreTrayNotices() {
+        struct TShell : platform::TNotifyShell {
+            std::vector<std::string> notices;
+            bool Shell_NotifyIcon(std::uint32_t, const platform::NOTIFYICONDATA&) override {
+                return true;
+            }
+            platform::TPoint GetCursorPos() override { return {}; }
+            void SetForegroundWindow(vcl::TForm*) override {}
+            void TrackPopupMenu(vcl::TPopupMenu&, platform::TPoint) override {}
+            bool ShowNotice(const platform::NOTIFYICONDATA&, const std::string& title,
+                            const std::string& text) override {
+                notices.push_back(title + ": " + text);
+                return true;
+            }
+        } shell;
+        platform::SetNotifyShell(&shell);
+        WriteAll(FIni, Devices());
+        {
+            vcl::Application->SetTitle("QEV on Win32");
+            TQtApplication application;
+            TDriveSet drives;
+            TLineService service(drives);
+            TForm1 form(service);
+            form.RouteNotices(application);
+            form.FormCreate();
+            form.TrIco->SetVisible(true); // offscreen has no tray host: the fake shell is one
+            QVERIFY(form.TrIco->Added());
+            form.show();
+            form.BitBtn2Click(); // OK(&K): into the tray
+            QVERIFY(!form.isVisible());
+            const vcl::Exception lost("The device was lost.\nI/O error ErrorCode = 1024");
+            vcl::Application->HandleException(&form, lost);
+            QCOMPARE(shell.notices, std::vector<std::string>{"QEV on Win32: The device was lost."});
+            QCOMPARE(application.OpenErrorBoxes(), size_t{0});
+            form.DefSizeClick(); // shown again: the box
+            vcl::Application->HandleException(&form, lost);
+            QCOMPARE(shell.notices.size(), size_t{1});
+            QCOMPARE(application.OpenErrorBoxes(), size_t{1});
+            QVERIFY(form.close());
+        }
+        platform::SetNotifyShell(nullptr);
+    }
+
+    // Two instances have two icons that look alike: while another runs, the tip starts with
+    // the settings directory; once it has ended, the tip is as before.
+    void WhileAnotherInstanceRunsTheTipNamesTheSettingsDirectory() {
+        QTemporaryDir runtime;
+        const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+        QVERIFY(::mkdir((runtime.path().toStdString() + "/qevw").c_str(), 0700) == 0);
+        const std::string other = runtime.path().toStdString() + "/qevw/instance-1";
+        const int held = ::open(other.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        QVERIFY(held >= 0 && ::flock(held, LOCK_EX | LOCK_NB) == 0);
+        WriteAll(FIni, Devices());
+        {
+            TDriveSet drives;
+            TLineService service(drives);
+            TForm1 form(service);
+            form.FormCreate();
+            const std::string device = FPty->SlavePath.substr(std::strlen("/dev/"));
+            const std::string tip = form.TrIco->TipHelp();
+            const std::string first = tip.substr(0, tip.find('\n'));
+            // The directory, or as much of its end as fits half the tip.
+            const std::string shown = first.rfind("...", 0) == 0 ? first.substr(3) : first;
+            QVERIFY2(shown.size() >= 20 && FStartup.ends_with(shown), tip.c_str());
+            QVERIFY2(tip.substr(first.size()).rfind("\nCOM1 開いています 9600", 0) == 0,
+                     tip.c_str());
+            ::close(held); // the other one ends
+            QTRY_COMPARE(form.TrIco->TipHelp(), "COM1 開いています 9600\n" + device);
+            QVERIFY(form.close());
+        }
+        if (saved.isNull())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", saved);
+    }
+
+    // Each row says its drive, and the square button beside it what it does, to the eye
+    // and to a screen reader.
+    void DriveRowsSayWhichDriveTheyAre() {
+        WriteAll(FIni, Devices());
+        TDriveSet drives;
+        TLineService service(drives);
+        TForm1 form(service);
+        for (int i = 0; i < 3; ++i) {
+            const QString drive = QString("%1:").arg(QChar('A' + i));
+            auto* label = form.findChild<QLabel*>(QString("DriveLabel%1").arg(i + 1));
+            QVERIFY(label != nullptr);
+            QCOMPARE(label->text(), drive);
+            QVERIFY(label->geometry().right() < form.Edit[i]->geometry().left());
+            QCOMPARE(form.Edit[i]->accessibleName(),
+                     QString::fromUtf8("ドライブ %1 のディレクトリ").arg(drive));
+            const QString choose = QString::fromUtf8("ドライブ %1 のディレクトリを選ぶ").arg(drive);
+            QCOMPARE(form.SpeedButton[i]->toolTip(), choose);
+            QCOMPARE(form.SpeedButton[i]->accessibleName(), choose);
+            QVERIFY(!form.SpeedButton[i]->text().isEmpty());
         }
     }
 
@@ -473,13 +613,20 @@ private slots:
         TForm2 chooser;
         form.SetDialogs(nullptr, &chooser);
         std::string started;
+        QString title, driveShown;
         QTimer::singleShot(0, &chooser, [&] {
             started = chooser.DirectoryListBox1->Directory();
+            title = chooser.windowTitle();
+            driveShown = chooser.DriveComboBox1->currentText();
             chooser.Edit1->setText(QString::fromStdString(FStartup + "/sub"));
             chooser.BitBtn2->click();
         });
         form.SpeedButtonClick(1);
         QCOMPARE(started, FStartup);
+        QCOMPARE(title, QString::fromUtf8("ディレクトリ設定 [B:]")); // the drive it is for
+        // The drive box shows the host drive that holds the directory, not another one.
+        const std::string holder = driveShown.toStdString();
+        QVERIFY2(holder == "/" || FStartup.rfind(holder + "/", 0) == 0, qPrintable(driveShown));
         QCOMPARE(Display(form, 1), FStartup + "/sub");
         QCOMPARE(std::string(GetPath(drives[1])), FStartup + "/sub");
         QCOMPARE(std::string(GetPath(drives[0])), FStartup);
