@@ -30,7 +30,7 @@ class QToolButton;
 class TSetCom;
 class TForm2;
 class TQtApplication;
-class TInstanceMark;
+class TInstanceLock;
 
 class TForm1 : public QWidget, public vcl::TForm, private TServiceView {
     Q_DECLARE_TR_FUNCTIONS(TForm1)
@@ -50,11 +50,15 @@ public:
 
     // The dialogs are created after this window and handed in before the loop runs.
     void SetDialogs(TSetCom* setCom, TForm2* chooser);
+    // The program's hold on its settings file, which outlives the window, handed in before
+    // FormCreate: the other programs it sees running are counted for the tray icon's tip.
+    void SetInstanceLock(const TInstanceLock* lock) { FInstance = lock; }
 
     void LoadSettings() { FService.LoadSettings(); }
 
-    // Any thread; never waits for the window. The window shows the latest text of each.
-    void SetStatusText(int panel, const char* text) { FService.SetStatusText(panel, text); }
+    // Any thread; never waits for the window. The window shows the latest of each.
+    void SetLineStatus(qevw::TLineStatus status) { FService.SetLineStatus(status); }
+    void SetCommandStatus(qevw::TCommandStatus status) { FService.SetCommandStatus(status); }
     void SetDirectoryText(int drive, const char* text) { FService.SetDirectoryText(drive, text); }
 
     // SIGINT and SIGTERM: the close of the window, which then never asks. A settings file
@@ -105,7 +109,8 @@ protected:
 
 private:
     // What the service tells the window.
-    void ShowStatus(int panel, const char* text) override;
+    void ShowLineStatus(qevw::TLineStatus status) override;
+    void ShowCommandStatus(qevw::TCommandStatus status) override;
     void ShowDirectory(int drive, const std::string& text) override;
     void ShowLineState() override { UpdateTip(); }
     void ShowError(const std::exception& e) override;
@@ -128,7 +133,7 @@ private:
     QWidget* FAskBox = nullptr;
     TTrayWatch* FTrayWatch = nullptr;
     TQtApplication* FNoticeApplication = nullptr;
-    std::unique_ptr<TInstanceMark> FInstance; // shown, so that others can tell we run
+    const TInstanceLock* FInstance = nullptr; // none: no other program is ever seen
     int FOtherInstances = 0;                  // as last looked
     TMonitorWindow FMonitorWindow;
 };

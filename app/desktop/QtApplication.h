@@ -2,6 +2,7 @@
 // central error box, and the hand-over of work from other threads to the window thread.
 #pragma once
 
+#include "app/desktop/WindowThread.h"
 #include "app/service/MainThread.h"
 
 #include <QApplication>

@@ -1,8 +1,6 @@
 #include "app/service/CommandLine.h"
 
-#include <QCommandLineParser>
-#include <QStringList>
-
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -15,6 +13,124 @@
 #include <unistd.h>
 
 namespace {
+
+// One option: its names (a one-letter one first), what it is, and its value's name if it
+// takes one. Hidden: left out of the help (Qt's own).
+struct TOption {
+    std::vector<std::string> Names;
+    std::string Description;
+    std::string ValueName;
+    bool Hidden = false;
+};
+
+// The options as given: each by its index in the table, with its value.
+struct TGiven {
+    std::vector<std::vector<std::string>> Values; // per option, in the order given
+    std::vector<std::string> Positional;
+    std::string Error;
+    bool Set(std::size_t option) const { return !Values[option].empty(); }
+    std::string Value(std::size_t option) const {
+        return Values[option].empty() ? std::string() : Values[option].back();
+    }
+};
+
+// "-name" and "--name" alike name an option by any of its names (one letter or long, as Qt's
+// own -platform is), "=value" or the next argument gives its value, and "--" ends the options.
+TGiven ParseOptions(const std::vector<TOption>& options, int argc, char** argv) {
+    TGiven given;
+    given.Values.resize(options.size());
+    std::vector<std::string> unknown;
+    std::string error;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--") {
+            for (++i; i < argc; ++i)
+                given.Positional.emplace_back(argv[i]);
+            break;
+        }
+        if (arg.size() < 2 || arg[0] != '-') {
+            given.Positional.push_back(arg);
+            continue;
+        }
+        const std::size_t dashes = arg[1] == '-' ? 2 : 1;
+        const std::size_t equals = arg.find('=');
+        const std::string name =
+            arg.substr(dashes, equals == std::string::npos ? std::string::npos : equals - dashes);
+        const std::string written = arg.substr(0, equals);
+        const auto option = std::find_if(options.begin(), options.end(), [&](const TOption& o) {
+            return std::find(o.Names.begin(), o.Names.end(), name) != o.Names.end();
+        });
+        if (option == options.end()) {
+            unknown.push_back(name);
+            continue;
+        }
+        auto& values = given.Values[static_cast<std::size_t>(option - options.begin())];
+        if (option->ValueName.empty()) {
+            if (equals != std::string::npos && error.empty())
+                error = "Unexpected value after '" + written + "'.";
+            values.emplace_back();
+        } else if (equals != std::string::npos) {
+            values.push_back(arg.substr(equals + 1));
+        } else if (i + 1 < argc) {
+            values.emplace_back(argv[++i]);
+        } else if (error.empty()) {
+            error = "Missing value after '" + written + "'.";
+        }
+    }
+    if (unknown.size() == 1) {
+        given.Error = "Unknown option '" + unknown.front() + "'.";
+    } else if (unknown.size() > 1) {
+        given.Error = "Unknown options: ";
+        for (std::size_t i = 0; i < unknown.size(); ++i)
+            given.Error += (i == 0 ? "" : ", ") + unknown[i];
+        given.Error += ".";
+    } else {
+        given.Error = error;
+    }
+    return given;
+}
+
+// The options' part of the help: names in one column, descriptions beside them wrapped
+// within 79 columns.
+std::string OptionsHelp(const std::vector<TOption>& options) {
+    const auto names = [](const TOption& o) {
+        std::string text;
+        for (const std::string& name : o.Names)
+            text += (text.empty() ? "" : ", ") + std::string(name.size() == 1 ? "-" : "--") + name;
+        return o.ValueName.empty() ? text : text + " <" + o.ValueName + ">";
+    };
+    std::size_t width = 0;
+    for (const TOption& o : options)
+        if (!o.Hidden)
+            width = std::max(width, names(o).size());
+    const std::size_t column = 2 + width + 2;
+    // A line that goes on fits in 79 columns; the description's last line may take the 80th.
+    const std::size_t room = 79 - column;
+    std::string text = "Options:\n";
+    for (const TOption& o : options) {
+        if (o.Hidden)
+            continue;
+        std::string line = "  " + names(o);
+        line.resize(column, ' ');
+        std::string row;
+        std::size_t at = 0;
+        while (at < o.Description.size()) {
+            const std::size_t end = std::min(o.Description.find(' ', at), o.Description.size());
+            const std::string word = o.Description.substr(at, end - at);
+            const bool last = end == o.Description.size();
+            const std::size_t length = row.empty() ? word.size() : row.size() + 1 + word.size();
+            if (!row.empty() && length > room && !(last && length == room + 1)) {
+                text += line + row + "\n";
+                line = std::string(column, ' ');
+                row.clear();
+            }
+            row += (row.empty() ? "" : " ") + word;
+            at = end + 1;
+        }
+        text += line + row + "\n";
+    }
+    return text;
+}
 
 // Qt's own options that take a value; they go on to the application object untouched.
 const char* const kQtValueOptions[] = {
@@ -118,8 +234,8 @@ TCommandLine ParseCommandLine(int argc, char** argv, TProgram program) {
     const bool desktop = program == TProgram::Desktop;
     const std::string name = desktop ? "qevw" : "qevwd";
     TCommandLine line;
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
+    line.Program = name;
+    const std::string description =
         desktop
             ? "Lends three host directories to a pocket computer on a serial line, as its drives\n"
               "A:, B: and C:. Settings live in QevW.Ini in the directory qevw runs in; the line "
@@ -130,99 +246,91 @@ TCommandLine ParseCommandLine(int argc, char** argv, TProgram program) {
               "A:, B: and C:, without a window: every message goes to standard error. Settings\n"
               "live in QevW.Ini in the directory qevwd runs in; the line is the [Devices] entry\n"
               "of the port [Comm] Port names (a device, rfc2217://HOST:PORT or "
-              "socket://HOST:PORT).");
-    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const QCommandLineOption help({"h", "help"}, "Shows this text and ends.");
-    const QCommandLineOption version("version", "Shows the version and ends.");
-    const QCommandLineOption settingsDir(
-        {"C", "settings-dir"},
-        "Runs as if started in DIR: the settings file and the default drive directory are "
-        "there (DIR is made when missing).",
-        "DIR");
-    const QCommandLineOption user(
-        "user", "Runs in the per-user directory $XDG_CONFIG_HOME/qevw (~/.config/qevw), made "
-                "on first start; the drives default to ~/qevw, made too.");
-    const QCommandLineOption headless(
-        "headless", "No window, no tray icon, no message boxes: every message goes to "
-                    "standard error. Also chosen when no display can be reached.");
-    const QCommandLineOption port(
-        "port", "Uses DEVICE as the configured port's device for this run (not written back).",
-        "DEVICE");
-    const QCommandLineOption trace(
-        "trace", "Writes the line monitor's trace to FILE for this run ([Monitor] TraceFile).",
-        "FILE");
-    const QCommandLineOption wait(
-        "wait", "When another qevw serves the port, tries it again each second until it is free "
-                "(without --wait the program ends at start).");
-    for (const QCommandLineOption* o :
-         {&help, &version, &settingsDir, &user, &headless, &port, &trace, &wait})
-        if (desktop || o != &headless)
-            parser.addOption(*o);
-    std::vector<QCommandLineOption> qtOptions;
-    if (desktop) {
-        for (const char* option : kQtValueOptions) {
-            QCommandLineOption o(option, "Qt's own option.", "VALUE");
-            o.setFlags(QCommandLineOption::HiddenFromHelp);
-            parser.addOption(o);
-            qtOptions.push_back(o);
-        }
-    }
-    // The parser names the program from the application object, which does not exist yet.
-    const std::string text = parser.helpText().toStdString();
-    line.HelpText = "Usage: " + name + " [options]\n" + text.substr(text.find('\n') + 1);
+              "socket://HOST:PORT).";
+    enum : std::size_t { Help, Version, SettingsDir, User, Headless, Port, Trace, Wait, QtOwn };
+    std::vector<TOption> options = {
+        {{"h", "help"}, "Shows this text and ends.", ""},
+        {{"version"}, "Shows the version and ends.", ""},
+        {{"C", "settings-dir"},
+         "Runs as if started in DIR: the settings file and the default drive directory are "
+         "there (DIR is made when missing).",
+         "DIR"},
+        {{"user"},
+         "Runs in the per-user directory $XDG_CONFIG_HOME/qevw (~/.config/qevw), made "
+         "on first start; the drives default to ~/qevw, made too.",
+         ""},
+        {{"headless"},
+         "No window, no tray icon, no message boxes: every message goes to "
+         "standard error. Also chosen when no display can be reached.",
+         "",
+         !desktop},
+        {{"port"},
+         "Uses DEVICE as the configured port's device for this run (not written back).",
+         "DEVICE"},
+        {{"trace"},
+         "Writes the line monitor's trace to FILE for this run ([Monitor] TraceFile).",
+         "FILE"},
+        {{"wait"},
+         "When another qevw serves the port, tries it again each second until it is free "
+         "(without --wait the program ends at start).",
+         ""},
+    };
+    if (!desktop)
+        options[Headless].Names = {}; // qevwd has none: it never has a window
+    if (desktop)
+        for (const char* option : kQtValueOptions)
+            options.push_back({{option}, "Qt's own option.", "VALUE", true});
+    line.HelpText = "Usage: " + name + " [options]\n" + description + "\n\n" + OptionsHelp(options);
 
-    QStringList args;
-    for (int i = 0; i < argc; ++i)
-        args << QString::fromLocal8Bit(argv[i]);
-    if (!parser.parse(args)) {
+    const TGiven given = ParseOptions(options, argc, argv);
+    if (!given.Error.empty()) {
         line.Action = TCommandLine::TAction::Error;
-        line.Error = parser.errorText().toStdString();
+        line.Error = given.Error;
         return line;
     }
-    if (!parser.positionalArguments().isEmpty()) {
+    if (!given.Positional.empty()) {
         line.Action = TCommandLine::TAction::Error;
-        line.Error =
-            "unexpected argument '" + parser.positionalArguments().first().toStdString() + "'";
+        line.Error = "unexpected argument '" + given.Positional.front() + "'";
         return line;
     }
-    if (parser.isSet(help)) {
+    if (given.Set(Help)) {
         line.Action = TCommandLine::TAction::Help;
         return line;
     }
-    if (parser.isSet(version)) {
+    if (given.Set(Version)) {
         line.Action = TCommandLine::TAction::Version;
         return line;
     }
-    if (parser.isSet(settingsDir) && parser.isSet(user)) {
+    if (given.Set(SettingsDir) && given.Set(User)) {
         line.Action = TCommandLine::TAction::Error;
         line.Error = "-C and --user each choose the directory: give one";
         return line;
     }
-    line.SettingsDir = parser.value(settingsDir).toStdString();
-    if (parser.isSet(settingsDir) && line.SettingsDir.empty()) {
+    line.SettingsDir = given.Value(SettingsDir);
+    if (given.Set(SettingsDir) && line.SettingsDir.empty()) {
         line.Action = TCommandLine::TAction::Error;
         line.Error = "-C needs a directory";
         return line;
     }
-    line.User = parser.isSet(user);
-    line.Headless = !desktop || parser.isSet(headless);
-    line.Port = parser.value(port).toStdString();
-    if (parser.isSet(port) && line.Port.empty()) {
+    line.User = given.Set(User);
+    line.Headless = !desktop || given.Set(Headless);
+    line.Port = given.Value(Port);
+    if (given.Set(Port) && line.Port.empty()) {
         line.Action = TCommandLine::TAction::Error;
         line.Error = "--port needs a device";
         return line;
     }
-    line.Trace = parser.value(trace).toStdString();
-    if (parser.isSet(trace) && line.Trace.empty()) {
+    line.Trace = given.Value(Trace);
+    if (given.Set(Trace) && line.Trace.empty()) {
         line.Action = TCommandLine::TAction::Error;
         line.Error = "--trace needs a file";
         return line;
     }
-    line.Wait = parser.isSet(wait);
-    for (std::size_t i = 0; i < qtOptions.size(); ++i)
-        if (parser.isSet(qtOptions[i])) {
-            line.QtArgs.push_back(std::string("-") + kQtValueOptions[i]);
-            line.QtArgs.push_back(parser.value(qtOptions[i]).toStdString());
+    line.Wait = given.Set(Wait);
+    for (std::size_t i = QtOwn; i < options.size(); ++i)
+        if (given.Set(i)) {
+            line.QtArgs.push_back("-" + options[i].Names.front());
+            line.QtArgs.push_back(given.Value(i));
         }
     return line;
 }

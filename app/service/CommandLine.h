@@ -10,6 +10,7 @@ struct TCommandLine {
     TAction Action = TAction::Run;
     std::string Error;               // for Error: why, in one line
     std::string HelpText;            // the usage text (for Help, and after an Error)
+    std::string Program;             // "qevw" or "qevwd": which program reads it
     std::string SettingsDir;         // -C: run as if started there
     bool User = false;               // --user: the per-user directories
     bool Headless = false;           // --headless: no window, no tray icon, no boxes

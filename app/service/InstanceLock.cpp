@@ -299,6 +299,22 @@ TInstanceLock::TRaise TInstanceLock::AskRaise(std::chrono::milliseconds within) 
 
 std::vector<TInstanceRecord> TInstanceLock::Running() const {
     std::vector<TInstanceRecord> records;
+    for (auto& [name, record] : Live())
+        records.push_back(std::move(record));
+    return records;
+}
+
+int TInstanceLock::Others() const {
+    // Our own by its lock file, not its pid: a pid says nothing of which lock it holds.
+    const std::string own = FLock >= 0 ? FName + ".lock" : std::string();
+    int others = 0;
+    for (const auto& [name, record] : Live())
+        others += name != own ? 1 : 0;
+    return others;
+}
+
+std::vector<std::pair<std::string, TInstanceRecord>> TInstanceLock::Live() const {
+    std::vector<std::pair<std::string, TInstanceRecord>> records;
     if (FDir < 0)
         return records;
     const int listing = ::openat(FDir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -320,7 +336,7 @@ std::vector<TInstanceRecord> TInstanceLock::Running() const {
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && Ours(st) &&
             ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK)
             if (std::optional<TInstanceRecord> record = ParseRecord(ReadWhole(fd)))
-                records.push_back(std::move(*record));
+                records.emplace_back(name, std::move(*record));
         ::close(fd);
     }
     ::closedir(dir);

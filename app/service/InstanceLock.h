@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 // The settings file as the directory that holds it (after the file's symbolic links) and
@@ -45,6 +46,8 @@ public:
     // Who runs, as the records of the directory say: those whose holder still holds its
     // lock (this program too, once it holds one).
     std::vector<TInstanceRecord> Running() const;
+    // How many of them are others: every one but the holder of this lock.
+    int Others() const;
 
     enum class TTake { Taken, Held, Failed };
     // Held: another live program holds the file (Holder() says who). A lock left by a
@@ -64,6 +67,9 @@ public:
     TRaise AskRaise(std::chrono::milliseconds within);
 
 private:
+    // The live records, each with its lock file's name.
+    std::vector<std::pair<std::string, TInstanceRecord>> Live() const;
+
     int FDir = -1;
     std::string FPath;
     std::string FName; // the identity's stem: "<name>.lock", "<name>.sock"

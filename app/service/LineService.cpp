@@ -15,10 +15,6 @@
 #include "vcl/Forms.h"
 #include "vcl/SysUtils.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QTimer>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -91,9 +87,9 @@ private:
     std::string FName;
 };
 
-TLineService::TLineService(TDriveSet& drives)
-    : FComm(std::make_unique<TWatchedComm>(nullptr)), FDrives(drives), FLine(*FComm),
-      FMonitor(std::make_unique<TLineMonitor>(*this, *FComm, FAccess, FDrives)),
+TLineService::TLineService(TDriveSet& drives, TEventLoop& loop)
+    : FLoop(loop), FComm(std::make_unique<TWatchedComm>(nullptr)), FDrives(drives), FLine(*FComm),
+      FMonitor(std::make_unique<TLineMonitor>(*this, *FComm, FAccess, FDrives, loop)),
       FService(FMonitor->Owner(), FAccess, FDrives), FMainThread(std::this_thread::get_id()) {
     FMonitor->Listen(FService);
     FComm->SetFlowControls({});
@@ -104,12 +100,18 @@ TLineService::TLineService(TDriveSet& drives)
     });
     FComm->SetOnCommRestored([this](vcl::TObject*) {
         Tell(PortReopenedText(FComm->Name()));
-        PostToWindowThread(this, [this] { TellLineState(); });
+        PostHere([this] { TellLineState(); });
     });
-    FComm->OnLost = [this] { PostToWindowThread(this, [this] { TellLineState(); }); };
-    FReopen = new QTimer(this);
-    FReopen->setInterval(1000);
-    connect(FReopen, &QTimer::timeout, this, [this] { OpenComm(false); });
+    FComm->OnLost = [this] { PostHere([this] { TellLineState(); }); };
+    FReopen = FLoop.MakeTimer([this] { OpenComm(false); });
+    FFlushLater = FLoop.MakeTimer([this] { FlushTexts(); });
+}
+
+void TLineService::PostHere(std::function<void()> fn) {
+    FLoop.Post([alive = std::weak_ptr<const bool>(FAlive), fn = std::move(fn)] {
+        if (!alive.expired())
+            fn();
+    });
 }
 
 TLineService::~TLineService() {
@@ -179,7 +181,7 @@ void TLineService::Start() {
         std::snprintf(context->path, sizeof context->path, "%s",
                       FittingDirectory(StartupDir).c_str());
         if (GetAllocFailed(context) == 1)
-            SetStatusText(1, "Not enough Memory");
+            SetLineStatus(qevw::TLineStatus::OutOfMemory);
         SetDirectoryText(i, LoadedDirs[static_cast<size_t>(i)].c_str());
         SetDriveDirectory(context, ShownDirectory(i).c_str());
         RescanDrive(context, FService.OwnFiles());
@@ -207,7 +209,7 @@ void TLineService::TellLent() {
 // second until it opens; only the first failure is shown.
 bool TLineService::OpenComm(bool report) {
     if (FClosing || FComm->Active()) {
-        FReopen->stop();
+        FReopen->Stop();
         return FComm->Active();
     }
     FComm->NamePort();
@@ -230,10 +232,10 @@ bool TLineService::OpenComm(bool report) {
                 vcl::Application->HandleException(nullptr, e);
         }
         TellLineState();
-        FReopen->start();
+        FReopen->Start(ReopenInterval);
         return false;
     }
-    FReopen->stop();
+    FReopen->Stop();
     TellOpened();
     return true;
 }
@@ -250,7 +252,7 @@ void TLineService::TellLineState() {
 }
 
 void TLineService::PauseReopen() {
-    FReopen->stop();
+    FReopen->Stop();
 }
 
 void TLineService::SettingsDialogClosed(bool accepted) {
@@ -258,12 +260,13 @@ void TLineService::SettingsDialogClosed(bool accepted) {
         FComm->NamePort();
         TellOpened();
     } else if (!FComm->Active()) {
-        FReopen->start(); // the dialog's port failed, or the start-up one is still missing
+        FReopen->Start(
+            ReopenInterval); // the dialog's port failed, or the start-up one is still missing
     }
 }
 
 void TLineService::LoadSettings() {
-    SetStatusText(3, "環境ファイルを読み込み");
+    SetCommandStatus({qevw::TCommandState::ReadingSettings});
     // The one read of the file until the close (main's, when it read it for the language).
     if (!FStartSettings)
         FStartSettings = std::make_unique<const platform::TIniFile>(SettingsFileName());
@@ -277,7 +280,7 @@ void TLineService::LoadSettings() {
     qevw::LoadSettings(ini, place);
     FDrives.RememberAliases();
     FMonitor->TakeSettings(FMonitorSettings, FRun.Trace, FRun.Headless);
-    SetStatusText(3, "");
+    SetCommandStatus({qevw::TCommandState::Idle});
 }
 
 qevw::TSettingsPlace TLineService::SettingsPlace() {
@@ -297,7 +300,7 @@ std::vector<platform::TProfileEntry> TLineService::Settings() {
 }
 
 void TLineService::SaveSettings() {
-    SetStatusText(3, "環境ファイルを書き込み");
+    SetCommandStatus({qevw::TCommandState::WritingSettings});
     // One read of the file as it is now, and one replacement with every key: a kill in the
     // middle leaves the old file or the new.
     platform::TIniFile file(SettingsFileName());
@@ -310,19 +313,28 @@ void TLineService::SaveSettings() {
         Tell(KeptEditsText(names));
     }
     file.WriteEntries(entries);
-    SetStatusText(3, "");
+    SetCommandStatus({qevw::TCommandState::Idle});
 }
 
-void TLineService::SetStatusText(int panel, const char* text) {
-    if (panel < 0 || panel > 3)
-        return;
+void TLineService::SetLineStatus(qevw::TLineStatus status) {
     if (std::this_thread::get_id() == FMainThread) {
-        FPanelPending[static_cast<size_t>(panel)].store(nullptr);
+        FLinePending.Take(); // older than this one
         if (FView != nullptr)
-            FView->ShowStatus(panel, text);
+            FView->ShowLineStatus(status);
         return;
     }
-    FPanelPending[static_cast<size_t>(panel)].store(text);
+    FLinePending.Put(status);
+    PostFlush();
+}
+
+void TLineService::SetCommandStatus(qevw::TCommandStatus status) {
+    if (std::this_thread::get_id() == FMainThread) {
+        FCommandPending.Take(); // older than this one
+        if (FView != nullptr)
+            FView->ShowCommandStatus(status);
+        return;
+    }
+    FCommandPending.Put(status);
     PostFlush();
 }
 
@@ -356,7 +368,7 @@ void TLineService::ShowDirectoryNow(int drive, const std::string& text) {
 void TLineService::PostFlush() {
     if (FFlushPosted.load() || FFlushPosted.exchange(true))
         return;
-    PostToWindowThread(this, [this] { FlushTexts(); });
+    PostHere([this] { FlushTexts(); });
 }
 
 void TLineService::FlushTexts() {
@@ -364,10 +376,10 @@ void TLineService::FlushTexts() {
     // per byte. Later texts wait for the next update, with no further hand-over posted.
     const auto now = std::chrono::steady_clock::now();
     if (const auto since = now - FLastFlush; since < FlushInterval) {
-        QTimer::singleShot(
+        FFlushLater->Start(
             std::chrono::duration_cast<std::chrono::milliseconds>(FlushInterval - since) +
                 std::chrono::milliseconds(1),
-            this, [this] { FlushTexts(); });
+            TLoopTimer::TMode::Once);
         return;
     }
     FLastFlush = now;
@@ -376,10 +388,12 @@ void TLineService::FlushTexts() {
 
 void TLineService::TakeTexts() {
     FFlushPosted.store(false); // before taking: a text set from now on posts again
-    for (size_t i = 0; i < 4; ++i)
-        if (const char* text = FPanelPending[i].exchange(nullptr); text != nullptr)
-            if (FView != nullptr)
-                FView->ShowStatus(static_cast<int>(i), text);
+    const std::optional<qevw::TLineStatus> line = FLinePending.Take();
+    const std::optional<qevw::TCommandStatus> command = FCommandPending.Take();
+    if (FView != nullptr && line)
+        FView->ShowLineStatus(*line);
+    if (FView != nullptr && command)
+        FView->ShowCommandStatus(*command);
     std::array<std::string, 3> dirs;
     unsigned dirty;
     {
@@ -425,7 +439,7 @@ void TLineService::Close() {
     SaveAtClose();
     FClosed = true;
     FMonitor->CloseMonitor(); // after the settings, which remember whether it was open
-    QCoreApplication::quit();
+    FLoop.Quit();
 }
 
 void TLineService::CloseCommResponsive() {
@@ -435,13 +449,13 @@ void TLineService::CloseCommResponsive() {
     // half closed.
     FComm->StopWatcher();
     if (vcl::TThread* watcher = FComm->Watcher(); watcher != nullptr && !watcher->Finished()) {
-        QEventLoop wait;
-        std::thread joiner([watcher, &wait] {
+        std::atomic<bool> joined{false};
+        std::thread joiner([this, watcher, &joined] {
             watcher->WaitFor();
-            QMetaObject::invokeMethod(
-                &wait, [&wait] { wait.quit(); }, Qt::QueuedConnection);
+            joined = true;
+            FLoop.Post([] {}); // wakes the loop to see it
         });
-        wait.exec(QEventLoop::ExcludeUserInputEvents);
+        FLoop.RunUntil([&joined] { return joined.load(); });
         joiner.join();
     }
     FComm->Close();

@@ -5,12 +5,11 @@
 #include "app/service/Language.h"
 #include "app/service/LineService.h"
 #include "app/service/MainThread.h"
+#include "app/service/PollLoop.h"
 #include "app/service/SettingsTable.h"
 #include "drives/DriveContext.h"
 #include "vcl/Forms.h"
 #include "vcl/SysUtils.h"
-
-#include <QSocketNotifier>
 
 #include <csignal>
 #include <cstdio>
@@ -30,13 +29,6 @@ void OnSignal(int) {
     [[maybe_unused]] const ssize_t n = ::write(SignalPipe[1], &byte, 1);
 }
 
-// Without a window, Qt's own notes (no runtime directory, ...) are no message for the user;
-// what goes wrong in Qt still goes to standard error.
-void DropQtNotes(QtMsgType type, const QMessageLogContext&, const QString& message) {
-    if (type == QtCriticalMsg || type == QtFatalMsg)
-        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
-}
-
 void PrintError(const std::string& message) {
     std::fprintf(stderr, "%s\n", vcl::OneLine(message).c_str());
     std::fflush(stderr);
@@ -46,17 +38,17 @@ void PrintError(const std::string& message) {
 // told on the main thread as the window's boxes are; pending messages are the loop's.
 class TErrorsToStandardError {
 public:
-    TErrorsToStandardError() {
-        vcl::Application->SetOnException([](vcl::TObject*, const std::exception& e) {
+    explicit TErrorsToStandardError(TEventLoop& loop) {
+        vcl::Application->SetOnException([&loop](vcl::TObject*, const std::exception& e) {
             std::string text = HeadlessErrorText(e);
-            if (OnWindowThread())
+            if (loop.OnLoopThread())
                 PrintError(text);
             else
-                PostToWindowThread([text = std::move(text)] { PrintError(text); });
+                loop.Post([text = std::move(text)] { PrintError(text); });
         });
-        vcl::Application->SetProcessMessagesHook([] {
-            if (OnWindowThread())
-                QCoreApplication::processEvents();
+        vcl::Application->SetProcessMessagesHook([&loop] {
+            if (loop.OnLoopThread())
+                loop.ProcessReady();
         });
     }
     ~TErrorsToStandardError() {
@@ -82,11 +74,10 @@ void CatchSignals(const char* program) {
     sigaction(SIGTERM, &action, nullptr);
 }
 
-void CloseOnSignals(TLineService& service) {
+std::unique_ptr<TLoopWatch> CloseOnSignals(TLineService& service, TEventLoop& loop) {
     if (SignalPipe[0] < 0)
-        return;
-    auto* notifier = new QSocketNotifier(SignalPipe[0], QSocketNotifier::Read, &service);
-    QObject::connect(notifier, &QSocketNotifier::activated, &service, [&service] {
+        return nullptr;
+    return loop.WatchReadable(SignalPipe[0], [&service] {
         char buffer[16];
         while (::read(SignalPipe[0], buffer, sizeof buffer) > 0) {
         }
@@ -94,12 +85,12 @@ void CloseOnSignals(TLineService& service) {
     });
 }
 
-void AnswerInstances(TInstanceLock& lock, QObject& owner, std::function<bool()> raise) {
+std::unique_ptr<TLoopWatch> AnswerInstances(TInstanceLock& lock, TEventLoop& loop,
+                                            std::function<bool()> raise) {
     if (lock.ListenFd() < 0)
-        return;
-    auto* notifier = new QSocketNotifier(lock.ListenFd(), QSocketNotifier::Read, &owner);
-    QObject::connect(notifier, &QSocketNotifier::activated, &owner,
-                     [&lock, raise = std::move(raise)] { lock.Answer(raise); });
+        return nullptr;
+    return loop.WatchReadable(lock.ListenFd(),
+                              [&lock, raise = std::move(raise)] { lock.Answer(raise); });
 }
 
 std::unique_ptr<const platform::TIniFile> ReadStartSettings() {
@@ -107,43 +98,36 @@ std::unique_ptr<const platform::TIniFile> ReadStartSettings() {
         (std::filesystem::current_path() / "QevW.Ini").string());
 }
 
-void InstallTextLanguage(QCoreApplication& app, const platform::TIniFile& settings,
-                         const char* program, bool qtTexts) {
-    std::string error;
-    if (!InstallLanguage(app,
-                         ChooseLanguage(qevw::LanguageSetting(settings), std::getenv("LC_ALL"),
-                                        std::getenv("LC_MESSAGES"), std::getenv("LANG")),
-                         error, qtTexts))
-        std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+TLanguage UseTextLanguage(const platform::TIniFile& settings) {
+    const TLanguage language =
+        ChooseLanguage(qevw::LanguageSetting(settings), std::getenv("LC_ALL"),
+                       std::getenv("LC_MESSAGES"), std::getenv("LANG"));
+    TTexts::Program().SetLanguage(language);
+    return language;
 }
 
-int RunWithoutWindow(int argc, char** argv, const TCommandLine& line, const TStartDirectory& start,
-                     const char* program) {
-    qInstallMessageHandler(DropQtNotes);
-    // Qt is given the program's name only: its own options mean nothing without a window.
-    int qtArgc = argc > 0 ? 1 : 0;
-    TGuardedCoreApplication app(qtArgc, argv);
-    QCoreApplication::setApplicationName("qevw");
+int RunWithoutWindow(const TCommandLine& line, const TStartDirectory& start) {
     auto startSettings = ReadStartSettings();
-    InstallTextLanguage(app, *startSettings, program, false);
+    UseTextLanguage(*startSettings);
     TInstanceLock instance;
-    if (const std::optional<int> status = ClaimSettingsFile(instance, program, false))
+    if (const std::optional<int> status = ClaimSettingsFile(instance, line.Program.c_str(), false))
         return *status;
 
-    TErrorsToStandardError errors;
+    TPollLoop loop;
+    TErrorsToStandardError errors(loop);
     vcl::Application->Initialize();
     vcl::Application->SetTitle("QEV on Win32");
     int status = 1; // 0 only once the settings are written
     try {
         TDriveSet drives;
-        TLineService service(drives);
+        TLineService service(drives, loop);
         service.SetRunOptions(
             {true, start.DriveDefault, line.Port, line.Trace, start.NotLent, line.Wait});
         service.TakeStartSettings(std::move(startSettings));
         service.Start();
-        CloseOnSignals(service);
-        AnswerInstances(instance, service, [] { return false; });
-        QCoreApplication::exec();
+        const auto signalWatch = CloseOnSignals(service, loop);
+        const auto instanceWatch = AnswerInstances(instance, loop, [] { return false; });
+        loop.Run();
         status = service.SettingsWritten() ? 0 : 1;
     } catch (const std::exception& e) {
         PrintError(e.what());

@@ -49,7 +49,7 @@ private slots:
         WriteSettings("");
         std::ofstream(FStartup + "/long name file.text") << "x"; // listed under an alias
         TDriveSet drives;
-        TLineService service(drives);
+        TLineService service(drives, FLoop);
         TForm1 form(service);
         form.FormCreate();
         QVERIFY(form.Comm->Handle() >= 0);
@@ -143,7 +143,7 @@ private slots:
         WriteSettings("[Monitor]\nOpen=1\n");
         {
             TDriveSet drives;
-            TLineService service(drives);
+            TLineService service(drives, FLoop);
             TForm1 form(service);
             form.FormCreate();
             QVERIFY(form.MonitorWindow().Form()->isVisible());
@@ -152,7 +152,7 @@ private slots:
         }
         QVERIFY(ReadAll(FIni).find("[Monitor]\nOpen=0\n") != std::string::npos);
         TDriveSet drives;
-        TLineService service(drives);
+        TLineService service(drives, FLoop);
         TForm1 form(service);
         form.FormCreate();
         QVERIFY(!form.MonitorWindow().Form()->isVisible());
@@ -167,7 +167,7 @@ private slots:
     void AnUnpluggedDeviceIsCounted() {
         WriteSettings("[Monitor]\nOpen=1\n");
         TDriveSet drives;
-        TLineService service(drives);
+        TLineService service(drives, FLoop);
         TForm1 form(service);
         form.FormCreate();
         TMonitorForm* monitor = form.MonitorWindow().Form();
@@ -183,7 +183,7 @@ private slots:
         const std::string trace = FStartup + "/trace.txt";
         WriteSettings("[Monitor]\nTraceFile=" + trace + "\nTraceLimit=1\n");
         TDriveSet drives;
-        TLineService service(drives);
+        TLineService service(drives, FLoop);
         TForm1 form(service);
         form.FormCreate();
         QVERIFY(!form.MonitorWindow().Form()->isVisible());

@@ -2,6 +2,7 @@
 #include "app/desktop/Chooser.h"
 #include "app/desktop/NotifyShell.h"
 #include "app/desktop/QtApplication.h"
+#include "app/service/InstanceLock.h"
 #include "drives/DriveContext.h"
 #include "protocol/CommandTable.h"
 #include "tools/PocketDriver.h"
@@ -19,6 +20,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QTranslator>
 
 #include <atomic>
 #include <cerrno>
@@ -29,7 +31,6 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -61,7 +62,7 @@ private slots:
         WriteAll(FIni, Devices());
         {
             TDriveSet drives;
-            TLineService service(drives);
+            TLineService service(drives, FLoop);
             TForm1 form(service);
             form.FormCreate();
             for (int i = 0; i < 3; ++i) {
@@ -88,7 +89,7 @@ private slots:
         const QWidgetList before = QApplication::allWidgets();
         {
             TDriveSet drives;
-            TLineService service(drives);
+            TLineService service(drives, FLoop);
             service.SetRunOptions({true, {}, {}, {}, {}});
             service.Start();
             QVERIFY(service.Comm()->Active());
@@ -113,7 +114,7 @@ private slots:
         WriteAll(FIni, Devices() + "[Qev on Win32]\nDir-B=" + dir + "\n");
         {
             TDriveSet drives;
-            TLineService service(drives);
+            TLineService service(drives, FLoop);
             TForm1 form(service);
             form.FormCreate();
             QCOMPARE(std::string(GetPath(drives[1])), dir);
@@ -127,7 +128,7 @@ private slots:
         WriteAll(FIni, Devices() + "[Qev on Win32]\nDir-A=/\nDir-B=b\n"
                                    "[Comm]\nPort=0x2\nBaudRate=fast\nDataSize=7\nParity=\n");
         TDriveSet drives;
-        TLineService service(drives);
+        TLineService service(drives, FLoop);
         TForm1 form(service);
         form.FormCreate();
         QCOMPARE(form.Comm->Port(), std::uint8_t{2});
@@ -147,7 +148,7 @@ private slots:
     void OutOfRangeDataSizeAndParityReadAsDefaults() {
         WriteAll(FIni, Devices() + "[Comm]\nDataSize=4\nParity=9\n");
         TDriveSet drives;
-        TLineService service(drives);
+        TLineService service(drives, FLoop);
         TForm1 form(service);
         form.LoadSettings();
         QCOMPARE(form.Comm->byteSize(), cbs8);
@@ -170,7 +171,7 @@ private slots:
             WriteAll(FIni, Devices() + "[Names]\n" + row.stored);
             {
                 TDriveSet drives;
-                TLineService service(drives);
+                TLineService service(drives, FLoop);
                 TForm1 form(service);
                 form.FormCreate();
                 QCOMPARE(drives.options.aliases, row.aliases);
@@ -248,7 +249,7 @@ private slots:
             std::string held;
             {
                 TDriveSet drives;
-                TLineService service(drives);
+                TLineService service(drives, FLoop);
                 TForm1 form(service);
                 form.FormCreate();
                 held = std::to_string(drives.options.confined) + " ";
@@ -288,7 +289,7 @@ private slots:
             WriteAll(FIni, Devices() + "[Comm]\n" + row.stored);
             {
                 TDriveSet drives;
-                TLineService service(drives);
+                TLineService service(drives, FLoop);
                 TForm1 form(service);
                 form.FormCreate();
                 QCOMPARE(form.Comm->StopBits(), row.loaded);
@@ -301,7 +302,7 @@ private slots:
                            : written.find("StopBits") == std::string::npos,
                      written.c_str());
             TDriveSet againDrives;
-            TLineService againService(againDrives);
+            TLineService againService(againDrives, FLoop);
             TForm1 again(againService); // the restart
             again.FormCreate();
             QCOMPARE(again.Comm->StopBits(), row.chosen);
@@ -327,7 +328,7 @@ private slots:
         for (const auto& row : rows) {
             WriteAll(FIni, Devices());
             TDriveSet drives;
-            TLineService service(drives);
+            TLineService service(drives, FLoop);
             TForm1 form(service);
             form.FormCreate();
             int asked = 0;
@@ -367,7 +368,7 @@ private slots:
     void CloseBetweenCommandsNamesTheFileAndHowFarItCame() {
         WriteAll(FIni, Devices());
         TDriveSet drives;
-        TLineService service(drives);
+        TLineService service(drives, FLoop);
         TForm1 form(service);
         form.FormCreate();
         std::vector<std::string> asked;
@@ -419,7 +420,7 @@ private slots:
             vcl::Application->SetTitle("QEV on Win32");
             TQtApplication application;
             TDriveSet drives;
-            TLineService service(drives);
+            TLineService service(drives, FLoop);
             TForm1 form(service);
             form.RouteNotices(application);
             form.FormCreate();
@@ -445,17 +446,27 @@ private slots:
     // the settings directory; once it has ended, the tip is as before.
     void WhileAnotherInstanceRunsTheTipNamesTheSettingsDirectory() {
         QTemporaryDir runtime;
-        const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
-        qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
-        QVERIFY(::mkdir((runtime.path().toStdString() + "/qevw").c_str(), 0700) == 0);
-        const std::string other = runtime.path().toStdString() + "/qevw/instance-1";
-        const int held = ::open(other.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        QVERIFY(held >= 0 && ::flock(held, LOCK_EX | LOCK_NB) == 0);
+        QTemporaryDir elsewhere;
+        // This program's hold on its settings file, and another program's on another one.
+        const auto hold = [&runtime](const std::string& file) {
+            auto lock = std::make_unique<TInstanceLock>();
+            std::string error;
+            const std::optional<TSettingsIdentity> identity = IdentifySettings(file);
+            if (!lock->OpenDirectory(runtime.path().toUtf8().constData(), error) || !identity ||
+                lock->TryTake(*identity, {static_cast<int>(::getpid()), "qevw", file}, error) !=
+                    TInstanceLock::TTake::Taken)
+                qWarning("%s: %s", file.c_str(), error.c_str());
+            return lock;
+        };
+        const auto own = hold(FIni);
+        auto other = hold(elsewhere.path().toStdString() + "/QevW.Ini");
+        QCOMPARE(own->Running().size(), 2u);
         WriteAll(FIni, Devices());
         {
             TDriveSet drives;
-            TLineService service(drives);
+            TLineService service(drives, FLoop);
             TForm1 form(service);
+            form.SetInstanceLock(own.get());
             form.FormCreate();
             const std::string device = FPty->SlavePath.substr(std::strlen("/dev/"));
             const std::string tip = form.TrIco->TipHelp();
@@ -465,14 +476,10 @@ private slots:
             QVERIFY2(shown.size() >= 20 && FStartup.ends_with(shown), tip.c_str());
             QVERIFY2(tip.substr(first.size()).rfind("\nCOM1 開いています 9600", 0) == 0,
                      tip.c_str());
-            ::close(held); // the other one ends
+            other.reset(); // the other one ends; this one's own hold is no other
             QTRY_COMPARE(form.TrIco->TipHelp(), "COM1 開いています 9600\n" + device);
             QVERIFY(form.close());
         }
-        if (saved.isNull())
-            qunsetenv("XDG_RUNTIME_DIR");
-        else
-            qputenv("XDG_RUNTIME_DIR", saved);
     }
 
     // Each row says its drive, and the square button beside it what it does, to the eye
@@ -480,7 +487,7 @@ private slots:
     void DriveRowsSayWhichDriveTheyAre() {
         WriteAll(FIni, Devices());
         TDriveSet drives;
-        TLineService service(drives);
+        TLineService service(drives, FLoop);
         TForm1 form(service);
         for (int i = 0; i < 3; ++i) {
             const QString drive = QString("%1:").arg(QChar('A' + i));
@@ -501,7 +508,7 @@ private slots:
     void TrayTipShowsTheLineAndTheLastCommand() {
         WriteAll(FIni, Devices() + "[Comm]\nBaudRate=19200\n");
         TDriveSet drives;
-        TLineService service(drives);
+        TLineService service(drives, FLoop);
         TForm1 form(service);
         form.FormCreate();
         const std::string device = FPty->SlavePath.substr(std::strlen("/dev/"));
@@ -510,7 +517,7 @@ private slots:
         QTRY_COMPARE(form.TrIco->TipHelp(),
                      "COM1 開いています 19200\n最後: DiskFree ok\n" + device);
         form.Comm->Close();
-        std::thread([&form] { form.SetStatusText(3, "x"); }).join(); // the next text update
+        std::thread([&form] { form.SetCommandStatus({}); }).join(); // the next text update
         QTRY_COMPARE(form.TrIco->TipHelp(),
                      "COM1 閉じています 19200\n最後: DiskFree ok\n" + device);
         QVERIFY(form.close());
@@ -520,7 +527,7 @@ private slots:
         WriteAll(FIni, Devices() + "[Qev on Win32]\nDir-B=/qevw/gone/away\n");
         {
             TDriveSet drives;
-            TLineService service(drives);
+            TLineService service(drives, FLoop);
             TForm1 form(service);
             form.FormCreate();
             QCOMPARE(Display(form, 1), std::string("/qevw/gone/away"));
@@ -536,7 +543,7 @@ private slots:
         for (const bool retry : {true, false}) {
             WriteAll(FIni, Devices());
             TDriveSet drives;
-            TLineService service(drives);
+            TLineService service(drives, FLoop);
             TForm1 form(service);
             form.FormCreate();
             QVERIFY(::unlink(FIni.c_str()) == 0);
@@ -569,7 +576,7 @@ private slots:
     void WithoutTrayIconOkMinimisesInsteadOfHiding() {
         WriteAll(FIni, Devices());
         TDriveSet drives;
-        TLineService service(drives);
+        TLineService service(drives, FLoop);
         TForm1 form(service);
         form.FormCreate(); // offscreen: no tray host, so no icon, and no error either
         QVERIFY(!form.TrIco->Added());
@@ -585,16 +592,16 @@ private slots:
     void StatusTextsFromTheWatcherNeverWaitAndTheLatestIsShown() {
         WriteAll(FIni, Devices());
         TDriveSet drives;
-        TLineService service(drives);
+        TLineService service(drives, FLoop);
         TForm1 form(service);
         form.FormCreate();
         // The window thread is busy joining: a setter that waited for it would hang here.
         std::thread watcher([&form] {
             for (int i = 0; i < 10000; ++i) {
-                form.SetStatusText(1, "sr");
-                form.SetStatusText(1, "  ");
+                form.SetLineStatus(qevw::TLineStatus::Receiving);
+                form.SetLineStatus(qevw::TLineStatus::Idle);
             }
-            form.SetStatusText(3, "Write");
+            form.SetCommandStatus({qevw::TCommandState::Running, qevw::Frame::Write});
             form.SetDirectoryText(2, "/watcher");
         });
         watcher.join();
@@ -603,11 +610,73 @@ private slots:
         QCOMPARE(Display(form, 2), std::string("/watcher"));
     }
 
+    // Each state the service tells, in the status bar's words, which stay as the original
+    // wrote them in either language.
+    void EachStatusInThePanelsWords() {
+        using qevw::TCommandState;
+        using qevw::TLineStatus;
+        namespace Frame = qevw::Frame;
+        WriteAll(FIni, Devices());
+        TDriveSet drives;
+        TLineService service(drives, FLoop);
+        TForm1 form(service);
+        const std::pair<TLineStatus, const char*> lines[] = {
+            {TLineStatus::Receiving, "sr"},
+            {TLineStatus::Sending, "sw"},
+            {TLineStatus::Idle, "  "},
+            {TLineStatus::UnknownFrame, "UnKnown Command"},
+            {TLineStatus::OutOfMemory, "Not enough Memory"},
+        };
+        const std::pair<qevw::TCommandStatus, const char*> commands[] = {
+            {{TCommandState::Running, Frame::Create}, "Create"},
+            {{TCommandState::Running, Frame::Open}, "Open"},
+            {{TCommandState::Running, Frame::Close}, "Close"},
+            {{TCommandState::Running, Frame::Read}, "Read"},
+            {{TCommandState::Running, Frame::Write}, "Write"},
+            {{TCommandState::Running, Frame::ReadByte}, "Read Byte"},
+            {{TCommandState::Running, Frame::WriteByte}, "Write Byte"},
+            {{TCommandState::Running, Frame::Verify}, "Veryfy"},
+            {{TCommandState::Running, Frame::ReadWord}, "Read Word"},
+            {{TCommandState::Running, Frame::Seek}, "Seek"},
+            {{TCommandState::Running, Frame::Information}, "Infomation"},
+            {{TCommandState::Running, Frame::Attribute}, "Attribute"},
+            {{TCommandState::Running, Frame::Rename}, "Rename"},
+            {{TCommandState::Running, Frame::Delete}, "Delete"},
+            {{TCommandState::Running, Frame::DiskFree}, "DiskFree"},
+            {{TCommandState::Running, Frame::Initialize}, "Command Initialize"},
+            {{TCommandState::Failed}, "Command Error!"},
+            {{TCommandState::TimedOut}, "Time Out"},
+            {{TCommandState::ReadingSettings}, "環境ファイルを読み込み"},
+            {{TCommandState::WritingSettings}, "環境ファイルを書き込み"},
+            {{TCommandState::Idle}, ""},
+        };
+        const auto check = [&](const char* language) {
+            for (const auto& [status, words] : lines) {
+                form.Panel[1]->setText("-");
+                form.SetLineStatus(status); // the window thread's own: shown at once
+                QVERIFY2(form.Panel[1]->text() == QString::fromUtf8(words),
+                         (std::string(language) + ": '" + words + "'").c_str());
+            }
+            for (const auto& [status, words] : commands) {
+                form.Panel[3]->setText("-");
+                form.SetCommandStatus(status);
+                QVERIFY2(form.Panel[3]->text() == QString::fromUtf8(words),
+                         (std::string(language) + ": '" + words + "'").c_str());
+            }
+        };
+        check("Japanese");
+        QTranslator english;
+        QVERIFY(english.load("qevw_en", QEVW_QM_DIR));
+        QCoreApplication::installTranslator(&english);
+        check("English");
+        QCoreApplication::removeTranslator(&english);
+    }
+
     void ChooserStartsAtTheDriveAndOkMovesIt() {
         QVERIFY(::mkdir((FStartup + "/sub").c_str(), 0700) == 0);
         WriteAll(FIni, Devices());
         TDriveSet drives;
-        TLineService service(drives);
+        TLineService service(drives, FLoop);
         TForm1 form(service);
         form.FormCreate();
         TForm2 chooser;
@@ -639,7 +708,7 @@ private slots:
         QVERIFY(::mkdir(sub.c_str(), 0700) == 0);
         WriteAll(FIni, Devices() + "[Qev on Win32]\nDir-B=" + sub + "\n");
         TDriveSet drives;
-        TLineService service(drives);
+        TLineService service(drives, FLoop);
         TForm1 form(service);
         form.FormCreate();
         TForm2 chooser;
@@ -659,7 +728,7 @@ private slots:
     void EnterIsOkAndCtrlXEnds() {
         WriteAll(FIni, Devices());
         TDriveSet drives;
-        TLineService service(drives);
+        TLineService service(drives, FLoop);
         TForm1 form(service);
         form.FormCreate();
         form.show();
@@ -680,7 +749,7 @@ private slots:
     void CloseKeepsTheWindowAliveWhileTheWatcherEnds() {
         WriteAll(FIni, Devices());
         TDriveSet drives;
-        TLineService service(drives);
+        TLineService service(drives, FLoop);
         TForm1 form(service);
         form.FormCreate();
         std::atomic<bool> entered{false}, released{false}, heldToTheEnd{false};
@@ -709,7 +778,7 @@ private slots:
         QVERIFY(::mkdir((FStartup + "/sub").c_str(), 0700) == 0);
         WriteAll(FIni, Devices() + "[Qev on Win32]\nDir-B=" + FStartup + "\n");
         TDriveSet drives;
-        TLineService service(drives);
+        TLineService service(drives, FLoop);
         TForm1 form(service);
         form.FormCreate();
         qevw::TDriveAccess& access = form.DriveAccess();

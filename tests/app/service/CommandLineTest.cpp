@@ -73,6 +73,87 @@ TEST(CommandLineTest, FormsAndWhatTheyAskFor) {
     }
 }
 
+TEST(CommandLineTest, EachFormOfAnOptionAndWhatAMistakeIsToldAs) {
+    struct TRow {
+        std::vector<std::string> args;
+        std::string error; // empty: runs
+        std::string dir, port;
+    };
+    const TRow rows[] = {
+        {{"-settings-dir", "d"}, "", "d", ""}, // one dash names a long option too
+        {{"--C=d"}, "", "d", ""},              // and two a one-letter one
+        {{"-C=d"}, "", "d", ""},
+        {{"--port", "-C"}, "", "", "-C"}, // the next argument is the value, whatever it is
+        {{"--port", "a", "--port", "b"}, "", "", "b"}, // the last one counts
+        {{"--port=a=b"}, "", "", "a=b"},
+        {{"--frob"}, "Unknown option 'frob'.", "", ""},
+        {{"-Cd"}, "Unknown option 'Cd'.", "", ""},
+        {{"--frob", "-x"}, "Unknown options: frob, x.", "", ""},
+        {{"--help", "--frob"}, "Unknown option 'frob'.", "", ""},
+        {{"--port"}, "Missing value after '--port'.", "", ""},
+        {{"-C"}, "Missing value after '-C'.", "", ""},
+        {{"--version=3"}, "Unexpected value after '--version'.", "", ""},
+        {{"-h=1"}, "Unexpected value after '-h'.", "", ""},
+        {{"--", "--user"}, "unexpected argument '--user'", "", ""},
+        {{"-"}, "unexpected argument '-'", "", ""},
+        {{"--port="}, "--port needs a device", "", ""},
+    };
+    for (const TRow& row : rows) {
+        std::string text;
+        for (const std::string& a : row.args)
+            text += a + " ";
+        SCOPED_TRACE(text);
+        const TCommandLine line = Parse(row.args);
+        EXPECT_EQ(line.Error, row.error);
+        EXPECT_EQ(line.Action, row.error.empty() ? TAction::Run : TAction::Error);
+        EXPECT_EQ(line.SettingsDir, row.dir);
+        EXPECT_EQ(line.Port, row.port);
+    }
+}
+
+TEST(CommandLineTest, HelpWrapsEachDescriptionBesideTheNamesWithin79Columns) {
+    const TCommandLine line = Parse({"--help"});
+    const std::string expected =
+        "Options:\n"
+        "  -h, --help                Shows this text and ends.\n"
+        "  --version                 Shows the version and ends.\n"
+        "  -C, --settings-dir <DIR>  Runs as if started in DIR: the settings file and\n"
+        "                            the default drive directory are there (DIR is made\n"
+        "                            when missing).\n"
+        "  --user                    Runs in the per-user directory\n"
+        "                            $XDG_CONFIG_HOME/qevw (~/.config/qevw), made on\n"
+        "                            first start; the drives default to ~/qevw, made too.\n"
+        "  --headless                No window, no tray icon, no message boxes: every\n"
+        "                            message goes to standard error. Also chosen when no\n"
+        "                            display can be reached.\n"
+        "  --port <DEVICE>           Uses DEVICE as the configured port's device for\n"
+        "                            this run (not written back).\n"
+        "  --trace <FILE>            Writes the line monitor's trace to FILE for this\n"
+        "                            run ([Monitor] TraceFile).\n"
+        "  --wait                    When another qevw serves the port, tries it again\n"
+        "                            each second until it is free (without --wait the\n"
+        "                            program ends at start).\n";
+    const std::size_t options = line.HelpText.find("\n\nOptions:\n");
+    ASSERT_NE(options, std::string::npos) << line.HelpText;
+    EXPECT_EQ(line.HelpText.substr(options + 2), expected);
+}
+
+// --wait takes no value, and each program names itself for the record it leaves.
+TEST(CommandLineTest, WaitIsAFlagAndTheProgramIsNamed) {
+    EXPECT_FALSE(Parse({}).Wait);
+    EXPECT_EQ(Parse({}).Program, "qevw");
+    const TCommandLine wait = Parse({"--wait", "--headless"});
+    EXPECT_EQ(wait.Action, TAction::Run) << wait.Error;
+    EXPECT_TRUE(wait.Wait);
+    EXPECT_EQ(Parse({"--wait=1"}).Action, TAction::Error);
+    std::vector<std::string> args{"qevwd", "--wait"};
+    std::vector<char*> argv{args[0].data(), args[1].data()};
+    const TCommandLine service = ParseCommandLine(2, argv.data(), TProgram::Service);
+    EXPECT_EQ(service.Action, TAction::Run) << service.Error;
+    EXPECT_TRUE(service.Wait);
+    EXPECT_EQ(service.Program, "qevwd");
+}
+
 TEST(CommandLineTest, QtsOwnOptionsPassOnAndTheHelpListsOurs) {
     const TCommandLine line = Parse({"-platform", "offscreen", "--headless"});
     ASSERT_EQ(line.Action, TAction::Run) << line.Error;

@@ -1,15 +1,14 @@
 // The error texts a user reads: each names the thing, the reason and the next step, with the
-// code on a line of its own, in Japanese as written and in English from the shipped
-// translation.
+// code on a line of its own, in Japanese as written and in English from the translation
+// compiled in.
 #include "app/service/ErrorText.h"
+#include "app/service/Texts.h"
 #include "host/IniFiles.h"
 #include "line/NetLine.h"
 #include "serial/Comm.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/Ser2net.h"
 
-#include <QCoreApplication>
-#include <QTranslator>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -50,11 +49,9 @@ struct TRow {
 class ErrorTextTest : public testing::Test {
 protected:
     static std::string English(const std::function<std::string()>& text) {
-        QTranslator english;
-        EXPECT_TRUE(english.load("qevw_en", QEVW_QM_DIR));
-        QCoreApplication::installTranslator(&english);
+        TTexts::Program().SetLanguage(TLanguage::English);
         const std::string result = text();
-        QCoreApplication::removeTranslator(&english);
+        TTexts::Program().SetLanguage(TLanguage::Japanese);
         return result;
     }
 };
@@ -306,9 +303,3 @@ TEST_F(ErrorTextTest, ARefusedNetworkOpenShowsTheLibrarysReason) {
 }
 
 } // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv); // the translators are installed into it
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

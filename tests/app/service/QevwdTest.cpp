@@ -44,16 +44,16 @@ protected:
     }
 };
 
-// While it serves, nothing of a window system is in its address space.
+// While it serves, nothing of a window system, nor Qt at all, is in its address space.
 TEST_F(QevwdTest, ServesWithNoWindowLibraryMapped) {
     WriteSettings(FDir);
     TPocketDriver pocket(FPty.Master);
     auto qevwd = StartServing({QEVWD_PATH}, FDir, pocket);
     const std::string maps = ReadAll("/proc/" + std::to_string(qevwd->Pid()) + "/maps");
     ASSERT_TRUE(Contains(maps, "qevwd")) << maps;
-    for (const char* library :
-         {"libQt6Gui", "libQt6Widgets", "libQt6DBus", "libX11", "libxcb", "libEGL", "libGL",
-          "libOpenGL", "libfontconfig", "libfreetype", "libharfbuzz", "libwayland"}) {
+    for (const char* library : {"libQt6Core", "libQt6Gui", "libQt6Widgets", "libQt6DBus", "libicu",
+                                "libX11", "libxcb", "libEGL", "libGL", "libOpenGL", "libfontconfig",
+                                "libfreetype", "libharfbuzz", "libwayland"}) {
         SCOPED_TRACE(library);
         EXPECT_FALSE(Contains(maps, std::string("/") + library)) << maps;
     }
