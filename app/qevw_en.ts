@@ -148,6 +148,10 @@
         <translation>Cannot move to the directory &apos;%1&apos;: %2. Pick another directory.</translation>
     </message>
     <message>
+        <source>%1 (pid %2, 設定ファイル %3)</source>
+        <translation>%1 (pid %2, settings file %3)</translation>
+    </message>
+    <message>
         <source>ポート %1 にはデバイスが割り当てられていません。QevW.Ini の [Devices] に %1=/dev/ttyUSB0 のように書くか、--port /dev/ttyUSB0 で起動してください。</source>
         <translation>The port %1 has no device. Write a line such as %1=/dev/ttyUSB0 under [Devices] in QevW.Ini, or start with --port /dev/ttyUSB0.</translation>
     </message>
@@ -545,6 +549,26 @@ The file being transferred is left partial.</translation>
     <message>
         <source>デバイスなし</source>
         <translation>no device</translation>
+    </message>
+    <message>
+        <source>%1 はすでに %2 (pid %3) が使っています: そのウィンドウを前に出しました</source>
+        <translation>%1 is in use by %2 (pid %3) already: its window was brought to the front</translation>
+    </message>
+    <message>
+        <source>%1 はすでに %2 (pid %3) が使っていて、それにはウィンドウがありません。一つの設定ファイルで動くのは一つだけです</source>
+        <translation>%1 is in use by %2 (pid %3) already, which has no window: one program at a time runs on a settings file</translation>
+    </message>
+    <message>
+        <source>%1 はすでに %2 (pid %3) が使っています。一つの設定ファイルで動くのは一つだけです</source>
+        <translation>%1 is in use by %2 (pid %3) already: one program at a time runs on a settings file</translation>
+    </message>
+    <message>
+        <source>同じ設定ファイルでほかの qevw が動いているかを確かめられません (%1): 確かめずに続けます</source>
+        <translation>whether another qevw runs on the same settings file cannot be checked (%1): going on without the check</translation>
+    </message>
+    <message>
+        <source>qevw は終わります。そのプログラムが終わるのを待ってポートを使うには --wait をつけて起動してください</source>
+        <translation>qevw ends: to wait until that program ends and then use the port, start it with --wait</translation>
     </message>
 </context>
 <context>

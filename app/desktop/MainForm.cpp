@@ -1,13 +1,13 @@
 #include "app/desktop/MainForm.h"
 
 #include "app/desktop/Chooser.h"
-#include "app/desktop/InstanceMark.h"
 #include "app/desktop/NotifyShell_qt.h"
 #include "app/desktop/Pictures.h"
 #include "app/desktop/QtApplication.h"
 #include "app/desktop/SetCom.h"
 #include "app/desktop/StatusWords.h"
 #include "app/desktop/TrayWatch.h"
+#include "app/service/InstanceLock.h"
 #include "drives/DriveContext.h"
 #include "vcl/Forms.h"
 
@@ -196,8 +196,6 @@ void TForm1::FormCreate() {
     FService.Start();
     if (FService.RunOptions().Headless)
         return; // no window, so no icon to bring one back
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    FInstance = std::make_unique<TInstanceMark>(runtime != nullptr ? runtime : "");
     LookForOtherInstances();
     auto* look = new QTimer(this);
     connect(look, &QTimer::timeout, this, [this] { Guarded([this] { LookForOtherInstances(); }); });
@@ -240,7 +238,7 @@ void TForm1::TrayChanged(bool available) {
 }
 
 void TForm1::LookForOtherInstances() {
-    const int others = FInstance ? FInstance->Others() : 0;
+    const int others = FInstance != nullptr ? FInstance->Others() : 0;
     if (others == FOtherInstances)
         return;
     FOtherInstances = others;

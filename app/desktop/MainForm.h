@@ -30,7 +30,7 @@ class QToolButton;
 class TSetCom;
 class TForm2;
 class TQtApplication;
-class TInstanceMark;
+class TInstanceLock;
 
 class TForm1 : public QWidget, public vcl::TForm, private TServiceView {
     Q_DECLARE_TR_FUNCTIONS(TForm1)
@@ -50,6 +50,9 @@ public:
 
     // The dialogs are created after this window and handed in before the loop runs.
     void SetDialogs(TSetCom* setCom, TForm2* chooser);
+    // The program's hold on its settings file, which outlives the window, handed in before
+    // FormCreate: the other programs it sees running are counted for the tray icon's tip.
+    void SetInstanceLock(const TInstanceLock* lock) { FInstance = lock; }
 
     void LoadSettings() { FService.LoadSettings(); }
 
@@ -130,7 +133,7 @@ private:
     QWidget* FAskBox = nullptr;
     TTrayWatch* FTrayWatch = nullptr;
     TQtApplication* FNoticeApplication = nullptr;
-    std::unique_ptr<TInstanceMark> FInstance; // shown, so that others can tell we run
+    const TInstanceLock* FInstance = nullptr; // none: no other program is ever seen
     int FOtherInstances = 0;                  // as last looked
     TMonitorWindow FMonitorWindow;
 };

@@ -8,6 +8,7 @@
 #include "app/desktop/WindowTranslation.h"
 #include "app/service/CommandLine.h"
 #include "app/service/ErrorText.h"
+#include "app/service/InstanceStart.h"
 #include "app/service/LineService.h"
 #include "app/service/ServiceRun.h"
 #include "app/service/StartDirectory.h"
@@ -106,6 +107,10 @@ int main(int argc, char* argv[]) {
     auto startSettings = ReadStartSettings();
     if (!InstallWindowTranslation(app, UseTextLanguage(*startSettings), error))
         std::fprintf(stderr, "qevw: %s\n", error.c_str());
+    // A second start on the same settings file brings this window forward instead.
+    TInstanceLock instance;
+    if (const std::optional<int> instanceStatus = ClaimSettingsFile(instance, "qevw", true))
+        return *instanceStatus;
 
     TQtApplication qtApplication;
     qtApplication.SetErrorText(UserErrorText);
@@ -119,9 +124,11 @@ int main(int argc, char* argv[]) {
         TDriveSet drives;
         TQtEventLoop loop;
         TLineService service(drives, loop);
-        service.SetRunOptions({false, start->DriveDefault, line.Port, line.Trace, start->NotLent});
+        service.SetRunOptions(
+            {false, start->DriveDefault, line.Port, line.Trace, start->NotLent, line.Wait});
         service.TakeStartSettings(std::move(startSettings));
         TForm1 form1(service);
+        form1.SetInstanceLock(&instance);
         form1.RouteNotices(qtApplication);
         form1.FormCreate();
         TSetCom setCom(service.Comm());
@@ -129,6 +136,10 @@ int main(int argc, char* argv[]) {
         form1.SetDialogs(&setCom, &form2);
         const auto signalWatch = CloseOnSignals(service, loop);
         form1.show();
+        const auto instanceWatch = AnswerInstances(instance, loop, [&form1] {
+            form1.DefSizeClick();
+            return true;
+        });
         loop.Run();
         status = service.SettingsWritten() ? 0 : 1;
     } catch (const std::exception& e) {

@@ -234,6 +234,7 @@ TCommandLine ParseCommandLine(int argc, char** argv, TProgram program) {
     const bool desktop = program == TProgram::Desktop;
     const std::string name = desktop ? "qevw" : "qevwd";
     TCommandLine line;
+    line.Program = name;
     const std::string description =
         desktop
             ? "Lends three host directories to a pocket computer on a serial line, as its drives\n"
@@ -246,7 +247,7 @@ TCommandLine ParseCommandLine(int argc, char** argv, TProgram program) {
               "live in QevW.Ini in the directory qevwd runs in; the line is the [Devices] entry\n"
               "of the port [Comm] Port names (a device, rfc2217://HOST:PORT or "
               "socket://HOST:PORT).";
-    enum : std::size_t { Help, Version, SettingsDir, User, Headless, Port, Trace, QtOwn };
+    enum : std::size_t { Help, Version, SettingsDir, User, Headless, Port, Trace, Wait, QtOwn };
     std::vector<TOption> options = {
         {{"h", "help"}, "Shows this text and ends.", ""},
         {{"version"}, "Shows the version and ends.", ""},
@@ -269,6 +270,10 @@ TCommandLine ParseCommandLine(int argc, char** argv, TProgram program) {
         {{"trace"},
          "Writes the line monitor's trace to FILE for this run ([Monitor] TraceFile).",
          "FILE"},
+        {{"wait"},
+         "When another qevw serves the port, tries it again each second until it is free "
+         "(without --wait the program ends at start).",
+         ""},
     };
     if (!desktop)
         options[Headless].Names = {}; // qevwd has none: it never has a window
@@ -321,6 +326,7 @@ TCommandLine ParseCommandLine(int argc, char** argv, TProgram program) {
         line.Error = "--trace needs a file";
         return line;
     }
+    line.Wait = given.Set(Wait);
     for (std::size_t i = QtOwn; i < options.size(); ++i)
         if (given.Set(i)) {
             line.QtArgs.push_back("-" + options[i].Names.front());

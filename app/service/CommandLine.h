@@ -10,11 +10,13 @@ struct TCommandLine {
     TAction Action = TAction::Run;
     std::string Error;               // for Error: why, in one line
     std::string HelpText;            // the usage text (for Help, and after an Error)
+    std::string Program;             // "qevw" or "qevwd": which program reads it
     std::string SettingsDir;         // -C: run as if started there
     bool User = false;               // --user: the per-user directories
     bool Headless = false;           // --headless: no window, no tray icon, no boxes
     std::string Port;                // --port: COM n's device for this run
     std::string Trace;               // --trace: the line monitor's trace file for this run
+    bool Wait = false;               // --wait: a port another qevw serves is waited for
     std::vector<std::string> QtArgs; // what is Qt's own (-platform NAME, ...), for it to take
 };
 

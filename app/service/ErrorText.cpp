@@ -1,5 +1,6 @@
 #include "app/service/ErrorText.h"
 
+#include "app/service/InstanceStart.h"
 #include "host/IniFiles.h"
 #include "host/ProfileFile.h"
 #include "line/ports/PortDiagnosis.h"
@@ -73,10 +74,18 @@ public:
         return name != nullptr ? std::string(name) : std::to_string(error);
     }
 
+    // A qevw among them with the settings file it runs on: which one to close.
     static std::string Holders(const std::vector<platform::TPortHolder>& holders) {
+        const std::vector<TInstanceRecord> qevws = QevwAmong(holders);
         std::string text;
-        for (const platform::TPortHolder& holder : holders)
-            text += (text.empty() ? "" : ", ") + Fill("%1 (pid %2)", {holder.Name, holder.Pid});
+        for (const platform::TPortHolder& holder : holders) {
+            std::string one = Fill("%1 (pid %2)", {holder.Name, holder.Pid});
+            for (const TInstanceRecord& qevw : qevws)
+                if (qevw.Pid == holder.Pid && !qevw.SettingsFile.empty())
+                    one = Fill(translate("TErrorTexts", "%1 (pid %2, 設定ファイル %3)"),
+                               {holder.Name, holder.Pid, qevw.SettingsFile});
+            text += (text.empty() ? "" : ", ") + one;
+        }
         return text.empty() ? translate("TErrorTexts", "別のプログラム") : text;
     }
 

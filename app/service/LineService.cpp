@@ -1,6 +1,7 @@
 #include "app/service/LineService.h"
 
 #include "app/service/ErrorText.h"
+#include "app/service/InstanceStart.h"
 #include "app/service/MainThread.h"
 #include "app/service/ServiceTexts.h"
 #include "drives/DriveContext.h"
@@ -9,6 +10,7 @@
 #include "host/ProfileFile.h"
 #include "line/LineDevice.h"
 #include "line/NetAddress.h"
+#include "line/ports/PortDiagnosis.h"
 #include "line/ports/UdevIdentity.h"
 #include "vcl/Forms.h"
 #include "vcl/SysUtils.h"
@@ -214,6 +216,13 @@ bool TLineService::OpenComm(bool report) {
     try {
         FComm->Open();
     } catch (const std::exception& e) {
+        // Another qevw serves the port: it stays until that one ends, which waiting for
+        // ever would not tell; so the start ends, unless asked to wait.
+        if (const auto* open = dynamic_cast<const ECommOpenError*>(&e);
+            report && !FRun.WaitForPort && open != nullptr &&
+            open->Failure.Kind == platform::TLineErrorKind::Busy &&
+            !QevwAmong(platform::FindHolders(open->Path)).empty())
+            throw vcl::Exception(UserErrorText(e) + "\n" + PortServedEndText());
         if (report) {
             // Told once, by the error's own text (which says it is tried again).
             FMonitor->NoteLineError(UserErrorText(e));

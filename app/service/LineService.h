@@ -66,6 +66,8 @@ public:
         std::string Port;
         std::string Trace;
         std::string NotLent; // the start directory not lent (see TStartDirectory)
+        // A port another qevw serves at start: tried again each second, instead of the end.
+        bool WaitForPort = false;
     };
     void SetRunOptions(TRunOptions options) { FRun = std::move(options); }
     const TRunOptions& RunOptions() const { return FRun; }

@@ -1,6 +1,7 @@
 #include "app/service/ServiceRun.h"
 
 #include "app/service/ErrorText.h"
+#include "app/service/InstanceStart.h"
 #include "app/service/Language.h"
 #include "app/service/LineService.h"
 #include "app/service/MainThread.h"
@@ -84,6 +85,14 @@ std::unique_ptr<TLoopWatch> CloseOnSignals(TLineService& service, TEventLoop& lo
     });
 }
 
+std::unique_ptr<TLoopWatch> AnswerInstances(TInstanceLock& lock, TEventLoop& loop,
+                                            std::function<bool()> raise) {
+    if (lock.ListenFd() < 0)
+        return nullptr;
+    return loop.WatchReadable(lock.ListenFd(),
+                              [&lock, raise = std::move(raise)] { lock.Answer(raise); });
+}
+
 std::unique_ptr<const platform::TIniFile> ReadStartSettings() {
     return std::make_unique<const platform::TIniFile>(
         (std::filesystem::current_path() / "QevW.Ini").string());
@@ -100,6 +109,9 @@ TLanguage UseTextLanguage(const platform::TIniFile& settings) {
 int RunWithoutWindow(const TCommandLine& line, const TStartDirectory& start) {
     auto startSettings = ReadStartSettings();
     UseTextLanguage(*startSettings);
+    TInstanceLock instance;
+    if (const std::optional<int> status = ClaimSettingsFile(instance, line.Program.c_str(), false))
+        return *status;
 
     TPollLoop loop;
     TErrorsToStandardError errors(loop);
@@ -109,10 +121,12 @@ int RunWithoutWindow(const TCommandLine& line, const TStartDirectory& start) {
     try {
         TDriveSet drives;
         TLineService service(drives, loop);
-        service.SetRunOptions({true, start.DriveDefault, line.Port, line.Trace, start.NotLent});
+        service.SetRunOptions(
+            {true, start.DriveDefault, line.Port, line.Trace, start.NotLent, line.Wait});
         service.TakeStartSettings(std::move(startSettings));
         service.Start();
         const auto signalWatch = CloseOnSignals(service, loop);
+        const auto instanceWatch = AnswerInstances(instance, loop, [] { return false; });
         loop.Run();
         status = service.SettingsWritten() ? 0 : 1;
     } catch (const std::exception& e) {

@@ -8,8 +8,10 @@
 #include "app/service/Texts.h"
 #include "host/IniFiles.h"
 
+#include <functional>
 #include <memory>
 
+class TInstanceLock;
 class TLineService;
 
 // First of all: a SIGINT or SIGTERM from the first moment on waits in a pipe, and the
@@ -19,6 +21,12 @@ void CatchSignals(const char* program);
 // normal way (port, open files, settings file) without asking anything, for as long as the
 // watch that is returned lives.
 std::unique_ptr<TLoopWatch> CloseOnSignals(TLineService& service, TEventLoop& loop);
+
+// While the watch returned lives, the loop answers each program that starts on the same
+// settings file: raise brings the window forward and says whether there is one. Nothing
+// when the lock is not held.
+std::unique_ptr<TLoopWatch> AnswerInstances(TInstanceLock& lock, TEventLoop& loop,
+                                            std::function<bool()> raise);
 
 // The settings file of the directory the program runs in, read once for the whole start-up.
 std::unique_ptr<const platform::TIniFile> ReadStartSettings();

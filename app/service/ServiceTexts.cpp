@@ -48,3 +48,37 @@ std::string KeptEditsText(const std::string& keys) {
 std::string NoDeviceText() {
     return translate("TServiceTexts", "デバイスなし");
 }
+
+std::string InstanceRaisedText(const std::string& file, const std::string& program, int pid) {
+    return Fill(translate("TServiceTexts",
+                          "%1 はすでに %2 (pid %3) が使っています: そのウィンドウを前に出しました"),
+                {file, program, pid});
+}
+
+std::string InstanceWithoutWindowText(const std::string& file, const std::string& program,
+                                      int pid) {
+    return Fill(translate("TServiceTexts",
+                          "%1 はすでに %2 (pid %3) が使っていて、それにはウィンドウがありません。"
+                          "一つの設定ファイルで動くのは一つだけです"),
+                {file, program, pid});
+}
+
+std::string InstanceRunsText(const std::string& file, const std::string& program, int pid) {
+    return Fill(translate("TServiceTexts",
+                          "%1 はすでに %2 (pid %3) が使っています。一つの設定ファイルで動くのは一つ"
+                          "だけです"),
+                {file, program, pid});
+}
+
+std::string InstanceUncheckedText(const std::string& reason) {
+    return Fill(translate("TServiceTexts",
+                          "同じ設定ファイルでほかの qevw が動いているかを確かめられません (%1): "
+                          "確かめずに続けます"),
+                {reason});
+}
+
+std::string PortServedEndText() {
+    return translate("TServiceTexts",
+                     "qevw は終わります。そのプログラムが終わるのを待ってポートを使うには --wait "
+                     "をつけて起動してください");
+}

@@ -22,5 +22,14 @@ std::string PortReopenedText(const std::string& port);
 std::string ConfinedText(const std::string& path);
 // keys: the settings kept as the user edited them in the file while the program ran.
 std::string KeptEditsText(const std::string& keys);
+// Another program runs on the settings file: it brought its window to the front; it has
+// none; or (for a program without a window) it runs. program: "qevw" or "qevwd".
+std::string InstanceRaisedText(const std::string& file, const std::string& program, int pid);
+std::string InstanceWithoutWindowText(const std::string& file, const std::string& program, int pid);
+std::string InstanceRunsText(const std::string& file, const std::string& program, int pid);
+// Whether another program runs on the settings file cannot be known: why.
+std::string InstanceUncheckedText(const std::string& reason);
+// The port another qevw serves, at start-up: the program ends unless asked to wait.
+std::string PortServedEndText();
 // The name of a port without a device: "COM1 (no device)".
 std::string NoDeviceText();

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -246,6 +247,68 @@ TEST_F(DesktopTest, TrayHostThatComesLaterGetsTheIconAndOneThatGoesGivesTheWindo
     EXPECT_TRUE(WaitFor(back)) << out();
     qevw.Signal(SIGTERM);
     EXPECT_EQ(qevw.Wait(), 0) << ReadAll(FDir + "/err.txt");
+}
+
+// A second start on the same settings file brings the first one's window back from the
+// tray and ends at once with status 0; the first serves on.
+TEST_F(DesktopTest, ASecondStartOnTheSameSettingsRaisesTheHiddenWindowAndEnds) {
+    for (const char* tool : {"Xvfb", "trayer", "xdotool"})
+        if (!Installed(tool))
+            GTEST_SKIP() << tool << " is not installed (scripts/setup installs it)";
+    auto xvfb = StartDisplay();
+    ASSERT_TRUE(xvfb) << ReadAll(FDir + "/xvfb.err");
+    auto trayer = StartTrayHostShown();
+    ASSERT_TRUE(trayer);
+    const std::string runtime = FDir + "/run";
+    ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+    const std::vector<std::string> env{"DISPLAY=" + FDisplay, "QT_QPA_PLATFORM=xcb",
+                                       "LC_ALL=C.UTF-8", "XDG_RUNTIME_DIR=" + runtime};
+    TChild first({QEVW_PATH}, env, FDir, TChildIo::Files(FDir + "/out.txt", FDir + "/err.txt"));
+    ASSERT_TRUE(WaitFor([&] { return !MainWindowShown().empty(); })) << ReadAll(FDir + "/err.txt");
+    const std::string window = MainWindowShown();
+    ASSERT_TRUE(WaitFor([&] { return first.Holds(FPty.SlavePath); }));
+    const auto small = [](int w, int h) { return w > 0 && w <= 64 && h <= 64; };
+    ASSERT_TRUE(WaitFor([&] { return !FindWindow(small).empty(); })) << "no tray icon";
+    Click(window, 404, 68, 1); // OK(&K): into the tray
+    ASSERT_TRUE(WaitFor([&] { return MainWindowShown().empty(); })) << "still shown";
+
+    TChild second(
+        {QEVW_PATH, "-C", FDir + "/../" + std::filesystem::path(FDir).filename().string()}, env,
+        "/", TChildIo::Files(FDir + "/out2.txt", FDir + "/err2.txt"));
+    EXPECT_EQ(second.Wait(), 0) << ReadAll(FDir + "/err2.txt");
+    EXPECT_EQ(ReadAll(FDir + "/err2.txt"),
+              FDir + "/QevW.Ini はすでに qevw (pid " + std::to_string(first.Pid()) +
+                  ") が使っています: そのウィンドウを前に出しました\n");
+    EXPECT_TRUE(WaitFor([&] { return MainWindowShown() == window; })) << "not raised";
+    TPocketDriver pocket(FPty.Master);
+    EXPECT_TRUE(FirstContact(pocket));
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.Wait(), 0) << ReadAll(FDir + "/err.txt");
+}
+
+// A first one without a window has none to bring forward: the window's start says which
+// program serves the settings file and ends with status 1, showing nothing.
+TEST_F(DesktopTest, ASecondStartOnASettingsFileServedWithoutAWindowSaysWhoAndEnds) {
+    for (const char* tool : {"Xvfb", "xdotool"})
+        if (!Installed(tool))
+            GTEST_SKIP() << tool << " is not installed (scripts/setup installs it)";
+    auto xvfb = StartDisplay();
+    ASSERT_TRUE(xvfb) << ReadAll(FDir + "/xvfb.err");
+    const std::string runtime = FDir + "/run";
+    ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+    const std::vector<std::string> env{"DISPLAY=" + FDisplay, "QT_QPA_PLATFORM=xcb",
+                                       "LC_ALL=C.UTF-8", "XDG_RUNTIME_DIR=" + runtime};
+    TChild first({QEVWD_PATH}, env, FDir, TChildIo::Files(FDir + "/out.txt", FDir + "/err.txt"));
+    ASSERT_TRUE(WaitFor([&] { return first.Holds(FPty.SlavePath); })) << ReadAll(FDir + "/err.txt");
+    TChild second({QEVW_PATH}, env, FDir, TChildIo::Files(FDir + "/out2.txt", FDir + "/err2.txt"));
+    EXPECT_EQ(second.Wait(), 1) << ReadAll(FDir + "/err2.txt");
+    EXPECT_EQ(ReadAll(FDir + "/err2.txt"),
+              FDir + "/QevW.Ini はすでに qevwd (pid " + std::to_string(first.Pid()) +
+                  ") が使っていて、それにはウィンドウがありません。一つの設定ファイルで動くのは"
+                  "一つだけです\n");
+    EXPECT_TRUE(Visible().empty());
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.Wait(), 0) << ReadAll(FDir + "/err.txt");
 }
 
 // The window's tear-down waits for nothing: with a tray host and without, shown or hidden,

@@ -2,6 +2,7 @@
 #include "app/desktop/Chooser.h"
 #include "app/desktop/NotifyShell.h"
 #include "app/desktop/QtApplication.h"
+#include "app/service/InstanceLock.h"
 #include "drives/DriveContext.h"
 #include "protocol/CommandTable.h"
 #include "tools/PocketDriver.h"
@@ -30,7 +31,6 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -446,17 +446,27 @@ private slots:
     // the settings directory; once it has ended, the tip is as before.
     void WhileAnotherInstanceRunsTheTipNamesTheSettingsDirectory() {
         QTemporaryDir runtime;
-        const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
-        qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
-        QVERIFY(::mkdir((runtime.path().toStdString() + "/qevw").c_str(), 0700) == 0);
-        const std::string other = runtime.path().toStdString() + "/qevw/instance-1";
-        const int held = ::open(other.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        QVERIFY(held >= 0 && ::flock(held, LOCK_EX | LOCK_NB) == 0);
+        QTemporaryDir elsewhere;
+        // This program's hold on its settings file, and another program's on another one.
+        const auto hold = [&runtime](const std::string& file) {
+            auto lock = std::make_unique<TInstanceLock>();
+            std::string error;
+            const std::optional<TSettingsIdentity> identity = IdentifySettings(file);
+            if (!lock->OpenDirectory(runtime.path().toUtf8().constData(), error) || !identity ||
+                lock->TryTake(*identity, {static_cast<int>(::getpid()), "qevw", file}, error) !=
+                    TInstanceLock::TTake::Taken)
+                qWarning("%s: %s", file.c_str(), error.c_str());
+            return lock;
+        };
+        const auto own = hold(FIni);
+        auto other = hold(elsewhere.path().toStdString() + "/QevW.Ini");
+        QCOMPARE(own->Running().size(), 2u);
         WriteAll(FIni, Devices());
         {
             TDriveSet drives;
             TLineService service(drives, FLoop);
             TForm1 form(service);
+            form.SetInstanceLock(own.get());
             form.FormCreate();
             const std::string device = FPty->SlavePath.substr(std::strlen("/dev/"));
             const std::string tip = form.TrIco->TipHelp();
@@ -466,14 +476,10 @@ private slots:
             QVERIFY2(shown.size() >= 20 && FStartup.ends_with(shown), tip.c_str());
             QVERIFY2(tip.substr(first.size()).rfind("\nCOM1 開いています 9600", 0) == 0,
                      tip.c_str());
-            ::close(held); // the other one ends
+            other.reset(); // the other one ends; this one's own hold is no other
             QTRY_COMPARE(form.TrIco->TipHelp(), "COM1 開いています 9600\n" + device);
             QVERIFY(form.close());
         }
-        if (saved.isNull())
-            qunsetenv("XDG_RUNTIME_DIR");
-        else
-            qputenv("XDG_RUNTIME_DIR", saved);
     }
 
     // Each row says its drive, and the square button beside it what it does, to the eye

@@ -129,10 +129,29 @@ TEST(CommandLineTest, HelpWrapsEachDescriptionBesideTheNamesWithin79Columns) {
         "  --port <DEVICE>           Uses DEVICE as the configured port's device for\n"
         "                            this run (not written back).\n"
         "  --trace <FILE>            Writes the line monitor's trace to FILE for this\n"
-        "                            run ([Monitor] TraceFile).\n";
+        "                            run ([Monitor] TraceFile).\n"
+        "  --wait                    When another qevw serves the port, tries it again\n"
+        "                            each second until it is free (without --wait the\n"
+        "                            program ends at start).\n";
     const std::size_t options = line.HelpText.find("\n\nOptions:\n");
     ASSERT_NE(options, std::string::npos) << line.HelpText;
     EXPECT_EQ(line.HelpText.substr(options + 2), expected);
+}
+
+// --wait takes no value, and each program names itself for the record it leaves.
+TEST(CommandLineTest, WaitIsAFlagAndTheProgramIsNamed) {
+    EXPECT_FALSE(Parse({}).Wait);
+    EXPECT_EQ(Parse({}).Program, "qevw");
+    const TCommandLine wait = Parse({"--wait", "--headless"});
+    EXPECT_EQ(wait.Action, TAction::Run) << wait.Error;
+    EXPECT_TRUE(wait.Wait);
+    EXPECT_EQ(Parse({"--wait=1"}).Action, TAction::Error);
+    std::vector<std::string> args{"qevwd", "--wait"};
+    std::vector<char*> argv{args[0].data(), args[1].data()};
+    const TCommandLine service = ParseCommandLine(2, argv.data(), TProgram::Service);
+    EXPECT_EQ(service.Action, TAction::Run) << service.Error;
+    EXPECT_TRUE(service.Wait);
+    EXPECT_EQ(service.Program, "qevwd");
 }
 
 TEST(CommandLineTest, QtsOwnOptionsPassOnAndTheHelpListsOurs) {
