@@ -154,7 +154,7 @@ void TMonitorForm::Poll() {
                         Milliseconds(row.DurationUs)});
         for (int column : {5, 6, 7})
             item->setTextAlignment(column, Qt::AlignRight | Qt::AlignVCenter);
-        if (record.Outcome != qevw::TOutcome::Ok)
+        if (record.Outcome != qevw::TOutcome::Ok || record.UnknownPath)
             item->setForeground(4, QBrush(Qt::red));
         items.append(item);
         FRecords.push_back(record);
