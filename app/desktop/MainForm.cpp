@@ -48,7 +48,7 @@ TForm1::TForm1(TLineService& service)
     : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       vcl::TForm(nullptr), Comm(service.Comm()), FService(service),
-      FMonitorWindow(service.LineMonitor()) {
+      FMonitorWindow(service.LineMonitor(), service.LineMonitor().OpenFiles()) {
     BuildControls();
     BuildMenu();
     TrIco = new TTrayIcon(this);
