@@ -306,6 +306,10 @@ The file being transferred is left partial.</translation>
         <source>、</source>
         <translation>; </translation>
     </message>
+    <message>
+        <source>ありません: 作成するか、別のディレクトリを選んでください</source>
+        <translation>Missing: make it or choose another directory</translation>
+    </message>
 </context>
 <context>
     <name>TForm2</name>
