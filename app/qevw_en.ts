@@ -310,6 +310,10 @@ The file being transferred is left partial.</translation>
         <source>、</source>
         <translation>; </translation>
     </message>
+    <message>
+        <source>ありません: 作成するか、別のディレクトリを選んでください</source>
+        <translation>Missing: make it or choose another directory</translation>
+    </message>
 </context>
 <context>
     <name>TForm2</name>
@@ -456,10 +460,6 @@ The file being transferred is left partial.</translation>
         <translation>Median of the last 100 blocks: host turnaround %1 ms, line round trip %2 ms</translation>
     </message>
     <message>
-        <source>実行中: #%1 %2&#x3000;ブロック %3&#x3000;受信 %4 バイト&#x3000;送信 %5 バイト</source>
-        <translation>Running: #%1 %2, block %3, %4 bytes in, %5 bytes out</translation>
-    </message>
-    <message>
         <source>待機中</source>
         <translation>Idle</translation>
     </message>
@@ -514,6 +514,10 @@ The file being transferred is left partial.</translation>
     <message>
         <source>デバイスの喪失 %1</source>
         <translation>Devices lost %1</translation>
+    </message>
+    <message>
+        <source>実行中: %1 %2&#x3000;ブロック %3&#x3000;受信 %4 バイト&#x3000;送信 %5 バイト</source>
+        <translation>Running: %1 %2, block %3, %4 bytes in, %5 bytes out</translation>
     </message>
 </context>
 <context>

@@ -185,7 +185,8 @@ std::string ListedPath(const DriveContext* context, const platform::TOwnFiles& o
     return result;
 }
 
-void ChangeDirectory(DriveContext* context, const char* text, bool confined, bool fromLine,
+// False when the text named no directory the drive may take (the line says so).
+bool ChangeDirectory(DriveContext* context, const char* text, bool confined, bool fromLine,
                      const platform::TOwnFiles& own) {
     const int shownIn = fromLine ? context->codepage : platform::CodepageBytes;
     char work[PathCapacity];
@@ -195,7 +196,7 @@ void ChangeDirectory(DriveContext* context, const char* text, bool confined, boo
         std::memcpy(work, text, PathCapacity - 1);
         work[PathCapacity - 1] = '\0';
         PrintUnknownPath(work, shownIn);
-        return;
+        return false;
     }
     std::memcpy(work, text, length + 1);
 
@@ -223,16 +224,17 @@ void ChangeDirectory(DriveContext* context, const char* text, bool confined, boo
             platform::ResolveDirectory(scope, base, listed.c_str());
         if (resolved && confined && !InTree(context->tree, *resolved)) {
             PrintUnknownPath(work, shownIn);
-            return;
+            return false;
         }
         if (resolved) {
             std::memcpy(context->path, resolved->c_str(), resolved->size() + 1);
-            return;
+            return true;
         }
         if (errno == ENAMETOOLONG)
-            return; // a directory, but its path does not fit: kept silently
+            return true; // a directory, but its path does not fit: kept silently
     }
     PrintUnknownPath(work, shownIn);
+    return false;
 }
 
 } // namespace
@@ -245,10 +247,10 @@ void SetDriveDirectory(DriveContext* context, const char* text) {
     context->heldTree.Hold(context->tree);
 }
 
-void MoveDriveDirectory(DriveContext* context, const char* text, const platform::TOwnFiles& own) {
+bool MoveDriveDirectory(DriveContext* context, const char* text, const platform::TOwnFiles& own) {
     if (context == nullptr || text == nullptr)
-        return;
-    ChangeDirectory(context, text, context->Options().confined, true, own);
+        return false;
+    return ChangeDirectory(context, text, context->Options().confined, true, own);
 }
 
 void PackName(char* packed, const char* lineName, bool doubleByte) {

@@ -116,8 +116,9 @@ void SetDriveDirectory(DriveContext* context, const char* text);
 // The pocket computer's Initialize: as SetDriveDirectory, the tree unchanged. Confined, a
 // directory whose canonical path lies outside the tree is refused as an unusable text is.
 // Each component may be a name the directory lists (an alias, a twin in another case, its
-// code page's bytes), numbered as a listing that leaves out own numbers it.
-void MoveDriveDirectory(DriveContext* context, const char* text,
+// code page's bytes), numbered as a listing that leaves out own numbers it. False when the
+// text was refused (the drive keeps its directory).
+bool MoveDriveDirectory(DriveContext* context, const char* text,
                         const platform::TOwnFiles& own = {});
 // Rebuilds the cache from the directory's listing: at most maxFiles entries, none for a
 // drive without a cache or a directory that cannot be listed. With aliases on, names

@@ -33,6 +33,7 @@ struct TCommandRecord {
     std::uint16_t RoundTrips = 0;  // valid entries of RoundTripUs
     TOutcome Outcome = TOutcome::Ok;
     bool ReadOnly = false;      // refused because its drive is read-only
+    bool UnknownPath = false;   // an Initialize whose directory the drive could not take
     std::uint16_t Codepage = 0; // the names' code page on the line (0: bytes as they are)
     std::uint32_t TurnaroundUs[RecordSamples] = {}; // peer's last byte to the host's reply
     std::uint32_t RoundTripUs[RecordSamples] = {};  // host's last byte to the peer's answer

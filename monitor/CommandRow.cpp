@@ -267,7 +267,11 @@ TCommandRow DecodeCommand(const TCommandRecord& record) {
         TCursor out(record.Out, record.KeptOut, record.Codepage);
         out.Skip(1); // the echo
         const std::string reply = Reply(code, out, record);
-        row.Result = reply.empty() ? "ok" : "ok, " + reply;
+        // The reply is the one a taken directory gets: only the service knows it was not.
+        if (record.UnknownPath)
+            row.Result = "unknown path, the directory stays as it was";
+        else
+            row.Result = reply.empty() ? "ok" : "ok, " + reply;
         break;
     }
     case TOutcome::Error:

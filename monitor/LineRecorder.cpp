@@ -30,6 +30,7 @@ void TLineRecorder::Begin() {
     FCurrent.BytesIn = FCurrent.BytesOut = 0;
     FCurrent.KeptIn = FCurrent.KeptOut = 0;
     FCurrent.ReadOnly = false;
+    FCurrent.UnknownPath = false;
     FCurrent.Codepage = static_cast<std::uint16_t>(FCodepage.load(std::memory_order_relaxed));
     if (FDetail) {
         FStart = FClock.Now();
@@ -127,6 +128,10 @@ void TLineRecorder::BlockMoved(TBlockDirection /*direction*/, std::uint8_t /*cou
 
 void TLineRecorder::ReadOnlyRefused(int /*drive*/) {
     FCurrent.ReadOnly = true;
+}
+
+void TLineRecorder::DirectoryRefused(int /*drive*/) {
+    FCurrent.UnknownPath = true;
 }
 
 void TLineRecorder::CommandEnded(TCommandEnd end, std::uint8_t /*errorByte*/) {

@@ -44,6 +44,7 @@ public:
     void CommandBegan(const TCommandStart& start) override;
     void BlockMoved(TBlockDirection direction, std::uint8_t count, TBlockAnswer answer) override;
     void ReadOnlyRefused(int drive) override;
+    void DirectoryRefused(int drive) override;
     void CommandEnded(TCommandEnd end, std::uint8_t errorByte) override;
 
     // Watcher thread, from the tap: every byte of the line comes through these, and the first

@@ -93,4 +93,16 @@ std::vector<TOpenFileUse> TOpenFileActivity::FilesInUse() const {
     return uses;
 }
 
+std::optional<TOpenFileUse> TOpenFileActivity::FileIn(int slot) const {
+    if (slot < 0 || slot >= OpenFileCount)
+        return std::nullopt;
+    const int codepage = FCodepage.load(std::memory_order_relaxed);
+    const std::lock_guard lock(FLock);
+    const TSlot& held = FSlots[static_cast<std::size_t>(slot)];
+    if (!held.Open)
+        return std::nullopt;
+    return TOpenFileUse{slot, held.Drive, ShownPackedName(held.Name, codepage), held.Read,
+                        held.Written};
+}
+
 } // namespace qevw

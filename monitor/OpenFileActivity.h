@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,8 @@ public:
 
     // The open files that were read or written since they were opened, by slot.
     std::vector<TOpenFileUse> FilesInUse() const;
+    // The file open in the slot, read or written or not; none for a free slot.
+    std::optional<TOpenFileUse> FileIn(int slot) const;
 
 private:
     struct TSlot {

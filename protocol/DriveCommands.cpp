@@ -119,8 +119,10 @@ int TFileService::CmdInitialize(DriveContext* context) {
         text[length++] = static_cast<char>(b);
     }
     text[length] = '\0';
-    if (length > 0)
-        MoveDriveDirectory(context, text, FOwnFiles);
+    if (length > 0 && !MoveDriveDirectory(context, text, FOwnFiles)) {
+        const int drive = context->driveIndex;
+        Tell([drive](auto& o) { o.DirectoryRefused(drive); });
+    }
     RescanDrive(context, FOwnFiles);
     for (int d = 0; d < DriveCount; ++d)
         Trace(" %c|%s\n", 'A' + d, FDrives[d] ? GetPath(FDrives[d]) : "");

@@ -52,6 +52,9 @@ public:
                             TBlockAnswer /*answer*/) {}
     // A command that would change the host was refused: the drive is read-only.
     virtual void ReadOnlyRefused(int /*drive*/) {}
+    // An Initialize named no directory the drive may take (none such, or outside its tree):
+    // the drive keeps its directory, and the reply is the same as for one it took.
+    virtual void DirectoryRefused(int /*drive*/) {}
     virtual void DirectoryChanged(int /*drive*/, const char* /*path*/) {}
     // Last of every frame; errorByte is what went out for an ErrorReply.
     virtual void CommandEnded(TCommandEnd /*end*/, std::uint8_t /*errorByte*/) {}

@@ -48,7 +48,7 @@ TForm1::TForm1(TLineService& service)
     : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       vcl::TForm(nullptr), Comm(service.Comm()), FService(service),
-      FMonitorWindow(service.LineMonitor()) {
+      FMonitorWindow(service.LineMonitor(), service.LineMonitor().OpenFiles()) {
     BuildControls();
     BuildMenu();
     TrIco = new TTrayIcon(this);
@@ -276,6 +276,19 @@ void TForm1::ShowCommandStatus(qevw::TCommandStatus status) {
 
 void TForm1::ShowDirectory(int drive, const std::string& text) {
     Edit[drive]->setText(QString::fromStdString(text));
+    ShowMissing(drive);
+}
+
+void TForm1::ShowMissing(int drive) {
+    const bool missing = FService.DirectoryMissing(drive);
+    QPalette pal = Edit[drive]->palette();
+    pal.setColor(QPalette::Text,
+                 missing ? QColor(0xB0, 0x00, 0x20) : palette().color(QPalette::Text));
+    Edit[drive]->setPalette(pal);
+    const QString note =
+        missing ? tr("ありません: 作成するか、別のディレクトリを選んでください") : QString();
+    Edit[drive]->setToolTip(note);
+    Edit[drive]->setAccessibleDescription(note);
 }
 
 void TForm1::ShowError(const std::exception& e) {

@@ -118,6 +118,8 @@ private:
     void EndRequested() override;
 
     void BuildControls();
+    // A drive row whose directory does not exist says so, in its colour and its tip.
+    void ShowMissing(int drive);
     void BuildMenu();
     void TrayChanged(bool available);
     // The tray icon's tip: the line's state and the last command; the settings directory

@@ -154,7 +154,7 @@ void TMonitorForm::Poll() {
                         Milliseconds(row.DurationUs)});
         for (int column : {5, 6, 7})
             item->setTextAlignment(column, Qt::AlignRight | Qt::AlignVCenter);
-        if (record.Outcome != qevw::TOutcome::Ok)
+        if (record.Outcome != qevw::TOutcome::Ok || record.UnknownPath)
             item->setForeground(4, QBrush(Qt::red));
         items.append(item);
         FRecords.push_back(record);
@@ -191,8 +191,13 @@ void TMonitorForm::ShowCounters() {
     const qevw::TLineRecorder::TLive live = FRecorder.Live();
     if (live.Running) {
         const char* name = qevw::CommandName(live.Code);
-        LiveLabel->setText(tr("実行中: #%1 %2　ブロック %3　受信 %4 バイト　送信 %5 バイト")
-                               .arg(live.Selector)
+        // The handle with its file, as the rows of its Create or Open name it.
+        QString target = QString("#%1").arg(live.Selector);
+        if (const auto file = FOpenFiles != nullptr ? FOpenFiles->FileIn(live.Selector)
+                                                    : std::optional<qevw::TOpenFileUse>())
+            target += QString(" %1:%2").arg(QChar('A' + file->Drive)).arg(Q(file->Name));
+        LiveLabel->setText(tr("実行中: %1 %2　ブロック %3　受信 %4 バイト　送信 %5 バイト")
+                               .arg(target)
                                .arg(name != nullptr ? name : "?")
                                .arg(live.Blocks)
                                .arg(live.BytesIn)

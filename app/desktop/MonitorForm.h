@@ -6,6 +6,7 @@
 #include "monitor/BlockTimes.h"
 #include "monitor/CommandRecord.h"
 #include "monitor/LineRecorder.h"
+#include "monitor/OpenFileActivity.h"
 
 #include <QCoreApplication>
 #include <QWidget>
@@ -34,6 +35,8 @@ public:
     // The device, its speed and latency mode, and the drives' names: asked on every tick.
     void SetLineInfo(std::function<std::string()> info) { FLineInfo = std::move(info); }
     void SetDriveInfo(std::function<std::string()> info) { FDriveInfo = std::move(info); }
+    // The pocket computer's open files, for the name of the file a transfer moves.
+    void SetOpenFiles(const qevw::TOpenFileActivity* files) { FOpenFiles = files; }
 
     // Takes what the recorder has now (the timer does this every 100 ms).
     void Poll();
@@ -72,4 +75,5 @@ private:
     qevw::TBlockTimes FTimes;
     std::function<std::string()> FLineInfo;
     std::function<std::string()> FDriveInfo;
+    const qevw::TOpenFileActivity* FOpenFiles = nullptr;
 };

@@ -5,6 +5,7 @@ TMonitorForm* TMonitorWindow::Form() {
         FForm = std::make_unique<TMonitorForm>(FSource.Recorder());
         FForm->SetLineInfo([this] { return FSource.LineInfo(); });
         FForm->SetDriveInfo([this] { return FSource.DriveInfo(); });
+        FForm->SetOpenFiles(&FFiles);
     }
     return FForm.get();
 }

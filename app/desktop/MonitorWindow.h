@@ -9,7 +9,9 @@
 
 class TMonitorWindow final : public TMonitorView {
 public:
-    explicit TMonitorWindow(TMonitorSource& source) : FSource(source) {}
+    // files: the pocket computer's open files, which the window names.
+    TMonitorWindow(TMonitorSource& source, const qevw::TOpenFileActivity& files)
+        : FSource(source), FFiles(files) {}
 
     // The window, made when first wanted.
     TMonitorForm* Form();
@@ -21,5 +23,6 @@ public:
 
 private:
     TMonitorSource& FSource;
+    const qevw::TOpenFileActivity& FFiles;
     std::unique_ptr<TMonitorForm> FForm;
 };

@@ -359,6 +359,8 @@ void TLineService::SetDirectoryText(int drive, const char* text) {
 
 void TLineService::ShowDirectoryNow(int drive, const std::string& text) {
     FShownDir[static_cast<size_t>(drive)] = text;
+    std::error_code ec;
+    FMissing[static_cast<size_t>(drive)] = !std::filesystem::is_directory(text, ec);
     if (FView != nullptr)
         FView->ShowDirectory(drive, text);
 }

@@ -97,7 +97,8 @@ public:
     const std::string& ShownDirectory(int drive) const {
         return FShownDir[static_cast<size_t>(drive)];
     }
-    // The drive's directory did not exist at start-up (it lends the start-up directory).
+    // The drive's shown directory does not exist (at start-up it then lends the start-up
+    // directory); told again with every text the display takes.
     bool DirectoryMissing(int drive) const { return FMissing[static_cast<size_t>(drive)]; }
     // The drive takes its shown directory, now or right after the command that holds it.
     void ChangeDrive(int drive);
@@ -161,7 +162,7 @@ private:
     std::map<int, std::string> FDeviceChoices; // [Devices] COMn as the dialog wrote them
     std::array<std::string, 3> LoadedDirs;
     std::array<std::string, 3> FShownDir; // what the drives' displays show
-    std::array<bool, 3> FMissing{};       // the directories missing at start-up
+    std::array<bool, 3> FMissing{};       // the shown directories that do not exist
 
     std::unique_ptr<TWatchedComm> FComm;
     TDriveSet& FDrives;

@@ -239,8 +239,9 @@ TEST_F(SetDriveDirectoryTest, AConfinedMoveStaysInTheTreeTheWindowGave) {
         SetPath(Drive(0), row.base);
         Set.options.confined = row.confined;
         CaptureStdout();
-        MoveDriveDirectory(Drive(0), row.text.c_str());
+        const bool taken = MoveDriveDirectory(Drive(0), row.text.c_str());
         EXPECT_EQ(GetCapturedStdout(), row.line);
+        EXPECT_EQ(taken, row.line.empty()) << "refused exactly when the line says so";
         EXPECT_EQ(GetPath(Drive(0)), row.path == "=" ? row.base : row.path);
         EXPECT_STREQ(Drive(0)->tree, row.tree.c_str()) << "a move keeps the tree";
     }

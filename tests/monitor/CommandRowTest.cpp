@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <regex>
 
 namespace qevw::test {
@@ -271,6 +272,37 @@ TEST(HexBytesTest, SixteenToALineAndWhatWasNotKept) {
               ". F0 F1 F2 F3 F4 F5 F6 F7 F8 F9 FA FB FC FD FE FF\n. 00 01");
     EXPECT_EQ(HexBytes(bytes, 2, 700), "F0 F1\n... 698 more bytes");
     EXPECT_EQ(HexBytes(bytes, 0, 0), "");
+}
+
+// An Initialize the drive could not follow is answered as one it followed: only its row
+// tells the two apart.
+TEST_F(CommandRowTest, AnInitializeWhoseDirectoryWasNotTakenSaysSo) {
+    std::filesystem::create_directory(Drives.Dir[2] / "sub");
+    const struct {
+        const char* text;
+        bool confined;
+        const char* result;
+    } rows[] = {
+        {"sub", false, "ok"},
+        {"..", false, "ok"},
+        {"missing", false, "unknown path, the directory stays as it was"},
+        {"..", true, "unknown path, the directory stays as it was"}, // outside its tree
+        {"Q:", false, "unknown path, the directory stays as it was"},
+        {"", false, "ok"}, // names none: the drive is read again
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.text) + (row.confined ? " confined" : ""));
+        SetDriveDirectory(Drives.Set[2], Drives.Dir[2].c_str());
+        Drives.Set.options.confined = row.confined;
+        TBytes request{0x3F, 0x02};
+        request.insert(request.end(), row.text, row.text + std::strlen(row.text));
+        request.push_back(0x00);
+        EXPECT_EQ(Serve(request), (TBytes{0x3F, 0x3F}));
+        const TCommandRecord record = Last();
+        EXPECT_EQ(record.Outcome, TOutcome::Ok);
+        EXPECT_EQ(DecodeCommand(record).Result, row.result);
+    }
+    Drives.Set.options.confined = false;
 }
 
 } // namespace

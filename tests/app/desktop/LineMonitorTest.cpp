@@ -179,6 +179,34 @@ private slots:
         QVERIFY(form.close());
     }
 
+    // The port closed and opened again (the settings dialog's OK, a replugged adapter), the
+    // window closed and shown again: the rows from before stay, the next ones follow them.
+    void RowsAreKeptAcrossAReopenOfThePort() {
+        WriteSettings("[Monitor]\nOpen=1\n");
+        TDriveSet drives;
+        TLineService service(drives, FLoop);
+        TForm1 form(service);
+        form.FormCreate();
+        TMonitorForm* monitor = form.MonitorWindow().Form();
+        QVERIFY(monitor->isVisible());
+        qevw::pocket::TPocketDriver pocket(FPty->Master);
+        QVERIFY(pocket.DiskFree(0).ok);
+        QTRY_COMPARE(monitor->Rows->topLevelItemCount(), 1);
+        form.Comm->Close();
+        QTRY_VERIFY(monitor->LineLabel->text().contains(QString::fromUtf8("ポートは閉じています")));
+        form.Comm->Open();
+        QVERIFY(form.Comm->Handle() >= 0);
+        QVERIFY(pocket.DiskFree(1).ok);
+        QTRY_COMPARE(monitor->Rows->topLevelItemCount(), 2);
+        QCOMPARE(monitor->Rows->topLevelItem(0)->text(1), QString("A:"));
+        QCOMPARE(monitor->Rows->topLevelItem(1)->text(1), QString("B:"));
+        monitor->close(); // and the window closed and opened again
+        form.MonitorWindow().Show();
+        QCOMPARE(form.MonitorWindow().Form(), monitor);
+        QCOMPARE(monitor->Rows->topLevelItemCount(), 2);
+        QVERIFY(form.close());
+    }
+
     void ATraceFileGetsTheRowsWithoutTheWindow() {
         const std::string trace = FStartup + "/trace.txt";
         WriteSettings("[Monitor]\nTraceFile=" + trace + "\nTraceLimit=1\n");

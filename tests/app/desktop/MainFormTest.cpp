@@ -537,6 +537,45 @@ private slots:
         QVERIFY(ReadAll(FIni).find("Dir-B=/qevw/gone/away\n") != std::string::npos);
     }
 
+    // A drive row whose directory does not exist shows it as missing, to the eye and to a
+    // screen reader, until a directory that exists is chosen for it.
+    void AMissingDirectoryIsShownAsMissingUntilOneIsChosen() {
+        QVERIFY(::mkdir((FStartup + "/sub").c_str(), 0700) == 0);
+        WriteAll(FIni, Devices() + "[Qev on Win32]\nDir-B=/qevw/gone/away\nDir-C=" + FStartup +
+                           "/later\n");
+        TDriveSet drives;
+        TLineService service(drives, FLoop);
+        TForm1 form(service);
+        form.FormCreate();
+        const QString note =
+            QString::fromUtf8("ありません: 作成するか、別のディレクトリを選んでください");
+        const QColor normal = form.Edit[0]->palette().color(QPalette::Text);
+        const auto missing = [&](int i) {
+            const QLineEdit* edit = form.Edit[i];
+            return edit->toolTip() == note && edit->accessibleDescription() == note &&
+                   edit->palette().color(QPalette::Text) != normal;
+        };
+        QVERIFY(!missing(0));
+        QVERIFY(missing(1));
+        QVERIFY(missing(2));
+        QVERIFY(form.Edit[0]->toolTip().isEmpty());
+
+        TForm2 chooser;
+        form.SetDialogs(nullptr, &chooser);
+        QTimer::singleShot(0, &chooser, [&] {
+            chooser.Edit1->setText(QString::fromStdString(FStartup + "/sub"));
+            chooser.BitBtn2->click();
+        });
+        form.SpeedButtonClick(1);
+        QCOMPARE(Display(form, 1), FStartup + "/sub");
+        QVERIFY(!missing(1));
+        QVERIFY(form.Edit[1]->toolTip().isEmpty());
+        QVERIFY(form.Edit[1]->accessibleDescription().isEmpty());
+        QCOMPARE(form.Edit[1]->palette().color(QPalette::Text), normal);
+        QVERIFY(missing(2)); // the other row is still missing
+        QVERIFY(form.close());
+    }
+
     // The close never traps the user: it asks whether to try again (once the cause is
     // mended) or to end without saving, and ends either way.
     void UnwritableSettingsFileAsksRetryOrEndAndEnds() {

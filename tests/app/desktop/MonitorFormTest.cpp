@@ -1,6 +1,8 @@
 // The monitor window over a recorder fed as the watcher feeds it: rows appear on the timer
 // only while the window is shown, a row shows its bytes, Save writes the rows.
 #include "app/desktop/MonitorForm.h"
+#include "protocol/CommandTable.h"
+#include "protocol/FrameCodes.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -79,6 +81,49 @@ private slots:
         Command(recorder, {0x22, 0x03}, {0x22, 0x22});
         qevw::TCommandRecord record;
         QVERIFY(!recorder.Take(record)); // hidden: nothing handed over
+    }
+
+    // The running line of a transfer names the handle's file as its Open named it, in the
+    // names' code page; a handle the activity does not know is shown as a handle alone.
+    void TheRunningLineNamesTheFile() {
+        const struct {
+            bool known; // the Open was seen
+            int codepage;
+            const char* packed;
+            QString shown;
+        } rows[] = {
+            {true, 0, "DATA    TXT", QString::fromUtf8("実行中: #3 B:DATA.TXT Read　ブロック 1")},
+            {true, 932, "\x93\xFA\x96\x7B    TXT",
+             QString::fromUtf8("実行中: #3 B:日本.TXT Read　ブロック 1")},
+            {false, 0, "DATA    TXT", QString::fromUtf8("実行中: #3 Read　ブロック 1")},
+        };
+        for (const auto& row : rows) {
+            qevw::TLineRecorder recorder;
+            qevw::TOpenFileActivity files;
+            files.SetCodepage(row.codepage);
+            TMonitorForm form(recorder);
+            form.SetOpenFiles(&files);
+            form.show();
+            const char* name = row.packed;
+            if (row.known) {
+                files.CommandBegan({qevw::LookUpCommand(qevw::Frame::Open), 1, 3, name, 1});
+                files.CommandEnded(qevw::TCommandEnd::Done, 0);
+            }
+            std::uint8_t frame[] = {qevw::Frame::Read, 3};
+            for (auto& b : frame) {
+                recorder.BeforeRead();
+                recorder.NoteRead(&b, 1);
+            }
+            const qevw::TCommandStart read{qevw::LookUpCommand(qevw::Frame::Read), 1, 3, nullptr,
+                                           0};
+            recorder.CommandBegan(read);
+            files.CommandBegan(read);
+            recorder.BlockMoved(qevw::TBlockDirection::ToPocket, 64, qevw::TBlockAnswer::Taken);
+            QTRY_VERIFY2(form.LiveLabel->text().startsWith(row.shown),
+                         qPrintable(form.LiveLabel->text()));
+            recorder.CommandEnded(qevw::TCommandEnd::Done, 0);
+            QTRY_COMPARE(form.LiveLabel->text(), QString::fromUtf8("待機中"));
+        }
     }
 
     // At the window's smallest size every counter has the room of its whole text on one
