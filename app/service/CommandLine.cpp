@@ -96,6 +96,33 @@ bool WaylandAnswers(const std::string& name) {
     return runtime != nullptr && LocalSocketAnswers(std::string(runtime) + "/" + name);
 }
 
+// --udev-rule DEVICE [--user-unit] or --check-port DEVICE: which one, and its device; false
+// with the error in line when they do not go together.
+bool ParsePortCommand(const QCommandLineParser& parser, const QCommandLineOption& udevRule,
+                      const QCommandLineOption& userUnit, const QCommandLineOption& checkPort,
+                      TCommandLine& line) {
+    const auto fail = [&line](const char* why) {
+        line.Action = TCommandLine::TAction::Error;
+        line.Error = why;
+        return false;
+    };
+    if (parser.isSet(udevRule) && parser.isSet(checkPort))
+        return fail("--udev-rule and --check-port are two commands: give one");
+    if (parser.isSet(userUnit) && !parser.isSet(udevRule))
+        return fail("--user-unit goes with --udev-rule");
+    if (!parser.isSet(udevRule) && !parser.isSet(checkPort))
+        return true;
+    const QCommandLineOption& command = parser.isSet(udevRule) ? udevRule : checkPort;
+    line.PortDevice = parser.value(command).toStdString();
+    if (line.PortDevice.empty())
+        return fail(parser.isSet(udevRule) ? "--udev-rule needs a device"
+                                           : "--check-port needs a device");
+    line.Action =
+        parser.isSet(udevRule) ? TCommandLine::TAction::UdevRule : TCommandLine::TAction::CheckPort;
+    line.UserUnit = parser.isSet(userUnit);
+    return true;
+}
+
 } // namespace
 
 TCommandLine ParseCommandLine(int argc, char** argv, TProgram program) {
@@ -112,9 +139,9 @@ TCommandLine ParseCommandLine(int argc, char** argv, TProgram program) {
               "or socket://HOST:PORT)."
             : "Lends three host directories to a pocket computer on a serial line, as its drives\n"
               "A:, B: and C:, without a window: every message goes to standard error. Settings\n"
-              "live in QevW.Ini in the directory qevwd runs in; the line is the [Devices] entry\n"
-              "of the port [Comm] Port names (a device, rfc2217://HOST:PORT or "
-              "socket://HOST:PORT).");
+              "live in QevW.Ini in the directory qevwd runs in (or in the file --settings\n"
+              "names); the line is the [Devices] entry of the port [Comm] Port names (a\n"
+              "device, rfc2217://HOST:PORT or socket://HOST:PORT).");
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help({"h", "help"}, "Shows this text and ends.");
     const QCommandLineOption version("version", "Shows the version and ends.");
@@ -135,9 +162,33 @@ TCommandLine ParseCommandLine(int argc, char** argv, TProgram program) {
     const QCommandLineOption trace(
         "trace", "Writes the line monitor's trace to FILE for this run ([Monitor] TraceFile).",
         "FILE");
+    const QCommandLineOption settingsFile(
+        "settings",
+        "Uses FILE as the settings file in place of QevW.Ini, and runs in its directory; FILE "
+        "is made with the defaults when missing. The drives default to the state directory "
+        "systemd gives ($STATE_DIRECTORY), else to FILE's directory.",
+        "FILE");
+    const QCommandLineOption udevRule(
+        "udev-rule",
+        "Prints the udev rule that starts the service when this adapter (named by its "
+        "serial number) is plugged in, and ends; status 1 with the reason when none can "
+        "name it.",
+        "DEVICE");
+    const QCommandLineOption userUnit(
+        "user-unit", "With --udev-rule: the rule starts the user unit (qevw.service) in place "
+                     "of the system unit's instance for the device.");
+    const QCommandLineOption checkPort(
+        "check-port",
+        "Checks whether DEVICE can be served (there, access, holders, lock, getty, "
+        "ModemManager, brltty, latency), one line each with its fix, and ends; status 0 "
+        "only when it can.",
+        "DEVICE");
     for (const QCommandLineOption* o :
          {&help, &version, &settingsDir, &user, &headless, &port, &trace})
         if (desktop || o != &headless)
+            parser.addOption(*o);
+    if (!desktop)
+        for (const QCommandLineOption* o : {&settingsFile, &udevRule, &userUnit, &checkPort})
             parser.addOption(*o);
     std::vector<QCommandLineOption> qtOptions;
     if (desktop) {
@@ -173,6 +224,21 @@ TCommandLine ParseCommandLine(int argc, char** argv, TProgram program) {
     if (parser.isSet(version)) {
         line.Action = TCommandLine::TAction::Version;
         return line;
+    }
+    if (!desktop && !ParsePortCommand(parser, udevRule, userUnit, checkPort, line))
+        return line;
+    if (!desktop && parser.isSet(settingsFile)) {
+        line.SettingsFile = parser.value(settingsFile).toStdString();
+        if (line.SettingsFile.empty()) {
+            line.Action = TCommandLine::TAction::Error;
+            line.Error = "--settings needs a file";
+            return line;
+        }
+        if (parser.isSet(settingsDir) || parser.isSet(user)) {
+            line.Action = TCommandLine::TAction::Error;
+            line.Error = "--settings, -C and --user each choose the settings: give one";
+            return line;
+        }
     }
     if (parser.isSet(settingsDir) && parser.isSet(user)) {
         line.Action = TCommandLine::TAction::Error;

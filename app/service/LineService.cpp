@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -112,6 +113,8 @@ TComm* TLineService::Comm() const {
 }
 
 std::string TLineService::SettingsFileName() const {
+    if (!FRun.SettingsFile.empty())
+        return FRun.SettingsFile;
     // The root is the one directory whose text already ends in the separator.
     if (!StartupDir.empty() && StartupDir.back() == '/')
         return StartupDir + "QevW.Ini";
@@ -135,6 +138,9 @@ void TLineService::RememberDevice(int port, const std::string& device) {
 
 void TLineService::Start() {
     StartupDir = CurrentDirectory();
+    struct stat st {};
+    const bool firstStart = !FRun.SettingsFile.empty() &&
+                            ::lstat(FRun.SettingsFile.c_str(), &st) != 0 && errno == ENOENT;
     LoadSettings();
     const std::string iniName = SettingsFileName();
     // Ours, not the pocket computer's: a drive in the start-up directory must not let it
@@ -174,9 +180,22 @@ void TLineService::Start() {
         SetDriveDirectory(context, ShownDirectory(i).c_str());
         RescanDrive(context, FService.OwnFiles());
     }
+    if (firstStart)
+        WriteFirstSettings();
     // A port that cannot be opened is reported; it is tried again until it opens.
     OpenComm(true);
     FEdits.Remember(Settings(), *FStartSettings);
+}
+
+// A service's settings file is there to be edited from the first start on: it is written
+// with what the service holds now (the defaults, the drives in their default directory). One
+// that cannot be written is told; the service runs all the same, and the close tries again.
+void TLineService::WriteFirstSettings() {
+    try {
+        SaveSettings();
+    } catch (const std::exception& e) {
+        vcl::Application->HandleException(nullptr, e);
+    }
 }
 
 // A device that is not there yet (an adapter plugged in later) is tried about once a
@@ -279,7 +298,9 @@ void TLineService::SaveSettings() {
         std::string names;
         for (const std::string& k : kept)
             names += (names.empty() ? "" : ", ") + k;
-        std::printf("QevW.Ini: kept as edited in the file while qevw ran: %s\n", names.c_str());
+        const std::string name = SettingsFileName();
+        std::printf("%s: kept as edited in the file while qevw ran: %s\n",
+                    name.substr(name.rfind('/') + 1).c_str(), names.c_str());
         std::fflush(stdout);
     }
     file.WriteEntries(entries);

@@ -55,12 +55,14 @@ public:
 
     // From the command line, before Start: no window; the directory a drive gets when the
     // settings name none; the device of the configured port and the monitor's trace file for
-    // this run only (empty: the settings' own).
+    // this run only (empty: the settings' own); the settings file, made at start when it is
+    // missing (empty: QevW.Ini in the start-up directory, made at close only).
     struct TRunOptions {
         bool Headless = false;
         std::string DriveDefault;
         std::string Port;
         std::string Trace;
+        std::string SettingsFile;
     };
     void SetRunOptions(TRunOptions options) { FRun = std::move(options); }
     const TRunOptions& RunOptions() const { return FRun; }
@@ -131,6 +133,7 @@ private:
     void TellOpened();
     void TellLineState();
     void SaveAtClose();
+    void WriteFirstSettings();
     // Where the settings table's rows put the values read and find those written.
     qevw::TSettingsPlace SettingsPlace();
 

@@ -93,9 +93,9 @@ void CloseOnSignals(TLineService& service) {
     });
 }
 
-std::unique_ptr<const platform::TIniFile> ReadStartSettings() {
+std::unique_ptr<const platform::TIniFile> ReadStartSettings(const std::string& file) {
     return std::make_unique<const platform::TIniFile>(
-        (std::filesystem::current_path() / "QevW.Ini").string());
+        file.empty() ? (std::filesystem::current_path() / "QevW.Ini").string() : file);
 }
 
 void InstallTextLanguage(QCoreApplication& app, const platform::TIniFile& settings,
@@ -115,7 +115,7 @@ int RunWithoutWindow(int argc, char** argv, const TCommandLine& line, const TSta
     int qtArgc = argc > 0 ? 1 : 0;
     TGuardedCoreApplication app(qtArgc, argv);
     QCoreApplication::setApplicationName("qevw");
-    auto startSettings = ReadStartSettings();
+    auto startSettings = ReadStartSettings(start.SettingsFile);
     InstallTextLanguage(app, *startSettings, program, false);
 
     TErrorsToStandardError errors;
@@ -125,7 +125,8 @@ int RunWithoutWindow(int argc, char** argv, const TCommandLine& line, const TSta
     try {
         TDriveSet drives;
         TLineService service(drives);
-        service.SetRunOptions({true, start.DriveDefault, line.Port, line.Trace});
+        service.SetRunOptions({true, start.DriveDefault, line.Port, line.Trace,
+                               line.SettingsFile.empty() ? std::string() : start.SettingsFile});
         service.TakeStartSettings(std::move(startSettings));
         service.Start();
         CloseOnSignals(service);

@@ -7,6 +7,7 @@
 #include "host/IniFiles.h"
 
 #include <memory>
+#include <string>
 
 class QCoreApplication;
 class TLineService;
@@ -18,8 +19,9 @@ void CatchSignals(const char* program);
 // normal way (port, open files, settings file) without asking anything.
 void CloseOnSignals(TLineService& service);
 
-// The settings file of the directory the program runs in, read once for the whole start-up.
-std::unique_ptr<const platform::TIniFile> ReadStartSettings();
+// The settings file (empty: QevW.Ini in the directory the program runs in), read once for the
+// whole start-up.
+std::unique_ptr<const platform::TIniFile> ReadStartSettings(const std::string& file = {});
 // The texts' language from [Window] Language or the locale, before the first text is made;
 // a translation that is missing is told on standard error. qtTexts: Qt's own too (its
 // dialogs' buttons), which a program without a window has none of.

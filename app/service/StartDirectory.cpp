@@ -28,11 +28,40 @@ std::string Env(const char* name) {
     return value != nullptr ? value : "";
 }
 
+// STATE_DIRECTORY lists the unit's state directories, separated by colons; a relative one
+// is none systemd gave.
+std::string StateDirectory() {
+    const std::string list = Env("STATE_DIRECTORY");
+    const std::string first = list.substr(0, list.find(':'));
+    return !first.empty() && first[0] == '/' ? first : "";
+}
+
 } // namespace
 
 std::optional<TStartDirectory> EnterStartDirectory(const TCommandLine& line, std::string& error) {
-    fs::path settings, drives;
-    if (line.User) {
+    fs::path settings, drives, file;
+    if (!line.SettingsFile.empty()) {
+        std::error_code ec;
+        file = fs::absolute(line.SettingsFile, ec).lexically_normal();
+        if (ec) {
+            error = "no current directory for " + line.SettingsFile + ": " + ec.message();
+            return std::nullopt;
+        }
+        if (!file.has_filename() || fs::is_directory(file, ec)) {
+            error = "--settings names a directory, not a file: " + line.SettingsFile;
+            return std::nullopt;
+        }
+        settings = file.parent_path();
+        drives = StateDirectory();
+        drives = drives.empty() ? settings : drives.lexically_normal();
+        if (drives == drives.root_path()) {
+            error = "the drives would default to " + drives.string() +
+                    ": give --settings a file in a directory of its own";
+            return std::nullopt;
+        }
+        if (!Make(settings, error) || !Make(drives, error))
+            return std::nullopt;
+    } else if (line.User) {
         const std::string home = Env("HOME");
         if (home.empty()) {
             error = "--user needs HOME";
@@ -63,6 +92,7 @@ std::optional<TStartDirectory> EnterStartDirectory(const TCommandLine& line, std
     }
     TStartDirectory result;
     result.SettingsDir = here.string();
+    result.SettingsFile = (here / (file.empty() ? fs::path("QevW.Ini") : file.filename())).string();
     result.DriveDefault = drives.empty() ? here.string() : drives.string();
     return result;
 }

@@ -85,7 +85,7 @@ private slots:
         {
             TDriveSet drives;
             TLineService service(drives);
-            service.SetRunOptions({true, {}, {}, {}});
+            service.SetRunOptions({true, {}, {}, {}, {}});
             service.Start();
             QVERIFY(service.Comm()->Active());
             std::thread([&service] { service.SetDirectoryText(1, "/from-the-watcher"); }).join();

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -31,9 +34,18 @@ protected:
         std::ofstream(dir + "/QevW.Ini")
             << "[Devices]\nCOM1=" << FPty.SlavePath << "\n[Comm]\nParity=0\n";
     }
-    std::unique_ptr<TChild> Start(std::vector<std::string> argv, const std::string& dir) {
-        return std::make_unique<TChild>(std::move(argv), std::vector<std::string>{"LC_ALL=C.UTF-8"},
-                                        dir, TChildIo::Files(FDir + "/out.txt", FDir + "/err.txt"));
+    // env adds to the child's environment; what systemd would give is left out unless named.
+    std::unique_ptr<TChild> Start(std::vector<std::string> argv, const std::string& dir,
+                                  std::vector<std::string> env = {}) {
+        for (const char* unset :
+             {"LC_ALL=C.UTF-8", "STATE_DIRECTORY=", "NOTIFY_SOCKET=", "JOURNAL_STREAM="}) {
+            const std::string name(unset, std::strchr(unset, '=') + 1);
+            if (std::none_of(env.begin(), env.end(),
+                             [&](const std::string& e) { return e.rfind(name, 0) == 0; }))
+                env.push_back(unset);
+        }
+        return std::make_unique<TChild>(std::move(argv), env, dir,
+                                        TChildIo::Files(FDir + "/out.txt", FDir + "/err.txt"));
     }
     std::unique_ptr<TChild> StartServing(std::vector<std::string> argv, const std::string& dir,
                                          TPocketDriver& pocket) {
@@ -116,12 +128,21 @@ TEST_F(QevwdTest, TakesTheServiceOptionsOnly) {
         {{"-platform", "offscreen"}, 2, "", "qevwd: Unknown option 'platform'."},
         {{"-C", FDir, "--user"}, 2, "", "-C and --user each choose the directory"},
         {{"extra"}, 2, "", "unexpected argument 'extra'"},
+        {{"--settings", FDir + "/a.ini", "-C", FDir}, 2, "", "each choose the settings"},
+        {{"--user-unit"}, 2, "", "--user-unit goes with --udev-rule"},
+        {{"--udev-rule", "/dev/a", "--check-port", "/dev/a"}, 2, "", "two commands"},
+        {{"--settings", FDir}, 1, "", "names a directory, not a file: " + FDir},
+        // The settings would be in FDir, the drives in the root directory: refused.
+        {{"--settings", FDir + "/a.ini", "STATE_DIRECTORY=/"}, 1, "", "would default to /"},
+        {{"--check-port", FDir + "/none"}, 1, FDir + "/none cannot be served", ""},
+        {{"--udev-rule", FDir + "/none"}, 1, "", FDir + "/none"},
     };
     for (const TRow& row : rows) {
         SCOPED_TRACE(row.args.front());
-        std::vector<std::string> argv{QEVWD_PATH};
-        argv.insert(argv.end(), row.args.begin(), row.args.end());
-        auto child = Start(argv, FDir);
+        std::vector<std::string> argv{QEVWD_PATH}, env;
+        for (const std::string& a : row.args)
+            (a.rfind("STATE_DIRECTORY=", 0) == 0 ? env : argv).push_back(a);
+        auto child = Start(argv, FDir, env);
         EXPECT_EQ(child->Wait(), row.status);
         EXPECT_TRUE(Contains(Out(), row.out)) << Out();
         EXPECT_TRUE(Contains(Err(), row.err)) << Err();
@@ -131,6 +152,65 @@ TEST_F(QevwdTest, TakesTheServiceOptionsOnly) {
     }
     std::error_code ec;
     EXPECT_FALSE(std::filesystem::exists(FDir + "/QevW.Ini", ec)) << "an ending option wrote";
+    EXPECT_FALSE(std::filesystem::exists(FDir + "/a.ini", ec)) << "a refused start wrote";
+}
+
+// As the system unit runs it: the settings file it names is made at start, with the drives
+// in the state directory systemd gives, or without one beside the file, which the pocket
+// computer then cannot reach; nothing else is left beside it.
+TEST_F(QevwdTest, ASettingsFileOfItsOwnIsMadeAtStart) {
+    namespace fs = std::filesystem;
+    for (const bool stateDirectory : {true, false}) {
+        SCOPED_TRACE(stateDirectory ? "STATE_DIRECTORY" : "no STATE_DIRECTORY");
+        const std::string root = FDir + (stateDirectory ? "/state-run" : "/plain-run");
+        const std::string settings = root + "/etc/qevw/LINE.INI";
+        const std::string drives = stateDirectory ? root + "/state" : root + "/etc/qevw";
+        std::vector<std::string> env;
+        if (stateDirectory)
+            env.push_back("STATE_DIRECTORY=" + drives);
+        TPocketDriver pocket(FPty.Master);
+        auto qevwd =
+            Start({QEVWD_PATH, "--settings", settings, "--port", FPty.SlavePath}, FDir, env);
+        ASSERT_TRUE(WaitFor([&] { return qevwd->Holds(FPty.SlavePath); })) << Err();
+        ASSERT_TRUE(FirstContact(pocket)) << Err();
+        // Written at start, not only at the close.
+        const std::string first = ReadAll(settings);
+        EXPECT_TRUE(Contains(first, "Dir-A=" + drives + "\n")) << first;
+        EXPECT_FALSE(Contains(first, FPty.SlavePath)) << "the port of this run is not written";
+        EXPECT_TRUE(pocket.Create(3, 0, 0x20, qevw::pocket::PackName("NEW.TXT")).ok);
+        EXPECT_TRUE(pocket.Close(3).ok);
+        EXPECT_FALSE(pocket.Open(4, 0, 0x01, qevw::pocket::PackName("LINE.INI")).ok);
+        qevwd->Signal(SIGTERM);
+        EXPECT_EQ(qevwd->Wait(), 0) << Err();
+        EXPECT_TRUE(fs::exists(drives + "/NEW.TXT"));
+        EXPECT_TRUE(Contains(ReadAll(settings), "Dir-A=" + drives + "\n"));
+        std::vector<std::string> beside;
+        for (const auto& entry : fs::directory_iterator(fs::path(settings).parent_path()))
+            beside.push_back(entry.path().filename().string());
+        std::sort(beside.begin(), beside.end());
+        const std::vector<std::string> expected =
+            stateDirectory ? std::vector<std::string>{"LINE.INI"}
+                           : std::vector<std::string>{"LINE.INI", "NEW.TXT"};
+        EXPECT_EQ(beside, expected);
+    }
+}
+
+// The port check of a port qevwd serves names it and fails; once it is free, it passes.
+TEST_F(QevwdTest, ThePortCheckNamesTheServiceThatHoldsThePort) {
+    WriteSettings(FDir);
+    TPocketDriver pocket(FPty.Master);
+    auto serving = StartServing({QEVWD_PATH}, FDir, pocket);
+    const std::string checkDir = FDir + "/check";
+    ASSERT_TRUE(std::filesystem::create_directory(checkDir));
+    auto check = Start({QEVWD_PATH, "--check-port", FPty.SlavePath}, checkDir);
+    EXPECT_EQ(check->Wait(), 1) << Out();
+    EXPECT_TRUE(Contains(Out(), "qevwd (pid " + std::to_string(serving->Pid()) + ")")) << Out();
+    EXPECT_TRUE(Contains(Out(), FPty.SlavePath + " cannot be served")) << Out();
+    serving->Signal(SIGTERM);
+    EXPECT_EQ(serving->Wait(), 0) << Err();
+    auto again = Start({QEVWD_PATH, "--check-port", FPty.SlavePath}, checkDir);
+    EXPECT_EQ(again->Wait(), 0) << Out();
+    EXPECT_TRUE(Contains(Out(), FPty.SlavePath + " can be served")) << Out();
 }
 
 } // namespace
