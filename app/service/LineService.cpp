@@ -1,6 +1,7 @@
 #include "app/service/LineService.h"
 
 #include "app/service/ErrorText.h"
+#include "app/service/JournalLines.h"
 #include "app/service/MainThread.h"
 #include "drives/DriveContext.h"
 #include "host/HostFiles.h"
@@ -66,9 +67,10 @@ public:
 
 protected:
     void DoCommLost() override {
-        std::printf("%s が失われました (入出力エラー ErrorCode = %u)。戻れば開き直します\n",
-                    Name().c_str(), static_cast<unsigned>(platform::CE_IOE));
-        std::fflush(stdout);
+        WriteMessage(stdout, EPriority::Warning,
+                     Name() + " が失われました (入出力エラー ErrorCode = " +
+                         std::to_string(static_cast<unsigned>(platform::CE_IOE)) +
+                         ")。戻れば開き直します");
         TComm::DoCommLost();
         if (OnLost)
             OnLost();
@@ -94,8 +96,7 @@ TLineService::TLineService(TDriveSet& drives)
         FService.CommCommReceive(Sender, Size);
     });
     FComm->SetOnCommRestored([this](vcl::TObject*) {
-        std::printf("%s を開き直しました\n", FComm->Name().c_str());
-        std::fflush(stdout);
+        WriteMessage(stdout, EPriority::Notice, FComm->Name() + " を開き直しました");
         PostToWindowThread(this, [this] { TellLineState(); });
     });
     FComm->OnLost = [this] { PostToWindowThread(this, [this] { TellLineState(); }); };
@@ -163,8 +164,8 @@ void TLineService::Start() {
     FComm->SetDeviceFactory([this](const std::string& path) {
         const bool network = platform::IsNetworkLineName(path);
         if (network && !ConfineSetting && !FDrives.options.confined) {
-            std::printf("drives confined to their trees: %s is a network line\n", path.c_str());
-            std::fflush(stdout);
+            WriteMessage(stdout, EPriority::Notice,
+                         "drives confined to their trees: " + path + " is a network line");
         }
         FDrives.options.confined = ConfineSetting || network;
         // udev knows an adapter by its serial number: a reopen takes back that adapter only.
@@ -185,6 +186,8 @@ void TLineService::Start() {
     // A port that cannot be opened is reported; it is tried again until it opens.
     OpenComm(true);
     FEdits.Remember(Settings(), *FStartSettings);
+    if (FNotifier != nullptr)
+        FNotifier->Ready(StatusText());
 }
 
 // A service's settings file is there to be edited from the first start on: it is written
@@ -210,9 +213,9 @@ bool TLineService::OpenComm(bool report) {
         FComm->Open();
     } catch (const std::exception& e) {
         if (report) {
-            std::printf("%s を開けません (%s)。1 秒ごとに開き直します\n", FComm->Name().c_str(),
-                        vcl::OneLine(OpenFailureText(e)).c_str());
-            std::fflush(stdout);
+            WriteMessage(stdout, EPriority::Warning,
+                         FComm->Name() + " を開けません (" + vcl::OneLine(OpenFailureText(e)) +
+                             ")。1 秒ごとに開き直します");
             FMonitor->NoteLineError(UserErrorText(e));
             if (FView != nullptr)
                 FView->ShowError(e);
@@ -229,8 +232,7 @@ bool TLineService::OpenComm(bool report) {
 }
 
 void TLineService::TellOpened() {
-    std::printf("%s を開きました\n", FComm->Name().c_str());
-    std::fflush(stdout);
+    WriteMessage(stdout, EPriority::Info, FComm->Name() + " を開きました");
     FMonitor->NoteLineError("");
     TellLineState();
 }
@@ -238,6 +240,17 @@ void TLineService::TellOpened() {
 void TLineService::TellLineState() {
     if (FView != nullptr)
         FView->ShowLineState();
+    if (FNotifier != nullptr)
+        FNotifier->LineState(StatusText());
+}
+
+// The line as the tray icon's tip tells it, in one line; while the port is not open, that it
+// is tried again (why is on the lines of standard output and error).
+std::string TLineService::StatusText() const {
+    std::string text = vcl::OneLine(FMonitor->TrayTip(StatusBytes));
+    if (FComm->Handle() < 0)
+        text += " / 1 秒ごとに開き直します";
+    return text;
 }
 
 void TLineService::PauseReopen() {
@@ -260,9 +273,8 @@ void TLineService::LoadSettings() {
         FStartSettings = std::make_unique<const platform::TIniFile>(SettingsFileName());
     const platform::TIniFile& ini = *FStartSettings;
     if (const int error = ini.ReadErrorCode(); error != 0) {
-        std::fprintf(stderr, "%s\n",
-                     vcl::OneLine(SettingsReadErrorText(ini.FileName(), error)).c_str());
-        std::fflush(stderr);
+        WriteMessage(stderr, EPriority::Error,
+                     vcl::OneLine(SettingsReadErrorText(ini.FileName(), error)));
     }
     qevw::TSettingsPlace place = SettingsPlace();
     qevw::LoadSettings(ini, place);
@@ -299,9 +311,9 @@ void TLineService::SaveSettings() {
         for (const std::string& k : kept)
             names += (names.empty() ? "" : ", ") + k;
         const std::string name = SettingsFileName();
-        std::printf("%s: kept as edited in the file while qevw ran: %s\n",
-                    name.substr(name.rfind('/') + 1).c_str(), names.c_str());
-        std::fflush(stdout);
+        WriteMessage(stdout, EPriority::Notice,
+                     name.substr(name.rfind('/') + 1) +
+                         ": kept as edited in the file while qevw ran: " + names);
     }
     file.WriteEntries(entries);
     SetStatusText(3, "");
@@ -412,6 +424,8 @@ void TLineService::CloseOnSignal() {
 
 void TLineService::Close() {
     FClosing = true;
+    if (FNotifier != nullptr)
+        FNotifier->Stopping();
     CloseCommResponsive();
     // What the watcher set last is what the displays show, and what is saved.
     TakeTexts();
@@ -464,13 +478,11 @@ void TLineService::SaveAtClose() {
         } catch (const std::exception& e) {
             // On standard error before any box asks, as every box's message is.
             const std::string error = UserErrorText(e);
-            std::fprintf(stderr, "%s\n", vcl::OneLine(error).c_str());
-            std::fflush(stderr);
+            WriteMessage(stderr, EPriority::Error, vcl::OneLine(error));
             const bool end = FEndRequested || FView == nullptr || FView->AskEndWithoutSaving(error);
             if (!end)
                 continue;
-            std::fputs(platform::ProfileText(Settings()).c_str(), stderr);
-            std::fflush(stderr);
+            WriteMessage(stderr, EPriority::Error, platform::ProfileText(Settings()));
             return;
         }
     }

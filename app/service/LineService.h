@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/service/LineMonitor.h"
+#include "app/service/ServiceNotifier.h"
 #include "app/service/SettingsEdits.h"
 #include "app/service/SettingsTable.h"
 #include "drives/DriveContext.h"
@@ -73,6 +74,9 @@ public:
     }
     // nullptr: no window shows the service.
     void SetView(TServiceView* view) { FView = view; }
+    // Who is told that the service is ready, how its line stands and that it closes (a
+    // service manager); nullptr: nobody.
+    void SetNotifier(TServiceNotifier* notifier) { FNotifier = notifier; }
 
     // Reads the settings, sets the drives up and opens the port.
     void Start();
@@ -132,6 +136,7 @@ private:
     bool OpenComm(bool report);
     void TellOpened();
     void TellLineState();
+    std::string StatusText() const;
     void SaveAtClose();
     void WriteFirstSettings();
     // Where the settings table's rows put the values read and find those written.
@@ -157,6 +162,8 @@ private:
     std::unique_ptr<TLineMonitor> FMonitor; // between the file service and its line
     qevw::TFileService FService;
     TServiceView* FView = nullptr;
+    TServiceNotifier* FNotifier = nullptr;
+    static constexpr std::size_t StatusBytes = 400; // a status line, whole characters
 
     // Texts handed over from the watcher, taken on the main thread.
     std::thread::id FMainThread;

@@ -1,10 +1,12 @@
 #include "app/service/ServiceRun.h"
 
 #include "app/service/ErrorText.h"
+#include "app/service/JournalLines.h"
 #include "app/service/Language.h"
 #include "app/service/LineService.h"
 #include "app/service/MainThread.h"
 #include "app/service/SettingsTable.h"
+#include "app/service/SystemdNotify.h"
 #include "drives/DriveContext.h"
 #include "vcl/Forms.h"
 #include "vcl/SysUtils.h"
@@ -33,12 +35,11 @@ void OnSignal(int) {
 // what goes wrong in Qt still goes to standard error.
 void DropQtNotes(QtMsgType type, const QMessageLogContext&, const QString& message) {
     if (type == QtCriticalMsg || type == QtFatalMsg)
-        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+        WriteMessage(stderr, EPriority::Error, message.toLocal8Bit().toStdString());
 }
 
 void PrintError(const std::string& message) {
-    std::fprintf(stderr, "%s\n", vcl::OneLine(message).c_str());
-    std::fflush(stderr);
+    WriteMessage(stderr, EPriority::Error, vcl::OneLine(message));
 }
 
 // The central handler without a window: each error on standard error, in the user's words,
@@ -105,7 +106,7 @@ void InstallTextLanguage(QCoreApplication& app, const platform::TIniFile& settin
                          ChooseLanguage(qevw::LanguageSetting(settings), std::getenv("LC_ALL"),
                                         std::getenv("LC_MESSAGES"), std::getenv("LANG")),
                          error, qtTexts))
-        std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+        WriteMessage(stderr, EPriority::Warning, std::string(program) + ": " + error);
 }
 
 int RunWithoutWindow(int argc, char** argv, const TCommandLine& line, const TStartDirectory& start,
@@ -128,6 +129,8 @@ int RunWithoutWindow(int argc, char** argv, const TCommandLine& line, const TSta
         service.SetRunOptions({true, start.DriveDefault, line.Port, line.Trace,
                                line.SettingsFile.empty() ? std::string() : start.SettingsFile});
         service.TakeStartSettings(std::move(startSettings));
+        const std::unique_ptr<TServiceNotifier> notifier = MakeSystemdNotifier();
+        service.SetNotifier(notifier.get());
         service.Start();
         CloseOnSignals(service);
         QCoreApplication::exec();

@@ -7,12 +7,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <poll.h>
+#include <sstream>
 #include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -25,6 +33,65 @@ using qevw::testsupport::TChild;
 using qevw::testsupport::TChildIo;
 using qevw::testsupport::TProgramRunTest;
 using qevw::testsupport::WaitFor;
+
+// The service manager's end of NOTIFY_SOCKET: a datagram socket the test binds, each
+// datagram one notice.
+class TNotifySocket {
+public:
+    explicit TNotifySocket(std::string path) : FPath(std::move(path)) {
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        FPath.copy(a.sun_path, sizeof a.sun_path - 1);
+        FFd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        FOk = FFd >= 0 && FPath.size() < sizeof a.sun_path &&
+              ::bind(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~TNotifySocket() {
+        if (FFd >= 0)
+            ::close(FFd);
+    }
+    TNotifySocket(const TNotifySocket&) = delete;
+    TNotifySocket& operator=(const TNotifySocket&) = delete;
+    bool Ok() const { return FOk; }
+    const std::string& Path() const { return FPath; }
+    // Notices until one holds part, or the limit has passed; each one received is kept.
+    bool WaitFor(const std::string& part,
+                 std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            for (; FLooked < FNotices.size(); ++FLooked)
+                if (Contains(FNotices[FLooked], part)) {
+                    ++FLooked;
+                    return true;
+                }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd p{FFd, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) != 1)
+                continue;
+            char buffer[4096];
+            const ssize_t n = ::recv(FFd, buffer, sizeof buffer, 0);
+            if (n > 0)
+                FNotices.emplace_back(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    const std::vector<std::string>& Notices() const { return FNotices; }
+    std::string All() const {
+        std::string text;
+        for (const std::string& n : FNotices)
+            text += "[" + n + "] ";
+        return text;
+    }
+
+private:
+    std::string FPath;
+    int FFd = -1;
+    bool FOk = false;
+    std::vector<std::string> FNotices;
+    std::size_t FLooked = 0; // WaitFor looks on from here
+};
 
 class QevwdTest : public TProgramRunTest {
 protected:
@@ -211,6 +278,86 @@ TEST_F(QevwdTest, ThePortCheckNamesTheServiceThatHoldsThePort) {
     auto again = Start({QEVWD_PATH, "--check-port", FPty.SlavePath}, checkDir);
     EXPECT_EQ(again->Wait(), 0) << Out();
     EXPECT_TRUE(Contains(Out(), FPty.SlavePath + " can be served")) << Out();
+}
+
+// Under systemd: READY=1 once it serves, or once it waits for its device, with the line in
+// STATUS=; the status follows the line's last command; STOPPING=1 when a signal closes it.
+TEST_F(QevwdTest, TellsTheServiceManagerReadyStatusAndStopping) {
+    for (const bool device : {true, false}) {
+        SCOPED_TRACE(device ? "serving" : "waiting for the device");
+        const std::string dir = FDir + (device ? "/serving" : "/waiting");
+        ASSERT_TRUE(std::filesystem::create_directory(dir));
+        TNotifySocket manager(dir + "/notify");
+        ASSERT_TRUE(manager.Ok());
+        const std::string port = device ? FPty.SlavePath : dir + "/no-such-device";
+        TPocketDriver pocket(FPty.Master);
+        auto qevwd = Start({QEVWD_PATH, "-C", dir, "--port", port}, dir,
+                           {"NOTIFY_SOCKET=" + manager.Path()});
+        ASSERT_TRUE(manager.WaitFor("READY=1")) << manager.All() << Err();
+        const std::string ready = manager.Notices().back();
+        EXPECT_EQ(manager.Notices().size(), 1u) << "told before it was ready: " << manager.All();
+        EXPECT_TRUE(Contains(ready, "STATUS=COM1 ")) << ready;
+        const std::string shown =
+            port.substr(port.rfind("/dev/", 0) == 0 ? std::string("/dev/").size() : 0);
+        EXPECT_TRUE(Contains(ready, shown)) << ready;
+        if (device) {
+            ASSERT_TRUE(FirstContact(pocket)) << Err();
+            EXPECT_TRUE(manager.WaitFor("DiskFree ok")) << manager.All();
+        } else {
+            EXPECT_TRUE(Contains(ready, "1 秒ごとに開き直します")) << ready;
+        }
+        qevwd->Signal(SIGTERM);
+        EXPECT_TRUE(manager.WaitFor("STOPPING=1")) << manager.All();
+        EXPECT_EQ(qevwd->Wait(), 0) << Err();
+        EXPECT_EQ(manager.Notices().back(), "STOPPING=1") << manager.All();
+        for (const std::string& notice : manager.Notices())
+            EXPECT_TRUE(notice.rfind("READY=1\nSTATUS=", 0) == 0 ||
+                        notice.rfind("STATUS=", 0) == 0 || notice == "STOPPING=1")
+                << notice;
+    }
+}
+
+// With stderr (or stdout) as the journal, as JOURNAL_STREAM names it, each of its lines
+// carries its priority; the other stream, and both without it, carry none.
+TEST_F(QevwdTest, JournalLinesCarryTheirPriority) {
+    enum class EJournal { None, Stderr, Stdout };
+    for (const EJournal journal : {EJournal::None, EJournal::Stderr, EJournal::Stdout}) {
+        SCOPED_TRACE(static_cast<int>(journal));
+        // The files exist before the child opens them, so their inodes are known.
+        std::ofstream(FDir + "/out.txt").close();
+        std::ofstream(FDir + "/err.txt").close();
+        std::vector<std::string> env;
+        if (journal != EJournal::None) {
+            struct stat st {};
+            ASSERT_EQ(
+                ::stat((FDir + (journal == EJournal::Stderr ? "/err.txt" : "/out.txt")).c_str(),
+                       &st),
+                0);
+            env.push_back("JOURNAL_STREAM=" + std::to_string(st.st_dev) + ":" +
+                          std::to_string(st.st_ino));
+        }
+        // No device: a warning on standard output, the error on standard error.
+        auto qevwd = Start({QEVWD_PATH, "--port", FDir + "/no-such-device"}, FDir, env);
+        ASSERT_TRUE(WaitFor([&] {
+            return Contains(Out(), "1 秒ごとに開き直します") && !Err().empty();
+        })) << Out()
+            << Err();
+        qevwd->Signal(SIGTERM);
+        EXPECT_EQ(qevwd->Wait(), 0) << Err();
+        const std::string out = Out(), err = Err();
+        EXPECT_EQ(out.rfind(journal == EJournal::Stdout ? "<4>COM1 (" : "COM1 (", 0), 0u) << out;
+        EXPECT_EQ(err.rfind("<3>", 0) == 0, journal == EJournal::Stderr) << err;
+        for (const std::string* text : {&out, &err}) {
+            const bool prefixed =
+                (text == &out) == (journal == EJournal::Stdout) && journal != EJournal::None;
+            std::istringstream lines(*text);
+            for (std::string l; std::getline(lines, l);) {
+                SCOPED_TRACE(l);
+                EXPECT_EQ(l.size() > 3 && l[0] == '<' && std::isdigit(l[1]) && l[2] == '>',
+                          prefixed);
+            }
+        }
+    }
 }
 
 } // namespace
