@@ -125,11 +125,12 @@ int RunWithoutWindow(int argc, char** argv, const TCommandLine& line, const TSta
     int status = 1; // 0 only once the settings are written
     try {
         TDriveSet drives;
+        // Made first, so that it outlives whatever the service tells it.
+        const std::unique_ptr<TServiceNotifier> notifier = MakeSystemdNotifier();
         TLineService service(drives);
         service.SetRunOptions({true, start.DriveDefault, line.Port, line.Trace,
                                line.SettingsFile.empty() ? std::string() : start.SettingsFile});
         service.TakeStartSettings(std::move(startSettings));
-        const std::unique_ptr<TServiceNotifier> notifier = MakeSystemdNotifier();
         service.SetNotifier(notifier.get());
         service.Start();
         CloseOnSignals(service);
