@@ -37,7 +37,7 @@
     </message>
     <message>
         <source>ポート %1 にはデバイスが割り当てられていません。通信設定でデバイスを選ぶか、QevW.Ini の [Devices] に %1=/dev/ttyUSB0 のように書いてください。</source>
-        <translation>The port %1 has no device. Pick one in Line settings (Option), or write a line such as %1=/dev/ttyUSB0 under [Devices] in QevW.Ini.</translation>
+        <translation>The port %1 has no device. Pick one in Line settings (Options), or write a line such as %1=/dev/ttyUSB0 under [Devices] in QevW.Ini.</translation>
     </message>
     <message>
         <source>オープンエラー ErrorCode = %1</source>
@@ -60,10 +60,6 @@
         <translation>The line reports: %1</translation>
     </message>
     <message>
-        <source>ポート %1 のデバイス %2 がありません。装置をつなぐか、通信設定で別のデバイスを選んでください。qevw は 1 秒ごとに開き直します。</source>
-        <translation>The device %2 of port %1 is not there. Plug the adapter in, or pick another device in Line settings (Option); qevw tries again every second.</translation>
-    </message>
-    <message>
         <source>brltty (パッケージ brltty) が %1 を点字ディスプレイとみなして取り上げました。点字ディスプレイを使わないなら: sudo apt remove brltty</source>
         <translation>brltty (package brltty) took %1 for a braille display. If no braille display is used: sudo apt remove brltty</translation>
     </message>
@@ -72,36 +68,12 @@
         <translation>No permission to open %1. Join the dialout group (sudo adduser $USER dialout) and log in again.</translation>
     </message>
     <message>
-        <source>ポート %1 は使用中です: %2 が使っています。そのプログラムを閉じるか、通信設定で別のポートを選んでください。</source>
-        <translation>The port %1 is busy: %2 holds it. Close that program, or pick another port in Line settings (Option).</translation>
-    </message>
-    <message>
-        <source>ModemManager (パッケージ modemmanager) が %1 をモデムとして調べています。この装置を除外するには: %2 (モデムを使わないなら sudo apt remove modemmanager)</source>
-        <translation>ModemManager (package modemmanager) probes %1 as a modem. To keep it away from this device: %2 (or, with no modem to use, sudo apt remove modemmanager)</translation>
-    </message>
-    <message>
         <source>%1 はデバイスの名前として使えません。/dev/ttyUSB0、rfc2217://HOST:PORT、socket://HOST:PORT のように書いてください。</source>
         <translation>%1 is no device name qevw can use. Write it as /dev/ttyUSB0, rfc2217://HOST:PORT or socket://HOST:PORT.</translation>
     </message>
     <message>
-        <source>ポート %1 のデバイス %2 を開けません: %3。装置とその設定を確かめてください。</source>
-        <translation>The device %2 of port %1 cannot be opened: %3. Check the adapter and its settings.</translation>
-    </message>
-    <message>
         <source>入出力エラー ErrorCode = %1</source>
         <translation>I/O error ErrorCode = %1</translation>
-    </message>
-    <message>
-        <source>ポートの送受信でエラーが起きました。装置とケーブルを確かめてください。</source>
-        <translation>The port failed to send or receive. Check the adapter and the cable.</translation>
-    </message>
-    <message>
-        <source>%1 は %2 のセッションの端末です。qevw は人の端末を開きも設定もしません。回線の装置を選んでください。</source>
-        <translation>%1 is the terminal of a session of %2. qevw neither opens nor sets someone&apos;s terminal; pick the line&apos;s device.</translation>
-    </message>
-    <message>
-        <source>ポート %1 の %2 にあるのは、失われた装置ではありません。qevw はその装置が戻るのを待ちます。別の装置を使うなら通信設定で選び直してください。</source>
-        <translation>What is at %2 for port %1 now is not the device that was lost. qevw waits for that device to come back; to use another one, pick it in Line settings (Option).</translation>
     </message>
     <message>
         <source>疑似端末 %1 はなくなりました。代わりの疑似端末に付いていくには、socat の link= のようなリンクを指定してください。</source>
@@ -110,10 +82,6 @@
     <message>
         <source>ネットワークの回線 %1 が切れました。qevw は 1 秒ごとにつなぎ直します。サーバとネットワークを確かめてください。</source>
         <translation>The network line %1 was cut. qevw connects again every second; check the server and the network.</translation>
-    </message>
-    <message>
-        <source>ポート COM%1 のデバイス %2 が失われました (抜かれたか、電源が切れました)。戻れば qevw が開き直します。ケーブルと装置を確かめてください。</source>
-        <translation>The device %2 of port COM%1 was lost (unplugged or switched off). qevw opens it again once it is back; check the cable and the adapter.</translation>
     </message>
     <message>
         <source>設定ファイル %1 に書き込めません: %2。そのディレクトリに書き込めるか、ディスクに空きがあるかを確かめてください。</source>
@@ -179,17 +147,56 @@
         <source>ディレクトリ &apos;%1&apos; に移動できません: %2。別のディレクトリを選んでください。</source>
         <translation>Cannot move to the directory &apos;%1&apos;: %2. Pick another directory.</translation>
     </message>
+    <message>
+        <source>ポート %1 にはデバイスが割り当てられていません。QevW.Ini の [Devices] に %1=/dev/ttyUSB0 のように書くか、--port /dev/ttyUSB0 で起動してください。</source>
+        <translation>The port %1 has no device. Write a line such as %1=/dev/ttyUSB0 under [Devices] in QevW.Ini, or start with --port /dev/ttyUSB0.</translation>
+    </message>
+    <message>
+        <source>通信設定で別のデバイスを選んでください</source>
+        <translation>pick another device in Line settings (Options)</translation>
+    </message>
+    <message>
+        <source>QevW.Ini の [Devices] の %1 を直すか、--port で別のデバイスを指定してください</source>
+        <translation>correct %1 under [Devices] in QevW.Ini or name another device with --port</translation>
+    </message>
+    <message>
+        <source>ポート %1 のデバイス %2 がありません。デバイスをつなぐか、%3。qevw は 1 秒ごとに開き直します。</source>
+        <translation>The device %2 of port %1 is not there. Plug the adapter in, or %3; qevw tries again every second.</translation>
+    </message>
+    <message numerus="yes">
+        <source>ポート %1 は使用中です: %2 が使っています。そのプログラムを閉じるか、%3。</source>
+        <translation>
+            <numerusform>The port %1 is busy: %2 holds it. Close that program, or %3.</numerusform>
+            <numerusform>The port %1 is busy: %2 hold it. Close those programs, or %3.</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>ModemManager (パッケージ modemmanager) が %1 をモデムとして調べています。このデバイスを除外するには: %2 (モデムを使わないなら sudo apt remove modemmanager)</source>
+        <translation>ModemManager (package modemmanager) probes %1 as a modem. To keep it away from this device: %2 (or, with no modem to use, sudo apt remove modemmanager)</translation>
+    </message>
+    <message>
+        <source>ポート %1 のデバイス %2 を開けません: %3。デバイスとその設定を確かめてください。</source>
+        <translation>The device %2 of port %1 cannot be opened: %3. Check the adapter and its settings.</translation>
+    </message>
+    <message>
+        <source>ポートの送受信でエラーが起きました。デバイスとケーブルを確かめてください。</source>
+        <translation>The port failed to send or receive. Check the adapter and the cable.</translation>
+    </message>
+    <message>
+        <source>ポート COM%1 のデバイス %2 が失われました (抜かれたか、電源が切れました)。再接続されたら qevw が開き直します。ケーブルとデバイスを確かめてください。</source>
+        <translation>The device %2 of port COM%1 was lost (unplugged or switched off). qevw opens it again once it is plugged back in; check the cable and the adapter.</translation>
+    </message>
+    <message>
+        <source>%1 は %2 のセッションの端末です。qevw は人の端末を開きも設定もしません。%3。</source>
+        <translation>%1 is the terminal of a session of %2. qevw neither opens nor sets someone&apos;s terminal: %3.</translation>
+    </message>
+    <message>
+        <source>ポート %1 の %2 にあるのは、失われたデバイスではありません。qevw はそのデバイスが戻るのを待ちます。別のデバイスを使うなら、%3。</source>
+        <translation>What is at %2 for port %1 now is not the device that was lost. qevw waits for that device to come back; to use another one, %3.</translation>
+    </message>
 </context>
 <context>
     <name>TForm1</name>
-    <message>
-        <source>ディレクトリ[%1:]</source>
-        <translation>Directory [%1:]</translation>
-    </message>
-    <message>
-        <source>元のサイズ</source>
-        <translation>Restore</translation>
-    </message>
     <message>
         <source>ディレクトリ[A:]</source>
         <translation>Directory [A:]</translation>
@@ -240,6 +247,65 @@ The file being transferred is left partial.</translation>
         <source>続ける(&amp;K)</source>
         <translation>&amp;Keep serving</translation>
     </message>
+    <message>
+        <source>タスクトレイがありません: OK はウィンドウを隠さずに最小化します</source>
+        <translation>no system tray: OK minimizes the window instead of hiding it</translation>
+    </message>
+    <message>
+        <source>タスクトレイに登録しました</source>
+        <translation>the icon is in the system tray</translation>
+    </message>
+    <message>
+        <source>タスクトレイがなくなりました: ウィンドウは最小化します</source>
+        <translation>the system tray is gone: the window minimizes instead</translation>
+    </message>
+    <message>
+        <source>ドライブ %1 のディレクトリ</source>
+        <translation>Drive %1&apos;s directory</translation>
+    </message>
+    <message>
+        <source>ドライブ %1 のディレクトリを選ぶ</source>
+        <translation>Choose drive %1&apos;s directory</translation>
+    </message>
+    <message>
+        <source>Option(&amp;S)</source>
+        <translation>&amp;Options</translation>
+    </message>
+    <message>
+        <source>OK(&amp;K)</source>
+        <translation>&amp;OK</translation>
+    </message>
+    <message>
+        <source>Close(&amp;C)</source>
+        <translation>&amp;Close</translation>
+    </message>
+    <message>
+        <source>ウィンドウを表示</source>
+        <translation>Show window</translation>
+    </message>
+    <message>
+        <source>%1 (%2 バイト読み込み、%3 バイト書き込み済み)</source>
+        <translation>%1, read %2 bytes, written %3 bytes</translation>
+    </message>
+    <message>
+        <source>%1 (%2 バイト書き込み済み)</source>
+        <translation>%1, written %2 bytes</translation>
+    </message>
+    <message>
+        <source>%1 (%2 バイト読み込み済み)</source>
+        <translation>%1, read %2 bytes</translation>
+    </message>
+    <message numerus="yes">
+        <source>ポケコンが開いているファイルが %n 個あります: %1。それでも閉じますか?</source>
+        <translation>
+            <numerusform>%n file open on the pocket computer: %1; close anyway?</numerusform>
+            <numerusform>%n files open on the pocket computer: %1; close anyway?</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>、</source>
+        <translation>; </translation>
+    </message>
 </context>
 <context>
     <name>TForm2</name>
@@ -247,16 +313,24 @@ The file being transferred is left partial.</translation>
         <source>ディレクトリ設定</source>
         <translation>Choose directory</translation>
     </message>
+    <message>
+        <source>Cancel(&amp;C)</source>
+        <translation>&amp;Cancel</translation>
+    </message>
+    <message>
+        <source>OK(&amp;O)</source>
+        <translation>&amp;OK</translation>
+    </message>
+    <message>
+        <source>ディレクトリ設定 [%1:]</source>
+        <translation>Choose drive %1:&apos;s directory</translation>
+    </message>
 </context>
 <context>
     <name>TLineMonitor</name>
     <message>
         <source>ポートは閉じています</source>
         <translation>the port is closed</translation>
-    </message>
-    <message>
-        <source> (装置がありません)</source>
-        <translation> (device missing)</translation>
     </message>
     <message>
         <source>: 別名 %1 件: </source>
@@ -295,10 +369,6 @@ The file being transferred is left partial.</translation>
         <translation>closed</translation>
     </message>
     <message>
-        <source>装置なし</source>
-        <translation>lost</translation>
-    </message>
-    <message>
         <source>開いています</source>
         <translation>open</translation>
     </message>
@@ -313,6 +383,14 @@ The file being transferred is left partial.</translation>
     <message>
         <source>デバイスなし</source>
         <translation>no device</translation>
+    </message>
+    <message>
+        <source> (デバイスがありません)</source>
+        <translation> (no device)</translation>
+    </message>
+    <message>
+        <source>デバイス喪失</source>
+        <translation>device lost</translation>
     </message>
 </context>
 <context>
@@ -426,12 +504,51 @@ The file being transferred is left partial.</translation>
         <translation>Errors %1</translation>
     </message>
     <message>
-        <source>装置の喪失 %1</source>
-        <translation>Device losses %1</translation>
-    </message>
-    <message>
         <source>表示できなかった行 %1</source>
         <translation>Rows not shown %1</translation>
+    </message>
+    <message>
+        <source>デバイスの喪失 %1</source>
+        <translation>Devices lost %1</translation>
+    </message>
+</context>
+<context>
+    <name>TServiceTexts</name>
+    <message>
+        <source>%1 はホームディレクトリか / で QevW.Ini がないので貸し出しません: --user と同じく設定は %2、ドライブは %3 です (貸し出すには -C %1 か %1/QevW.Ini)</source>
+        <translation>%1 is the home directory or / and holds no QevW.Ini, so it is not lent: running as --user does, with the settings in %2 and the drives in %3 (to lend it, give -C %1 or make %1/QevW.Ini)</translation>
+    </message>
+    <message>
+        <source>貸し出すディレクトリ: A: %1  B: %2  C: %3</source>
+        <translation>lending A: %1  B: %2  C: %3</translation>
+    </message>
+    <message>
+        <source>ドライブ %1: のディレクトリ %2 がありません (代わりに %3 を貸し出します): 作るか、ウィンドウか QevW.Ini の Dir-%1 で別のディレクトリを選んでください</source>
+        <translation>drive %1:&apos;s directory %2 does not exist (%3 is lent instead): make it, or choose another directory in the window or with Dir-%1 in QevW.Ini</translation>
+    </message>
+    <message>
+        <source>%1 を開きました</source>
+        <translation>%1 opened</translation>
+    </message>
+    <message>
+        <source>%1 を開き直しました</source>
+        <translation>%1 opened again</translation>
+    </message>
+    <message>
+        <source>%1 はネットワークの回線なので、ドライブはそれぞれのツリーの中に留まります</source>
+        <translation>drives confined to their trees: %1 is a network line</translation>
+    </message>
+    <message>
+        <source>デバイスなし</source>
+        <translation>no device</translation>
+    </message>
+    <message>
+        <source>%1: 実行中にファイルで編集された設定をそのまま残しました: %2</source>
+        <translation>%1: kept as edited in the file while qevw ran: %2</translation>
+    </message>
+    <message>
+        <source>%1 / 1 秒ごとに開き直します</source>
+        <translation>%1 / tried again every second</translation>
     </message>
 </context>
 <context>
@@ -453,7 +570,103 @@ The file being transferred is left partial.</translation>
         <translation>no device</translation>
     </message>
     <message>
-        <source>(システムの一覧にない装置)</source>
+        <source>DataBit</source>
+        <translation>Data bits</translation>
+    </message>
+    <message>
+        <source>7bit</source>
+        <translation>7</translation>
+    </message>
+    <message>
+        <source>8bit</source>
+        <translation>8</translation>
+    </message>
+    <message>
+        <source>StopBit</source>
+        <translation>Stop bits</translation>
+    </message>
+    <message>
+        <source>1bit</source>
+        <translation>1</translation>
+    </message>
+    <message>
+        <source>1.5bit</source>
+        <translation>1.5</translation>
+    </message>
+    <message>
+        <source>2bit</source>
+        <translation>2</translation>
+    </message>
+    <message>
+        <source>Port</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <source>Port 1</source>
+        <translation>Port 1</translation>
+    </message>
+    <message>
+        <source>Port 2</source>
+        <translation>Port 2</translation>
+    </message>
+    <message>
+        <source>Port 3</source>
+        <translation>Port 3</translation>
+    </message>
+    <message>
+        <source>Port 4</source>
+        <translation>Port 4</translation>
+    </message>
+    <message>
+        <source>OK(&amp;O)</source>
+        <translation>&amp;OK</translation>
+    </message>
+    <message>
+        <source>Cancel(&amp;C)</source>
+        <translation>&amp;Cancel</translation>
+    </message>
+    <message>
+        <source>Parity</source>
+        <translation>Parity</translation>
+    </message>
+    <message>
+        <source>None</source>
+        <translation>None</translation>
+    </message>
+    <message>
+        <source>Odd</source>
+        <translation>Odd</translation>
+    </message>
+    <message>
+        <source>Even</source>
+        <translation>Even</translation>
+    </message>
+    <message>
+        <source>Mark</source>
+        <translation>Mark</translation>
+    </message>
+    <message>
+        <source>Space</source>
+        <translation>Space</translation>
+    </message>
+    <message>
+        <source>Flow</source>
+        <translation>Flow control</translation>
+    </message>
+    <message>
+        <source>Dtr/Dts</source>
+        <translation>DTR/DSR</translation>
+    </message>
+    <message>
+        <source>Rts/Cts</source>
+        <translation>RTS/CTS</translation>
+    </message>
+    <message>
+        <source>Xon/Xoff</source>
+        <translation>XON/XOFF</translation>
+    </message>
+    <message>
+        <source>(システムの一覧にないデバイス)</source>
         <translation>(not in the system&apos;s device list)</translation>
     </message>
 </context>

@@ -75,12 +75,13 @@ TScratch& Scratch() {
     return scratch;
 }
 
-// The window's part, minus the window: status texts cost nothing here.
+// The window's part, minus the window: the panels' states cost nothing here.
 class TBenchOwner : public qevw::TFileServiceOwner {
 public:
     qevw::TLine& Line() override { return MemoryLine; }
     OpenFileTable& FileTable() override { return Table; }
-    void SetStatusText(int, const char*) override {}
+    void SetLineStatus(qevw::TLineStatus) override {}
+    void SetCommandStatus(qevw::TCommandStatus) override {}
     void SetDirectoryText(int, const char*) override {}
 
     qevw::TMemoryLine MemoryLine;

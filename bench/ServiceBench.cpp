@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdint>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -34,6 +34,8 @@ constexpr double PauseMs = 100;
 const char* const WindowLibraries[] = {"libQt6Gui",   "libQt6Widgets", "libX11",    "libxcb",
                                        "libEGL",      "libGL",         "libOpenGL", "libfontconfig",
                                        "libfreetype", "libharfbuzz"};
+// Qt without its windows, and the Unicode library it brings.
+const char* const CoreLibraries[] = {"libQt6Core", "libicu"};
 
 long StatusKiB(const std::string& status, const std::string& field) {
     const std::size_t at = status.find(field + ":");
@@ -44,6 +46,7 @@ struct TRun {
     double firstAnswerMs = -1; // exec to the first reply's last byte
     long rssKiB = -1, hwmKiB = -1;
     std::vector<std::string> windowLibraries;
+    std::vector<std::string> coreLibraries;
     int exitStatus = -1;
 };
 
@@ -88,6 +91,9 @@ TRun RunOnce(const std::vector<std::string>& argv, const fs::path& root, int rou
     for (const char* library : WindowLibraries)
         if (maps.find(std::string("/") + library) != std::string::npos)
             run.windowLibraries.push_back(library);
+    for (const char* library : CoreLibraries)
+        if (maps.find(std::string("/") + library) != std::string::npos)
+            run.coreLibraries.push_back(library);
     child.Signal(SIGTERM);
     run.exitStatus = child.Wait(10s);
     return run;
@@ -137,6 +143,7 @@ int main(int argc, char** argv) {
     for (const TProgram& program : programs) {
         std::vector<double> answers, rss, hwm;
         std::vector<std::string> libraries;
+        std::vector<std::string> core;
         bool exitedWell = true;
         for (int r = 0; r < rounds; ++r) {
             const TRun run = RunOnce(program.argv, root, round++);
@@ -146,6 +153,9 @@ int main(int argc, char** argv) {
             for (const std::string& l : run.windowLibraries)
                 if (std::find(libraries.begin(), libraries.end(), l) == libraries.end())
                     libraries.push_back(l);
+            for (const std::string& l : run.coreLibraries)
+                if (std::find(core.begin(), core.end(), l) == core.end())
+                    core.push_back(l);
             exitedWell = exitedWell && run.exitStatus == 0 && run.firstAnswerMs >= 0;
         }
         const bool service = std::string(program.name) == "qevwd";
@@ -159,6 +169,11 @@ int main(int argc, char** argv) {
             mapped += (mapped.empty() ? "" : ", ") + l;
         Row(name + ": window libraries in /proc/PID/maps", mapped.empty() ? "none" : mapped,
             service ? "none" : "-", service ? Met(mapped.empty()) : "-");
+        std::string coreMapped;
+        for (const std::string& l : core)
+            coreMapped += (coreMapped.empty() ? "" : ", ") + l;
+        Row(name + ": Qt Core and ICU in /proc/PID/maps", coreMapped.empty() ? "none" : coreMapped,
+            service ? "none" : "-", service ? Met(coreMapped.empty()) : "-");
         const double first = Median(answers);
         Row(name + ": exec to the first answer, minus the 100 ms pause (median; slowest)",
             Format("%.1f ms; %.1f ms", first - PauseMs,

@@ -1,6 +1,5 @@
 #include "drives/DriveContext.h"
 
-#include "drives/DriveTree.h"
 #include "drives/PackedName.h"
 #include "host/CodePage.h"
 
@@ -49,9 +48,8 @@ DriveContext::DriveContext(const TDriveSet& set_, std::int32_t index)
 
 DriveContext::DriveContext(TScratch, const DriveContext& like)
     // The drive's held tree, and its gone line left to the drive's own listing.
-    : path{}, heldTree(like.heldTree), treeGoneShown(true), count(0), driveIndex(-1),
-      allocFailed(0), codepage(like.codepage), aliasMemory(like.aliasMemory),
-      set(like.set), hostPaths{} {
+    : path{}, heldTree(TDriveTree::Quiet(like.heldTree)), count(0), driveIndex(-1), allocFailed(0),
+      codepage(like.codepage), aliasMemory(like.aliasMemory), set(like.set), hostPaths{} {
     // Confined, the listing sees what the drive may reach, no less.
     std::memcpy(tree, like.tree, sizeof tree);
     cache.reset(new (std::nothrow) DirEntry[CacheCapacity]());
@@ -106,6 +104,21 @@ bool InTree(const char* tree, const std::string& path) {
     if (length == 0 || path.compare(0, length, tree) != 0)
         return false;
     return path.size() == length || tree[length - 1] == '/' || path[length] == '/';
+}
+
+// Whether a confined drive's tree no longer sits at its path (see TDriveTree::Gone).
+bool TreeGone(DriveContext* context) {
+    return context->Options().confined &&
+           context->heldTree.Gone(context->tree, static_cast<char>('A' + context->driveIndex));
+}
+
+// The held trees of the set's read-only drives: no drive changes anything inside them.
+std::vector<platform::THeldDirectory> ReadOnlyTrees(const TDriveSet& set) {
+    std::vector<platform::THeldDirectory> trees;
+    for (const DriveContext* drive : set)
+        if (drive->readOnly && drive->heldTree.Directory().Held())
+            trees.push_back(drive->heldTree.Directory());
+    return trees;
 }
 
 bool HostEntryExists(const std::string& path) {
@@ -205,7 +218,7 @@ void ChangeDirectory(DriveContext* context, const char* text, bool confined, boo
         const std::string listed = fromLine ? ListedPath(context, own, base, rest) : rest;
         // Confined, the kernel resolves the directory beneath the tree: a link inside that
         // leads out is refused as well as a text that does.
-        const platform::THostScope scope = TreeScope(context, confined);
+        const platform::THostScope scope = context->heldTree.Scope(confined);
         const std::optional<std::string> resolved =
             platform::ResolveDirectory(scope, base, listed.c_str());
         if (resolved && confined && !InTree(context->tree, *resolved)) {
@@ -229,7 +242,7 @@ void SetDriveDirectory(DriveContext* context, const char* text) {
         return;
     ChangeDirectory(context, text, false, false, {});
     std::memcpy(context->tree, context->path, sizeof context->tree);
-    HoldTree(context);
+    context->heldTree.Hold(context->tree);
 }
 
 void MoveDriveDirectory(DriveContext* context, const char* text, const platform::TOwnFiles& own) {
@@ -341,6 +354,13 @@ void ListDrive(DriveContext* context, const platform::THostScope& scope) {
 }
 
 } // namespace
+
+platform::THostScope DriveScope(const DriveContext* context, const platform::TOwnFiles& own) {
+    platform::THostScope scope = context->heldTree.Scope(context->Options().confined);
+    scope.own = &own;
+    scope.readOnlyTrees = ReadOnlyTrees(*context->set);
+    return scope;
+}
 
 void RescanDrive(DriveContext* context, const platform::TOwnFiles& own) {
     if (context == nullptr)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "drives/DirEntry.h"
+#include "drives/DriveTree.h"
 #include "drives/NameAliases.h"
 #include "host/HostFiles.h"
 
@@ -49,8 +50,7 @@ public:
     std::unique_ptr<THostName[]> hostNames; // beside cache: entry i's host name is hostNames[i]
     char path[PathCapacity];                // canonical absolute host directory
     char tree[PathCapacity];                // the directory the window gave it (see confined)
-    platform::THeldDirectory heldTree;      // tree, held since it was given (DriveTree.h)
-    bool treeGoneShown = false;             // the line that tree is gone was printed
+    TDriveTree heldTree;                    // tree, held since it was given
     std::int32_t count;
     std::int32_t driveIndex;
     std::int32_t allocFailed;

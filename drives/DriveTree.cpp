@@ -1,46 +1,36 @@
 #include "drives/DriveTree.h"
 
-#include "drives/DriveContext.h"
-
 #include <cstdio>
 
-void HoldTree(DriveContext* context) {
-    context->heldTree = platform::THeldDirectory::Take(context->tree);
-    context->treeGoneShown = false;
+TDriveTree TDriveTree::Quiet(const TDriveTree& like) {
+    TDriveTree tree;
+    tree.FDirectory = like.FDirectory;
+    tree.FGoneShown = true;
+    return tree;
 }
 
-platform::THostScope TreeScope(const DriveContext* context, bool confined) {
+void TDriveTree::Hold(const char* path) {
+    FDirectory = platform::THeldDirectory::Take(path);
+    FGoneShown = false;
+}
+
+platform::THostScope TDriveTree::Scope(bool confined) const {
     platform::THostScope scope;
     if (confined)
-        scope.root = &context->heldTree;
+        scope.root = &FDirectory;
     return scope;
 }
 
-std::vector<platform::THeldDirectory> ReadOnlyTrees(const TDriveSet& set) {
-    std::vector<platform::THeldDirectory> trees;
-    for (const DriveContext* drive : set)
-        if (drive->readOnly && drive->heldTree.Held())
-            trees.push_back(drive->heldTree);
-    return trees;
-}
-
-bool TreeGone(DriveContext* context) {
-    if (!context->Options().confined || context->tree[0] == '\0' || context->heldTree.StillAtPath())
+bool TDriveTree::Gone(const char* path, char letter) {
+    if (path[0] == '\0' || FDirectory.StillAtPath())
         return false;
-    if (!context->treeGoneShown) {
+    if (!FGoneShown) {
         std::printf(" [ Directory gone ] %c: '%s' is no longer the directory the drive was "
                     "given (renamed, removed or replaced): nothing on the drive is reached "
                     "until its directory is chosen again\n",
-                    'A' + context->driveIndex, context->tree);
+                    letter, path);
         std::fflush(stdout);
-        context->treeGoneShown = true;
+        FGoneShown = true;
     }
     return true;
-}
-
-platform::THostScope DriveScope(const DriveContext* context, const platform::TOwnFiles& own) {
-    platform::THostScope scope = TreeScope(context, context->Options().confined);
-    scope.own = &own;
-    scope.readOnlyTrees = ReadOnlyTrees(*context->set);
-    return scope;
 }

@@ -265,6 +265,13 @@ void NumberAliases(const TCachedNames& listing, std::int32_t count, TNameSet& li
 
 namespace {
 
+// A host name of a character the code page lacks: its UTF-8 bytes would show as other
+// characters on the pocket computer, so it takes an alias as a name too long does.
+bool LacksCodePage(const TCachedNames& listing, const THostName& hostName) noexcept {
+    return listing.codepage != platform::CodepageBytes && !hostName.converted &&
+           platform::IsUtf8BeyondAscii(hostName.text);
+}
+
 // The host names of one listing, and the aliases those of them hold from earlier listings.
 struct TPresent {
     std::unordered_set<std::string_view> hostNames;
@@ -317,6 +324,7 @@ void MarkMisfits(const TCachedNames& listing, std::int32_t count, TNameSet& list
             continue;
         }
         const bool keeps = PacksBack(entry.name, hostName.line) &&
+                           !LacksCodePage(listing, hostName) &&
                            HoldsItsBytes(entry, hostName, memory, present.get());
         hostName.aliased = !keeps || !listed.Insert(entry.name);
     }
@@ -412,4 +420,10 @@ std::vector<TAlias> AliasTable(const TCachedNames& listing) {
                              hostName});
     }
     return table;
+}
+
+std::string FirstAlias(const char* lineName, bool doubleByte) {
+    char packed[PackedNameLength];
+    TAliasParts(lineName, doubleByte).Pack(1, packed);
+    return {packed, PackedNameLength};
 }

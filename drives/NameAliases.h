@@ -109,3 +109,7 @@ struct TAlias {
 };
 // The listing's aliases in listing order.
 std::vector<TAlias> AliasTable(const TCachedNames& listing);
+
+// The alias a host name (in its line form; doubleByte when that is code page 932) is listed
+// under when no other listed name holds BASE~1.EXT, packed.
+std::string FirstAlias(const char* lineName, bool doubleByte);

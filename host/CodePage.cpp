@@ -1,6 +1,7 @@
 #include "host/CodePage.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <iconv.h>
 
@@ -77,6 +78,34 @@ long TNameConverter::ToHost(std::string_view line, char* out, std::size_t capaci
     if (n < 0 || !RoundTrip(line, out, static_cast<std::size_t>(n), false))
         return -1;
     return n;
+}
+
+bool IsUtf8BeyondAscii(std::string_view text) noexcept {
+    bool beyond = false;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto b = static_cast<unsigned char>(text[at]);
+        const std::size_t length = b < 0x80                 ? 1
+                                   : b >= 0xC2 && b <= 0xDF ? 2
+                                   : b >= 0xE0 && b <= 0xEF ? 3
+                                   : b >= 0xF0 && b <= 0xF4 ? 4
+                                                            : 0;
+        if (length == 0 || at + length > text.size())
+            return false;
+        std::uint32_t c = length == 1 ? b : b & (0x7Fu >> length);
+        for (std::size_t i = 1; i < length; ++i) {
+            const auto next = static_cast<unsigned char>(text[at + i]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            c = (c << 6) | (next & 0x3Fu);
+        }
+        // Overlong forms, surrogates and code points past U+10FFFF are no text.
+        static constexpr std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (c < least[length] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)
+            return false;
+        beyond = beyond || length > 1;
+        at += length;
+    }
+    return beyond;
 }
 
 bool LineTextForDisplay(int codepage, std::string_view line, std::string& out) {

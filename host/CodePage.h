@@ -47,6 +47,11 @@ private:
     void* FToHost = nullptr;
 };
 
+// Whether text is valid UTF-8 holding a character beyond ASCII. Of a host name that ToLine
+// does not convert, this tells a character the code page lacks (the name has no bytes in it)
+// from bytes that are no UTF-8 (a name written in the code page itself, carried as it is).
+bool IsUtf8BeyondAscii(std::string_view text) noexcept;
+
 // What a person reads for bytes from the line: the characters they stand for when they
 // convert, else nothing (the caller shows the bytes its own way).
 bool LineTextForDisplay(int codepage, std::string_view line, std::string& out);

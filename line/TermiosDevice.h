@@ -3,7 +3,9 @@
 // and qevpc, root included), and TIOCEXCL, which refuses other opens of the terminal to
 // programs without root's privilege. Neither binds root's programs that do not ask (a `cat`
 // as root opens and reads the line). Raw mode, low latency where the driver offers it; an
-// eventfd ends a wait at once.
+// eventfd ends a wait at once. A second, blocking description of the same terminal lets a
+// read that must wait do the wait itself, as one system call, under the terminal's own
+// read timer.
 //
 // Never taken: the terminal of someone's session (a shell's pty, a getty's port), at any open.
 // After a loss only the device that was lost is taken back: an adapter by its serial number
@@ -67,12 +69,14 @@ public:
     std::optional<TLineLatency> Latency() const override;
 
 protected:
-    void EndTransfers() override {} // every wait of a transfer polls CancelHandle()
+    // The polls watch CancelHandle(); a held read is woken by the terminal.
+    void EndTransfers() override;
 
 private:
     // What an open found, for the line to take it over.
     struct TOpened {
         int Fd = -1;
+        int ReadFd = -1; // the held reads' description (-1 when none could be made: polls serve)
         TLineState State;
         bool LowLatency = false;
         TDeviceIdentity Identity;
@@ -112,6 +116,7 @@ private:
     TLineError FFailure;
 
     int FFd = -1;
+    int FReadFd = -1; // blocking, for held reads only; its number is kept from Open to Close
     int FWakeFd = -1; // eventfd: a mask change, a wake-up or Close ends the wait at once
     int FPollFd = -1; // epoll, edge-triggered on the device so unread bytes are not re-reported
     std::atomic<int> FLastError{0};

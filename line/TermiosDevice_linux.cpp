@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <string>
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -89,6 +90,37 @@ int Sooner(int a, int b) {
     return std::min(a, b);
 }
 
+// A read that has this long or more to wait waits in read() itself, on a blocking description
+// of the terminal, under the terminal's read timer (VMIN 0, VTIME in tenths of a second: the
+// read returns at the first byte or when the timer ends): one system call where a poll and a
+// read are two. The timer is shorter than such a wait by more than the kernel lets a timer of
+// that length run late, so the deadline holds; what is left after it goes to the poll.
+constexpr cc_t kHeldReadTenths = 8;
+constexpr int kHeldReadFromMs = kHeldReadTenths * 100 + 150;
+
+// Raw mode with the read timer. A non-blocking read still returns at once: EAGAIN when
+// nothing is there, as with VMIN 1.
+void SetReadTimer(termios& tio) {
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = kHeldReadTenths;
+}
+
+// A second open file of the terminal behind fd, found through fd itself, blocking for reads
+// (O_NONBLOCK belongs to the open file, not to the terminal); -1 when it cannot be had. Opened
+// without waiting for a carrier, as the first was.
+int OpenHeldReads(int fd) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const int held = ::open(self.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (held < 0)
+        return -1;
+    const int flags = fcntl(held, F_GETFL);
+    if (flags < 0 || fcntl(held, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(held);
+        return -1;
+    }
+    return held;
+}
+
 constexpr std::uint32_t kModemEvents = EV_CTS | EV_DSR | EV_RLSD | EV_RING;
 constexpr int kModemPollMs = 50; // no fd wakes on modem-line changes: looked at while asked for
 constexpr int kTxEmptyPollMs = 10;
@@ -118,6 +150,9 @@ TTermiosDevice::TOpened TTermiosDevice::OpenTerminal(const std::string& path,
         return opened;
     };
     auto fail = [&](int error) {
+        if (opened.ReadFd >= 0)
+            ::close(opened.ReadFd);
+        opened.ReadFd = -1;
         ::close(fd);
         OpenFailed(error);
         return opened;
@@ -141,7 +176,8 @@ TTermiosDevice::TOpened TTermiosDevice::OpenTerminal(const std::string& path,
         return refuse(TLineError{TLineErrorKind::OtherDevice, 0, {}, {}, 0, {}});
     struct statfs fs {};
     opened.PseudoTerminal = fstatfs(fd, &fs) == 0 && fs.f_type == DEVPTS_SUPER_MAGIC;
-    if (LockDevice(fd) != 0) // this program's alone, as qevpc takes it
+    opened.ReadFd = OpenHeldReads(fd); // before TIOCEXCL, which refuses a second open
+    if (LockDevice(fd) != 0)           // this program's alone, as qevpc takes it
         return fail(errno);
 
     std::uint32_t speed = 0;
@@ -153,6 +189,7 @@ TTermiosDevice::TOpened TTermiosDevice::OpenTerminal(const std::string& path,
     opened.State.XonXoffIn = false;
     termios raw = tio;
     MapLineState(opened.State, raw);
+    SetReadTimer(raw);
     if (tcsetattr(fd, TCSANOW, &raw) != 0) {
         const int error = errno;
         UnlockDevice(fd);
@@ -224,6 +261,8 @@ bool TTermiosDevice::Open(const std::string& path) {
             ::close(wake);
         if (ep >= 0)
             ::close(ep);
+        if (opened.ReadFd >= 0)
+            ::close(opened.ReadFd);
         UnlockDevice(fd);
         ::close(fd);
         OpenFailed(error);
@@ -235,6 +274,7 @@ bool TTermiosDevice::Open(const std::string& path) {
     FBarePtyName = opened.PseudoTerminal && !FFollowLink;
     FIdentity = opened.Identity;
     FFd = fd;
+    FReadFd = opened.ReadFd;
     FWakeFd = wake;
     FPollFd = ep;
     FLost.store(false);
@@ -261,6 +301,8 @@ void TTermiosDevice::Release() {
         return; // the dead descriptor stays until Close: still lost, just not let go
     if (dup3(null, FFd, O_CLOEXEC) >= 0)
         FReleased.store(true);
+    if (FReadFd >= 0)
+        dup3(null, FReadFd, O_CLOEXEC);
     ::close(null);
 }
 
@@ -271,12 +313,17 @@ bool TTermiosDevice::Reopen(const std::string& path) {
     }
     const TOpened opened = OpenTerminal(path, &FIdentity);
     const int fd = opened.Fd;
+    const int readFd = opened.ReadFd;
     if (fd < 0)
         return false;
     // The lock and the exclusive mode belong to the open file, which the number now shares.
-    const bool moved = dup3(fd, FFd, O_CLOEXEC) >= 0;
+    // The held reads' number is kept as well (a device opened without one gets none now).
+    const bool moved = dup3(fd, FFd, O_CLOEXEC) >= 0 &&
+                       (FReadFd < 0 || readFd < 0 || dup3(readFd, FReadFd, O_CLOEXEC) >= 0);
     const int error = errno;
     ::close(fd);
+    if (readFd >= 0)
+        ::close(readFd);
     if (!moved) {
         OpenFailed(error);
         return false;
@@ -298,9 +345,18 @@ void TTermiosDevice::Close() {
     if (!IsOpen())
         return;
     FLatency.Restore();
+    // Raw mode as other programs expect it: a blocking read waits for a byte, however long.
+    if (termios tio{}; tcgetattr(FFd, &tio) == 0 && tio.c_cc[VTIME] != 0) {
+        tio.c_cc[VMIN] = 1;
+        tio.c_cc[VTIME] = 0;
+        tcsetattr(FFd, TCSANOW, &tio);
+    }
     // close() would otherwise wait (up to 30 s) for output held back by flow control.
     tcflush(FFd, TCOFLUSH);
     UnlockDevice(FFd);
+    if (FReadFd >= 0)
+        ::close(FReadFd);
+    FReadFd = -1;
     ::close(FFd);
     ::close(FPollFd);
     ::close(FWakeFd);
@@ -355,6 +411,7 @@ bool TTermiosDevice::SetState(const TLineState& state) {
     }
     termios want = old;
     const TLineMapping mapping = MapLineState(state, want);
+    SetReadTimer(want);
     if (!mapping.Accepted) {
         FLastError = EINVAL;
         return false;
@@ -430,6 +487,20 @@ bool TTermiosDevice::Escape(TEscapeFunction function) {
     if (!done)
         Fail(errno);
     return done;
+}
+
+// A held read does not watch the cancel: its description is made non-blocking, and setting the
+// terminal's state (the same state again) wakes its readers, so it returns at once. The
+// state lock keeps a SetState on another thread from being undone by the stale copy.
+void TTermiosDevice::EndTransfers() {
+    if (FReadFd < 0)
+        return;
+    const int flags = fcntl(FReadFd, F_GETFL);
+    if (flags >= 0)
+        fcntl(FReadFd, F_SETFL, flags | O_NONBLOCK);
+    std::lock_guard<std::mutex> lock(FStateLock);
+    if (termios tio{}; tcgetattr(FFd, &tio) == 0)
+        tcsetattr(FFd, TCSANOW, &tio);
 }
 
 void TTermiosDevice::Wake() {
@@ -560,6 +631,9 @@ int TTermiosDevice::Read(void* buffer, int count, TDeadline deadline, bool waitF
         return -1;
     if (count <= 0 || Cancelled())
         return 0;
+    // One held read per call at most: a description that ended it early (a hang-up being
+    // told) is not asked again, so nothing can spin.
+    bool held = false;
     for (bool skipRead = waitFirst && PollMsLeft(deadline) != 0;; skipRead = false) {
         if (!skipRead) {
             const ssize_t n = ::read(FFd, buffer, static_cast<std::size_t>(count));
@@ -579,6 +653,19 @@ int TTermiosDevice::Read(void* buffer, int count, TDeadline deadline, bool waitF
         const int wait = PollMsLeft(deadline);
         if (wait == 0)
             return 0;
+        if (!held && wait >= kHeldReadFromMs && FReadFd >= 0) {
+            held = true;
+            const ssize_t n = ::read(FReadFd, buffer, static_cast<std::size_t>(count));
+            if (n > 0)
+                return static_cast<int>(n);
+            if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                Fail(errno);
+                return -1;
+            }
+            if (Cancelled())
+                return 0;
+            continue; // the timer ended, or a hang-up: the non-blocking read tells which
+        }
         pollfd pfds[2] = {{FFd, POLLIN, 0}, {CancelHandle(), POLLIN, 0}};
         const pollfd& pfd = pfds[0];
         const int r = poll(pfds, 2, wait);

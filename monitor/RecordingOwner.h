@@ -14,7 +14,8 @@ public:
 
     TLine& Line() override { return FLine; }
     OpenFileTable& FileTable() override { return FInner.FileTable(); }
-    void SetStatusText(int panel, const char* text) override { FInner.SetStatusText(panel, text); }
+    void SetLineStatus(TLineStatus status) override { FInner.SetLineStatus(status); }
+    void SetCommandStatus(TCommandStatus status) override { FInner.SetCommandStatus(status); }
     void SetDirectoryText(int drive, const char* text) override {
         FInner.SetDirectoryText(drive, text);
     }

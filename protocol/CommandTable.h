@@ -1,5 +1,5 @@
-// The file service's commands, once: each code with its kind, its name, the text the status
-// panel shows while it runs and what its frame carries past the code and the selector. The
+// The file service's commands, once: each code with its kind, its name, whether the status
+// panel shows it while it runs and what its frame carries past the code and the selector. The
 // dispatcher, the monitor, qevpc and the pocket-side driver all read this table.
 #pragma once
 
@@ -32,29 +32,28 @@ struct TCommandInfo {
     std::uint8_t Code;
     TCommandClass Class;
     const char* Name;
-    const char* Status; // nullptr: the panel keeps what it showed (Search)
+    bool OnPanel; // false: the panel keeps what it showed (Search)
     TArguments Arguments;
 };
 
 inline constexpr TCommandInfo CommandTable[] = {
-    {Frame::Create, TCommandClass::Handle, "Create", "Create", TArguments::DriveModeName},
-    {Frame::Open, TCommandClass::Handle, "Open", "Open", TArguments::DriveModeName},
-    {Frame::Close, TCommandClass::Handle, "Close", "Close", TArguments::None},
-    {Frame::Read, TCommandClass::Handle, "Read", "Read", TArguments::Length},
-    {Frame::Write, TCommandClass::Handle, "Write", "Write", TArguments::Blocks},
-    {Frame::ReadByte, TCommandClass::Handle, "Read Byte", "Read Byte", TArguments::None},
-    {Frame::WriteByte, TCommandClass::Handle, "Write Byte", "Write Byte", TArguments::DataByte},
-    {Frame::Verify, TCommandClass::Handle, "Veryfy", "Veryfy", TArguments::Length},
-    {Frame::ReadWord, TCommandClass::Handle, "Read Word", "Read Word", TArguments::None},
-    {Frame::Seek, TCommandClass::Handle, "Seek", "Seek", TArguments::Seek},
-    {Frame::Information, TCommandClass::Handle, "Infomation", "Infomation", TArguments::Sub},
-    {Frame::Attribute, TCommandClass::Drive, "Attribute", "Attribute", TArguments::SubName},
-    {Frame::Search, TCommandClass::Drive, "Search", nullptr, TArguments::SubFromName},
-    {Frame::Rename, TCommandClass::Drive, "Rename", "Rename", TArguments::TwoNames},
-    {Frame::Delete, TCommandClass::Drive, "Delete", "Delete", TArguments::Name},
-    {Frame::DiskFree, TCommandClass::Drive, "DiskFree", "DiskFree", TArguments::None},
-    {Frame::Initialize, TCommandClass::Drive, "Command Initialize", "Command Initialize",
-     TArguments::Path},
+    {Frame::Create, TCommandClass::Handle, "Create", true, TArguments::DriveModeName},
+    {Frame::Open, TCommandClass::Handle, "Open", true, TArguments::DriveModeName},
+    {Frame::Close, TCommandClass::Handle, "Close", true, TArguments::None},
+    {Frame::Read, TCommandClass::Handle, "Read", true, TArguments::Length},
+    {Frame::Write, TCommandClass::Handle, "Write", true, TArguments::Blocks},
+    {Frame::ReadByte, TCommandClass::Handle, "Read Byte", true, TArguments::None},
+    {Frame::WriteByte, TCommandClass::Handle, "Write Byte", true, TArguments::DataByte},
+    {Frame::Verify, TCommandClass::Handle, "Veryfy", true, TArguments::Length},
+    {Frame::ReadWord, TCommandClass::Handle, "Read Word", true, TArguments::None},
+    {Frame::Seek, TCommandClass::Handle, "Seek", true, TArguments::Seek},
+    {Frame::Information, TCommandClass::Handle, "Infomation", true, TArguments::Sub},
+    {Frame::Attribute, TCommandClass::Drive, "Attribute", true, TArguments::SubName},
+    {Frame::Search, TCommandClass::Drive, "Search", false, TArguments::SubFromName},
+    {Frame::Rename, TCommandClass::Drive, "Rename", true, TArguments::TwoNames},
+    {Frame::Delete, TCommandClass::Drive, "Delete", true, TArguments::Name},
+    {Frame::DiskFree, TCommandClass::Drive, "DiskFree", true, TArguments::None},
+    {Frame::Initialize, TCommandClass::Drive, "Command Initialize", true, TArguments::Path},
 };
 
 // The entry of a code, or nullptr for a code that names no command.

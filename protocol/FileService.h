@@ -20,7 +20,7 @@
 namespace qevw {
 
 // What the file service needs from the window that owns it: its line, its open files, and
-// the panels its status texts go to.
+// the panels its states go to.
 class TFileServiceOwner : public TStatusSink {
 public:
     virtual TLine& Line() = 0;
@@ -90,7 +90,7 @@ public:
 
 private:
     // The panels first, called directly (they are final, so the call is inlined): with no
-    // other listener an event costs what the status text alone did.
+    // other listener an event costs what the panels alone do.
     template <typename TEvent> void Tell(TEvent&& event) {
         event(FPanels);
         for (int i = 0; i < FObserverCount; ++i)

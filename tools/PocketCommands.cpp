@@ -1,5 +1,6 @@
 #include "tools/PocketCommands.h"
 
+#include "drives/NameAliases.h"
 #include "host/CodePage.h"
 #include "protocol/CommandTable.h"
 
@@ -178,6 +179,11 @@ std::string DriveText(std::uint8_t drive) {
 
 } // namespace
 
+EPocketStopped::EPocketStopped(const std::string& name, std::uint64_t done, std::uint64_t total)
+    : EPocketTimeOut("qevw stopped answering after " + std::to_string(done) + " bytes of " + name +
+                     (total > 0 ? " (of " + std::to_string(total) + ")" : "")),
+      FDone(done) {}
+
 void RemovePendingTempFile() noexcept {
     if (HavePendingTemp)
         ::unlink(PendingTemp);
@@ -209,8 +215,25 @@ TDriveName ParseDriveName(const std::string& text, std::uint8_t defaultDrive) {
     return {defaultDrive, text};
 }
 
-std::string PackExact(const std::string& name) {
-    const auto bad = [&](const std::string& why) { return EPocketUsage("'" + name + "' " + why); };
+namespace {
+
+std::size_t Characters(const std::string& text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+// name: the bytes on the line; typed: the same name as the user gave it, which messages
+// show, counted in its characters. A name too long is told with the alias the host lists
+// such a name under.
+std::string PackChecked(const std::string& name, const std::string& typed, int codepage) {
+    const auto bad = [&](const std::string& why) { return EPocketUsage("'" + typed + "' " + why); };
+    const auto unfit = [&](const std::string& why) {
+        const bool doubleByte = codepage == platform::CodepageJapanese && name != typed;
+        return bad(
+            "does not fit 8+3 (" + why + "); use the alias the host lists it under, " + "such as " +
+            ListedNameText(codepage, FirstAlias(name.c_str(), doubleByte).c_str()) + " (qevpc ls)");
+    };
     if (name.empty())
         throw EPocketUsage("a file name is needed");
     // The host lists a name that begins with a dot as it is, in the first 8 places.
@@ -220,22 +243,44 @@ std::string PackExact(const std::string& name) {
     const std::string base = dotted ? name : rest.substr(0, dot);
     const std::string ext = dotted || dot == std::string::npos ? "" : rest.substr(dot + 1);
     if (dotted && dot != std::string::npos)
-        throw bad("does not fit 8+3 (a name that begins with '.' takes no other dot)");
+        throw unfit("a name that begins with '.' takes no other dot");
     if (!std::all_of(rest.begin(), rest.end(), [](char c) { return IsNameByte(c) || c == '.'; }))
         throw bad("holds a blank, '/', '?', '*' or a control character");
     if (std::count(rest.begin(), rest.end(), '.') > 1)
-        throw bad("does not fit 8+3 (more than one dot)");
+        throw unfit("more than one dot");
     if (base.empty() || (dotted && base.size() == 1))
         throw bad("has no name part");
-    if (base.size() > 8)
-        throw bad("does not fit 8+3 (name part of " + std::to_string(base.size()) +
-                  " characters, at most 8)");
     if (dot != std::string::npos && ext.empty())
         throw bad("ends in a dot");
+    // The typed name splits where the line's does: a dot is a dot in either form.
+    const auto typedDot = typed.find('.', dotted ? 1 : 0);
+    const std::string typedBase = dotted ? typed : typed.substr(0, typedDot);
+    const std::string typedExt =
+        dotted || typedDot == std::string::npos ? "" : typed.substr(typedDot + 1);
+    // A part too long, in the user's characters; in bytes too where they differ.
+    const auto tooLong = [&](const char* what, const std::string& part,
+                             const std::string& typedPart, std::size_t most) {
+        const std::size_t characters = Characters(typedPart);
+        const bool bytes = part.size() != characters;
+        return unfit(std::string(what) + " of " + std::to_string(characters) + " characters" +
+                     (bytes ? ", " + std::to_string(part.size()) + " bytes on the line" : "") +
+                     ", at most " + std::to_string(most) + (bytes ? " bytes" : ""));
+    };
+    if (base.size() > 8)
+        throw tooLong("name part", base, typedBase, 8);
     if (ext.size() > 3)
-        throw bad("does not fit 8+3 (extension of " + std::to_string(ext.size()) +
-                  " characters, at most 3)");
+        throw tooLong("extension", ext, typedExt, 3);
     return PackName(name);
+}
+
+} // namespace
+
+std::string PackExact(const std::string& name) {
+    return PackChecked(name, name, platform::CodepageBytes);
+}
+
+std::string PackTyped(const std::string& typed, int codepage) {
+    return PackChecked(LineName(typed, codepage), typed, codepage);
 }
 
 std::string PackPattern(const std::string& pattern) {
@@ -375,7 +420,19 @@ TPocketCommands::TPocketCommands(TPocketDriver& driver, std::size_t chunk, int c
     : FDriver(driver), FChunk(std::max<std::size_t>(chunk, 1)), FCodepage(codepage) {}
 
 std::string TPocketCommands::Packed(const TDriveName& name) const {
-    return PackExact(LineName(name.name, FCodepage));
+    return PackTyped(name.name, FCodepage);
+}
+
+std::string TPocketCommands::NotListedHint(const TDriveName& name) const {
+    // Such a name goes on the line as its UTF-8 bytes, which the host lists only with
+    // aliases off.
+    if (FCodepage == platform::CodepageJapanese && LineName(name.name, FCodepage) == name.name &&
+        platform::IsUtf8BeyondAscii(name.name))
+        return "not listed on the drive; a name with a character code page 932 lacks is "
+               "listed under an alias, such as " +
+               ListedNameText(FCodepage, FirstAlias(name.name.c_str(), false).c_str()) +
+               " (qevpc ls)";
+    return CaseHint;
 }
 
 std::vector<TEntry> TPocketCommands::List(std::uint8_t drive, const std::string& pattern, bool all,
@@ -441,7 +498,7 @@ std::uint64_t TPocketCommands::Get(const TDriveName& from, const std::string& lo
     const std::string name = from.Text();
     TTempFile temp(localPath);
     Refresh(from.drive);
-    Check(FDriver.Open(Slot, from.drive, 1, packed), Frame::Open, name, CaseHint);
+    Check(FDriver.Open(Slot, from.drive, 1, packed), Frame::Open, name, NotListedHint(from));
     std::uint64_t got = 0;
     std::uint32_t length = 0;
     try {
@@ -481,6 +538,8 @@ std::uint64_t TPocketCommands::Get(const TDriveName& from, const std::string& lo
             if (r.data.size() < want)
                 break; // end of the file
         }
+    } catch (const EPocketTimeOut&) {
+        throw EPocketStopped(name, got, length < Max24 ? length : 0);
     } catch (const EPocketRefused&) {
         CloseQuietly();
         throw;
@@ -533,6 +592,8 @@ std::uint64_t TPocketCommands::Put(const std::string& localPath, const TDriveNam
         if (length != std::min<std::uint64_t>(sent, Max24))
             throw EPocketLineError("the host holds " + std::to_string(length) + " bytes of " +
                                    name + " after " + std::to_string(sent) + " were sent");
+    } catch (const EPocketTimeOut&) {
+        throw EPocketStopped(name, sent, local.Size());
     } catch (const EPocketRefused&) {
         undo();
         throw;
@@ -605,7 +666,7 @@ TStat TPocketCommands::Stat(const TDriveName& name) {
     const std::string packed = Packed(name);
     Refresh(name.drive);
     const auto a = FDriver.Attribute(name.drive, 0, packed);
-    Check(a, Frame::Attribute, name.Text(), CaseHint);
+    Check(a, Frame::Attribute, name.Text(), NotListedHint(name));
     TStat stat;
     stat.name = name;
     stat.attribute = a.attribute;

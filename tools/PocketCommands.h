@@ -23,6 +23,15 @@ class EPocketUsage : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+// The host answered a transfer's first commands and then stopped answering part of the way.
+class EPocketStopped : public EPocketTimeOut {
+public:
+    EPocketStopped(const std::string& name, std::uint64_t done, std::uint64_t total);
+    std::uint64_t Done() const noexcept { return FDone; }
+
+private:
+    std::uint64_t FDone;
+};
 // A file on this side could not be read or written.
 class ELocalFile : public std::runtime_error {
 public:
@@ -41,6 +50,10 @@ TDriveName ParseDriveName(const std::string& text, std::uint8_t defaultDrive = 0
 // The packed form of a name that must fit 8+3 as it is: no cutting, no wildcards, no
 // blanks; case is kept, since the host compares names byte for byte.
 std::string PackExact(const std::string& name);
+// PackExact of a name as the user types it (UTF-8), on the line in the code page (932, or 0).
+// A name that does not fit is told in the user's characters, counted in characters, with an
+// alias of the form the host lists such names under.
+std::string PackTyped(const std::string& typed, int codepage);
 // A listing pattern: '?' any byte, '*' the rest of its part; without a dot any extension.
 // The empty pattern lists everything.
 std::string PackPattern(const std::string& pattern);
@@ -118,7 +131,8 @@ private:
     std::uint32_t ReadLength(const std::string& name);
     void CloseQuietly();
 
-    std::string Packed(const TDriveName& name) const; // PackExact of its line name
+    std::string Packed(const TDriveName& name) const; // PackTyped in the code page
+    std::string NotListedHint(const TDriveName& name) const;
 
     TPocketDriver& FDriver;
     std::size_t FChunk;

@@ -73,13 +73,16 @@ Options:
   -q          no progress bar and no summary lines
   -p          progress bar even when standard error is no terminal
   -h, --help  this text
+  --version   the version
 
 Exit status:
   0  done
   1  refused by host (the host's error reply); cd cannot tell a directory
      that does not exist (the host's reply is the same) and ends with 0
-  2  usage error (unknown command, bad option, a name that does not fit 8+3)
-  3  no answer from the host within the time-out
+  2  usage error (unknown command, bad option, a name that does not fit 8+3:
+     the message gives the alias the host lists such a name under)
+  3  no answer from the host within the time-out (part of the way through a
+     get or put: how many bytes had gone)
   4  line or device error (cannot open DEVICE, hang-up, garbled answer)
   5  local file error (cannot read or write a file on this side)
 )";
@@ -204,7 +207,7 @@ int Run(const TOptions& options, const std::string& device, const std::vector<st
             std::cout << entries.size() << (entries.size() == 1 ? " entry" : " entries") << "\n";
     } else if (command == "get") {
         const TDriveName from = ParseDriveName(args[1]);
-        PackExact(LineName(from.name, options.codepage));
+        PackTyped(from.name, options.codepage);
         std::string local = args.size() > 2 ? args[2] : from.name;
         if (IsDirectory(local))
             local += "/" + from.name;
@@ -218,7 +221,7 @@ int Run(const TOptions& options, const std::string& device, const std::vector<st
         TDriveName to = ParseDriveName(args.size() > 2 ? args[2] : "");
         if (to.name.empty())
             to.name = BaseName(local);
-        PackExact(LineName(to.name, options.codepage));
+        PackTyped(to.name, options.codepage);
         TProgressBar bar("put " + to.Text(), progress);
         const auto bytes = commands.Put(local, to, std::ref(bar));
         bar.Finish();
@@ -255,6 +258,7 @@ int Fail(int code, const std::string& message) {
 int main(int argc, char** argv) {
     TOptions options;
     static const option longOptions[] = {{"help", no_argument, nullptr, 'h'},
+                                         {"version", no_argument, nullptr, 'V'},
                                          {nullptr, 0, nullptr, 0}};
     try {
         for (int c;
@@ -309,6 +313,9 @@ int main(int argc, char** argv) {
             case 'h':
                 std::cout << Help;
                 return ExitOk;
+            case 'V':
+                std::cout << "qevpc " << QEVW_VERSION << "\n";
+                return ExitOk;
             default:
                 throw EPocketUsage("see qevpc --help");
             }
@@ -327,6 +334,9 @@ int main(int argc, char** argv) {
         return Fail(ExitUsage, e.what());
     } catch (const EPocketRefused& e) {
         return Fail(ExitRefused, e.what());
+    } catch (const EPocketStopped& e) {
+        return Fail(ExitTimeOut, std::string("no answer from host: ") + e.what() +
+                                     " (is it still running, and the line still there?)");
     } catch (const EPocketTimeOut&) {
         return Fail(ExitTimeOut, "no answer from host (is qevw running and the port right?)");
     } catch (const EPocketLineError& e) {

@@ -55,13 +55,12 @@ TForm2::TForm2(QWidget* parent)
     DriveComboBox1->setGeometry(0, 220, 241, 21);
 
     BitBtn1 = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton),
-                              QStringLiteral("Cancel(&C)"), this);
+                              tr("Cancel(&C)"), this);
     BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
     BitBtn1->setGeometry(260, 170, 111, 31);
     BitBtn1->setAutoDefault(false);
 
-    BitBtn2 = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton),
-                              QStringLiteral("OK(&O)"), this);
+    BitBtn2 = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), tr("OK(&O)"), this);
     BitBtn2->setObjectName(QStringLiteral("BitBtn2"));
     BitBtn2->setGeometry(260, 210, 111, 31);
     BitBtn2->setDefault(true);
@@ -93,14 +92,19 @@ TForm2::TForm2(QWidget* parent)
     });
 }
 
-bool TForm2::ChooseDirectory(const std::string& start) {
+bool TForm2::ChooseDirectory(const std::string& start, int drive) {
+    setWindowTitle(drive < 0 ? tr("ディレクトリ設定")
+                             : tr("ディレクトリ設定 [%1:]").arg(QChar('A' + drive)));
     DirectoryListBox1->SetDirectory(start);
+    DriveComboBox1->ShowDriveOf(DirectoryListBox1->Directory());
     exec();
     return Accepted;
 }
 
 void TForm2::DirectoryListBox1Change() {
     Edit1->setText(FromPath(DirectoryListBox1->Directory()));
+    // The drive box names the drive the list is in, wherever the list moved.
+    DriveComboBox1->ShowDriveOf(DirectoryListBox1->Directory());
 }
 
 void TForm2::DriveComboBox1Change() {

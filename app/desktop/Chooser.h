@@ -24,7 +24,9 @@ public:
     // Moves the list to start (raising vcl::EInOutError, before the dialog shows, when it
     // cannot), shows the dialog modally and returns Accepted. True only after OK or Enter,
     // and only when a typed path, if any, could be entered; then ChosenDir is the directory.
-    bool ChooseDirectory(const std::string& start);
+    // drive: the pocket computer's drive the directory is for (0 for A:), named in the
+    // title; -1 for none.
+    bool ChooseDirectory(const std::string& start, int drive = -1);
 
     // Handlers, as the form binds them.
     void DirectoryListBox1Change();

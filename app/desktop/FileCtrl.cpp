@@ -187,17 +187,21 @@ void TDirectoryListBox::BuildList() {
 TDriveComboBox::TDriveComboBox(QWidget* parent) : QComboBox(parent) {
     Refresh();
     // Show the drive that holds the working directory, as the class library shows the current one.
-    const std::string cwd = WorkingDirectory();
+    ShowDriveOf(WorkingDirectory());
+}
+
+void TDriveComboBox::ShowDriveOf(const std::string& path) {
     int best = 0;
     std::size_t bestLength = 0;
     for (int i = 0; i < count(); ++i) {
         const std::string drive = itemData(i).toByteArray().toStdString();
-        const bool holds = drive == "/" || cwd == drive || cwd.rfind(drive + "/", 0) == 0;
+        const bool holds = drive == "/" || path == drive || path.rfind(drive + "/", 0) == 0;
         if (holds && drive.size() > bestLength) {
             best = i;
             bestLength = drive.size();
         }
     }
+    const QSignalBlocker quiet(this);
     setCurrentIndex(best);
 }
 

@@ -48,6 +48,8 @@ public:
 
     // The directory of the drive shown.
     std::string Drive() const;
+    // Shows the drive that holds path (the innermost), without moving anything to it.
+    void ShowDriveOf(const std::string& path);
     // Reads the drives again, keeping the one shown when it is still there.
     void Refresh();
     void showPopup() override;

@@ -1,10 +1,12 @@
 #include "app/desktop/MainForm.h"
 
 #include "app/desktop/Chooser.h"
+#include "app/desktop/InstanceMark.h"
 #include "app/desktop/NotifyShell_qt.h"
 #include "app/desktop/Pictures.h"
 #include "app/desktop/QtApplication.h"
 #include "app/desktop/SetCom.h"
+#include "app/desktop/StatusWords.h"
 #include "app/desktop/TrayWatch.h"
 #include "drives/DriveContext.h"
 #include "vcl/Forms.h"
@@ -15,14 +17,18 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QTimer>
 #include <QToolButton>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -56,8 +62,22 @@ TForm1::TForm1(TLineService& service)
 }
 
 TForm1::~TForm1() {
+    if (FNoticeApplication != nullptr)
+        FNoticeApplication->SetNoticeRoute(nullptr);
     LineMonitor().SetView(nullptr);
     FService.SetView(nullptr);
+}
+
+void TForm1::RouteNotices(TQtApplication& application) {
+    FNoticeApplication = &application;
+    application.SetNoticeRoute(
+        [this](const std::string& message) { return NoticeWhileHidden(message); });
+}
+
+bool TForm1::NoticeWhileHidden(const std::string& message) {
+    if (isVisible() || !TrIco->Added())
+        return false;
+    return TrIco->ShowNotice(vcl::Application->Title(), SplitDetails(message).first);
 }
 
 void TForm1::SetDialogs(TSetCom* setCom, TForm2* chooser) {
@@ -77,9 +97,17 @@ void TForm1::BuildControls() {
     setWindowIcon(OwnIcon());
     setFixedSize(466, 136);
     for (int i = 0; i < 3; ++i) {
+        const QString drive = QString("%1:").arg(QChar('A' + i));
+        // Which drive the row is, before its directory.
+        auto* label = new QLabel(drive, this);
+        label->setObjectName(QString("DriveLabel%1").arg(i + 1));
+        label->setGeometry(8, 10 + 34 * i, 20, 23);
         Edit[i] = new QLineEdit(this);
         Edit[i]->setObjectName(QString("Edit%1").arg(i + 1));
-        Edit[i]->setGeometry(10, 10 + 34 * i, 295, 23);
+        Edit[i]->setGeometry(30, 10 + 34 * i, 275, 23);
+        Edit[i]->setAccessibleName(tr("ドライブ %1 のディレクトリ").arg(drive));
+        Edit[i]->setPlaceholderText(drive);
+        label->setBuddy(Edit[i]);
         Edit[i]->setReadOnly(true);
         Edit[i]->setFocusPolicy(Qt::ClickFocus); // not a tab stop
         QPalette pal = Edit[i]->palette();
@@ -90,20 +118,22 @@ void TForm1::BuildControls() {
         SpeedButton[i] = new QToolButton(this);
         SpeedButton[i]->setObjectName(QString("SpeedButton%1").arg(i + 1));
         SpeedButton[i]->setGeometry(i == 0 ? 312 : 310, 10 + 34 * i, i == 0 ? 21 : 23, 23);
-        SpeedButton[i]->setToolTip(tr("ディレクトリ[%1:]").arg(QChar('A' + i)));
+        SpeedButton[i]->setText(QStringLiteral("…"));
+        SpeedButton[i]->setToolTip(tr("ドライブ %1 のディレクトリを選ぶ").arg(drive));
+        SpeedButton[i]->setAccessibleName(SpeedButton[i]->toolTip());
         SpeedButton[i]->setFocusPolicy(Qt::NoFocus); // Enter stays the form's default button's
         connect(SpeedButton[i], &QToolButton::clicked, this,
                 [this, i] { Guarded([this, i] { SpeedButtonClick(i); }); });
     }
-    const auto button = [this](const char* name, const char* caption, int top) {
-        auto* b = new QPushButton(QString::fromUtf8(caption), this);
+    const auto button = [this](const char* name, const QString& caption, int top) {
+        auto* b = new QPushButton(caption, this);
         b->setObjectName(name);
         b->setGeometry(360, top, 89, 25);
         return b;
     };
-    BitBtn1 = button("BitBtn1", "Option(&S)", 24);
-    BitBtn2 = button("BitBtn2", "OK(&K)", 56);
-    BitBtn3 = button("BitBtn3", "Close(&C)", 88);
+    BitBtn1 = button("BitBtn1", tr("Option(&S)"), 24);
+    BitBtn2 = button("BitBtn2", tr("OK(&K)"), 56);
+    BitBtn3 = button("BitBtn3", tr("Close(&C)"), 88);
     BitBtn2->setDefault(true);
     BitBtn2->setFocus(); // the first focus, so a plain Enter is OK(&K)'s from the start
     connect(BitBtn1, &QPushButton::clicked, this, [this] { Guarded([this] { BitBtn1Click(); }); });
@@ -140,7 +170,7 @@ void TForm1::MonitorClick() {
 void TForm1::BuildMenu() {
     pm = new vcl::TPopupMenu(this);
     pm->Items = {
-        {tr("元のサイズ").toStdString(), [this] { DefSizeClick(); }},
+        {tr("ウィンドウを表示").toStdString(), [this] { DefSizeClick(); }},
         {"-", nullptr},
         {tr("ディレクトリ[A:]").toStdString(), [this] { SpeedButtonClick(0); }},
         {tr("ディレクトリ[B:]").toStdString(), [this] { SpeedButtonClick(1); }},
@@ -166,12 +196,21 @@ void TForm1::FormCreate() {
     FService.Start();
     if (FService.RunOptions().Headless)
         return; // no window, so no icon to bring one back
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    FInstance = std::make_unique<TInstanceMark>(runtime != nullptr ? runtime : "");
+    LookForOtherInstances();
+    auto* look = new QTimer(this);
+    connect(look, &QTimer::timeout, this, [this] { Guarded([this] { LookForOtherInstances(); }); });
+    look->start(2000);
     FTrayWatch = new TTrayWatch([this](bool available) { TrayChanged(available); }, this);
     if (!FTrayWatch->Available()) {
         // No tray host is no error (a plain window manager, a desktop without one): the
         // icon comes when a host does.
-        std::printf("タスクトレイがありません: OK(&K) はウィンドウを隠さずに最小化します\n");
-        std::fflush(stdout);
+        std::fprintf(stderr, "%s\n",
+                     tr("タスクトレイがありません: OK はウィンドウを隠さずに最小化します")
+                         .toLocal8Bit()
+                         .constData());
+        std::fflush(stderr);
         return;
     }
     try {
@@ -187,23 +226,54 @@ void TForm1::TrayChanged(bool available) {
             TrIco->UpdateNotifyIcon(0); // refused before: the shell takes it now
         else
             TrIco->SetVisible(true);
-        std::printf("タスクトレイに登録しました\n");
+        std::fprintf(stderr, "%s\n", tr("タスクトレイに登録しました").toLocal8Bit().constData());
     } else if (!available && TrIco->Added()) {
         TrIco->UpdateNotifyIcon(2);
-        std::printf("タスクトレイがなくなりました: ウィンドウは最小化します\n");
+        std::fprintf(
+            stderr, "%s\n",
+            tr("タスクトレイがなくなりました: ウィンドウは最小化します").toLocal8Bit().constData());
         // Nothing could bring a window hidden into the tray back now.
         if (!isVisible() && !FService.Closing())
             showMinimized();
     }
-    std::fflush(stdout);
+    std::fflush(stderr);
+}
+
+void TForm1::LookForOtherInstances() {
+    const int others = FInstance ? FInstance->Others() : 0;
+    if (others == FOtherInstances)
+        return;
+    FOtherInstances = others;
+    UpdateTip();
 }
 
 void TForm1::UpdateTip() {
-    TrIco->SetTipHelp(LineMonitor().TrayTip(TipHelpMax));
+    if (FOtherInstances == 0) {
+        TrIco->SetTipHelp(LineMonitor().TrayTip(TipHelpMax));
+        return;
+    }
+    // The settings directory, in half the tip at most: its end tells most.
+    std::string dir = FService.StartupDirText();
+    if (const char* home = std::getenv("HOME");
+        home != nullptr && *home != '\0' && dir.rfind(home, 0) == 0 &&
+        (dir.size() == std::strlen(home) || dir[std::strlen(home)] == '/'))
+        dir = "~" + dir.substr(std::strlen(home));
+    constexpr std::size_t most = TipHelpMax / 2;
+    if (dir.size() > most) {
+        std::size_t from = dir.size() - (most - 3);
+        while (from < dir.size() && (static_cast<unsigned char>(dir[from]) & 0xC0) == 0x80)
+            ++from; // whole characters
+        dir = "..." + dir.substr(from);
+    }
+    TrIco->SetTipHelp(dir + "\n" + LineMonitor().TrayTip(TipHelpMax - dir.size() - 1));
 }
 
-void TForm1::ShowStatus(int panel, const char* text) {
-    Panel[panel]->setText(QString::fromUtf8(text));
+void TForm1::ShowLineStatus(qevw::TLineStatus status) {
+    Panel[1]->setText(QString::fromUtf8(LineStatusWords(status)));
+}
+
+void TForm1::ShowCommandStatus(qevw::TCommandStatus status) {
+    Panel[3]->setText(QString::fromUtf8(CommandStatusWords(status)));
 }
 
 void TForm1::ShowDirectory(int drive, const std::string& text) {
@@ -223,7 +293,7 @@ void TForm1::SpeedButtonClick(int drive) {
     const bool now = DriveAccess().ChangeDrive(drive, [this, path, drive] {
         *path = GetPath(FService.Drives()[drive]);
     }) == qevw::TDriveAccess::TChangeResult::Done;
-    if (!FChooser->ChooseDirectory(now ? *path : Edit[drive]->text().toStdString()))
+    if (!FChooser->ChooseDirectory(now ? *path : Edit[drive]->text().toStdString(), drive))
         return;
     SetDirectoryText(drive, FChooser->ChosenDir.c_str());
     FService.ChangeDrive(drive);
@@ -308,11 +378,14 @@ void TForm1::closeEvent(QCloseEvent* event) {
         event->ignore(); // the close under way goes on
         return;
     }
-    // A transfer cut short leaves a partial file: the user says whether that is meant.
-    if (!FService.EndRequested() && !FService.RunOptions().Headless &&
-        LineMonitor().Recorder().TransferRunning()) {
-        const bool close =
-            AskCloseDuringTransfer ? AskCloseDuringTransfer() : AskCloseDuringTransferBox();
+    // A transfer cut short leaves a partial file, and so does a close between the many
+    // commands of one: the user says whether that is meant.
+    if (const std::string question = FService.EndRequested() || FService.RunOptions().Headless
+                                         ? std::string()
+                                         : CloseQuestion();
+        !question.empty()) {
+        const bool close = AskCloseDuringTransfer ? AskCloseDuringTransfer(question)
+                                                  : AskCloseDuringTransferBox(question);
         if (!close && !FService.EndRequested()) {
             event->ignore();
             return;
@@ -330,10 +403,38 @@ bool TForm1::AskEndWithoutSaving(const std::string& error) {
     return AskEndUnsaved ? AskEndUnsaved(error) : AskEndUnsavedBox(error);
 }
 
-bool TForm1::AskCloseDuringTransferBox() {
+std::string TForm1::CloseQuestion() {
+    const std::vector<qevw::TOpenFileUse> files = LineMonitor().OpenFiles().FilesInUse();
+    if (files.empty()) {
+        if (!LineMonitor().Recorder().TransferRunning())
+            return {};
+        return tr("転送中です: それでも閉じますか?\n転送中のファイルは途中までになります。")
+            .toStdString();
+    }
+    const QLocale numbers(QLocale::English); // 233,472 in either language
+    const auto count = [&](std::uint64_t n) { return numbers.toString(qulonglong{n}); };
+    QStringList parts;
+    for (const qevw::TOpenFileUse& file : files) {
+        const QString name =
+            QString("%1:%2").arg(QChar('A' + file.Drive)).arg(QString::fromStdString(file.Name));
+        if (file.BytesRead != 0 && file.BytesWritten != 0)
+            parts << tr("%1 (%2 バイト読み込み、%3 バイト書き込み済み)")
+                         .arg(name, count(file.BytesRead), count(file.BytesWritten));
+        else if (file.BytesWritten != 0)
+            parts << tr("%1 (%2 バイト書き込み済み)").arg(name, count(file.BytesWritten));
+        else
+            parts << tr("%1 (%2 バイト読み込み済み)").arg(name, count(file.BytesRead));
+    }
+    return tr("ポケコンが開いているファイルが %n 個あります: %1。それでも閉じますか?", "",
+              static_cast<int>(files.size()))
+        .arg(parts.join(tr("、")))
+        .toStdString();
+}
+
+bool TForm1::AskCloseDuringTransferBox(const std::string& question) {
     QMessageBox box(QMessageBox::Warning, QString::fromStdString(vcl::Application->Title()),
-                    tr("転送中です: それでも閉じますか?\n転送中のファイルは途中までになります。"),
-                    QMessageBox::NoButton, isVisible() ? this : nullptr);
+                    QString::fromStdString(question), QMessageBox::NoButton,
+                    isVisible() ? this : nullptr);
     box.setObjectName("TransferBox");
     QPushButton* close = box.addButton(tr("閉じる(&C)"), QMessageBox::DestructiveRole);
     QPushButton* stay = box.addButton(tr("続ける(&K)"), QMessageBox::RejectRole);

@@ -18,6 +18,7 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 
 class QKeyEvent;
@@ -28,6 +29,8 @@ class TTrayWatch;
 class QToolButton;
 class TSetCom;
 class TForm2;
+class TQtApplication;
+class TInstanceMark;
 
 class TForm1 : public QWidget, public vcl::TForm, private TServiceView {
     Q_DECLARE_TR_FUNCTIONS(TForm1)
@@ -37,13 +40,22 @@ public:
     explicit TForm1(TLineService& service);
     ~TForm1() override;
 
+    // The application's errors become tray notices while this window is hidden in the tray
+    // (a box popping up from nowhere interrupts); a shown window keeps the box. Until the
+    // window is destroyed.
+    void RouteNotices(TQtApplication& application);
+    // The notice for an error's message, when the window is hidden in the tray: true when
+    // the tray showed it.
+    bool NoticeWhileHidden(const std::string& message);
+
     // The dialogs are created after this window and handed in before the loop runs.
     void SetDialogs(TSetCom* setCom, TForm2* chooser);
 
     void LoadSettings() { FService.LoadSettings(); }
 
-    // Any thread; never waits for the window. The window shows the latest text of each.
-    void SetStatusText(int panel, const char* text) { FService.SetStatusText(panel, text); }
+    // Any thread; never waits for the window. The window shows the latest of each.
+    void SetLineStatus(qevw::TLineStatus status) { FService.SetLineStatus(status); }
+    void SetCommandStatus(qevw::TCommandStatus status) { FService.SetCommandStatus(status); }
     void SetDirectoryText(int drive, const char* text) { FService.SetDirectoryText(drive, text); }
 
     // SIGINT and SIGTERM: the close of the window, which then never asks. A settings file
@@ -54,9 +66,12 @@ public:
     // Asked when the close cannot write the settings file: true ends without saving, false
     // tries again. By default a box asks the user.
     std::function<bool(const std::string& error)> AskEndUnsaved;
-    // Asked when the window is closed during a block transfer: true closes all the same.
-    // By default a box asks the user; a signal never asks.
-    std::function<bool()> AskCloseDuringTransfer;
+    // Asked when the window is closed during a block transfer, or while the pocket computer
+    // has a file open that it read or wrote: true closes all the same. question: what the
+    // box asks. By default a box asks the user; a signal never asks.
+    std::function<bool(const std::string& question)> AskCloseDuringTransfer;
+    // What closing now would cut short, as the close asks it; empty when nothing would.
+    std::string CloseQuestion();
 
     // Handlers.
     void FormCreate();
@@ -91,7 +106,8 @@ protected:
 
 private:
     // What the service tells the window.
-    void ShowStatus(int panel, const char* text) override;
+    void ShowLineStatus(qevw::TLineStatus status) override;
+    void ShowCommandStatus(qevw::TCommandStatus status) override;
     void ShowDirectory(int drive, const std::string& text) override;
     void ShowLineState() override { UpdateTip(); }
     void ShowError(const std::exception& e) override;
@@ -101,14 +117,20 @@ private:
     void BuildControls();
     void BuildMenu();
     void TrayChanged(bool available);
-    void UpdateTip(); // the tray icon's tip: the line's state and the last command
+    // The tray icon's tip: the line's state and the last command; the settings directory
+    // first while other instances run, whose icons look the same.
+    void UpdateTip();
+    void LookForOtherInstances();
     bool AskEndUnsavedBox(const std::string& error);
-    bool AskCloseDuringTransferBox();
+    bool AskCloseDuringTransferBox(const std::string& question);
 
     TLineService& FService;
     TSetCom* FSetCom = nullptr;
     TForm2* FChooser = nullptr;
     QWidget* FAskBox = nullptr;
     TTrayWatch* FTrayWatch = nullptr;
+    TQtApplication* FNoticeApplication = nullptr;
+    std::unique_ptr<TInstanceMark> FInstance; // shown, so that others can tell we run
+    int FOtherInstances = 0;                  // as last looked
     TMonitorWindow FMonitorWindow;
 };

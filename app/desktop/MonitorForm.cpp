@@ -173,11 +173,11 @@ void TMonitorForm::Poll() {
 void TMonitorForm::ShowCounters() {
     const qevw::TLineCounters c = FRecorder.Counters();
     const QString texts[] = {
-        tr("コマンド %1").arg(c.Commands),          tr("受信 %1 バイト").arg(c.BytesIn),
-        tr("送信 %1 バイト").arg(c.BytesOut),       tr("ブロック %1").arg(c.Blocks),
-        tr("チェックサム再送 %1").arg(c.Retries),   tr("タイムアウト %1").arg(c.TimeOuts),
-        tr("不明フレーム %1").arg(c.UnknownFrames), tr("エラー %1").arg(c.Errors),
-        tr("装置の喪失 %1").arg(c.DeviceLosses),    tr("表示できなかった行 %1").arg(c.Dropped)};
+        tr("コマンド %1").arg(c.Commands),           tr("受信 %1 バイト").arg(c.BytesIn),
+        tr("送信 %1 バイト").arg(c.BytesOut),        tr("ブロック %1").arg(c.Blocks),
+        tr("チェックサム再送 %1").arg(c.Retries),    tr("タイムアウト %1").arg(c.TimeOuts),
+        tr("不明フレーム %1").arg(c.UnknownFrames),  tr("エラー %1").arg(c.Errors),
+        tr("デバイスの喪失 %1").arg(c.DeviceLosses), tr("表示できなかった行 %1").arg(c.Dropped)};
     for (std::size_t i = 0; i < CounterLabels.size(); ++i)
         CounterLabels[i]->setText(texts[i]);
     CounterLabels.back()->setVisible(c.Dropped > 0);

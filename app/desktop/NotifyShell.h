@@ -10,6 +10,7 @@
 #include "vcl/Menus.h"
 
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
@@ -56,6 +57,12 @@ public:
     virtual void SetForegroundWindow(vcl::TForm* form) = 0;
     // Shows the menu at a screen point; its items' handlers run on the window thread.
     virtual void TrackPopupMenu(vcl::TPopupMenu& menu, TPoint at) = 0;
+    // A notice beside the icon data names (a desktop notification), which goes by itself.
+    // True when the shell showed it; a shell without notices shows none.
+    virtual bool ShowNotice(const NOTIFYICONDATA& /*data*/, const std::string& /*title*/,
+                            const std::string& /*text*/) {
+        return false;
+    }
 };
 
 // The shell in use; never null.

@@ -11,6 +11,12 @@
 
 namespace platform {
 
+namespace {
+
+constexpr int NoticeMilliseconds = 15000; // long enough to read a sentence or three
+
+} // namespace
+
 QKeySequence ShortCutKeys(int shortCut) {
     Qt::KeyboardModifiers mods;
     if ((shortCut & 0x2000) != 0)
@@ -88,6 +94,16 @@ bool TQtNotifyShell::Shell_NotifyIcon(std::uint32_t dwMessage, const NOTIFYICOND
     default:
         return false;
     }
+}
+
+bool TQtNotifyShell::ShowNotice(const NOTIFYICONDATA& data, const std::string& title,
+                                const std::string& text) {
+    const auto found = FIcons.find(TKey{data.hWnd, data.uID});
+    if (found == FIcons.end() || !QSystemTrayIcon::supportsMessages())
+        return false;
+    found->second.icon->showMessage(QString::fromStdString(title), QString::fromStdString(text),
+                                    QSystemTrayIcon::Warning, NoticeMilliseconds);
+    return true;
 }
 
 void TQtNotifyShell::Deliver(TKey key, QSystemTrayIcon::ActivationReason reason) {

@@ -28,6 +28,8 @@ public:
     TPoint GetCursorPos() override;
     void SetForegroundWindow(vcl::TForm* form) override;
     void TrackPopupMenu(vcl::TPopupMenu& menu, TPoint at) override;
+    bool ShowNotice(const NOTIFYICONDATA& data, const std::string& title,
+                    const std::string& text) override;
 
     // A shell's click as the mouse messages a tray icon is told of, in order.
     static std::vector<std::intptr_t> MouseMessages(QSystemTrayIcon::ActivationReason reason);

@@ -9,6 +9,20 @@
 #include <QThread>
 
 #include <cstdio>
+#include <regex>
+
+std::pair<std::string, std::string> SplitDetails(const std::string& message) {
+    const std::size_t last = message.rfind('\n');
+    if (last == std::string::npos)
+        return {message, {}};
+    const std::string line = message.substr(last + 1);
+    // The error texts end with the code for reports: "... ErrorCode = -1 (EBUSY)", an error
+    // number's name (ENOENT) or S_IFMT.
+    static const std::regex code(R"(.*ErrorCode = .*|E[A-Z0-9]+|S_IFMT|-?[0-9]+)");
+    if (!std::regex_match(line, code))
+        return {message, {}};
+    return {message.substr(0, last), line};
+}
 
 bool TGuardedApplication::notify(QObject* receiver, QEvent* event) {
     bool handled = false;
@@ -48,11 +62,14 @@ void TQtApplication::ShowErrorOnWindowThread(const std::string& message) {
         return; // its box is still open
     std::fprintf(stderr, "%s\n", vcl::OneLine(message).c_str());
     std::fflush(stderr);
-    if (FHeadless)
+    if (FHeadless || (FNoticeRoute && FNoticeRoute(message)))
         return;
+    const auto [sentence, details] = SplitDetails(message);
     auto* box =
         new QMessageBox(QMessageBox::Critical, QString::fromStdString(vcl::Application->Title()),
-                        QString::fromStdString(message), QMessageBox::Ok);
+                        QString::fromStdString(sentence), QMessageBox::Ok);
+    if (!details.empty())
+        box->setDetailedText(QString::fromStdString(details));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setObjectName("ErrorBox");
     FOpenBoxes[message] = box;

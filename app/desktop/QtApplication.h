@@ -2,6 +2,7 @@
 // central error box, and the hand-over of work from other threads to the window thread.
 #pragma once
 
+#include "app/desktop/WindowThread.h"
 #include "app/service/MainThread.h"
 
 #include <QApplication>
@@ -9,9 +10,14 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 
 class QMessageBox;
 class QObject;
+
+// An error text as a box shows it: the sentences, and the code for reports of its last
+// line (empty when it has none) under the box's details.
+std::pair<std::string, std::string> SplitDetails(const std::string& message);
 
 // The application whose event delivery hands anything an event handler raised to the
 // central handler, for whatever Guarded does not already cover.
@@ -37,6 +43,11 @@ public:
     void SetErrorText(std::function<std::string(const std::exception&)> text) {
         FErrorText = std::move(text);
     }
+    // Where an error goes instead of a box: route returns true when it told the user (a tray
+    // notice while the window is hidden). nullptr: always a box.
+    void SetNoticeRoute(std::function<bool(const std::string& message)> route) {
+        FNoticeRoute = std::move(route);
+    }
     // Headless: an error goes to standard error only, never into a box.
     void SetHeadless(bool headless) { FHeadless = headless; }
     // Number of error boxes open now (for tests).
@@ -47,4 +58,5 @@ private:
     std::map<std::string, QMessageBox*> FOpenBoxes;
     bool FHeadless = false;
     std::function<std::string(const std::exception&)> FErrorText;
+    std::function<bool(const std::string&)> FNoticeRoute;
 };

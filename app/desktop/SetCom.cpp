@@ -58,43 +58,42 @@ TSetCom::TSetCom(TComm* comm, QWidget* parent)
         {"4800", "9600", "19200", "38400", "51200", "57600", "115200", "230400", "460800"});
     Rate->setGeometry(8, 32, 105, 23);
 
-    rdiDataBit = new TRadioGroup(QStringLiteral("DataBit"), {"7bit", "8bit"}, 1, this);
+    rdiDataBit = new TRadioGroup(tr("DataBit"), {tr("7bit"), tr("8bit")}, 1, this);
     rdiDataBit->setObjectName(QStringLiteral("rdiDataBit"));
     rdiDataBit->setGeometry(8, 80, 73, 65);
     rdiDataBit->SetItemIndex(1);
     rdiDataBit->setEnabled(false);
 
-    rdiStopBit = new TRadioGroup(QStringLiteral("StopBit"), {"1bit", "1.5bit", "2bit"}, 1, this);
+    rdiStopBit = new TRadioGroup(tr("StopBit"), {tr("1bit"), tr("1.5bit"), tr("2bit")}, 1, this);
     rdiStopBit->setObjectName(QStringLiteral("rdiStopBit"));
     rdiStopBit->setGeometry(8, 152, 73, 89);
     rdiStopBit->SetItemIndex(0);
 
-    rdiPort =
-        new TRadioGroup(QStringLiteral("Port"), {"Port 1", "Port 2", "Port 3", "Port 4"}, 2, this);
+    rdiPort = new TRadioGroup(tr("Port"), {tr("Port 1"), tr("Port 2"), tr("Port 3"), tr("Port 4")},
+                              2, this);
     rdiPort->setObjectName(QStringLiteral("rdiPort"));
     rdiPort->setGeometry(120, 8, 169, 73);
     rdiPort->SetItemIndex(0);
 
-    btnOk = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton),
-                            QStringLiteral("OK(&O)"), this);
+    btnOk = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), tr("OK(&O)"), this);
     btnOk->setObjectName(QStringLiteral("btnOk"));
     btnOk->setGeometry(296, 216, 89, 25);
     btnOk->setDefault(true);
 
     btnCancel = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton),
-                                QStringLiteral("Cancel(&C)"), this);
+                                tr("Cancel(&C)"), this);
     btnCancel->setObjectName(QStringLiteral("btnCancel"));
     btnCancel->setGeometry(296, 184, 89, 25);
     btnCancel->setAutoDefault(false);
 
-    rdiParity = new TRadioGroup(QStringLiteral("Parity"), {"None", "Odd", "Even", "Mark", "Space"},
-                                1, this);
+    rdiParity = new TRadioGroup(
+        tr("Parity"), {tr("None"), tr("Odd"), tr("Even"), tr("Mark"), tr("Space")}, 1, this);
     rdiParity->setObjectName(QStringLiteral("rdiParity"));
     rdiParity->setGeometry(88, 96, 89, 145);
     rdiParity->SetItemIndex(0);
 
     // Shown only: the dialog leaves the component's flow control alone.
-    rdiFlow = new TRadioGroup(QStringLiteral("Flow"), {"Dtr/Dts", "Rts/Cts", "Xon/Xoff"}, 1, this);
+    rdiFlow = new TRadioGroup(tr("Flow"), {tr("Dtr/Dts"), tr("Rts/Cts"), tr("Xon/Xoff")}, 1, this);
     rdiFlow->setObjectName(QStringLiteral("rdiFlow"));
     rdiFlow->setGeometry(184, 96, 105, 145);
     rdiFlow->SetItemIndex(1);
@@ -194,7 +193,7 @@ void TSetCom::SetDevices(platform::TSerialPortList& list, TDeviceWriter writer) 
 void TSetCom::ShowDescription() {
     const platform::TSerialPortInfo* info = cmbDevice->Find(cmbDevice->Device());
     const std::string description = info != nullptr ? info->Description() : std::string();
-    lblDescription->setText(description.empty() ? tr("(システムの一覧にない装置)")
+    lblDescription->setText(description.empty() ? tr("(システムの一覧にないデバイス)")
                                                 : QString::fromStdString(description));
 }
 

@@ -157,6 +157,10 @@ void TTrayIcon::UpdateNotifyIcon(int mode) {
     }
 }
 
+bool TTrayIcon::ShowNotice(const std::string& title, const std::string& text) {
+    return FAdded && platform::NotifyShell().ShowNotice(FNotifyData, title, text);
+}
+
 void TTrayIcon::Loaded() {
     vcl::TComponent::Loaded();
     UpdateNotifyIcon(0);

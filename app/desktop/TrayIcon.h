@@ -68,6 +68,10 @@ public:
     void UpdateNotifyIcon(int mode);
     void Loaded() override;
 
+    // A notice beside the icon; false when the icon is not in the tray or the shell shows
+    // no notices.
+    bool ShowNotice(const std::string& title, const std::string& text);
+
     // Acts on one mouse message from the shell.
     void HandleMouseMessage(std::intptr_t message);
 

@@ -3,10 +3,11 @@
 #include "app/desktop/MainForm.h"
 #include "app/desktop/NotifyShell_qt.h"
 #include "app/desktop/QtApplication.h"
+#include "app/desktop/QtEventLoop.h"
 #include "app/desktop/SetCom.h"
+#include "app/desktop/WindowTranslation.h"
 #include "app/service/CommandLine.h"
 #include "app/service/ErrorText.h"
-#include "app/service/Language.h"
 #include "app/service/LineService.h"
 #include "app/service/PortCommand.h"
 #include "app/service/ServiceRun.h"
@@ -90,7 +91,7 @@ int main(int argc, char* argv[]) {
     }
     // Without a window the service runs as qevwd does: no widget, no window system.
     if (headless)
-        return RunWithoutWindow(argc, argv, line, *start, "qevw");
+        return RunWithoutWindow(line, *start);
     // Qt sees only its own options; ours are read.
     std::vector<std::string> qtArgText{argv[0]};
     qtArgText.insert(qtArgText.end(), line.QtArgs.begin(), line.QtArgs.end());
@@ -107,7 +108,8 @@ int main(int argc, char* argv[]) {
     // The texts' language, before the first window is made. The settings file is in the
     // directory entered above.
     auto startSettings = ReadStartSettings();
-    InstallTextLanguage(app, *startSettings, "qevw", true);
+    if (!InstallWindowTranslation(app, UseTextLanguage(*startSettings), error))
+        std::fprintf(stderr, "qevw: %s\n", error.c_str());
 
     TQtApplication qtApplication;
     qtApplication.SetErrorText(UserErrorText);
@@ -119,17 +121,20 @@ int main(int argc, char* argv[]) {
     int status = 1; // 0 only once the settings are written
     try {
         TDriveSet drives;
-        TLineService service(drives);
-        service.SetRunOptions({false, start->DriveDefault, line.Port, line.Trace, {}});
+        TQtEventLoop loop;
+        TLineService service(drives, loop);
+        service.SetRunOptions(
+            {false, start->DriveDefault, line.Port, line.Trace, start->NotLent, {}});
         service.TakeStartSettings(std::move(startSettings));
         TForm1 form1(service);
+        form1.RouteNotices(qtApplication);
         form1.FormCreate();
         TSetCom setCom(service.Comm());
         TForm2 form2;
         form1.SetDialogs(&setCom, &form2);
-        CloseOnSignals(service);
+        const auto signalWatch = CloseOnSignals(service, loop);
         form1.show();
-        QApplication::exec();
+        loop.Run();
         status = service.SettingsWritten() ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", vcl::OneLine(e.what()).c_str());

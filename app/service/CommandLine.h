@@ -31,7 +31,8 @@ TCommandLine ParseCommandLine(int argc, char** argv, TProgram program = TProgram
 
 // The display Qt would start on. Qt's platform plugin aborts the program when the display
 // it is given cannot be reached, so a server is looked for first: an X display's socket
-// (-display, else DISPLAY) or the Wayland socket (WAYLAND_DISPLAY) must take a connection.
+// (-display, else DISPLAY) or the Wayland socket (WAYLAND_DISPLAY) must take a connection,
+// and an X server must answer a connection setup as one (within a second).
 // A -platform (or QT_QPA_PLATFORM) the user chose is taken as reachable: Qt judges it.
 struct TDisplay {
     enum class TState { Reachable, None, Unreachable };

@@ -5,56 +5,55 @@
 #include "line/ports/PortDiagnosis.h"
 #include "serial/Comm.h"
 
-#include <QCoreApplication>
-#include <QString>
+#include "app/service/Texts.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 namespace {
 
 class TErrorTexts {
-    Q_DECLARE_TR_FUNCTIONS(TErrorTexts)
-
 public:
     // The reason for an error number in words; the system's own words for the rare ones.
-    static QString Reason(int error) {
+    static std::string Reason(int error) {
         switch (error) {
         case ENOENT:
         case ENODEV:
         case ENXIO:
-            return tr("そのファイルかディレクトリがありません");
+            return translate("TErrorTexts", "そのファイルかディレクトリがありません");
         case EACCES:
         case EPERM:
-            return tr("権限がありません");
+            return translate("TErrorTexts", "権限がありません");
         case EROFS:
-            return tr("読み出し専用のファイルシステムです");
+            return translate("TErrorTexts", "読み出し専用のファイルシステムです");
         case ENOSPC:
         case EDQUOT:
-            return tr("ディスクに空きがありません");
+            return translate("TErrorTexts", "ディスクに空きがありません");
         case ENOTDIR:
-            return tr("ディレクトリではありません");
+            return translate("TErrorTexts", "ディレクトリではありません");
         case EISDIR:
-            return tr("ディレクトリです");
+            return translate("TErrorTexts", "ディレクトリです");
         case platform::NotARegularFile:
-            return tr("通常のファイルではありません");
+            return translate("TErrorTexts", "通常のファイルではありません");
         case platform::IsAFifo:
-            return tr("名前付きパイプ (FIFO) です");
+            return translate("TErrorTexts", "名前付きパイプ (FIFO) です");
         case platform::IsASocket:
-            return tr("ソケットです");
+            return translate("TErrorTexts", "ソケットです");
         case platform::IsACharacterDevice:
         case platform::IsABlockDevice:
-            return tr("デバイスです");
+            return translate("TErrorTexts", "デバイスです");
         case ELOOP:
-            return tr("シンボリックリンクが輪になっていて、行き着くファイルがありません");
+            return translate("TErrorTexts",
+                             "シンボリックリンクが輪になっていて、行き着くファイルがありません");
         case EBUSY:
-            return tr("使用中です");
+            return translate("TErrorTexts", "使用中です");
         default:
-            return QString::fromLocal8Bit(std::strerror(error));
+            return std::string(std::strerror(error));
         }
     }
 
-    static QString Code(int error) {
+    static std::string Code(int error) {
         // The kind of file, not an error number.
         switch (error) {
         case platform::IsAFifo:
@@ -71,95 +70,119 @@ public:
             break;
         }
         const char* name = error != 0 ? strerrorname_np(error) : nullptr;
-        return name != nullptr ? QString::fromLatin1(name) : QString::number(error);
+        return name != nullptr ? std::string(name) : std::to_string(error);
     }
 
-    static QString Holders(const std::vector<platform::TPortHolder>& holders) {
-        QString text;
+    static std::string Holders(const std::vector<platform::TPortHolder>& holders) {
+        std::string text;
         for (const platform::TPortHolder& holder : holders)
-            text += (text.isEmpty() ? "" : ", ") +
-                    QString("%1 (pid %2)").arg(QString::fromStdString(holder.Name)).arg(holder.Pid);
-        return text.isEmpty() ? tr("別のプログラム") : text;
+            text += (text.empty() ? "" : ", ") + Fill("%1 (pid %2)", {holder.Name, holder.Pid});
+        return text.empty() ? translate("TErrorTexts", "別のプログラム") : text;
     }
 
     // The reason a line gives, in words: ours for the common kinds, the system's otherwise.
-    static QString LineReason(const platform::TLineError& failure) {
+    static std::string LineReason(const platform::TLineError& failure) {
         using platform::TLineErrorKind;
         switch (failure.Kind) {
         case TLineErrorKind::NotFound:
-            return tr("そのファイルかディレクトリがありません");
+            return translate("TErrorTexts", "そのファイルかディレクトリがありません");
         case TLineErrorKind::Permission:
-            return tr("権限がありません");
+            return translate("TErrorTexts", "権限がありません");
         case TLineErrorKind::Busy:
-            return tr("使用中です");
+            return translate("TErrorTexts", "使用中です");
         default:
-            return QString::fromLocal8Bit(failure.SystemWords.c_str());
+            return failure.SystemWords;
         }
     }
 
     // Whose a session's terminal is: "bash (pid 812)".
-    static QString Leader(const platform::TLineError& failure) {
+    static std::string Leader(const platform::TLineError& failure) {
         if (failure.LeaderProgram.empty())
-            return QString("pid %1").arg(failure.Leader);
-        return QString("%1 (pid %2)")
-            .arg(QString::fromStdString(failure.LeaderProgram))
-            .arg(failure.Leader);
+            return Fill("pid %1", {failure.Leader});
+        return Fill("%1 (pid %2)", {failure.LeaderProgram, failure.Leader});
     }
 
-    static QString Open(const ECommOpenError& e) {
+    // window: the user has the settings dialog to pick another device in; without one the
+    // settings file's [Devices] key or --port is the way.
+    static std::string Open(const ECommOpenError& e, bool window) {
         using platform::TLineErrorKind;
         const platform::TLineError& failure = e.Failure;
-        const QString port = QString("COM%1").arg(e.Port);
-        const QString path = QString::fromStdString(e.Path);
-        const QString bare = tr("オープンエラー ErrorCode = %1").arg(e.ErrorCode);
-        const QString code = tr("オープンエラー ErrorCode = %1 (%2)")
-                                 .arg(e.ErrorCode)
-                                 .arg(Code(failure.SystemError));
+        const std::string port = Fill("COM%1", {e.Port});
+        const std::string& path = e.Path;
+        const std::string bare =
+            Fill(translate("TErrorTexts", "オープンエラー ErrorCode = %1"), {e.ErrorCode});
+        const std::string code =
+            Fill(translate("TErrorTexts", "オープンエラー ErrorCode = %1 (%2)"),
+                 {e.ErrorCode, Code(failure.SystemError)});
         if (failure.Kind == TLineErrorKind::NoDevice)
-            return tr("ポート %1 にはデバイスが割り当てられていません。通信設定でデバイスを選ぶか、"
-                      "QevW.Ini の [Devices] に %1=/dev/ttyUSB0 のように書いてください。")
-                       .arg(port) +
+            return Fill(window
+                            ? translate("TErrorTexts",
+                                        "ポート %1 にはデバイスが割り当てられていません。通信設定"
+                                        "でデバイスを選ぶか、QevW.Ini の [Devices] に "
+                                        "%1=/dev/ttyUSB0 のように書いてください。")
+                            : translate("TErrorTexts",
+                                        "ポート %1 にはデバイスが割り当てられていません。QevW.Ini "
+                                        "の [Devices] に %1=/dev/ttyUSB0 のように書くか、--port "
+                                        "/dev/ttyUSB0 で起動してください。"),
+                        {port}) +
                    "\n" + bare;
-        QString text;
+        const std::string another =
+            window ? translate("TErrorTexts", "通信設定で別のデバイスを選んでください")
+                   : Fill(translate("TErrorTexts", "QevW.Ini の [Devices] の %1 を直すか、--port "
+                                                   "で別のデバイスを指定してください"),
+                          {port});
+        std::string text;
         if (e.Line == platform::TLineKind::Network) {
             switch (failure.Kind) {
             case TLineErrorKind::Refused:
-                text = tr("ネットワークの回線 %1 は接続を拒みました: そのポートで待つサーバが"
-                          "ありません。ser2net (またはエミュレータ) をそこで起動するか、"
-                          "[Devices] のアドレスを直してください。")
-                           .arg(path);
+                text = Fill(
+                    translate("TErrorTexts",
+                              "ネットワークの回線 %1 は接続を拒みました: そのポートで待つサーバが"
+                              "ありません。ser2net (またはエミュレータ) をそこで起動するか、"
+                              "[Devices] のアドレスを直してください。"),
+                    {path});
                 break;
             case TLineErrorKind::Unreachable:
             case TLineErrorKind::TimedOut:
-                text = tr("ネットワークの回線 %1 に届きません (%2)。ホストの名前とネットワークを"
-                          "確かめてください。")
-                           .arg(path, QString::fromLocal8Bit(failure.SystemWords.c_str()));
+                text =
+                    Fill(translate(
+                             "TErrorTexts",
+                             "ネットワークの回線 %1 に届きません (%2)。ホストの名前とネットワークを"
+                             "確かめてください。"),
+                         {path, failure.SystemWords});
                 break;
             default:
-                text = tr("ネットワークの回線 %1 を開けません: %2。アドレスとサーバを"
-                          "確かめてください。")
-                           .arg(path, LineReason(failure));
+                text = Fill(translate("TErrorTexts",
+                                      "ネットワークの回線 %1 を開けません: %2。アドレスとサーバを"
+                                      "確かめてください。"),
+                            {path, LineReason(failure)});
             }
             if (!failure.DeviceReason.empty())
                 text +=
-                    "\n" + tr("回線の報告: %1").arg(QString::fromStdString(failure.DeviceReason));
+                    "\n" + Fill(translate("TErrorTexts", "回線の報告: %1"), {failure.DeviceReason});
             return text + "\n" + code;
         }
         switch (failure.Kind) {
         case TLineErrorKind::NotFound:
-            text = tr("ポート %1 のデバイス %2 がありません。装置をつなぐか、通信設定で別の"
-                      "デバイスを選んでください。qevw は 1 秒ごとに開き直します。")
-                       .arg(port, path);
+            text = Fill(
+                translate("TErrorTexts",
+                          "ポート %1 のデバイス %2 がありません。デバイスをつなぐか、%3。qevw は "
+                          "1 秒ごとに開き直します。"),
+                {port, path, another});
             if (e.Advice.Taker == TDeviceAdvice::TTaker::Brltty)
-                text += " " + tr("brltty (パッケージ brltty) が %1 を点字ディスプレイとみなして"
-                                 "取り上げました。点字ディスプレイを使わないなら: "
-                                 "sudo apt remove brltty")
-                                  .arg(path);
+                text +=
+                    " " +
+                    Fill(translate("TErrorTexts",
+                                   "brltty (パッケージ brltty) が %1 を点字ディスプレイとみなして"
+                                   "取り上げました。点字ディスプレイを使わないなら: "
+                                   "sudo apt remove brltty"),
+                         {path});
             break;
         case TLineErrorKind::Permission:
-            text = tr("%1 を開く権限がありません。dialout グループに入って "
-                      "(sudo adduser $USER dialout) ログインし直してください。")
-                       .arg(path);
+            text = Fill(translate("TErrorTexts",
+                                  "%1 を開く権限がありません。dialout グループに入って "
+                                  "(sudo adduser $USER dialout) ログインし直してください。"),
+                        {path});
             break;
         case TLineErrorKind::Busy: {
             std::vector<platform::TPortHolder> holders = platform::FindHolders(e.Path);
@@ -167,89 +190,121 @@ public:
             std::erase_if(holders, [&](const platform::TPortHolder& h) {
                 return h.Name == "ModemManager" && (modemManager = true);
             });
+            const int count = std::max(1, static_cast<int>(holders.size()));
             if (!holders.empty() || !modemManager)
-                text = tr("ポート %1 は使用中です: %2 が使っています。そのプログラムを閉じるか、"
-                          "通信設定で別のポートを選んでください。")
-                           .arg(path, Holders(holders));
-            if (modemManager || (holders.empty() && path.contains("ttyACM") &&
+                text =
+                    Fill(translate("TErrorTexts",
+                                   "ポート %1 は使用中です: %2 が使っています。そのプログラムを閉"
+                                   "じるか、%3。",
+                                   "", count),
+                         {path, Holders(holders), another});
+            if (modemManager || (holders.empty() && path.find("ttyACM") != std::string::npos &&
                                  platform::ProcessRuns("ModemManager")))
-                text = (text.isEmpty() ? "" : text + " ") +
-                       tr("ModemManager (パッケージ modemmanager) が %1 をモデムとして調べて"
-                          "います。この装置を除外するには: %2 (モデムを使わないなら sudo apt "
-                          "remove modemmanager)")
-                           .arg(path, QString::fromStdString(platform::ModemManagerRule(nullptr)));
+                text =
+                    (text.empty() ? "" : text + " ") +
+                    Fill(
+                        translate(
+                            "TErrorTexts",
+                            "ModemManager (パッケージ modemmanager) が %1 をモデムとして調べて"
+                            "います。このデバイスを除外するには: %2 (モデムを使わないなら sudo apt "
+                            "remove modemmanager)"),
+                        {path, platform::ModemManagerRule(nullptr)});
             break;
         }
         case TLineErrorKind::BadName:
-            text = tr("%1 はデバイスの名前として使えません。/dev/ttyUSB0、rfc2217://HOST:PORT、"
-                      "socket://HOST:PORT のように書いてください。")
-                       .arg(path);
+            text = Fill(
+                translate("TErrorTexts",
+                          "%1 はデバイスの名前として使えません。/dev/ttyUSB0、rfc2217://HOST:PORT、"
+                          "socket://HOST:PORT のように書いてください。"),
+                {path});
             break;
         case TLineErrorKind::SessionTerminal:
-            return tr("%1 は %2 のセッションの端末です。qevw は人の端末を開きも設定もしません。"
-                      "回線の装置を選んでください。")
-                       .arg(path, Leader(failure)) +
+            return Fill(translate("TErrorTexts", "%1 は %2 のセッションの端末です。qevw "
+                                                 "は人の端末を開きも設定もしません。%3。"),
+                        {path, Leader(failure), another}) +
                    "\n" + bare;
         case TLineErrorKind::OtherDevice:
-            return tr("ポート %1 の %2 にあるのは、失われた装置ではありません。qevw はその装置が"
-                      "戻るのを待ちます。別の装置を使うなら通信設定で選び直してください。")
-                       .arg(port, path) +
+            return Fill(translate("TErrorTexts",
+                                  "ポート %1 の %2 にあるのは、失われたデバイスではありません。"
+                                  "qevw はそのデバイスが戻るのを待ちます。別のデバイスを使うなら、"
+                                  "%3。"),
+                        {port, path, another}) +
                    "\n" + bare;
         case TLineErrorKind::PseudoTerminalGone:
-            return tr("疑似端末 %1 はなくなりました。代わりの疑似端末に付いていくには、socat の "
-                      "link= のようなリンクを指定してください。")
-                       .arg(path) +
+            return Fill(translate("TErrorTexts",
+                                  "疑似端末 %1 はなくなりました。代わりの疑似端末に付いていくには"
+                                  "、socat の "
+                                  "link= のようなリンクを指定してください。"),
+                        {path}) +
                    "\n" + bare;
         default:
-            text = tr("ポート %1 のデバイス %2 を開けません: %3。装置とその設定を確かめて"
-                      "ください。")
-                       .arg(port, path, LineReason(failure));
+            text = Fill(
+                translate("TErrorTexts",
+                          "ポート %1 のデバイス %2 を開けません: %3。デバイスとその設定を確かめて"
+                          "ください。"),
+                {port, path, LineReason(failure)});
         }
         return text + "\n" + code;
     }
 
-    static QString Lost(const ECommReadWriteError& e) {
-        const QString code = tr("入出力エラー ErrorCode = %1").arg(e.ErrorCode);
+    static std::string Lost(const ECommReadWriteError& e) {
+        const std::string code =
+            Fill(translate("TErrorTexts", "入出力エラー ErrorCode = %1"), {e.ErrorCode});
         if (e.Path.empty())
-            return tr("ポートの送受信でエラーが起きました。装置とケーブルを確かめてください。") +
+            return translate(
+                       "TErrorTexts",
+                       "ポートの送受信でエラーが起きました。デバイスとケーブルを確かめてください"
+                       "。") +
                    "\n" + code;
-        const QString path = QString::fromStdString(e.Path);
+        const std::string& path = e.Path;
         if (e.Line == platform::TLineKind::Network)
-            return tr("ネットワークの回線 %1 が切れました。qevw は 1 秒ごとにつなぎ直します。"
-                      "サーバとネットワークを確かめてください。")
-                       .arg(path) +
+            return Fill(translate(
+                            "TErrorTexts",
+                            "ネットワークの回線 %1 が切れました。qevw は 1 秒ごとにつなぎ直します。"
+                            "サーバとネットワークを確かめてください。"),
+                        {path}) +
                    "\n" + code;
-        return tr("ポート COM%1 のデバイス %2 が失われました (抜かれたか、電源が切れました)。"
-                  "戻れば qevw が開き直します。ケーブルと装置を確かめてください。")
-                   .arg(e.Port)
-                   .arg(path) +
+        return Fill(translate(
+                        "TErrorTexts",
+                        "ポート COM%1 のデバイス %2 が失われました (抜かれたか、電源が切れました)。"
+                        "再接続されたら qevw "
+                        "が開き直します。ケーブルとデバイスを確かめてください。"),
+                    {e.Port, path}) +
                "\n" + code;
     }
 
-    static QString Settings(const platform::EIniFileException& e) {
-        const QString file = QString::fromStdString(e.FileName);
+    static std::string Settings(const platform::EIniFileException& e) {
+        const std::string file = (e.FileName);
         if (NotAFile(e.SystemError))
-            return tr("設定ファイル %1 に書き込めません: %2。qevw "
-                      "は通常のファイルにだけ書き込みます。"
-                      "そこにあるものを移すか、-C で別のディレクトリを選んでください。")
-                       .arg(file, Reason(e.SystemError)) +
+            return Fill(
+                       translate("TErrorTexts",
+                                 "設定ファイル %1 に書き込めません: %2。qevw "
+                                 "は通常のファイルにだけ書き込みます。"
+                                 "そこにあるものを移すか、-C で別のディレクトリを選んでください。"),
+                       {file, Reason(e.SystemError)}) +
                    "\n" + Code(e.SystemError);
-        return tr("設定ファイル %1 に書き込めません: %2。そのディレクトリに書き込めるか、"
-                  "ディスクに空きがあるかを確かめてください。")
-                   .arg(file, Reason(e.SystemError)) +
+        return Fill(translate(
+                        "TErrorTexts",
+                        "設定ファイル %1 に書き込めません: %2。そのディレクトリに書き込めるか、"
+                        "ディスクに空きがあるかを確かめてください。"),
+                    {file, Reason(e.SystemError)}) +
                "\n" + Code(e.SystemError);
     }
 
-    static QString SettingsRead(const std::string& file, int error) {
-        const QString name = QString::fromStdString(file);
+    static std::string SettingsRead(const std::string& file, int error) {
+        const std::string name = (file);
         if (NotAFile(error))
-            return tr("設定ファイル %1 を読み込めません: %2。qevw は既定の設定で動き、終了時にも"
-                      "そこへは書き込みません。通常のファイルにしてください。")
-                       .arg(name, Reason(error)) +
+            return Fill(translate("TErrorTexts",
+                                  "設定ファイル %1 を読み込めません: %2。qevw "
+                                  "は既定の設定で動き、終了時にも"
+                                  "そこへは書き込みません。通常のファイルにしてください。"),
+                        {name, Reason(error)}) +
                    "\n" + Code(error);
-        return tr("設定ファイル %1 を読み込めません: %2。qevw は既定の設定で動きます。読める"
-                  "ように権限を直してください。")
-                   .arg(name, Reason(error)) +
+        return Fill(translate(
+                        "TErrorTexts",
+                        "設定ファイル %1 を読み込めません: %2。qevw は既定の設定で動きます。読める"
+                        "ように権限を直してください。"),
+                    {name, Reason(error)}) +
                "\n" + Code(error);
     }
 
@@ -257,49 +312,67 @@ public:
         return platform::IsKindError(error) || error == EISDIR || error == ELOOP;
     }
 
-    static QString Directory(const std::string& directory, int error) {
-        const QString dir = QString::fromStdString(directory);
-        QString text;
+    static std::string Directory(const std::string& directory, int error) {
+        const std::string dir = (directory);
+        std::string text;
         switch (error) {
         case ENOENT:
-            text = tr("ディレクトリ '%1' はありません。あるディレクトリを選ぶか、作ってから選んで"
-                      "ください。")
-                       .arg(dir);
+            text = Fill(
+                translate(
+                    "TErrorTexts",
+                    "ディレクトリ '%1' はありません。あるディレクトリを選ぶか、作ってから選んで"
+                    "ください。"),
+                {dir});
             break;
         case ENOTDIR:
-            text = tr("'%1' はディレクトリではありません。ディレクトリを選んでください。").arg(dir);
+            text =
+                Fill(translate("TErrorTexts",
+                               "'%1' はディレクトリではありません。ディレクトリを選んでください。"),
+                     {dir});
             break;
         case EACCES:
         case EPERM:
-            text = tr("ディレクトリ '%1' に入る権限がありません。入れるディレクトリを選ぶか、"
-                      "権限を直してください。")
-                       .arg(dir);
+            text = Fill(
+                translate("TErrorTexts",
+                          "ディレクトリ '%1' に入る権限がありません。入れるディレクトリを選ぶか、"
+                          "権限を直してください。"),
+                {dir});
             break;
         default:
-            text = tr("ディレクトリ '%1' に移動できません: %2。別のディレクトリを選んでください。")
-                       .arg(dir, Reason(error));
+            text = Fill(
+                translate(
+                    "TErrorTexts",
+                    "ディレクトリ '%1' に移動できません: %2。別のディレクトリを選んでください。"),
+                {dir, Reason(error)});
         }
         return text + "\n" + Code(error);
     }
 
-    static QString Trace(const std::string& file, const std::string& reason) {
-        return tr("トレースファイル %1 を開けません: %2。[Monitor] TraceFile を書き込める場所に"
-                  "直してください。qevw はトレースなしで続けます。")
-            .arg(QString::fromStdString(file), QString::fromStdString(reason));
+    static std::string Trace(const std::string& file, const std::string& reason) {
+        return Fill(
+            translate("TErrorTexts",
+                      "トレースファイル %1 を開けません: %2。[Monitor] TraceFile を書き込める場所に"
+                      "直してください。qevw はトレースなしで続けます。"),
+            {file, reason});
     }
 
-    static QString Speed(const std::string& text) {
-        return tr("'%1' は通信速度ではありません。9600 のような整数 (bit/s) を入れてください。")
-            .arg(QString::fromStdString(text));
+    static std::string Speed(const std::string& text) {
+        return Fill(
+            translate(
+                "TErrorTexts",
+                "'%1' は通信速度ではありません。9600 のような整数 (bit/s) を入れてください。"),
+            {text});
     }
 };
 
 } // namespace
 
-std::string UserErrorText(const std::exception& e) {
-    QString text;
+namespace {
+
+std::string ErrorText(const std::exception& e, bool window) {
+    std::string text;
     if (const auto* open = dynamic_cast<const ECommOpenError*>(&e); open != nullptr)
-        text = TErrorTexts::Open(*open);
+        text = TErrorTexts::Open(*open, window);
     else if (const auto* lost = dynamic_cast<const ECommReadWriteError*>(&e); lost != nullptr)
         text = TErrorTexts::Lost(*lost);
     else if (const auto* ini = dynamic_cast<const platform::EIniFileException*>(&e);
@@ -307,57 +380,31 @@ std::string UserErrorText(const std::exception& e) {
         text = TErrorTexts::Settings(*ini);
     else
         return e.what();
-    return text.toStdString();
+    return text;
 }
 
-std::string OpenFailureText(const std::exception& exception) {
-    using platform::TLineErrorKind;
-    const auto* open = dynamic_cast<const ECommOpenError*>(&exception);
-    if (open == nullptr)
-        return exception.what();
-    const ECommOpenError& e = *open;
-    const platform::TLineError& failure = e.Failure;
-    const std::string code = "オープンエラー ErrorCode = " + std::to_string(e.ErrorCode) + "\n";
-    if (failure.Kind == TLineErrorKind::NoDevice)
-        return code + "COM" + std::to_string(e.Port) + ": デバイスが割り当てられていません";
-    std::string reason;
-    switch (failure.Kind) {
-    case TLineErrorKind::NotFound:
-        reason = "そのようなデバイスはありません";
-        break;
-    case TLineErrorKind::Permission:
-        reason = "アクセスが拒否されました (dialout グループに入っていますか?)";
-        break;
-    case TLineErrorKind::Busy:
-        reason = "他のプログラムが使用中です";
-        break;
-    case TLineErrorKind::SessionTerminal:
-        reason = TErrorTexts::Leader(failure).toStdString() + " のセッションの端末です";
-        break;
-    case TLineErrorKind::OtherDevice:
-        reason = "失われた装置ではありません";
-        break;
-    case TLineErrorKind::PseudoTerminalGone:
-        reason = "疑似端末はなくなりました";
-        break;
-    default:
-        reason = failure.SystemWords;
-    }
-    return code + e.Path + ": " + reason + (e.Advice.Text.empty() ? "" : "\n" + e.Advice.Text);
+} // namespace
+
+std::string UserErrorText(const std::exception& e) {
+    return ErrorText(e, true);
+}
+
+std::string HeadlessErrorText(const std::exception& e) {
+    return ErrorText(e, false);
 }
 
 std::string DirectoryErrorText(const std::string& directory, int error) {
-    return TErrorTexts::Directory(directory, error).toStdString();
+    return TErrorTexts::Directory(directory, error);
 }
 
 std::string TraceFileErrorText(const std::string& file, const std::string& reason) {
-    return TErrorTexts::Trace(file, reason).toStdString();
+    return TErrorTexts::Trace(file, reason);
 }
 
 std::string SettingsReadErrorText(const std::string& file, int error) {
-    return TErrorTexts::SettingsRead(file, error).toStdString();
+    return TErrorTexts::SettingsRead(file, error);
 }
 
 std::string SpeedErrorText(const std::string& text) {
-    return TErrorTexts::Speed(text).toStdString();
+    return TErrorTexts::Speed(text);
 }

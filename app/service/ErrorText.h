@@ -9,11 +9,9 @@
 // The text for an exception the central handler meets; an exception of no known kind keeps
 // its own message.
 std::string UserErrorText(const std::exception& e);
-
-// An open that failed, for standard output's record, which keeps one language: the open
-// error's code and "<device>: <reason>" (with the advice, when there is some, on a line of its
-// own); another exception's own message.
-std::string OpenFailureText(const std::exception& e);
+// The same for a run without a window: the next step is the settings file or the command
+// line, never a dialog.
+std::string HeadlessErrorText(const std::exception& e);
 
 // A directory the chooser or a drive cannot enter (error: the system's error number).
 std::string DirectoryErrorText(const std::string& directory, int error);

@@ -1,11 +1,7 @@
 #include "app/service/Language.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QLibraryInfo>
-#include <QTranslator>
-
-#include <cstring>
+#include <algorithm>
+#include <cctype>
 
 namespace {
 
@@ -20,17 +16,22 @@ bool OwnTexts(const std::string& locale) {
     return language == "ja" || language == "C" || language == "POSIX";
 }
 
-QStringList TranslationDirs() {
-    const QString bin = QCoreApplication::applicationDirPath();
-    return {bin + "/translations", QDir::cleanPath(bin + "/../share/qevw/translations"),
-            QStringLiteral(QEVW_TRANSLATIONS_DIR)};
+// Without the white space around it, in lower case (ASCII: the key's values are).
+std::string Key(const std::string& setting) {
+    const auto space = [](unsigned char c) { return std::isspace(c) != 0; };
+    auto begin = std::find_if_not(setting.begin(), setting.end(), space);
+    auto end = std::find_if_not(setting.rbegin(), setting.rend(), space).base();
+    std::string key(begin, begin < end ? end : begin);
+    std::transform(key.begin(), key.end(), key.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return key;
 }
 
 } // namespace
 
 TLanguage ChooseLanguage(const std::string& setting, const char* lcAll, const char* lcMessages,
                          const char* lang) {
-    const QString key = QString::fromStdString(setting).trimmed().toLower();
+    const std::string key = Key(setting);
     if (key == "ja")
         return TLanguage::Japanese;
     if (key == "en")
@@ -39,33 +40,4 @@ TLanguage ChooseLanguage(const std::string& setting, const char* lcAll, const ch
     if (!Set(locale))
         return TLanguage::Japanese; // no locale at all is C
     return OwnTexts(locale) ? TLanguage::Japanese : TLanguage::English;
-}
-
-std::string TranslationSearchPath() {
-    return TranslationDirs().join(':').toStdString();
-}
-
-bool InstallLanguage(QCoreApplication& app, TLanguage language, std::string& error, bool qtTexts) {
-    if (language == TLanguage::Japanese) {
-        if (!qtTexts)
-            return true;
-        // Qt's own buttons and dialogs in Japanese where Qt's translations are installed.
-        auto* qt = new QTranslator(&app);
-        if (qt->load(QLocale(QLocale::Japanese), "qtbase", "_",
-                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-            QCoreApplication::installTranslator(qt);
-        else
-            delete qt;
-        return true;
-    }
-    auto* translator = new QTranslator(&app);
-    for (const QString& dir : TranslationDirs()) {
-        if (translator->load("qevw_en", dir)) {
-            QCoreApplication::installTranslator(translator);
-            return true;
-        }
-    }
-    delete translator;
-    error = "qevw_en.qm not found in " + TranslationSearchPath() + ": the texts stay Japanese";
-    return false;
 }

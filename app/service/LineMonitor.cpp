@@ -1,6 +1,8 @@
 #include "app/service/LineMonitor.h"
 
 #include "app/service/ErrorText.h"
+#include "app/service/JournalLines.h"
+#include "app/service/Texts.h"
 #include "drives/DriveContext.h"
 #include "drives/NameAliases.h"
 #include "host/IniFiles.h"
@@ -8,8 +10,6 @@
 #include "line/ports/PortDiagnosis.h"
 #include "protocol/CommandTable.h"
 #include "vcl/Forms.h"
-
-#include <QSocketNotifier>
 
 #include <cerrno>
 #include <cstdio>
@@ -21,18 +21,16 @@ constexpr std::chrono::seconds VanishWindow{15};
 } // namespace
 
 TLineMonitor::TLineMonitor(qevw::TFileServiceOwner& owner, TComm& comm, qevw::TDriveAccess& access,
-                           const TDriveSet& drives, TPortListFactory makePorts)
+                           const TDriveSet& drives, TEventLoop& loop, TPortListFactory makePorts)
     : FComm(comm), FAccess(access), FDrives(drives), FRecording(owner, FRecorder),
       FPorts(makePorts()), FDialogPorts(makePorts()) {
     FComm.SetOnCommLost([this](vcl::TObject*) { FRecorder.NoteDeviceLost(); });
     FComm.SetAdvice([this](const std::string& path, int error) { return Advice(path, error); });
-    if (FPorts->ChangeFd() >= 0) {
-        FNotifier = new QSocketNotifier(FPorts->ChangeFd(), QSocketNotifier::Read, this);
-        connect(FNotifier, &QSocketNotifier::activated, this, [this] {
+    if (FPorts->ChangeFd() >= 0)
+        FPortsWatch = loop.WatchReadable(FPorts->ChangeFd(), [this] {
             if (FPorts->TakeChanges())
                 TakeDevices();
         });
-    }
     TakeDevices();
 }
 
@@ -44,19 +42,21 @@ TLineMonitor::~TLineMonitor() {
 
 void TLineMonitor::Listen(qevw::TFileService& service) {
     service.AddObserver(FRecorder);
+    service.AddObserver(FOpenFiles);
 }
 
 void TLineMonitor::TakeSettings(const qevw::TMonitorSettings& settings,
                                 const std::string& traceFile, bool headless) {
     FRecorder.SetCodepage(settings.Codepage);
+    FOpenFiles.SetCodepage(settings.Codepage);
     const std::string trace = traceFile.empty() ? settings.TraceFile : traceFile;
     const std::uint64_t limit = static_cast<std::uint64_t>(settings.TraceLimitKiB) * 1024;
     // Without the key a trace file given some other way (a command line) stays.
     if (!trace.empty())
         FTraceName = trace;
     if (!trace.empty() && !FRecorder.SetTraceFile(trace, limit))
-        std::fprintf(stderr, "%s\n",
-                     vcl::OneLine(TraceFileErrorText(trace, FRecorder.TraceError())).c_str());
+        WriteMessage(stderr, EPriority::Error,
+                     vcl::OneLine(TraceFileErrorText(trace, FRecorder.TraceError())));
     FOpenHeadless = settings.Open && headless;
     if (settings.Open && !headless)
         ShowMonitor();
@@ -79,18 +79,20 @@ void TLineMonitor::ShowMonitor() {
 std::string TLineMonitor::LineInfo() const {
     if (FComm.Handle() < 0) {
         std::lock_guard lock(FErrorLock);
-        return tr("ポートは閉じています").toStdString() +
+        return translate("TLineMonitor", "ポートは閉じています") +
                (FLineError.empty() ? "" : "\n" + FLineError);
     }
     std::string text = FComm.DevicePath() + ", " + std::to_string(FComm.BaudRate()) + " bit/s";
     if (FComm.DeviceLost()) {
-        text += tr(" (装置がありません)").toStdString();
+        text += translate("TLineMonitor", " (デバイスがありません)");
         std::lock_guard lock(FErrorLock);
         if (!FLineError.empty())
             text += "\n" + FLineError;
     }
-    if (const auto latency = FComm.LineLatency())
-        text += "; " + LatencyText(*latency);
+    if (const auto latency = FComm.LineLatency()) {
+        if (const std::string said = LatencyText(*latency); !said.empty())
+            text += "; " + said;
+    }
     return text;
 }
 
@@ -101,22 +103,30 @@ void TLineMonitor::NoteLineError(const std::string& text) {
 
 std::string TLineMonitor::LatencyText(const platform::TLineLatency& latency) {
     const platform::TLatencyState& timer = latency.Timer;
-    QString text =
-        latency.LowLatency ? tr("低遅延モード: 有効") : tr("低遅延モード: 認められませんでした");
+    // A device with no latency timer (a pty, a built-in port) that grants no low-latency mode
+    // has nothing to tell about its latency.
+    if (!latency.LowLatency && !timer.Present)
+        return {};
+    std::string text = latency.LowLatency
+                           ? translate("TLineMonitor", "低遅延モード: 有効")
+                           : translate("TLineMonitor", "低遅延モード: 認められませんでした");
     if (!timer.Present)
-        return text.toStdString();
+        return text;
     if (timer.Value < 0)
-        text += tr("; 遅延タイマ: 読めません (%1)").arg(QString::fromStdString(timer.Error));
+        text += Fill(translate("TLineMonitor", "; 遅延タイマ: 読めません (%1)"), {timer.Error});
     else if (timer.Changed)
-        text += tr("; 遅延タイマ: %1 ms (元は %2 ms、終了時に戻します)")
-                    .arg(timer.Value)
-                    .arg(timer.Original);
+        text +=
+            Fill(translate("TLineMonitor", "; 遅延タイマ: %1 ms (元は %2 ms、終了時に戻します)"),
+                 {timer.Value, timer.Original});
     else if (timer.Value > 1)
-        text += tr("; 遅延タイマ: %1 ms、書き換えられません: udev の規則で設定できます (README)")
-                    .arg(timer.Value);
+        text +=
+            Fill(translate(
+                     "TLineMonitor",
+                     "; 遅延タイマ: %1 ms、書き換えられません: udev の規則で設定できます (README)"),
+                 {timer.Value});
     else
-        text += tr("; 遅延タイマ: %1 ms").arg(timer.Value);
-    return text.toStdString();
+        text += Fill(translate("TLineMonitor", "; 遅延タイマ: %1 ms"), {timer.Value});
+    return text;
 }
 
 std::string TLineMonitor::TrayTip(std::size_t capacity) const {
@@ -130,26 +140,27 @@ std::string TLineMonitor::TrayTip(std::size_t capacity) const {
             where = where.substr(std::strlen(common));
             break;
         }
-    const QString state = FComm.Handle() < 0   ? tr("閉じています")
-                          : FComm.DeviceLost() ? tr("装置なし")
-                                               : tr("開いています");
-    QString tip = QString("COM%1 %2 %3").arg(FComm.Port()).arg(state).arg(FComm.BaudRate());
+    const std::string state = FComm.Handle() < 0   ? translate("TLineMonitor", "閉じています")
+                              : FComm.DeviceLost() ? translate("TLineMonitor", "デバイス喪失")
+                                                   : translate("TLineMonitor", "開いています");
+    std::string tip = Fill("COM%1 %2 %3", {FComm.Port(), state, FComm.BaudRate()});
     if (const qevw::TLineRecorder::TLast last = FRecorder.LastCommand(); last.Any) {
         const char* name = qevw::CommandName(last.Code);
-        tip += "\n" + tr("最後: %1 %2")
-                          .arg(name != nullptr ? name : "?")
-                          .arg(last.Outcome == qevw::TOutcome::Ok ? "ok" : tr("エラー"));
+        tip +=
+            "\n" + Fill(translate("TLineMonitor", "最後: %1 %2"),
+                        {name != nullptr ? name : "?", last.Outcome == qevw::TOutcome::Ok
+                                                           ? std::string("ok")
+                                                           : translate("TLineMonitor", "エラー")});
     }
-    tip += "\n" + QString::fromStdString(where.empty() ? tr("デバイスなし").toStdString() : where);
+    tip += "\n" + (where.empty() ? translate("TLineMonitor", "デバイスなし") : where);
     // Whole characters only, within the tip's bytes.
-    QByteArray bytes = tip.toUtf8();
-    if (bytes.size() > static_cast<qsizetype>(capacity)) {
-        qsizetype cut = static_cast<qsizetype>(capacity);
-        while (cut > 0 && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80)
+    if (tip.size() > capacity) {
+        std::size_t cut = capacity;
+        while (cut > 0 && (static_cast<unsigned char>(tip[cut]) & 0xC0) == 0x80)
             --cut;
-        bytes.truncate(cut);
+        tip.resize(cut);
     }
-    return bytes.toStdString();
+    return tip;
 }
 
 std::string TLineMonitor::DriveInfo() {
@@ -164,12 +175,13 @@ std::string TLineMonitor::DriveInfo() {
                 if (aliases.empty())
                     continue;
                 text += (text.empty() ? "" : "\n") + std::string(1, static_cast<char>('A' + d)) +
-                        tr(": 別名 %1 件: ").arg(aliases.size()).toStdString();
+                        Fill(translate("TLineMonitor", ": 別名 %1 件: "), {aliases.size()});
                 for (std::size_t i = 0; i < aliases.size() && i < shown; ++i)
                     text +=
                         (i == 0 ? "" : ", ") + aliases[i].listedName + " = " + aliases[i].hostName;
                 if (aliases.size() > shown)
-                    text += tr(" ほか %1 件").arg(aliases.size() - shown).toStdString();
+                    text +=
+                        Fill(translate("TLineMonitor", " ほか %1 件"), {aliases.size() - shown});
             }
             std::lock_guard lock(FAliasLock);
             FAliasText = text;

@@ -3,18 +3,17 @@
 // device that cannot be had. A window that shows it ("通信モニタ") attaches as its view.
 #pragma once
 
+#include "app/service/EventLoop.h"
 #include "app/service/MonitorView.h"
 #include "app/service/SettingsTable.h"
 #include "host/ProfileFile.h"
 #include "line/ports/SerialPortList.h"
 #include "monitor/LineRecorder.h"
+#include "monitor/OpenFileActivity.h"
 #include "monitor/RecordingOwner.h"
 #include "protocol/DriveAccess.h"
 #include "protocol/FileService.h"
 #include "serial/Comm.h"
-
-#include <QCoreApplication>
-#include <QObject>
 
 #include <atomic>
 #include <chrono>
@@ -25,19 +24,18 @@
 #include <string>
 #include <vector>
 
-class QSocketNotifier;
-
-class TLineMonitor : public QObject, public TMonitorSource {
-    Q_DECLARE_TR_FUNCTIONS(TLineMonitor)
-
+class TLineMonitor : public TMonitorSource {
 public:
     using TPortListFactory = std::function<std::unique_ptr<platform::TSerialPortList>()>;
     // owner: the window that owns the file service; comm: its serial component; access: how
     // the window reads the drives (their aliases) without meeting a command; drives: those the
-    // file service lends. makePorts makes the device lists (the system's by default).
+    // file service lends; loop: the main thread's, where the device lists' changes are taken.
+    // makePorts makes the device lists (the system's by default).
     TLineMonitor(qevw::TFileServiceOwner& owner, TComm& comm, qevw::TDriveAccess& access,
-                 const TDriveSet& drives,
+                 const TDriveSet& drives, TEventLoop& loop,
                  TPortListFactory makePorts = platform::MakeSystemPortList);
+    TLineMonitor(const TLineMonitor&) = delete;
+    TLineMonitor& operator=(const TLineMonitor&) = delete;
     ~TLineMonitor() override;
 
     // What the file service talks to: the owner with the recording line in between.
@@ -45,6 +43,8 @@ public:
     // Recorder().SetTraceFile(path) is the one setter of the trace file (a command line's
     // after FormCreate: the settings file's TraceFile is read there).
     qevw::TLineRecorder& Recorder() override { return FRecorder; }
+    // The pocket computer's open files and what moved through them (any thread).
+    const qevw::TOpenFileActivity& OpenFiles() const { return FOpenFiles; }
     // The recorder hears what the service does from here on.
     void Listen(qevw::TFileService& service);
 
@@ -98,11 +98,12 @@ private:
     std::atomic<bool> FAliasAsked{false};
     std::chrono::steady_clock::time_point FAliasTime{};
     qevw::TLineRecorder FRecorder;
+    qevw::TOpenFileActivity FOpenFiles;
     qevw::TRecordingOwner FRecording;
     TMonitorView* FView = nullptr;
     std::unique_ptr<platform::TSerialPortList> FPorts;
     std::unique_ptr<platform::TSerialPortList> FDialogPorts;
-    QSocketNotifier* FNotifier = nullptr;
+    std::unique_ptr<TLoopWatch> FPortsWatch;
     std::string FTraceName;
     bool FOpenHeadless = false; // asked to open, but no window: the key stays as it is
 

@@ -3,6 +3,7 @@
 #include "app/service/ErrorText.h"
 #include "app/service/JournalLines.h"
 #include "app/service/MainThread.h"
+#include "app/service/ServiceTexts.h"
 #include "drives/DriveContext.h"
 #include "host/HostFiles.h"
 #include "host/IniFiles.h"
@@ -13,17 +14,20 @@
 #include "vcl/Forms.h"
 #include "vcl/SysUtils.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QTimer>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+// A message for the user: standard error, one line, with its priority for the journal.
+// Standard output is the file service's record alone.
+void Tell(EPriority priority, const std::string& text) {
+    WriteMessage(stderr, priority, vcl::OneLine(text));
+}
 
 // The whole start-up directory, however long; empty when it cannot be read.
 std::string CurrentDirectory() {
@@ -47,8 +51,9 @@ std::string FittingDirectory(std::string dir) {
 
 } // namespace
 
-// The service's port, which says on standard output when its device is lost: a service's
-// log then tells when the adapter went and when it came back.
+// The service's port, which runs OnLost when its device is lost; the error the loss raises
+// and the reopening are told on standard error, so a service's log tells when the adapter
+// went and when it came back.
 class TWatchedComm : public TComm {
 public:
     using TComm::TComm;
@@ -57,8 +62,8 @@ public:
     void NamePort() {
         const std::string path = DevicePath();
         std::lock_guard<std::mutex> lock(FNameLock);
-        FName = "COM" + std::to_string(Port()) + " (" +
-                (path.empty() ? std::string("デバイスなし") : path) + ")";
+        FName =
+            "COM" + std::to_string(Port()) + " (" + (path.empty() ? NoDeviceText() : path) + ")";
     }
     std::string Name() const {
         std::lock_guard<std::mutex> lock(FNameLock);
@@ -66,11 +71,8 @@ public:
     }
 
 protected:
+    // The loss itself is the error the central handler tells.
     void DoCommLost() override {
-        WriteMessage(stdout, EPriority::Warning,
-                     Name() + " が失われました (入出力エラー ErrorCode = " +
-                         std::to_string(static_cast<unsigned>(platform::CE_IOE)) +
-                         ")。戻れば開き直します");
         TComm::DoCommLost();
         if (OnLost)
             OnLost();
@@ -84,9 +86,9 @@ private:
     std::string FName;
 };
 
-TLineService::TLineService(TDriveSet& drives)
-    : FComm(std::make_unique<TWatchedComm>(nullptr)), FDrives(drives), FLine(*FComm),
-      FMonitor(std::make_unique<TLineMonitor>(*this, *FComm, FAccess, FDrives)),
+TLineService::TLineService(TDriveSet& drives, TEventLoop& loop)
+    : FLoop(loop), FComm(std::make_unique<TWatchedComm>(nullptr)), FDrives(drives), FLine(*FComm),
+      FMonitor(std::make_unique<TLineMonitor>(*this, *FComm, FAccess, FDrives, loop)),
       FService(FMonitor->Owner(), FAccess, FDrives), FMainThread(std::this_thread::get_id()) {
     FMonitor->Listen(FService);
     FComm->SetFlowControls({});
@@ -96,13 +98,19 @@ TLineService::TLineService(TDriveSet& drives)
         FService.CommCommReceive(Sender, Size);
     });
     FComm->SetOnCommRestored([this](vcl::TObject*) {
-        WriteMessage(stdout, EPriority::Notice, FComm->Name() + " を開き直しました");
-        PostToWindowThread(this, [this] { TellLineState(); });
+        Tell(EPriority::Notice, PortReopenedText(FComm->Name()));
+        PostHere([this] { TellLineState(); });
     });
-    FComm->OnLost = [this] { PostToWindowThread(this, [this] { TellLineState(); }); };
-    FReopen = new QTimer(this);
-    FReopen->setInterval(1000);
-    connect(FReopen, &QTimer::timeout, this, [this] { OpenComm(false); });
+    FComm->OnLost = [this] { PostHere([this] { TellLineState(); }); };
+    FReopen = FLoop.MakeTimer([this] { OpenComm(false); });
+    FFlushLater = FLoop.MakeTimer([this] { FlushTexts(); });
+}
+
+void TLineService::PostHere(std::function<void()> fn) {
+    FLoop.Post([alive = std::weak_ptr<const bool>(FAlive), fn = std::move(fn)] {
+        if (!alive.expired())
+            fn();
+    });
 }
 
 TLineService::~TLineService() {
@@ -142,6 +150,8 @@ void TLineService::Start() {
     struct stat st {};
     const bool firstStart = !FRun.SettingsFile.empty() &&
                             ::lstat(FRun.SettingsFile.c_str(), &st) != 0 && errno == ENOENT;
+    if (!FRun.NotLent.empty())
+        Tell(EPriority::Notice, NotLentText(FRun.NotLent, StartupDir, FRun.DriveDefault));
     LoadSettings();
     const std::string iniName = SettingsFileName();
     // Ours, not the pocket computer's: a drive in the start-up directory must not let it
@@ -164,8 +174,7 @@ void TLineService::Start() {
     FComm->SetDeviceFactory([this](const std::string& path) {
         const bool network = platform::IsNetworkLineName(path);
         if (network && !ConfineSetting && !FDrives.options.confined) {
-            WriteMessage(stdout, EPriority::Notice,
-                         "drives confined to their trees: " + path + " is a network line");
+            Tell(EPriority::Notice, ConfinedText(path));
         }
         FDrives.options.confined = ConfineSetting || network;
         // udev knows an adapter by its serial number: a reopen takes back that adapter only.
@@ -176,13 +185,14 @@ void TLineService::Start() {
         std::snprintf(context->path, sizeof context->path, "%s",
                       FittingDirectory(StartupDir).c_str());
         if (GetAllocFailed(context) == 1)
-            SetStatusText(1, "Not enough Memory");
+            SetLineStatus(qevw::TLineStatus::OutOfMemory);
         SetDirectoryText(i, LoadedDirs[static_cast<size_t>(i)].c_str());
         SetDriveDirectory(context, ShownDirectory(i).c_str());
         RescanDrive(context, FService.OwnFiles());
     }
     if (firstStart)
         WriteFirstSettings();
+    TellLent();
     // A port that cannot be opened is reported; it is tried again until it opens.
     OpenComm(true);
     FEdits.Remember(Settings(), *FStartSettings);
@@ -201,11 +211,24 @@ void TLineService::WriteFirstSettings() {
     }
 }
 
+void TLineService::TellLent() {
+    std::array<std::string, 3> lent;
+    for (int i = 0; i < DriveCount; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        lent[at] = GetPath(FDrives[i]);
+        std::error_code ec;
+        FMissing[at] = !std::filesystem::is_directory(ShownDirectory(i), ec);
+        if (FMissing[at])
+            Tell(EPriority::Warning, MissingDriveText(i, ShownDirectory(i), lent[at]));
+    }
+    Tell(EPriority::Info, LentText(lent));
+}
+
 // A device that is not there yet (an adapter plugged in later) is tried about once a
 // second until it opens; only the first failure is shown.
 bool TLineService::OpenComm(bool report) {
     if (FClosing || FComm->Active()) {
-        FReopen->stop();
+        FReopen->Stop();
         return FComm->Active();
     }
     FComm->NamePort();
@@ -213,9 +236,7 @@ bool TLineService::OpenComm(bool report) {
         FComm->Open();
     } catch (const std::exception& e) {
         if (report) {
-            WriteMessage(stdout, EPriority::Warning,
-                         FComm->Name() + " を開けません (" + vcl::OneLine(OpenFailureText(e)) +
-                             ")。1 秒ごとに開き直します");
+            // Told once, by the error's own text (which says it is tried again).
             FMonitor->NoteLineError(UserErrorText(e));
             if (FView != nullptr)
                 FView->ShowError(e);
@@ -223,16 +244,16 @@ bool TLineService::OpenComm(bool report) {
                 vcl::Application->HandleException(nullptr, e);
         }
         TellLineState();
-        FReopen->start();
+        FReopen->Start(ReopenInterval);
         return false;
     }
-    FReopen->stop();
+    FReopen->Stop();
     TellOpened();
     return true;
 }
 
 void TLineService::TellOpened() {
-    WriteMessage(stdout, EPriority::Info, FComm->Name() + " を開きました");
+    Tell(EPriority::Info, PortOpenedText(FComm->Name()));
     FMonitor->NoteLineError("");
     TellLineState();
 }
@@ -245,16 +266,14 @@ void TLineService::TellLineState() {
 }
 
 // The line as the tray icon's tip tells it, in one line; while the port is not open, that it
-// is tried again (why is on the lines of standard output and error).
+// is tried again (why is on the lines of standard error).
 std::string TLineService::StatusText() const {
-    std::string text = vcl::OneLine(FMonitor->TrayTip(StatusBytes));
-    if (FComm->Handle() < 0)
-        text += " / 1 秒ごとに開き直します";
-    return text;
+    const std::string text = vcl::OneLine(FMonitor->TrayTip(StatusBytes));
+    return FComm->Handle() < 0 ? RetryingStatusText(text) : text;
 }
 
 void TLineService::PauseReopen() {
-    FReopen->stop();
+    FReopen->Stop();
 }
 
 void TLineService::SettingsDialogClosed(bool accepted) {
@@ -262,12 +281,13 @@ void TLineService::SettingsDialogClosed(bool accepted) {
         FComm->NamePort();
         TellOpened();
     } else if (!FComm->Active()) {
-        FReopen->start(); // the dialog's port failed, or the start-up one is still missing
+        FReopen->Start(
+            ReopenInterval); // the dialog's port failed, or the start-up one is still missing
     }
 }
 
 void TLineService::LoadSettings() {
-    SetStatusText(3, "環境ファイルを読み込み");
+    SetCommandStatus({qevw::TCommandState::ReadingSettings});
     // The one read of the file until the close (main's, when it read it for the language).
     if (!FStartSettings)
         FStartSettings = std::make_unique<const platform::TIniFile>(SettingsFileName());
@@ -280,7 +300,7 @@ void TLineService::LoadSettings() {
     qevw::LoadSettings(ini, place);
     FDrives.RememberAliases();
     FMonitor->TakeSettings(FMonitorSettings, FRun.Trace, FRun.Headless);
-    SetStatusText(3, "");
+    SetCommandStatus({qevw::TCommandState::Idle});
 }
 
 qevw::TSettingsPlace TLineService::SettingsPlace() {
@@ -300,7 +320,7 @@ std::vector<platform::TProfileEntry> TLineService::Settings() {
 }
 
 void TLineService::SaveSettings() {
-    SetStatusText(3, "環境ファイルを書き込み");
+    SetCommandStatus({qevw::TCommandState::WritingSettings});
     // One read of the file as it is now, and one replacement with every key: a kill in the
     // middle leaves the old file or the new.
     platform::TIniFile file(SettingsFileName());
@@ -311,24 +331,31 @@ void TLineService::SaveSettings() {
         for (const std::string& k : kept)
             names += (names.empty() ? "" : ", ") + k;
         const std::string name = SettingsFileName();
-        WriteMessage(stdout, EPriority::Notice,
-                     name.substr(name.rfind('/') + 1) +
-                         ": kept as edited in the file while qevw ran: " + names);
+        Tell(EPriority::Notice, KeptEditsText(name.substr(name.rfind('/') + 1), names));
     }
     file.WriteEntries(entries);
-    SetStatusText(3, "");
+    SetCommandStatus({qevw::TCommandState::Idle});
 }
 
-void TLineService::SetStatusText(int panel, const char* text) {
-    if (panel < 0 || panel > 3)
-        return;
+void TLineService::SetLineStatus(qevw::TLineStatus status) {
     if (std::this_thread::get_id() == FMainThread) {
-        FPanelPending[static_cast<size_t>(panel)].store(nullptr);
+        FLinePending.Take(); // older than this one
         if (FView != nullptr)
-            FView->ShowStatus(panel, text);
+            FView->ShowLineStatus(status);
         return;
     }
-    FPanelPending[static_cast<size_t>(panel)].store(text);
+    FLinePending.Put(status);
+    PostFlush();
+}
+
+void TLineService::SetCommandStatus(qevw::TCommandStatus status) {
+    if (std::this_thread::get_id() == FMainThread) {
+        FCommandPending.Take(); // older than this one
+        if (FView != nullptr)
+            FView->ShowCommandStatus(status);
+        return;
+    }
+    FCommandPending.Put(status);
     PostFlush();
 }
 
@@ -362,7 +389,7 @@ void TLineService::ShowDirectoryNow(int drive, const std::string& text) {
 void TLineService::PostFlush() {
     if (FFlushPosted.load() || FFlushPosted.exchange(true))
         return;
-    PostToWindowThread(this, [this] { FlushTexts(); });
+    PostHere([this] { FlushTexts(); });
 }
 
 void TLineService::FlushTexts() {
@@ -370,10 +397,10 @@ void TLineService::FlushTexts() {
     // per byte. Later texts wait for the next update, with no further hand-over posted.
     const auto now = std::chrono::steady_clock::now();
     if (const auto since = now - FLastFlush; since < FlushInterval) {
-        QTimer::singleShot(
+        FFlushLater->Start(
             std::chrono::duration_cast<std::chrono::milliseconds>(FlushInterval - since) +
                 std::chrono::milliseconds(1),
-            this, [this] { FlushTexts(); });
+            TLoopTimer::TMode::Once);
         return;
     }
     FLastFlush = now;
@@ -382,10 +409,12 @@ void TLineService::FlushTexts() {
 
 void TLineService::TakeTexts() {
     FFlushPosted.store(false); // before taking: a text set from now on posts again
-    for (size_t i = 0; i < 4; ++i)
-        if (const char* text = FPanelPending[i].exchange(nullptr); text != nullptr)
-            if (FView != nullptr)
-                FView->ShowStatus(static_cast<int>(i), text);
+    const std::optional<qevw::TLineStatus> line = FLinePending.Take();
+    const std::optional<qevw::TCommandStatus> command = FCommandPending.Take();
+    if (FView != nullptr && line)
+        FView->ShowLineStatus(*line);
+    if (FView != nullptr && command)
+        FView->ShowCommandStatus(*command);
     std::array<std::string, 3> dirs;
     unsigned dirty;
     {
@@ -433,7 +462,7 @@ void TLineService::Close() {
     SaveAtClose();
     FClosed = true;
     FMonitor->CloseMonitor(); // after the settings, which remember whether it was open
-    QCoreApplication::quit();
+    FLoop.Quit();
 }
 
 void TLineService::CloseCommResponsive() {
@@ -443,13 +472,13 @@ void TLineService::CloseCommResponsive() {
     // half closed.
     FComm->StopWatcher();
     if (vcl::TThread* watcher = FComm->Watcher(); watcher != nullptr && !watcher->Finished()) {
-        QEventLoop wait;
-        std::thread joiner([watcher, &wait] {
+        std::atomic<bool> joined{false};
+        std::thread joiner([this, watcher, &joined] {
             watcher->WaitFor();
-            QMetaObject::invokeMethod(
-                &wait, [&wait] { wait.quit(); }, Qt::QueuedConnection);
+            joined = true;
+            FLoop.Post([] {}); // wakes the loop to see it
         });
-        wait.exec(QEventLoop::ExcludeUserInputEvents);
+        FLoop.RunUntil([&joined] { return joined.load(); });
         joiner.join();
     }
     FComm->Close();

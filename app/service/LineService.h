@@ -4,7 +4,9 @@
 // It builds no widget; a window that shows it attaches a view.
 #pragma once
 
+#include "app/service/EventLoop.h"
 #include "app/service/LineMonitor.h"
+#include "app/service/PendingValue.h"
 #include "app/service/ServiceNotifier.h"
 #include "app/service/SettingsEdits.h"
 #include "app/service/SettingsTable.h"
@@ -17,12 +19,11 @@
 #include "serial/Comm.h"
 #include "serial/CommLine.h"
 
-#include <QObject>
-
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,14 +31,14 @@
 #include <thread>
 #include <vector>
 
-class QTimer;
 class TWatchedComm;
 
 // What a window that shows the service is told, always on the main thread.
 class TServiceView {
 public:
     virtual ~TServiceView() = default;
-    virtual void ShowStatus(int panel, const char* text) = 0;
+    virtual void ShowLineStatus(qevw::TLineStatus status) = 0;
+    virtual void ShowCommandStatus(qevw::TCommandStatus status) = 0;
     virtual void ShowDirectory(int drive, const std::string& text) = 0;
     // The line's state or the last command changed (the tray icon's tip).
     virtual void ShowLineState() = 0;
@@ -48,10 +49,13 @@ public:
     virtual void EndRequested() = 0;
 };
 
-class TLineService : public QObject, public qevw::TFileServiceOwner {
+class TLineService : public qevw::TFileServiceOwner {
 public:
-    // drives: the drives the program lends, which outlive the service.
-    explicit TLineService(TDriveSet& drives);
+    // drives: the drives the program lends, which outlive the service; loop: the main
+    // thread's, which outlives it too.
+    TLineService(TDriveSet& drives, TEventLoop& loop);
+    TLineService(const TLineService&) = delete;
+    TLineService& operator=(const TLineService&) = delete;
     ~TLineService() override;
 
     // From the command line, before Start: no window; the directory a drive gets when the
@@ -63,6 +67,7 @@ public:
         std::string DriveDefault;
         std::string Port;
         std::string Trace;
+        std::string NotLent; // the start directory not lent (see TStartDirectory)
         std::string SettingsFile;
     };
     void SetRunOptions(TRunOptions options) { FRun = std::move(options); }
@@ -86,9 +91,9 @@ public:
     std::vector<platform::TProfileEntry> Settings();
     std::string SettingsFileName() const;
 
-    // Any thread; never waits for the main thread. The view shows the latest text of each.
-    // Status texts are literals (they are passed on by address, twice for every line call).
-    void SetStatusText(int panel, const char* text) override;
+    // Any thread; never waits for the main thread. The view shows the latest of each.
+    void SetLineStatus(qevw::TLineStatus status) override;
+    void SetCommandStatus(qevw::TCommandStatus status) override;
     void SetDirectoryText(int drive, const char* text) override;
     qevw::TLine& Line() override { return FLine; }
     OpenFileTable& FileTable() override { return FOpenFileTable; }
@@ -96,6 +101,8 @@ public:
     const std::string& ShownDirectory(int drive) const {
         return FShownDir[static_cast<size_t>(drive)];
     }
+    // The drive's directory did not exist at start-up (it lends the start-up directory).
+    bool DirectoryMissing(int drive) const { return FMissing[static_cast<size_t>(drive)]; }
     // The drive takes its shown directory, now or right after the command that holds it.
     void ChangeDrive(int drive);
 
@@ -128,6 +135,8 @@ public:
     TLineMonitor& LineMonitor() { return *FMonitor; }
 
 private:
+    // Runs fn on the main thread, later, unless the service is gone by then.
+    void PostHere(std::function<void()> fn);
     void PostFlush();
     void FlushTexts();
     void TakeTexts(); // every pending text, now
@@ -135,6 +144,7 @@ private:
     void CloseOpenFiles();
     bool OpenComm(bool report);
     void TellOpened();
+    void TellLent(); // which directories are lent, and those missing
     void TellLineState();
     std::string StatusText() const;
     void SaveAtClose();
@@ -142,6 +152,9 @@ private:
     // Where the settings table's rows put the values read and find those written.
     qevw::TSettingsPlace SettingsPlace();
 
+    TEventLoop& FLoop;
+    // Posted work checks it on the main thread, where the service is destroyed.
+    std::shared_ptr<const bool> FAlive = std::make_shared<const bool>(true);
     OpenFileTable FOpenFileTable;
     std::string StartupDir;
     bool ConfineSetting = false; // [Drives] Confine; a network line confines the drives anyway
@@ -154,6 +167,7 @@ private:
     std::map<int, std::string> FDeviceChoices; // [Devices] COMn as the dialog wrote them
     std::array<std::string, 3> LoadedDirs;
     std::array<std::string, 3> FShownDir; // what the drives' displays show
+    std::array<bool, 3> FMissing{};       // the directories missing at start-up
 
     std::unique_ptr<TWatchedComm> FComm;
     TDriveSet& FDrives;
@@ -165,18 +179,21 @@ private:
     TServiceNotifier* FNotifier = nullptr;
     static constexpr std::size_t StatusBytes = 400; // a status line, whole characters
 
-    // Texts handed over from the watcher, taken on the main thread.
+    // States and texts handed over from the watcher, taken on the main thread.
     std::thread::id FMainThread;
-    std::array<std::atomic<const char*>, 4> FPanelPending{};
+    TPendingValue<qevw::TLineStatus> FLinePending;
+    TPendingValue<qevw::TCommandStatus> FCommandPending;
     std::mutex FTextLock; // directory texts only: they are copied
     std::array<std::string, 3> FDirText;
     unsigned FDirDirty = 0;
     std::atomic<bool> FFlushPosted{false};
     static constexpr std::chrono::milliseconds FlushInterval{25};
+    static constexpr std::chrono::milliseconds ReopenInterval{1000};
     std::chrono::steady_clock::time_point FLastFlush{};
     bool FClosing = false; // the close is under way: nothing starts another
     bool FClosed = false;
     bool FEndRequested = false; // by a signal: the close asks nothing
     bool FSettingsWritten = false;
-    QTimer* FReopen = nullptr;
+    std::unique_ptr<TLoopTimer> FReopen;
+    std::unique_ptr<TLoopTimer> FFlushLater; // the texts that came too soon after the last
 };

@@ -3,20 +3,6 @@
 #include "vcl/Forms.h"
 #include "vcl/SysUtils.h"
 
-#include <QMetaObject>
-#include <QThread>
-
-void PostToWindowThread(std::function<void()> fn) {
-    PostToWindowThread(QCoreApplication::instance(), std::move(fn));
-}
-
-void PostToWindowThread(QObject* context, std::function<void()> fn) {
-    if (context == nullptr)
-        return;
-    QMetaObject::invokeMethod(
-        context, [fn = std::move(fn)] { Guarded(fn); }, Qt::QueuedConnection);
-}
-
 void Guarded(const std::function<void()>& fn) {
     try {
         fn();
@@ -25,15 +11,4 @@ void Guarded(const std::function<void()>& fn) {
     } catch (...) {
         vcl::Application->HandleException(nullptr, vcl::Exception("unknown error"));
     }
-}
-
-bool TGuardedCoreApplication::notify(QObject* receiver, QEvent* event) {
-    bool handled = false;
-    Guarded([&] { handled = QCoreApplication::notify(receiver, event); });
-    return handled;
-}
-
-bool OnWindowThread() {
-    QCoreApplication* app = QCoreApplication::instance();
-    return app != nullptr && QThread::currentThread() == app->thread();
 }

@@ -5,13 +5,12 @@
 #include "app/service/Language.h"
 #include "app/service/LineService.h"
 #include "app/service/MainThread.h"
+#include "app/service/PollLoop.h"
 #include "app/service/SettingsTable.h"
 #include "app/service/SystemdNotify.h"
 #include "drives/DriveContext.h"
 #include "vcl/Forms.h"
 #include "vcl/SysUtils.h"
-
-#include <QSocketNotifier>
 
 #include <csignal>
 #include <cstdio>
@@ -31,13 +30,6 @@ void OnSignal(int) {
     [[maybe_unused]] const ssize_t n = ::write(SignalPipe[1], &byte, 1);
 }
 
-// Without a window, Qt's own notes (no runtime directory, ...) are no message for the user;
-// what goes wrong in Qt still goes to standard error.
-void DropQtNotes(QtMsgType type, const QMessageLogContext&, const QString& message) {
-    if (type == QtCriticalMsg || type == QtFatalMsg)
-        WriteMessage(stderr, EPriority::Error, message.toLocal8Bit().toStdString());
-}
-
 void PrintError(const std::string& message) {
     WriteMessage(stderr, EPriority::Error, vcl::OneLine(message));
 }
@@ -46,17 +38,17 @@ void PrintError(const std::string& message) {
 // told on the main thread as the window's boxes are; pending messages are the loop's.
 class TErrorsToStandardError {
 public:
-    TErrorsToStandardError() {
-        vcl::Application->SetOnException([](vcl::TObject*, const std::exception& e) {
-            std::string text = UserErrorText(e);
-            if (OnWindowThread())
+    explicit TErrorsToStandardError(TEventLoop& loop) {
+        vcl::Application->SetOnException([&loop](vcl::TObject*, const std::exception& e) {
+            std::string text = HeadlessErrorText(e);
+            if (loop.OnLoopThread())
                 PrintError(text);
             else
-                PostToWindowThread([text = std::move(text)] { PrintError(text); });
+                loop.Post([text = std::move(text)] { PrintError(text); });
         });
-        vcl::Application->SetProcessMessagesHook([] {
-            if (OnWindowThread())
-                QCoreApplication::processEvents();
+        vcl::Application->SetProcessMessagesHook([&loop] {
+            if (loop.OnLoopThread())
+                loop.ProcessReady();
         });
     }
     ~TErrorsToStandardError() {
@@ -82,11 +74,10 @@ void CatchSignals(const char* program) {
     sigaction(SIGTERM, &action, nullptr);
 }
 
-void CloseOnSignals(TLineService& service) {
+std::unique_ptr<TLoopWatch> CloseOnSignals(TLineService& service, TEventLoop& loop) {
     if (SignalPipe[0] < 0)
-        return;
-    auto* notifier = new QSocketNotifier(SignalPipe[0], QSocketNotifier::Read, &service);
-    QObject::connect(notifier, &QSocketNotifier::activated, &service, [&service] {
+        return nullptr;
+    return loop.WatchReadable(SignalPipe[0], [&service] {
         char buffer[16];
         while (::read(SignalPipe[0], buffer, sizeof buffer) > 0) {
         }
@@ -99,27 +90,20 @@ std::unique_ptr<const platform::TIniFile> ReadStartSettings(const std::string& f
         file.empty() ? (std::filesystem::current_path() / "QevW.Ini").string() : file);
 }
 
-void InstallTextLanguage(QCoreApplication& app, const platform::TIniFile& settings,
-                         const char* program, bool qtTexts) {
-    std::string error;
-    if (!InstallLanguage(app,
-                         ChooseLanguage(qevw::LanguageSetting(settings), std::getenv("LC_ALL"),
-                                        std::getenv("LC_MESSAGES"), std::getenv("LANG")),
-                         error, qtTexts))
-        WriteMessage(stderr, EPriority::Warning, std::string(program) + ": " + error);
+TLanguage UseTextLanguage(const platform::TIniFile& settings) {
+    const TLanguage language =
+        ChooseLanguage(qevw::LanguageSetting(settings), std::getenv("LC_ALL"),
+                       std::getenv("LC_MESSAGES"), std::getenv("LANG"));
+    TTexts::Program().SetLanguage(language);
+    return language;
 }
 
-int RunWithoutWindow(int argc, char** argv, const TCommandLine& line, const TStartDirectory& start,
-                     const char* program) {
-    qInstallMessageHandler(DropQtNotes);
-    // Qt is given the program's name only: its own options mean nothing without a window.
-    int qtArgc = argc > 0 ? 1 : 0;
-    TGuardedCoreApplication app(qtArgc, argv);
-    QCoreApplication::setApplicationName("qevw");
+int RunWithoutWindow(const TCommandLine& line, const TStartDirectory& start) {
     auto startSettings = ReadStartSettings(start.SettingsFile);
-    InstallTextLanguage(app, *startSettings, program, false);
+    UseTextLanguage(*startSettings);
 
-    TErrorsToStandardError errors;
+    TPollLoop loop;
+    TErrorsToStandardError errors(loop);
     vcl::Application->Initialize();
     vcl::Application->SetTitle("QEV on Win32");
     int status = 1; // 0 only once the settings are written
@@ -127,14 +111,14 @@ int RunWithoutWindow(int argc, char** argv, const TCommandLine& line, const TSta
         TDriveSet drives;
         // Made first, so that it outlives whatever the service tells it.
         const std::unique_ptr<TServiceNotifier> notifier = MakeSystemdNotifier();
-        TLineService service(drives);
-        service.SetRunOptions({true, start.DriveDefault, line.Port, line.Trace,
+        TLineService service(drives, loop);
+        service.SetRunOptions({true, start.DriveDefault, line.Port, line.Trace, start.NotLent,
                                line.SettingsFile.empty() ? std::string() : start.SettingsFile});
         service.TakeStartSettings(std::move(startSettings));
         service.SetNotifier(notifier.get());
         service.Start();
-        CloseOnSignals(service);
-        QCoreApplication::exec();
+        const auto signalWatch = CloseOnSignals(service, loop);
+        loop.Run();
         status = service.SettingsWritten() ? 0 : 1;
     } catch (const std::exception& e) {
         PrintError(e.what());

@@ -3,32 +3,31 @@
 #pragma once
 
 #include "app/service/CommandLine.h"
+#include "app/service/EventLoop.h"
 #include "app/service/StartDirectory.h"
+#include "app/service/Texts.h"
 #include "host/IniFiles.h"
 
 #include <memory>
 #include <string>
 
-class QCoreApplication;
 class TLineService;
 
 // First of all: a SIGINT or SIGTERM from the first moment on waits in a pipe, and the
 // program ends in order once start-up is done. program names it in a failure's message.
 void CatchSignals(const char* program);
 // Once the service runs: each signal, also one that came during start-up, closes it the
-// normal way (port, open files, settings file) without asking anything.
-void CloseOnSignals(TLineService& service);
+// normal way (port, open files, settings file) without asking anything, for as long as the
+// watch that is returned lives.
+std::unique_ptr<TLoopWatch> CloseOnSignals(TLineService& service, TEventLoop& loop);
 
 // The settings file (empty: QevW.Ini in the directory the program runs in), read once for the
 // whole start-up.
 std::unique_ptr<const platform::TIniFile> ReadStartSettings(const std::string& file = {});
-// The texts' language from [Window] Language or the locale, before the first text is made;
-// a translation that is missing is told on standard error. qtTexts: Qt's own too (its
-// dialogs' buttons), which a program without a window has none of.
-void InstallTextLanguage(QCoreApplication& app, const platform::TIniFile& settings,
-                         const char* program, bool qtTexts);
+// The texts' language from [Window] Language or the locale, chosen for the service's texts
+// before the first one is made; the language is returned for the windows' texts.
+TLanguage UseTextLanguage(const platform::TIniFile& settings);
 
 // Runs the service without a window until a signal or the loop ends; the exit status: 0
-// once the settings are written, else 1. argc and argv: the program's own, for Qt.
-int RunWithoutWindow(int argc, char** argv, const TCommandLine& line, const TStartDirectory& start,
-                     const char* program);
+// once the settings are written, else 1.
+int RunWithoutWindow(const TCommandLine& line, const TStartDirectory& start);

@@ -36,10 +36,25 @@ std::string StateDirectory() {
     return !first.empty() && first[0] == '/' ? first : "";
 }
 
+// The home directory or /, holding no settings file: lent by surprise, every dotfile with it.
+bool LendsBySurprise(const std::string& home) {
+    std::error_code ec;
+    const fs::path here = fs::current_path(ec);
+    if (ec || fs::exists(here / "QevW.Ini", ec) || fs::is_symlink(here / "QevW.Ini", ec))
+        return false;
+    return fs::equivalent(here, "/", ec) || (!home.empty() && fs::equivalent(here, home, ec));
+}
+
 } // namespace
 
 std::optional<TStartDirectory> EnterStartDirectory(const TCommandLine& line, std::string& error) {
     fs::path settings, drives, file;
+    std::string notLent;
+    if (!line.User && line.SettingsDir.empty() && line.SettingsFile.empty() &&
+        LendsBySurprise(Env("HOME"))) {
+        std::error_code ec;
+        notLent = fs::current_path(ec).string();
+    }
     if (!line.SettingsFile.empty()) {
         std::error_code ec;
         file = fs::absolute(line.SettingsFile, ec).lexically_normal();
@@ -61,10 +76,10 @@ std::optional<TStartDirectory> EnterStartDirectory(const TCommandLine& line, std
         }
         if (!Make(settings, error) || !Make(drives, error))
             return std::nullopt;
-    } else if (line.User) {
+    } else if (line.User || !notLent.empty()) {
         const std::string home = Env("HOME");
         if (home.empty()) {
-            error = "--user needs HOME";
+            error = "--user needs HOME"; // only --user itself gets here without one
             return std::nullopt;
         }
         const std::string config = Env("XDG_CONFIG_HOME");
@@ -94,5 +109,6 @@ std::optional<TStartDirectory> EnterStartDirectory(const TCommandLine& line, std
     result.SettingsDir = here.string();
     result.SettingsFile = (here / (file.empty() ? fs::path("QevW.Ini") : file.filename())).string();
     result.DriveDefault = drives.empty() ? here.string() : drives.string();
+    result.NotLent = notLent;
     return result;
 }

@@ -33,5 +33,5 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "qevwd: %s\n", error.c_str());
         return 1;
     }
-    return RunWithoutWindow(argc, argv, line, *start, "qevwd");
+    return RunWithoutWindow(line, *start);
 }

@@ -74,11 +74,13 @@ TEST_F(CodePageNamesTest, HostNamesToListedNames) {
         // Past the name part, as the packing always went on into the extension's places.
         {"日本語でした", "\x93\xFA\x96\x7B\x8C\xEA~1   ",
          "\x93\xFA\x96\x7B\x8C\xEA\x82\xC5\x82\xB5 "},
-        // Names with a character CP932 lacks are what they were: their UTF-8 bytes when
-        // they fit, else aliases without them.
-        {"한국.txt", "\xED\x95\x9C\xEA\xB5\xAD  txt", "\xED\x95\x9C\xEA\xB5\xAD  txt"},
-        {"한국어.txt", "_~1     TXT", "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96txt"},
-        {"😀😀😀.txt", "_~2     TXT", "\xF0\x9F\x98\x80\xF0\x9F\x98\x80txt"},
+        // Names with a character CP932 lacks take aliases without those characters, even
+        // when their UTF-8 bytes would fit: those bytes read as other characters there.
+        // Without aliases they are their UTF-8 bytes, as they always were.
+        {"café.txt", "CAF~1   TXT", "caf\xC3\xA9   txt"},
+        {"한국.txt", "_~1     TXT", "\xED\x95\x9C\xEA\xB5\xAD  txt"},
+        {"한국어.txt", "_~2     TXT", "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96txt"},
+        {"😀😀😀.txt", "_~3     TXT", "\xF0\x9F\x98\x80\xF0\x9F\x98\x80txt"},
         // A name that is no UTF-8 (Shift-JIS bytes from an older run) is taken as bytes.
         {"\x83\x65\x83\x58.TXT", "\x83\x65\x83\x58    TXT", "\x83\x65\x83\x58    TXT"},
     };

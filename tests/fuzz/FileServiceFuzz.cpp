@@ -36,7 +36,8 @@ public:
     OpenFileTable table;
     qevw::TLine& Line() override { return line; }
     OpenFileTable& FileTable() override { return table; }
-    void SetStatusText(int, const char*) override {}
+    void SetLineStatus(qevw::TLineStatus) override {}
+    void SetCommandStatus(qevw::TCommandStatus) override {}
     void SetDirectoryText(int, const char*) override {}
 };
 

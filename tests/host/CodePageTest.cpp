@@ -41,6 +41,30 @@ TEST(CodePageTest, HostNamesToLineBytes) {
     }
 }
 
+// What tells a name of a character the code page lacks from bytes written in the code page.
+TEST(CodePageTest, Utf8BeyondAscii) {
+    const struct {
+        const char* text;
+        bool beyond;
+    } rows[] = {
+        {"café.txt", true},
+        {"😀.txt", true},
+        {"日本語.TXT", true},
+        {"README.TXT", false},           // ASCII alone
+        {"", false},                     //
+        {"\x83\x65\x83\x58.TXT", false}, // Shift-JIS bytes
+        {"caf\xC3", false},              // cut
+        {"caf\xC3\x28.txt", false},      // a lead byte without its follower
+        {"\xC0\xAF.txt", false},         // overlong '/'
+        {"\xED\xA0\x80.txt", false},     // a surrogate
+        {"\xF4\x90\x80\x80.txt", false}, // past U+10FFFF
+        {"\xF0\x9F\x98\x80", true},      // U+1F600 alone
+        {"\xE3\x80\x9C.txt", true},      // U+301C, which does not come back
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(platform::IsUtf8BeyondAscii(row.text), row.beyond) << row.text;
+}
+
 TEST(CodePageTest, LineBytesToHostNames) {
     const struct {
         const char* line;

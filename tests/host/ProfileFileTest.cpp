@@ -29,7 +29,7 @@ protected:
         dir = tmpl;
         file = dir + "/QevW.Ini";
     }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+    void TearDown() override { std::system(("rm -rf --one-file-system '" + dir + "'").c_str()); }
 
     void Put(const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
     std::string Get() const {

@@ -19,6 +19,7 @@
 #include <linux/serial.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <time.h>
 
@@ -421,6 +422,86 @@ TEST_F(TermiosDeviceTest, ReadDuringHangUpReportsTheLoss) {
     EXPECT_TRUE(Device.Lost());
 }
 
+// A read with a long wait ahead (a transfer's second) waits in its one read of the terminal,
+// not in a poll before it; what ends a wait ends that read as it ends a poll.
+TEST_F(TermiosDeviceTest, LongWaitIsTheReadItselfAndEndsAsAPollWould) {
+    enum class TEnd { Byte, Deadline, HangUp, Cancel };
+    const struct {
+        const char* name;
+        TEnd end;
+        std::uint32_t deadlineMs;
+        int result;
+        double atLeast, below; // seconds the read takes
+    } rows[] = {
+        {"a byte comes", TEnd::Byte, 5000, 1, 0.0, 2.0},
+        {"nothing comes", TEnd::Deadline, 1300, 0, 1.29, 3.0},
+        {"hung up", TEnd::HangUp, 5000, -1, 0.0, 2.0},
+        // The terminal's read timer would end the read after 0.8 s; the cancel is sooner.
+        {"cancelled", TEnd::Cancel, 5000, 0, 0.0, 0.5},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TPtyPair pty;
+        TTermiosDevice device;
+        ASSERT_TRUE(pty.Ok());
+        ASSERT_TRUE(device.Open(pty.SlavePath)) << device.LastError();
+        std::atomic<int> tid{0};
+        std::atomic<bool> ended{false};
+        std::uint8_t buf[16] = {};
+        int result = -2;
+        std::uint64_t reads = 0;
+        double took = 0;
+        std::thread reader([&] {
+            tid.store(qevw::testsupport::ThreadId());
+            const TSysCalls before = TSysCalls::Now();
+            const auto t0 = TClock::now();
+            result = device.Read(buf, sizeof buf, DeadlineIn(row.deadlineMs), true);
+            took = Seconds(TClock::now() - t0);
+            reads = TSysCalls::Now().Since(before).Reads;
+            ended.store(true);
+        });
+        const bool inRead = WaitUntil([&] {
+            return tid.load() != 0 && qevw::testsupport::ThreadSystemCall(tid.load()) == SYS_read;
+        });
+        EXPECT_TRUE(inRead) << "the wait is not a read";
+        switch (row.end) {
+        case TEnd::Byte:
+            EXPECT_TRUE(pty.Send({0x42}));
+            break;
+        case TEnd::HangUp:
+            pty.CloseMaster();
+            break;
+        case TEnd::Cancel:
+            device.CancelTransfers();
+            break;
+        case TEnd::Deadline:
+            break;
+        }
+        reader.join();
+        EXPECT_EQ(result, row.result);
+        EXPECT_GE(took, row.atLeast);
+        EXPECT_LT(took, row.below);
+        if (row.end == TEnd::Byte) {
+            EXPECT_EQ(buf[0], 0x42);
+            EXPECT_EQ(reads, 1u);
+        }
+        EXPECT_EQ(device.Lost(), row.end == TEnd::HangUp);
+    }
+}
+
+// The read timer is this program's: a program that opens the terminal after it finds raw
+// mode's blocking read, which waits for a byte however long.
+TEST_F(TermiosDeviceTest, CloseLeavesTheTerminalsReadsAsRawModeHasThem) {
+    Device.Close();
+    const int fd = ::open(Pty.SlavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    termios tio{};
+    ASSERT_EQ(tcgetattr(fd, &tio), 0);
+    ::close(fd);
+    EXPECT_EQ(tio.c_cc[VMIN], 1);
+    EXPECT_EQ(tio.c_cc[VTIME], 0);
+}
+
 TEST(TermiosDeviceReplugTest, ReleaseLetsGoAtOnceAndOpenResumesUnderTheSameNumber) {
     TPtyPair first;
     ASSERT_TRUE(first.Ok());
@@ -477,6 +558,12 @@ TEST(TermiosDeviceReplugTest, ReleaseLetsGoAtOnceAndOpenResumesUnderTheSameNumbe
     EXPECT_EQ(std::vector<std::uint8_t>(got, got + 2), bytes);
     EXPECT_EQ(device.Write(bytes.data(), 2, InOneSecond()), 2);
     EXPECT_EQ(second.Receive(3, 300ms), bytes);
+
+    // A long wait reads the new device.
+    auto reader = std::async(std::launch::async, [&] { return ReadFor(device, got, 1, 5000ms); });
+    ASSERT_TRUE(second.Send({0x5C}));
+    EXPECT_EQ(reader.get(), 1);
+    EXPECT_EQ(got[0], 0x5C);
 }
 
 TEST_F(TermiosDeviceTest, WaitEndsAtItsDeadlineOrAtOnceOnAWakeUp) {

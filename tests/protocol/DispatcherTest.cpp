@@ -1,4 +1,4 @@
-// Frames, the code table, status texts, the pause and the link primitives.
+// Frames, the code table, the panels' states, the pause and the link primitives.
 #include "ProtocolFixture.h"
 
 #include <chrono>
@@ -56,8 +56,8 @@ TEST_F(DispatcherTest, UnknownFramesGetNoReply) {
         Owner.ClearTexts();
         Pauses = 0;
         Expect(row.frame, row.reply);
-        EXPECT_EQ(Owner.Panel(1), "UnKnown Command");
-        EXPECT_EQ(Owner.Panel(3), "<none>");
+        EXPECT_EQ(Owner.LineStatus(), TLineStatus::UnknownFrame);
+        EXPECT_EQ(Owner.CommandStatus(), std::nullopt);
         EXPECT_EQ(Pauses, 0);
     }
     EXPECT_EQ(Hex(TBytes(Owner.Table[5].fileName, Owner.Table[5].fileName + 11)),
@@ -80,36 +80,36 @@ TEST_F(DispatcherTest, BytesAfterAnUnknownFrameAreTheNextFrame) {
     EXPECT_EQ(reply[1], 0x2F);
 }
 
-TEST_F(DispatcherTest, StatusTextOfEachCommand) {
+TEST_F(DispatcherTest, StatusOfEachCommand) {
     struct TRow {
         TBytes frame;
-        const char* status;
+        TCommandStatus status;
     };
     // Each on a closed slot or with a reply the pocket computer never finishes: the
-    // text is shown before the handler runs whatever happens next.
+    // command is told before the handler runs whatever happens next.
     const TRow rows[] = {
-        {{0x22, 0x00}, "Close"},
-        {{0x23, 0x00}, "Read"},
-        {{0x24, 0x00}, "Write"},
-        {{0x25, 0x00}, "Read Byte"},
-        {{0x26, 0x00}, "Write Byte"},
-        {{0x27, 0x00}, "Veryfy"},
-        {{0x28, 0x00}, "Read Word"},
-        {{0x29, 0x00}, "Seek"},
-        {{0x2A, 0x00}, "Infomation"},
-        {{0x2B, 0x00}, "Attribute"},
-        {{0x2D, 0x00}, "Rename"},
-        {{0x2E, 0x00}, "Delete"},
-        {{0x2F, 0x00}, "DiskFree"},
-        {{0x3F, 0x00}, "Command Initialize"},
-        {TBytes{0x20, 0x00, 0x00, 0x00} + N("X       Y  "), "Create"},
-        {TBytes{0x21, 0x00, 0x00, 0x01} + N("X       Y  "), "Open"},
+        {{0x22, 0x00}, Running(Frame::Close)},
+        {{0x23, 0x00}, Running(Frame::Read)},
+        {{0x24, 0x00}, Running(Frame::Write)},
+        {{0x25, 0x00}, Running(Frame::ReadByte)},
+        {{0x26, 0x00}, Running(Frame::WriteByte)},
+        {{0x27, 0x00}, Running(Frame::Verify)},
+        {{0x28, 0x00}, Running(Frame::ReadWord)},
+        {{0x29, 0x00}, Running(Frame::Seek)},
+        {{0x2A, 0x00}, Running(Frame::Information)},
+        {{0x2B, 0x00}, Running(Frame::Attribute)},
+        {{0x2D, 0x00}, Running(Frame::Rename)},
+        {{0x2E, 0x00}, Running(Frame::Delete)},
+        {{0x2F, 0x00}, Running(Frame::DiskFree)},
+        {{0x3F, 0x00}, Running(Frame::Initialize)},
+        {TBytes{0x20, 0x00, 0x00, 0x00} + N("X       Y  "), Running(Frame::Create)},
+        {TBytes{0x21, 0x00, 0x00, 0x01} + N("X       Y  "), Running(Frame::Open)},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.status);
+        SCOPED_TRACE(CommandName(row.status.Code));
         Owner.ClearTexts();
         Serve(row.frame);
-        EXPECT_TRUE(Owner.Showed(3, row.status));
+        EXPECT_TRUE(Owner.Showed(row.status));
         Line.Take();
     }
 }
@@ -117,7 +117,7 @@ TEST_F(DispatcherTest, StatusTextOfEachCommand) {
 TEST_F(DispatcherTest, SearchKeepsThePreviousOperationText) {
     Serve({0x2F, // DiskFree
            0x00});
-    EXPECT_EQ(Owner.Panel(3), "DiskFree");
+    EXPECT_EQ(Owner.CommandStatus(), Running(Frame::DiskFree));
     Expect(TBytes{0x2C,       // Search
                   0x00,       // drive A:
                   0x00,       // forward, hidden skipped
@@ -125,7 +125,7 @@ TEST_F(DispatcherTest, SearchKeepsThePreviousOperationText) {
                + N("NOTHERE    "),
            {0x2C,   // echo
             0x02}); // not found
-    EXPECT_EQ(Owner.Panel(3), "DiskFree");
+    EXPECT_EQ(Owner.CommandStatus(), Running(Frame::DiskFree));
 }
 
 TEST_F(DispatcherTest, FailedHandlerSendsErrorAfterItsEcho) {
@@ -133,7 +133,7 @@ TEST_F(DispatcherTest, FailedHandlerSendsErrorAfterItsEcho) {
             0x07},  // slot never opened
            {0x22,   // echo
             0xFF}); // error
-    EXPECT_EQ(Owner.Panel(3), "Command Error!");
+    EXPECT_EQ(Owner.CommandStatus(), Failed);
     EXPECT_EQ(Pauses, 1);
 }
 
@@ -142,7 +142,7 @@ TEST_F(DispatcherTest, InitializeShowsTheDriveDirectory) {
             0x02,  // drive C:
             0x0D}, // empty text
            {0x3F, 0x3F});
-    EXPECT_EQ(Owner.Panel(3), "Command Initialize");
+    EXPECT_EQ(Owner.CommandStatus(), Running(Frame::Initialize));
     ASSERT_EQ(Owner.Directory.size(), 1u);
     EXPECT_EQ(Owner.Directory[0].first, 2);
     EXPECT_EQ(Owner.Directory[0].second, Drives.Dir[2].string());
@@ -162,14 +162,11 @@ TEST_F(DispatcherTest, HandleCommandOnAnUnopenedSlotRunsOnDriveA) {
 TEST_F(DispatcherTest, LineActivityAroundEachByte) {
     Owner.ClearTexts();
     Serve({0x2F, 0x00});
-    // Two received bytes, then five sent, each framed by its activity text and blanks.
-    std::vector<std::string> panel1;
-    for (const auto& [panel, text] : Owner.Status)
-        if (panel == 1)
-            panel1.push_back(text);
-    const std::vector<std::string> expected = {"sr", "  ", "sr", "  ", "sw", "  ", "sw",
-                                               "  ", "sw", "  ", "sw", "  ", "sw", "  "};
-    EXPECT_EQ(panel1, expected);
+    // Two received bytes, then five sent, each framed by its activity and idle after it.
+    constexpr TLineStatus R = TLineStatus::Receiving, S = TLineStatus::Sending,
+                          I = TLineStatus::Idle;
+    const std::vector<TLineStatus> expected = {R, I, R, I, S, I, S, I, S, I, S, I, S, I};
+    EXPECT_EQ(Owner.LineStates, expected);
 }
 
 TEST_F(DispatcherTest, Send24ClampsAndReceiveWordIsLittleEndian) {

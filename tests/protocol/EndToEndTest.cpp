@@ -215,7 +215,7 @@ TEST_F(EndToEndTest, DriveCommands) {
     EXPECT_EQ(Hex(init.reply), Hex({0x3F, 0x3F}));
     EXPECT_EQ(PathOf(2), Drives.Dir[1].string());
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(Owner.Panel(1), "  ");
+    EXPECT_EQ(Owner.LineStatus(), TLineStatus::Idle);
     EXPECT_TRUE(Owner.ShowedDirectory(2, Drives.Dir[1].string()));
 }
 
@@ -236,8 +236,8 @@ TEST_F(EndToEndTest, TimeOutAbandonsTheCommandOnly) {
     EXPECT_EQ(Hex(Pocket->Information(5, 0).reply),
               Hex({0x2A, 0x2A, 0x03, 0x00, 0x00, 0x00, 0x0A, 0x00, 0x00}));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), " [ Time out ]\n");
-    EXPECT_EQ(Owner.Panel(3), "Infomation");
-    EXPECT_TRUE(Owner.Showed(3, "Time Out"));
+    EXPECT_EQ(Owner.CommandStatus(), Running(Frame::Information));
+    EXPECT_TRUE(Owner.Showed(TimedOut));
 }
 
 // The pocket computer may time the echo: when a whole Open frame arrives at once, the echo

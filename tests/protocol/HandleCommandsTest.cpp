@@ -78,7 +78,7 @@ TEST_F(HandleCommandsTest, CreateRefusesAListedExistingName) {
                   "　よって create しません。\n");
     EXPECT_EQ(Drives.Read(0, "OLD.TXT"), TBytes({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
     EXPECT_EQ(Owner.Table[0].hostFile, -1);
-    EXPECT_EQ(Owner.Panel(3), "Command Error!");
+    EXPECT_EQ(Owner.CommandStatus(), Failed);
 }
 
 // The pocket computer cannot see these, and a Create of their names must not empty them:

@@ -113,23 +113,22 @@ TEST_F(ObserverTest, ALostLineEndsTheCommandAndIsRaisedStill) {
               (std::vector<std::string>{"began DiskFree drive 1 slot -1", "ended line lost"}));
 }
 
-// The status panels follow the same events: the table's status text while a command runs,
-// and what ended it.
-TEST_F(ObserverTest, ThePanelsShowTheTablesTexts) {
+// The status panels follow the same events: the command running, as the table says it is
+// shown, and what ended it.
+TEST_F(ObserverTest, ThePanelsFollowTheTable) {
     for (const TCommandInfo& command : CommandTable) {
         if (command.Class != TCommandClass::Drive || command.Code == Frame::Initialize)
             continue;
         SCOPED_TRACE(command.Name);
         Owner.ClearTexts();
         Serve({command.Code, 0x00});
-        EXPECT_EQ(Owner.Showed(3, command.Status != nullptr ? command.Status : ""),
-                  command.Status != nullptr);
+        EXPECT_EQ(Owner.Showed(Running(command.Code)), command.OnPanel);
     }
     Owner.ClearTexts();
     Serve({0x30, 0x00});
-    EXPECT_EQ(Owner.Panel(1), "UnKnown Command");
+    EXPECT_EQ(Owner.LineStatus(), TLineStatus::UnknownFrame);
     Serve({0x2F});
-    EXPECT_EQ(Owner.Panel(3), "Time Out");
+    EXPECT_EQ(Owner.CommandStatus(), TimedOut);
 }
 
 } // namespace

@@ -11,11 +11,38 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
+namespace qevw {
+
+// The panels' states as a failed expectation prints them.
+inline void PrintTo(TLineStatus status, std::ostream* os) {
+    static const char* const names[] = {"Idle", "Receiving", "Sending", "UnknownFrame",
+                                        "OutOfMemory"};
+    *os << names[static_cast<int>(status)];
+}
+inline void PrintTo(TCommandStatus status, std::ostream* os) {
+    static const char* const names[] = {"Idle",     "Running",         "Failed",
+                                        "TimedOut", "ReadingSettings", "WritingSettings"};
+    *os << names[static_cast<int>(status.State)];
+    if (status.State == TCommandState::Running)
+        *os << " " << (CommandName(status.Code) != nullptr ? CommandName(status.Code) : "?");
+}
+
+} // namespace qevw
+
 namespace qevw::test {
+
+// The command panel's states a test expects.
+inline constexpr TCommandStatus Running(std::uint8_t code) {
+    return {TCommandState::Running, code};
+}
+inline constexpr TCommandStatus Failed{TCommandState::Failed};
+inline constexpr TCommandStatus TimedOut{TCommandState::TimedOut};
 
 using TBytes = std::vector<std::uint8_t>;
 
@@ -65,13 +92,17 @@ public:
     explicit TTestOwner(TLine& line) : FLine(line) {}
     TLine& Line() override { return FLine; }
     OpenFileTable& FileTable() override { return Table; }
-    void SetStatusText(int panel, const char* text) override {
+    void SetLineStatus(TLineStatus status) override {
         std::lock_guard lock(FLock);
-        if (panel >= 0 && panel < 4)
-            Latest[panel] = text;
+        LatestLine = status;
         // Line activity comes twice per byte: long transfers keep only the latest.
-        if (panel != 1 || RecordLineActivity)
-            Status.emplace_back(panel, text);
+        if (RecordLineActivity)
+            LineStates.push_back(status);
+    }
+    void SetCommandStatus(TCommandStatus status) override {
+        std::lock_guard lock(FLock);
+        LatestCommand = status;
+        CommandStates.push_back(status);
     }
     void SetDirectoryText(int drive, const char* text) override {
         std::lock_guard lock(FLock);
@@ -81,16 +112,20 @@ public:
         std::lock_guard lock(FLock);
         ReadOnlyRefusals.push_back(drive);
     }
-    // The last text shown in a panel, or "<none>".
-    std::string Panel(int panel) {
+    // The last state each panel was told since the last ClearTexts, if any.
+    std::optional<TLineStatus> LineStatus() {
         std::lock_guard lock(FLock);
-        return Latest[panel];
+        return LatestLine;
     }
-    // Whether the panel showed text at any time since the last ClearTexts.
-    bool Showed(int panel, const std::string& text) {
+    std::optional<TCommandStatus> CommandStatus() {
         std::lock_guard lock(FLock);
-        for (const auto& [p, t] : Status)
-            if (p == panel && t == text)
+        return LatestCommand;
+    }
+    // Whether the command panel was told status at any time since the last ClearTexts.
+    bool Showed(TCommandStatus status) {
+        std::lock_guard lock(FLock);
+        for (const TCommandStatus& told : CommandStates)
+            if (told == status)
                 return true;
         return false;
     }
@@ -103,18 +138,21 @@ public:
     }
     void ClearTexts() {
         std::lock_guard lock(FLock);
-        Status.clear();
+        LineStates.clear();
+        CommandStates.clear();
         Directory.clear();
-        for (auto& text : Latest)
-            text = "<none>";
+        LatestLine.reset();
+        LatestCommand.reset();
     }
 
     OpenFileTable Table;
     std::vector<int> ReadOnlyRefusals; // the drive of each refusal, in order
     bool RecordLineActivity = true;
     std::mutex FLock;
-    std::string Latest[4] = {"<none>", "<none>", "<none>", "<none>"};
-    std::vector<std::pair<int, std::string>> Status;
+    std::optional<TLineStatus> LatestLine;
+    std::optional<TCommandStatus> LatestCommand;
+    std::vector<TLineStatus> LineStates;
+    std::vector<TCommandStatus> CommandStates;
     std::vector<std::pair<int, std::string>> Directory;
 
 private:

@@ -66,7 +66,7 @@ TEST_F(TimeOutTest, CutShortRequests) {
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(Hex(Line.Take()), Hex(row.reply));
         EXPECT_EQ(Line.Pending(), 0u);
-        EXPECT_EQ(Owner.Panel(3), "Time Out");
+        EXPECT_EQ(Owner.CommandStatus(), TimedOut);
         // The Initialize command's opening blank line comes before its text is read.
         EXPECT_EQ(out, std::string(row.request[0] == 0x3F ? "\n" : "") + " [ Time out ]\n");
         EXPECT_TRUE(Owner.Directory.empty());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -55,6 +56,16 @@ inline bool ThreadAsleep(int tid) {
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     const auto end = text.rfind(')'); // the name in parentheses may hold anything
     return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'S';
+}
+
+// The system call that thread tid of this process is in (numbered as <sys/syscall.h> numbers
+// them: SYS_read, ...), or -1 while it runs outside one.
+inline long ThreadSystemCall(int tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    std::string first;
+    if (!(in >> first) || first == "running")
+        return -1;
+    return std::strtol(first.c_str(), nullptr, 10);
 }
 
 } // namespace qevw::testsupport

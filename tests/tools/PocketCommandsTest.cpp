@@ -82,6 +82,49 @@ TEST(PocketNamesTest, ExactNames) {
     }
 }
 
+// A name too long is told as the user typed it, counted in characters, with the alias the
+// host would list it under.
+TEST(PocketNamesTest, ANameThatDoesNotFitIsToldInCharactersWithItsAlias) {
+    const struct {
+        const char* typed;
+        int codepage;
+        const char* message;
+    } rows[] = {
+        {"verylongfilename.text", 932,
+         "'verylongfilename.text' does not fit 8+3 (name part of 16 characters, at most 8); "
+         "use the alias the host lists it under, such as VERYLO~1.TEX (qevpc ls)"},
+        {"report.html", 932,
+         "'report.html' does not fit 8+3 (extension of 4 characters, at most 3); use the alias "
+         "the host lists it under, such as REPORT~1.HTM (qevpc ls)"},
+        {"日本語のファイル.TXT", 932,
+         "'日本語のファイル.TXT' does not fit 8+3 (name part of 8 characters, 16 bytes on the "
+         "line, at most 8 bytes); use the alias the host lists it under, such as 日本語~1.TXT "
+         "(qevpc ls)"},
+        {"日本語.テキスト", 932,
+         "'日本語.テキスト' does not fit 8+3 (extension of 4 characters, 8 bytes on the line, "
+         "at most 3 bytes); use the alias the host lists it under, such as 日本語~1.テ "
+         "(qevpc ls)"},
+        // Not in the code page: its UTF-8 bytes, which an alias drops.
+        {"😀longname.txt", 932,
+         "'😀longname.txt' does not fit 8+3 (name part of 9 characters, 12 bytes on the line, "
+         "at most 8 bytes); use the alias the host lists it under, such as LONGNA~1.TXT "
+         "(qevpc ls)"},
+        {"a.b.c", 0,
+         "'a.b.c' does not fit 8+3 (more than one dot); use the alias the host lists it under, "
+         "such as AB~1.C (qevpc ls)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.typed);
+        try {
+            PackTyped(row.typed, row.codepage);
+            ADD_FAILURE() << "packed";
+        } catch (const EPocketUsage& e) {
+            EXPECT_EQ(std::string(e.what()), row.message);
+        }
+    }
+    EXPECT_EQ(PackTyped("日本語.TXT", 932), "\x93\xFA\x96\x7B\x8C\xEA  TXT");
+}
+
 TEST(PocketNamesTest, Patterns) {
     const struct {
         const char* pattern;
@@ -533,6 +576,43 @@ TEST_F(PocketCommandsFaultTest, AWrongChecksumIsReadAgainFromTheSamePlace) {
                             TBytes{0x23, 15, 0, 3, 0, 0, 0x20} +              // Read 3
                             TBytes{0x22, 15};                                 // Close
     EXPECT_EQ(test::Hex(Sent()), test::Hex(expected));
+}
+
+// A host that answers a transfer's first chunk and then nothing: the time-out says how far
+// it got, and no short local file is left.
+TEST_F(PocketCommandsFaultTest, AHostThatStopsPartWaySaysHowFar) {
+    TPocketDriver driver(Pocket, 300ms);
+    TPocketCommands commands(driver, 100);
+    Reply(TBytes{0x3F, 0x3F, 0x21, 0x21, 0x2A, 0x2A, 0x01, 0, 0, 0, 250, 0, 0, 0x23} +
+          test::Block(test::Pattern(100)) + TBytes{0x00});
+    try {
+        commands.Get({0, "X.TXT"}, Local / "x");
+        ADD_FAILURE() << "no time-out";
+    } catch (const EPocketStopped& e) {
+        EXPECT_EQ(e.Done(), 100u);
+        EXPECT_STREQ(e.what(), "qevw stopped answering after 100 bytes of A:X.TXT (of 250)");
+    }
+    EXPECT_EQ(DirectoryNames(Local.Path()), std::vector<std::string>{});
+    Sent();
+
+    WriteLocal(Local / "out", Data(250));
+    // Rescan, Create, then one chunk written whole.
+    Reply(TBytes{0x3F, 0x3F, 0x20, 0x20, 0x24, 0x20});
+    try {
+        commands.Put(Local / "out", {1, "Y.BIN"});
+        ADD_FAILURE() << "no time-out";
+    } catch (const EPocketStopped& e) {
+        EXPECT_EQ(e.Done(), 100u);
+        EXPECT_STREQ(e.what(), "qevw stopped answering after 100 bytes of B:Y.BIN (of 250)");
+    }
+    // Silence before any transfer is the plain time-out.
+    try {
+        commands.DiskFree(0);
+        ADD_FAILURE() << "no time-out";
+    } catch (const EPocketStopped&) {
+        ADD_FAILURE() << "no transfer was under way";
+    } catch (const EPocketTimeOut&) {
+    }
 }
 
 TEST_F(PocketCommandsFaultTest, ShortTransfersSilenceAndGarbleAreLineFaults) {

@@ -538,6 +538,50 @@ TEST_F(QevpcTest, CodepageZeroListsHostBytes) {
         << ReadAll(Dir / "qevw.out");
 }
 
+// A host name with a character code page 932 lacks: with aliases an alias, reached from
+// end to end; with Aliases=0 its UTF-8 bytes as ever (read as Shift-JIS: cafﾃｩ).
+TEST_F(QevpcTest, ANameOfACharacterTheCodePageLacksTakesAnAlias) {
+    std::ofstream(Dir / "a/café.txt") << "au lait";
+    for (const bool aliases : {true, false}) {
+        SCOPED_TRACE(aliases ? "Aliases=1" : "Aliases=0");
+        if (!aliases) {
+            Qevw->Signal(SIGTERM);
+            ASSERT_EQ(Qevw->Wait(10s), 0) << ReadAll(Dir / "qevw.err");
+            // The close wrote the settings back: the switch goes in as a file of its own.
+            std::ofstream(Dir / "QevW.Ini")
+                << "[Qev on Win32]\nDir-A=" << (Dir / "a").string()
+                << "\n[Devices]\nCOM1=" << Relay.A.SlavePath() << "\n[Names]\nAliases=0\n";
+        }
+        StartQevw();
+        TRun ls;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                return (ls = Qevpc({"-t", "1", "-q", B(), "ls", "A:"})).status == 0;
+            },
+            30s))
+            << ls.err << ReadAll(Dir / "qevw.err");
+        EXPECT_NE(ls.out.find(aliases ? "\nCAF~1.TXT     ----a          7  "
+                                      : "\ncafﾃｩ.txt     ----a          7  "),
+                  std::string::npos)
+            << ls.out;
+        const TRun get = Qevpc({"-q", B(), "get", aliases ? "A:CAF~1.TXT" : "A:café.txt", "got"});
+        ASSERT_EQ(get.status, 0) << get.err;
+        EXPECT_EQ(ReadAll(Dir / "local/got"), "au lait");
+        fs::remove(Dir / "local/got");
+        if (aliases) {
+            const TRun typed = Qevpc({B(), "get", "A:café.txt"});
+            EXPECT_EQ(typed.status, 1);
+            EXPECT_NE(typed.err.find("a name with a character code page 932 lacks is listed "
+                                     "under an alias, such as CAF~1.TXT (qevpc ls)"),
+                      std::string::npos)
+                << typed.err;
+        }
+        EXPECT_EQ(ReadAll(Dir / "qevw.out").find(" A|CAF~1.TXT|café.txt\n") != std::string::npos,
+                  aliases)
+            << ReadAll(Dir / "qevw.out");
+    }
+}
+
 TEST_F(QevpcTest, MissingDeviceSilentLineAndBadArguments) {
     TRun missing = Qevpc({Dir.string() + "/no-such-tty", "df"});
     EXPECT_EQ(missing.status, 4);
@@ -580,6 +624,37 @@ TEST_F(QevpcTest, MissingDeviceSilentLineAndBadArguments) {
     TRun help = Qevpc({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("4  line or device error"), std::string::npos);
+    TRun version = Qevpc({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("qevpc ") + QEVW_VERSION + "\n");
+}
+
+// qevw stops answering in the middle of a get: the time-out says how far it got.
+TEST_F(QevpcTest, AHostThatStopsMidTransferIsToldWithTheBytesMoved) {
+    std::ofstream(Dir / "a/BIG.BIN", std::ios::binary) << std::string(4 << 20, 'x');
+    StartQevw();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return Qevpc({"-t", "1", B(), "df"}).status == 0;
+        },
+        30s))
+        << ReadAll(Dir / "qevw.err");
+    const std::size_t before = Relay.FromA;
+    TChild get({QEVPC_PATH, "-t", "1", "-b", "115200", B(), "get", "A:BIG.BIN", "big.bin"}, {},
+               (Dir / "local").string(),
+               TChildIo::Files((Dir / "qevpc.out").string(), (Dir / "qevpc.err").string()));
+    ASSERT_TRUE(WaitFor([&] { return Relay.FromA > before + 100000; }, 30s));
+    Qevw->Signal(SIGSTOP);
+    const int status = get.Wait(30s);
+    Qevw->Signal(SIGCONT);
+    EXPECT_EQ(status, 3);
+    const std::string err = ReadAll(Dir / "qevpc.err");
+    EXPECT_EQ(err.rfind("qevpc: no answer from host: qevw stopped answering after ", 0), 0u) << err;
+    EXPECT_NE(err.find(" bytes of A:BIG.BIN (of 4194304) (is it still running, and the line "
+                       "still there?)\n"),
+              std::string::npos)
+        << err;
+    EXPECT_FALSE(fs::exists(Dir / "local/big.bin"));
 }
 
 } // namespace

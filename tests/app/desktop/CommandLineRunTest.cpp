@@ -102,11 +102,14 @@ TEST_F(CommandLineRunTest, HeadlessWithoutADisplayInTheSettingsDirectoryOnThePor
     qevw->Signal(SIGTERM);
     EXPECT_EQ(qevw->Wait(10s), 0) << Err();
     const std::string err = Err();
+    // Every message once, on standard error; standard output holds none of them.
     EXPECT_EQ(err, "qevw: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): running "
-                   "headless\n");
-    EXPECT_TRUE(Contains(Out(), "QevW.Ini: kept as edited in the file while qevw ran: [Comm] "
-                                "BaudRate\n"))
-        << Out();
+                   "headless\n貸し出すディレクトリ: A: " +
+                       dir + "  B: " + dir + "  C: " + dir + "\nCOM1 (" + FPty.SlavePath +
+                       ") を開きました\nQevW.Ini: 実行中にファイルで編集された設定をそのまま残し"
+                       "ました: [Comm] BaudRate\n");
+    EXPECT_FALSE(Contains(Out(), "QevW.Ini:")) << Out();
+    EXPECT_FALSE(Contains(Out(), "を開きました")) << Out();
     const std::string after = ReadAll(dir + "/QevW.Ini");
     EXPECT_TRUE(Contains(after, "BaudRate=19200\n")) << after;
     EXPECT_TRUE(Contains(after, "COM1=/dev/null-no\n")) << "--port is not written back";
@@ -126,8 +129,9 @@ TEST_F(CommandLineRunTest, HeadlessAskedForShowsNothingAndSaysNothingOfQt) {
     ASSERT_TRUE(FirstContact(pocket)) << Err();
     qevw->Signal(SIGTERM);
     EXPECT_EQ(qevw->Wait(10s), 0) << Err();
-    EXPECT_EQ(Err(), "");
-    EXPECT_FALSE(Contains(Out(), "タスクトレイ")) << Out();
+    EXPECT_EQ(Err(), "貸し出すディレクトリ: A: " + FDir + "  B: " + FDir + "  C: " + FDir +
+                         "\nCOM1 (" + FPty.SlavePath + ") を開きました\n");
+    EXPECT_FALSE(Contains(Err() + Out(), "タスクトレイ")) << Out();
     EXPECT_GT(fs::file_size(trace), 0u);
     const std::string ini = ReadAll(FDir + "/QevW.Ini");
     EXPECT_FALSE(Contains(ini, "line.trace")) << "not written back";
@@ -168,8 +172,11 @@ TEST_F(CommandLineRunTest, DisplayThatCannotBeReachedRunsHeadless) {
     qevw->Signal(SIGTERM);
     EXPECT_EQ(qevw->Wait(10s), 0) << Err();
     EXPECT_EQ(Err(), "qevw: display " + display +
-                         " cannot be reached (no server answers there): running headless\n");
-    EXPECT_FALSE(Contains(Out(), "タスクトレイ")) << "no tray looked for: " << Out();
+                         " cannot be reached (no server answers there): running headless\n"
+                         "貸し出すディレクトリ: A: " +
+                         FDir + "  B: " + FDir + "  C: " + FDir + "\nCOM1 (" + FPty.SlavePath +
+                         ") を開きました\n");
+    EXPECT_FALSE(Contains(Err() + Out(), "タスクトレイ")) << "no tray looked for: " << Out();
 }
 
 // The error texts in the user's language: English when the locale's language (LC_ALL, then
@@ -177,14 +184,19 @@ TEST_F(CommandLineRunTest, DisplayThatCannotBeReachedRunsHeadless) {
 // The message names the thing, the reason and the next step, the code after it.
 TEST_F(CommandLineRunTest, MessagesInTheLanguageOfTheLocaleOrTheSetting) {
     const std::string english = "qevw: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): "
-                                "running headless\nThe device /dev/qevw-none of port COM1 is "
-                                "not there. Plug the adapter in, or pick another device in Line "
-                                "settings (Option); qevw tries again every second. / Open error "
-                                "ErrorCode = -1 (ENOENT)\n";
+                                "running headless\nlending A: " +
+                                FDir + "  B: " + FDir + "  C: " + FDir +
+                                "\nThe device /dev/qevw-none of port COM1 is "
+                                "not there. Plug the adapter in, or correct COM1 under [Devices] "
+                                "in QevW.Ini or name another device with --port; qevw tries again "
+                                "every second. / Open error ErrorCode = -1 (ENOENT)\n";
     const std::string japanese = "qevw: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): "
-                                 "running headless\nポート COM1 のデバイス /dev/qevw-none が"
-                                 "ありません。装置をつなぐか、通信設定で別のデバイスを選んで"
-                                 "ください。qevw は 1 秒ごとに開き直します。 / オープンエラー "
+                                 "running headless\n貸し出すディレクトリ: A: " +
+                                 FDir + "  B: " + FDir + "  C: " + FDir +
+                                 "\nポート COM1 のデバイス /dev/qevw-none が"
+                                 "ありません。デバイスをつなぐか、QevW.Ini の [Devices] の COM1 "
+                                 "を直すか、--port で別のデバイスを指定してください。qevw は 1 "
+                                 "秒ごとに開き直します。 / オープンエラー "
                                  "ErrorCode = -1 (ENOENT)\n";
     const struct {
         std::vector<std::string> env;
@@ -212,6 +224,114 @@ TEST_F(CommandLineRunTest, MessagesInTheLanguageOfTheLocaleOrTheSetting) {
         qevw->Signal(SIGTERM);
         EXPECT_EQ(qevw->Wait(10s), 0) << Err();
         EXPECT_EQ(Err(), row.err) << row.env.back() << " " << row.setting;
+    }
+}
+
+// Whether text holds a character of Japanese script: kana, kanji, CJK punctuation, the
+// full- and half-width forms (U+3000-U+9FFF, U+FF00-U+FFEF).
+bool HoldsJapanese(const std::string& text) {
+    for (std::size_t i = 0; i + 2 < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        const auto c = static_cast<unsigned char>(text[i + 1]);
+        if ((b >= 0xE3 && b <= 0xE9) ||
+            (b == 0xEF && (c == 0xBC || c == 0xBD || c == 0xBE || c == 0xBF)))
+            return true;
+    }
+    return false;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+// One language at a time: under an English locale no message line is Japanese, under a
+// Japanese one the messages are the Japanese texts; each is said once, on standard error,
+// and standard output holds the file service's record alone. Through a device that is
+// missing, a settings file that is refused, and a run with commands, with a window and
+// without a tray host.
+TEST_F(CommandLineRunTest, EveryMessageOnceOnStandardErrorInTheChosenLanguage) {
+    struct TTexts {
+        const char* locale;
+        std::vector<std::string> expected; // each in some line of standard error
+    };
+    const TTexts languages[] = {
+        {"LANG=en_US.UTF-8",
+         {"lending A: ", "opened", "no system tray: OK minimizes", "is not there", "cannot be read",
+          "cannot be written"}},
+        {"LANG=ja_JP.UTF-8",
+         {"貸し出すディレクトリ: A: ", "を開きました", "タスクトレイがありません: OK は",
+          "がありません。", "を読み込めません", "に書き込めません"}},
+    };
+    const std::string runtime = FDir + "/runtime";
+    fs::create_directory(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    for (const TTexts& language : languages) {
+        SCOPED_TRACE(language.locale);
+        std::string err, out;
+        const auto run = [&](const std::string& settings, bool isDirectory,
+                             std::vector<std::string> args, bool commands) {
+            const std::string dir = FDir + "/run";
+            fs::remove_all(dir);
+            fs::create_directory(dir);
+            if (isDirectory)
+                fs::create_directory(dir + "/QevW.Ini");
+            else
+                std::ofstream(dir + "/QevW.Ini") << settings;
+            args.insert(args.begin(), QEVW_PATH);
+            {
+                TChild qevw(args,
+                            {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=offscreen",
+                             "XDG_RUNTIME_DIR=" + runtime,
+                             "LC_ALL=", "LC_MESSAGES=", language.locale},
+                            dir, TChildIo::Files(FDir + "/out.txt", FDir + "/err.txt"));
+                if (commands) {
+                    ASSERT_TRUE(WaitFor([&] { return qevw.Holds(FPty.SlavePath); })) << Err();
+                    TPocketDriver pocket(FPty.Master);
+                    ASSERT_TRUE(FirstContact(pocket)) << Err();
+                    EXPECT_TRUE(pocket.DiskFree(0).ok);
+                    EXPECT_TRUE(pocket.Initialize(1, "no-such-directory").ok);
+                } else {
+                    EXPECT_TRUE(WaitFor([&] { return Contains(Err(), "ENOENT)\n"); })) << Err();
+                }
+                qevw.Signal(SIGTERM);
+                qevw.Wait(10s);
+            }
+            err += Err();
+            out += Out();
+        };
+        run("[Devices]\nCOM1=/dev/qevw-none\n", false, {}, false);
+        run("", true, {"--port", FPty.SlavePath}, true);
+        run("[Devices]\nCOM1=" + FPty.SlavePath + "\n", false, {}, true);
+
+        for (const std::string& text : language.expected)
+            EXPECT_TRUE(Contains(err, text)) << text << "\n" << err;
+        const bool english = language.expected.front() == "lending A: ";
+        for (const std::string& line : Lines(err)) {
+            if (line.rfind("[", 0) == 0 || line.rfind("Dir-", 0) == 0 || line.find('=') < 12)
+                continue; // the settings that could not be written, in the file's own form
+            if (english) {
+                EXPECT_FALSE(HoldsJapanese(line)) << line;
+            } else {
+                for (const std::string& text : languages[0].expected) {
+                    EXPECT_FALSE(Contains(line, text)) << line;
+                }
+            }
+            // Said once: never again on standard output.
+            if (!line.empty()) {
+                EXPECT_FALSE(Contains(out, line)) << line;
+            }
+        }
+        // Standard output is the file service's record: no message of either language.
+        for (const TTexts& any : languages)
+            for (const std::string& text : any.expected)
+                EXPECT_FALSE(Contains(out, text)) << text << "\n" << out;
+        EXPECT_TRUE(Contains(out, " [ Unknown path ] 'no-such-directory'\n")) << out;
     }
 }
 

@@ -223,9 +223,11 @@ TEST_F(DesktopTest, TrayHostThatComesLaterGetsTheIconAndOneThatGoesGivesTheWindo
                 TChildIo::Files(FDir + "/out.txt", FDir + "/err.txt"));
     ASSERT_TRUE(WaitFor([&] { return !MainWindowShown().empty(); })) << ReadAll(FDir + "/err.txt");
     const std::string window = MainWindowShown();
-    const auto out = [&] { return ReadAll(FDir + "/out.txt"); };
-    ASSERT_TRUE(
-        WaitFor([&] { return out().find("タスクトレイがありません") != std::string::npos; }));
+    const auto out = [&] { return ReadAll(FDir + "/err.txt"); };
+    ASSERT_TRUE(WaitFor([&] {
+        return out().find("タスクトレイがありません") != std::string::npos ||
+               out().find("no system tray") != std::string::npos;
+    }));
     Shell("import -window root '" + std::string(SCREENSHOT_DIR) + "/qevw-no-tray.png'");
     EXPECT_TRUE(Lines("xdotool search --onlyvisible --name '^QEV on Win32$'").empty())
         << "an error box";
@@ -307,8 +309,9 @@ TEST_F(DesktopTest, UnwritableSettingsBoxIsOnStandardErrorWhileItAsks) {
                 TChildIo::Files(FDir + "/out.txt", FDir + "/err.txt"));
     ASSERT_TRUE(WaitFor([&] { return !MainWindowShown().empty(); })) << ReadAll(FDir + "/err.txt");
     const std::string window = MainWindowShown();
-    std::system(("rm -rf '" + FDir + "/conf'").c_str()); // nowhere to write to now
-    Click(window, 404, 100, 1);                          // Close(&C)
+    // Nowhere to write to now.
+    std::system(("rm -rf --one-file-system '" + FDir + "/conf'").c_str());
+    Click(window, 404, 100, 1); // Close(&C)
     const std::string line = "設定ファイル " + FDir +
                              "/QevW.Ini に書き込めません: そのファイルかディレクトリがありません。"
                              "そのディレクトリに書き込めるか、ディスクに空きがあるかを確かめて"
@@ -333,11 +336,14 @@ TEST_F(DesktopTest, RunsWithoutADisplayAndEndsOnTerm) {
     qevw.Signal(SIGTERM);
     EXPECT_EQ(qevw.Wait(), 0);
     EXPECT_NE(ReadAll(FDir + "/QevW.Ini").find("[Comm]\nPort=1\n"), std::string::npos);
-    // No tray host is no error: standard output says what OK(&K) does instead.
-    EXPECT_EQ(ReadAll(FDir + "/err.txt").find("タスクトレイ"), std::string::npos);
-    EXPECT_NE(ReadAll(FDir + "/out.txt")
-                  .find("タスクトレイがありません: OK(&K) はウィンドウを隠さずに最小化します\n"),
-              std::string::npos);
+    // No tray host is no error: one line says what OK does instead, on standard error alone.
+    EXPECT_EQ(ReadAll(FDir + "/out.txt").find("タスクトレイ"), std::string::npos);
+    const std::string err = ReadAll(FDir + "/err.txt");
+    EXPECT_TRUE(err.find("タスクトレイがありません: OK はウィンドウを隠さずに最小化します\n") !=
+                    std::string::npos ||
+                err.find("no system tray: OK minimizes the window instead of hiding it\n") !=
+                    std::string::npos)
+        << err;
 }
 
 // The pocket computer moves drive A: up out of the directory the settings gave it; on a
@@ -392,10 +398,12 @@ TEST_F(DesktopTest, ConfineKeepsTheDrivesInTheirTreesAgainstInitialize) {
         EXPECT_EQ(out.find(refused) != std::string::npos, !row.moved) << out;
         EXPECT_NE(out.find(" A|" + FDir + (row.moved ? "" : "/a") + "\n"), std::string::npos)
             << out;
-        EXPECT_EQ(out.find("drives confined to their trees: " + device + " is a network line\n") !=
-                      std::string::npos,
+        const std::string err = ReadAll(FDir + "/err.txt");
+        EXPECT_EQ(err.find(device + " はネットワークの回線なので") != std::string::npos ||
+                      err.find("drives confined to their trees: " + device) != std::string::npos,
                   row.line != Pty)
-            << out;
+            << err;
+        EXPECT_EQ(out.find(device), std::string::npos) << out;
         if (!row.moved) {
             const std::string ini = ReadAll(FDir + "/QevW.Ini");
             EXPECT_NE(ini.find("Dir-A=" + FDir + "/a\n"), std::string::npos) << ini;

@@ -49,7 +49,7 @@ private slots:
         WriteSettings("");
         std::ofstream(FStartup + "/long name file.text") << "x"; // listed under an alias
         TDriveSet drives;
-        TLineService service(drives);
+        TLineService service(drives, FLoop);
         TForm1 form(service);
         form.FormCreate();
         QVERIFY(form.Comm->Handle() >= 0);
@@ -85,11 +85,10 @@ private slots:
         QVERIFY(monitor->TimesLabel->text().contains(QString::fromUtf8("回線の往復")));
         QVERIFY(!monitor->TimesLabel->text().contains(QString::fromUtf8("往復 - ms")));
         QVERIFY(monitor->LineLabel->text().contains(QString::fromStdString(FPty->SlavePath)));
-        // A pty grants no low-latency mode; the window says so in its own language.
-        QVERIFY2(monitor->LineLabel->text().contains(
-                     QString::fromUtf8("低遅延モード: 認められませんでした")),
+        // A pty has no latency timer and grants no low-latency mode: nothing is said of it.
+        QVERIFY2(!monitor->LineLabel->text().contains(QString::fromUtf8("低遅延")),
                  qPrintable(monitor->LineLabel->text()));
-        QVERIFY(!monitor->LineLabel->text().contains("not granted"));
+        QVERIFY(!monitor->LineLabel->text().contains("latency"));
         QTRY_VERIFY(monitor->DrivesLabel->text().contains(
             QString::fromUtf8("A: 別名 1 件: LONGNA~1.TEX = long name file.text")));
         QVERIFY(monitor->DrivesLabel->text().contains(QString::fromUtf8("C: 別名 1 件")));
@@ -119,7 +118,10 @@ private slots:
             const char* text;
         } rows[] = {
             {true, {}, "低遅延モード: 有効"},
-            {false, {}, "低遅延モード: 認められませんでした"},
+            {false, {}, ""}, // no timer, no mode (a pty): nothing to tell
+            {false,
+             {true, 1, 1, false, true, ""},
+             "低遅延モード: 認められませんでした; 遅延タイマ: 1 ms"},
             {true,
              {true, -1, -1, false, false, "/sys/latency_timer: Permission denied"},
              "低遅延モード: 有効; 遅延タイマ: 読めません (/sys/latency_timer: Permission denied)"},
@@ -141,7 +143,7 @@ private slots:
         WriteSettings("[Monitor]\nOpen=1\n");
         {
             TDriveSet drives;
-            TLineService service(drives);
+            TLineService service(drives, FLoop);
             TForm1 form(service);
             form.FormCreate();
             QVERIFY(form.MonitorWindow().Form()->isVisible());
@@ -150,7 +152,7 @@ private slots:
         }
         QVERIFY(ReadAll(FIni).find("[Monitor]\nOpen=0\n") != std::string::npos);
         TDriveSet drives;
-        TLineService service(drives);
+        TLineService service(drives, FLoop);
         TForm1 form(service);
         form.FormCreate();
         QVERIFY(!form.MonitorWindow().Form()->isVisible());
@@ -165,15 +167,15 @@ private slots:
     void AnUnpluggedDeviceIsCounted() {
         WriteSettings("[Monitor]\nOpen=1\n");
         TDriveSet drives;
-        TLineService service(drives);
+        TLineService service(drives, FLoop);
         TForm1 form(service);
         form.FormCreate();
         TMonitorForm* monitor = form.MonitorWindow().Form();
         QVERIFY(monitor->isVisible());
-        QVERIFY(monitor->CountersText().contains(QString::fromUtf8("装置の喪失 0")));
+        QVERIFY(monitor->CountersText().contains(QString::fromUtf8("デバイスの喪失 0")));
         FPty->CloseMaster(); // as an unplugged adapter
-        QTRY_VERIFY(monitor->CountersText().contains(QString::fromUtf8("装置の喪失 1")));
-        QTRY_VERIFY(monitor->LineLabel->text().contains(QString::fromUtf8("装置がありません")));
+        QTRY_VERIFY(monitor->CountersText().contains(QString::fromUtf8("デバイスの喪失 1")));
+        QTRY_VERIFY(monitor->LineLabel->text().contains(QString::fromUtf8("デバイスがありません")));
         QVERIFY(form.close());
     }
 
@@ -181,7 +183,7 @@ private slots:
         const std::string trace = FStartup + "/trace.txt";
         WriteSettings("[Monitor]\nTraceFile=" + trace + "\nTraceLimit=1\n");
         TDriveSet drives;
-        TLineService service(drives);
+        TLineService service(drives, FLoop);
         TForm1 form(service);
         form.FormCreate();
         QVERIFY(!form.MonitorWindow().Form()->isVisible());

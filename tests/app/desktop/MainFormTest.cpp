@@ -1,8 +1,10 @@
 #include "app/desktop/MainForm.h"
 #include "app/desktop/Chooser.h"
+#include "app/desktop/NotifyShell.h"
 #include "app/desktop/QtApplication.h"
 #include "drives/DriveContext.h"
 #include "protocol/CommandTable.h"
+#include "tools/PocketDriver.h"
 #include "vcl/Forms.h"
 
 #include "tests/app/desktop/StartupDirTest.h"
@@ -17,6 +19,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QTranslator>
 
 #include <atomic>
 #include <cerrno>
@@ -24,8 +27,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -57,7 +62,7 @@ private slots:
         WriteAll(FIni, Devices());
         {
             TDriveSet drives;
-            TLineService service(drives);
+            TLineService service(drives, FLoop);
             TForm1 form(service);
             form.FormCreate();
             for (int i = 0; i < 3; ++i) {
@@ -84,8 +89,8 @@ private slots:
         const QWidgetList before = QApplication::allWidgets();
         {
             TDriveSet drives;
-            TLineService service(drives);
-            service.SetRunOptions({true, {}, {}, {}, {}});
+            TLineService service(drives, FLoop);
+            service.SetRunOptions({true, {}, {}, {}, {}, {}});
             service.Start();
             QVERIFY(service.Comm()->Active());
             std::thread([&service] { service.SetDirectoryText(1, "/from-the-watcher"); }).join();
@@ -109,7 +114,7 @@ private slots:
         WriteAll(FIni, Devices() + "[Qev on Win32]\nDir-B=" + dir + "\n");
         {
             TDriveSet drives;
-            TLineService service(drives);
+            TLineService service(drives, FLoop);
             TForm1 form(service);
             form.FormCreate();
             QCOMPARE(std::string(GetPath(drives[1])), dir);
@@ -123,7 +128,7 @@ private slots:
         WriteAll(FIni, Devices() + "[Qev on Win32]\nDir-A=/\nDir-B=b\n"
                                    "[Comm]\nPort=0x2\nBaudRate=fast\nDataSize=7\nParity=\n");
         TDriveSet drives;
-        TLineService service(drives);
+        TLineService service(drives, FLoop);
         TForm1 form(service);
         form.FormCreate();
         QCOMPARE(form.Comm->Port(), std::uint8_t{2});
@@ -143,7 +148,7 @@ private slots:
     void OutOfRangeDataSizeAndParityReadAsDefaults() {
         WriteAll(FIni, Devices() + "[Comm]\nDataSize=4\nParity=9\n");
         TDriveSet drives;
-        TLineService service(drives);
+        TLineService service(drives, FLoop);
         TForm1 form(service);
         form.LoadSettings();
         QCOMPARE(form.Comm->byteSize(), cbs8);
@@ -166,7 +171,7 @@ private slots:
             WriteAll(FIni, Devices() + "[Names]\n" + row.stored);
             {
                 TDriveSet drives;
-                TLineService service(drives);
+                TLineService service(drives, FLoop);
                 TForm1 form(service);
                 form.FormCreate();
                 QCOMPARE(drives.options.aliases, row.aliases);
@@ -244,7 +249,7 @@ private slots:
             std::string held;
             {
                 TDriveSet drives;
-                TLineService service(drives);
+                TLineService service(drives, FLoop);
                 TForm1 form(service);
                 form.FormCreate();
                 held = std::to_string(drives.options.confined) + " ";
@@ -284,7 +289,7 @@ private slots:
             WriteAll(FIni, Devices() + "[Comm]\n" + row.stored);
             {
                 TDriveSet drives;
-                TLineService service(drives);
+                TLineService service(drives, FLoop);
                 TForm1 form(service);
                 form.FormCreate();
                 QCOMPARE(form.Comm->StopBits(), row.loaded);
@@ -297,7 +302,7 @@ private slots:
                            : written.find("StopBits") == std::string::npos,
                      written.c_str());
             TDriveSet againDrives;
-            TLineService againService(againDrives);
+            TLineService againService(againDrives, FLoop);
             TForm1 again(againService); // the restart
             again.FormCreate();
             QCOMPARE(again.Comm->StopBits(), row.chosen);
@@ -323,11 +328,11 @@ private slots:
         for (const auto& row : rows) {
             WriteAll(FIni, Devices());
             TDriveSet drives;
-            TLineService service(drives);
+            TLineService service(drives, FLoop);
             TForm1 form(service);
             form.FormCreate();
             int asked = 0;
-            form.AskCloseDuringTransfer = [&] {
+            form.AskCloseDuringTransfer = [&](const std::string&) {
                 if (row.signalWhileAsked) {
                     ++asked;
                     form.CloseOnSignal();
@@ -357,11 +362,147 @@ private slots:
         }
     }
 
+    // A put of many blocks is many commands: closing between two of them asks too, naming
+    // the file and how far it came, while the file is open; once it is closed, or with no
+    // file open, the close asks nothing.
+    void CloseBetweenCommandsNamesTheFileAndHowFarItCame() {
+        WriteAll(FIni, Devices());
+        TDriveSet drives;
+        TLineService service(drives, FLoop);
+        TForm1 form(service);
+        form.FormCreate();
+        std::vector<std::string> asked;
+        form.AskCloseDuringTransfer = [&](const std::string& question) {
+            asked.push_back(question);
+            return false;
+        };
+        qevw::pocket::TPocketDriver pocket(FPty->Master);
+        QVERIFY(pocket.Create(2, 0, 0x20, "BIG     BIN").ok);
+        QCOMPARE(form.CloseQuestion(), std::string()); // open, nothing written yet
+        const std::vector<std::uint8_t> part(233472, 0x5A);
+        for (std::size_t at = 0; at < part.size(); at += 239 * 64) // one put, many Writes
+            QVERIFY(pocket
+                        .Write(2, std::span(part).subspan(
+                                      at, std::min<std::size_t>(239 * 64, part.size() - at)))
+                        .ok);
+        QVERIFY(!form.close()); // between two Writes: asked, and kept open
+        QCOMPARE(asked.size(), std::size_t{1});
+        QCOMPARE(asked[0],
+                 std::string("ポケコンが開いているファイルが 1 個あります: "
+                             "A:BIG.BIN (233,472 バイト書き込み済み)。それでも閉じますか?"));
+        QVERIFY(form.Comm->Active()); // still serving
+        QVERIFY(pocket.Close(2).ok);
+        QVERIFY(form.close()); // the file is whole: no question
+        QCOMPARE(asked.size(), std::size_t{1});
+        QVERIFY(form.SettingsWritten());
+    }
+
+    // While the window is hidden in the tray an error is a tray notice, not a box from
+    // nowhere; a shown window gets the box.
+    void ErrorsWhileHiddenAreTrayNotices() {
+        struct TShell : platform::TNotifyShell {
+            std::vector<std::string> notices;
+            bool Shell_NotifyIcon(std::uint32_t, const platform::NOTIFYICONDATA&) override {
+                return true;
+            }
+            platform::TPoint GetCursorPos() override { return {}; }
+            void SetForegroundWindow(vcl::TForm*) override {}
+            void TrackPopupMenu(vcl::TPopupMenu&, platform::TPoint) override {}
+            bool ShowNotice(const platform::NOTIFYICONDATA&, const std::string& title,
+                            const std::string& text) override {
+                notices.push_back(title + ": " + text);
+                return true;
+            }
+        } shell;
+        platform::SetNotifyShell(&shell);
+        WriteAll(FIni, Devices());
+        {
+            vcl::Application->SetTitle("QEV on Win32");
+            TQtApplication application;
+            TDriveSet drives;
+            TLineService service(drives, FLoop);
+            TForm1 form(service);
+            form.RouteNotices(application);
+            form.FormCreate();
+            form.TrIco->SetVisible(true); // offscreen has no tray host: the fake shell is one
+            QVERIFY(form.TrIco->Added());
+            form.show();
+            form.BitBtn2Click(); // OK(&K): into the tray
+            QVERIFY(!form.isVisible());
+            const vcl::Exception lost("The device was lost.\nI/O error ErrorCode = 1024");
+            vcl::Application->HandleException(&form, lost);
+            QCOMPARE(shell.notices, std::vector<std::string>{"QEV on Win32: The device was lost."});
+            QCOMPARE(application.OpenErrorBoxes(), size_t{0});
+            form.DefSizeClick(); // shown again: the box
+            vcl::Application->HandleException(&form, lost);
+            QCOMPARE(shell.notices.size(), size_t{1});
+            QCOMPARE(application.OpenErrorBoxes(), size_t{1});
+            QVERIFY(form.close());
+        }
+        platform::SetNotifyShell(nullptr);
+    }
+
+    // Two instances have two icons that look alike: while another runs, the tip starts with
+    // the settings directory; once it has ended, the tip is as before.
+    void WhileAnotherInstanceRunsTheTipNamesTheSettingsDirectory() {
+        QTemporaryDir runtime;
+        const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+        QVERIFY(::mkdir((runtime.path().toStdString() + "/qevw").c_str(), 0700) == 0);
+        const std::string other = runtime.path().toStdString() + "/qevw/instance-1";
+        const int held = ::open(other.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        QVERIFY(held >= 0 && ::flock(held, LOCK_EX | LOCK_NB) == 0);
+        WriteAll(FIni, Devices());
+        {
+            TDriveSet drives;
+            TLineService service(drives, FLoop);
+            TForm1 form(service);
+            form.FormCreate();
+            const std::string device = FPty->SlavePath.substr(std::strlen("/dev/"));
+            const std::string tip = form.TrIco->TipHelp();
+            const std::string first = tip.substr(0, tip.find('\n'));
+            // The directory, or as much of its end as fits half the tip.
+            const std::string shown = first.rfind("...", 0) == 0 ? first.substr(3) : first;
+            QVERIFY2(shown.size() >= 20 && FStartup.ends_with(shown), tip.c_str());
+            QVERIFY2(tip.substr(first.size()).rfind("\nCOM1 開いています 9600", 0) == 0,
+                     tip.c_str());
+            ::close(held); // the other one ends
+            QTRY_COMPARE(form.TrIco->TipHelp(), "COM1 開いています 9600\n" + device);
+            QVERIFY(form.close());
+        }
+        if (saved.isNull())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", saved);
+    }
+
+    // Each row says its drive, and the square button beside it what it does, to the eye
+    // and to a screen reader.
+    void DriveRowsSayWhichDriveTheyAre() {
+        WriteAll(FIni, Devices());
+        TDriveSet drives;
+        TLineService service(drives, FLoop);
+        TForm1 form(service);
+        for (int i = 0; i < 3; ++i) {
+            const QString drive = QString("%1:").arg(QChar('A' + i));
+            auto* label = form.findChild<QLabel*>(QString("DriveLabel%1").arg(i + 1));
+            QVERIFY(label != nullptr);
+            QCOMPARE(label->text(), drive);
+            QVERIFY(label->geometry().right() < form.Edit[i]->geometry().left());
+            QCOMPARE(form.Edit[i]->accessibleName(),
+                     QString::fromUtf8("ドライブ %1 のディレクトリ").arg(drive));
+            const QString choose = QString::fromUtf8("ドライブ %1 のディレクトリを選ぶ").arg(drive);
+            QCOMPARE(form.SpeedButton[i]->toolTip(), choose);
+            QCOMPARE(form.SpeedButton[i]->accessibleName(), choose);
+            QVERIFY(!form.SpeedButton[i]->text().isEmpty());
+        }
+    }
+
     // The tray icon's tip tells the line: port, state, speed, the last command, the device.
     void TrayTipShowsTheLineAndTheLastCommand() {
         WriteAll(FIni, Devices() + "[Comm]\nBaudRate=19200\n");
         TDriveSet drives;
-        TLineService service(drives);
+        TLineService service(drives, FLoop);
         TForm1 form(service);
         form.FormCreate();
         const std::string device = FPty->SlavePath.substr(std::strlen("/dev/"));
@@ -370,7 +511,7 @@ private slots:
         QTRY_COMPARE(form.TrIco->TipHelp(),
                      "COM1 開いています 19200\n最後: DiskFree ok\n" + device);
         form.Comm->Close();
-        std::thread([&form] { form.SetStatusText(3, "x"); }).join(); // the next text update
+        std::thread([&form] { form.SetCommandStatus({}); }).join(); // the next text update
         QTRY_COMPARE(form.TrIco->TipHelp(),
                      "COM1 閉じています 19200\n最後: DiskFree ok\n" + device);
         QVERIFY(form.close());
@@ -380,7 +521,7 @@ private slots:
         WriteAll(FIni, Devices() + "[Qev on Win32]\nDir-B=/qevw/gone/away\n");
         {
             TDriveSet drives;
-            TLineService service(drives);
+            TLineService service(drives, FLoop);
             TForm1 form(service);
             form.FormCreate();
             QCOMPARE(Display(form, 1), std::string("/qevw/gone/away"));
@@ -396,7 +537,7 @@ private slots:
         for (const bool retry : {true, false}) {
             WriteAll(FIni, Devices());
             TDriveSet drives;
-            TLineService service(drives);
+            TLineService service(drives, FLoop);
             TForm1 form(service);
             form.FormCreate();
             QVERIFY(::unlink(FIni.c_str()) == 0);
@@ -429,7 +570,7 @@ private slots:
     void WithoutTrayIconOkMinimisesInsteadOfHiding() {
         WriteAll(FIni, Devices());
         TDriveSet drives;
-        TLineService service(drives);
+        TLineService service(drives, FLoop);
         TForm1 form(service);
         form.FormCreate(); // offscreen: no tray host, so no icon, and no error either
         QVERIFY(!form.TrIco->Added());
@@ -445,16 +586,16 @@ private slots:
     void StatusTextsFromTheWatcherNeverWaitAndTheLatestIsShown() {
         WriteAll(FIni, Devices());
         TDriveSet drives;
-        TLineService service(drives);
+        TLineService service(drives, FLoop);
         TForm1 form(service);
         form.FormCreate();
         // The window thread is busy joining: a setter that waited for it would hang here.
         std::thread watcher([&form] {
             for (int i = 0; i < 10000; ++i) {
-                form.SetStatusText(1, "sr");
-                form.SetStatusText(1, "  ");
+                form.SetLineStatus(qevw::TLineStatus::Receiving);
+                form.SetLineStatus(qevw::TLineStatus::Idle);
             }
-            form.SetStatusText(3, "Write");
+            form.SetCommandStatus({qevw::TCommandState::Running, qevw::Frame::Write});
             form.SetDirectoryText(2, "/watcher");
         });
         watcher.join();
@@ -463,23 +604,92 @@ private slots:
         QCOMPARE(Display(form, 2), std::string("/watcher"));
     }
 
+    // Each state the service tells, in the status bar's words, which stay as the original
+    // wrote them in either language.
+    void EachStatusInThePanelsWords() {
+        using qevw::TCommandState;
+        using qevw::TLineStatus;
+        namespace Frame = qevw::Frame;
+        WriteAll(FIni, Devices());
+        TDriveSet drives;
+        TLineService service(drives, FLoop);
+        TForm1 form(service);
+        const std::pair<TLineStatus, const char*> lines[] = {
+            {TLineStatus::Receiving, "sr"},
+            {TLineStatus::Sending, "sw"},
+            {TLineStatus::Idle, "  "},
+            {TLineStatus::UnknownFrame, "UnKnown Command"},
+            {TLineStatus::OutOfMemory, "Not enough Memory"},
+        };
+        const std::pair<qevw::TCommandStatus, const char*> commands[] = {
+            {{TCommandState::Running, Frame::Create}, "Create"},
+            {{TCommandState::Running, Frame::Open}, "Open"},
+            {{TCommandState::Running, Frame::Close}, "Close"},
+            {{TCommandState::Running, Frame::Read}, "Read"},
+            {{TCommandState::Running, Frame::Write}, "Write"},
+            {{TCommandState::Running, Frame::ReadByte}, "Read Byte"},
+            {{TCommandState::Running, Frame::WriteByte}, "Write Byte"},
+            {{TCommandState::Running, Frame::Verify}, "Veryfy"},
+            {{TCommandState::Running, Frame::ReadWord}, "Read Word"},
+            {{TCommandState::Running, Frame::Seek}, "Seek"},
+            {{TCommandState::Running, Frame::Information}, "Infomation"},
+            {{TCommandState::Running, Frame::Attribute}, "Attribute"},
+            {{TCommandState::Running, Frame::Rename}, "Rename"},
+            {{TCommandState::Running, Frame::Delete}, "Delete"},
+            {{TCommandState::Running, Frame::DiskFree}, "DiskFree"},
+            {{TCommandState::Running, Frame::Initialize}, "Command Initialize"},
+            {{TCommandState::Failed}, "Command Error!"},
+            {{TCommandState::TimedOut}, "Time Out"},
+            {{TCommandState::ReadingSettings}, "環境ファイルを読み込み"},
+            {{TCommandState::WritingSettings}, "環境ファイルを書き込み"},
+            {{TCommandState::Idle}, ""},
+        };
+        const auto check = [&](const char* language) {
+            for (const auto& [status, words] : lines) {
+                form.Panel[1]->setText("-");
+                form.SetLineStatus(status); // the window thread's own: shown at once
+                QVERIFY2(form.Panel[1]->text() == QString::fromUtf8(words),
+                         (std::string(language) + ": '" + words + "'").c_str());
+            }
+            for (const auto& [status, words] : commands) {
+                form.Panel[3]->setText("-");
+                form.SetCommandStatus(status);
+                QVERIFY2(form.Panel[3]->text() == QString::fromUtf8(words),
+                         (std::string(language) + ": '" + words + "'").c_str());
+            }
+        };
+        check("Japanese");
+        QTranslator english;
+        QVERIFY(english.load("qevw_en", QEVW_QM_DIR));
+        QCoreApplication::installTranslator(&english);
+        check("English");
+        QCoreApplication::removeTranslator(&english);
+    }
+
     void ChooserStartsAtTheDriveAndOkMovesIt() {
         QVERIFY(::mkdir((FStartup + "/sub").c_str(), 0700) == 0);
         WriteAll(FIni, Devices());
         TDriveSet drives;
-        TLineService service(drives);
+        TLineService service(drives, FLoop);
         TForm1 form(service);
         form.FormCreate();
         TForm2 chooser;
         form.SetDialogs(nullptr, &chooser);
         std::string started;
+        QString title, driveShown;
         QTimer::singleShot(0, &chooser, [&] {
             started = chooser.DirectoryListBox1->Directory();
+            title = chooser.windowTitle();
+            driveShown = chooser.DriveComboBox1->currentText();
             chooser.Edit1->setText(QString::fromStdString(FStartup + "/sub"));
             chooser.BitBtn2->click();
         });
         form.SpeedButtonClick(1);
         QCOMPARE(started, FStartup);
+        QCOMPARE(title, QString::fromUtf8("ディレクトリ設定 [B:]")); // the drive it is for
+        // The drive box shows the host drive that holds the directory, not another one.
+        const std::string holder = driveShown.toStdString();
+        QVERIFY2(holder == "/" || FStartup.rfind(holder + "/", 0) == 0, qPrintable(driveShown));
         QCOMPARE(Display(form, 1), FStartup + "/sub");
         QCOMPARE(std::string(GetPath(drives[1])), FStartup + "/sub");
         QCOMPARE(std::string(GetPath(drives[0])), FStartup);
@@ -492,7 +702,7 @@ private slots:
         QVERIFY(::mkdir(sub.c_str(), 0700) == 0);
         WriteAll(FIni, Devices() + "[Qev on Win32]\nDir-B=" + sub + "\n");
         TDriveSet drives;
-        TLineService service(drives);
+        TLineService service(drives, FLoop);
         TForm1 form(service);
         form.FormCreate();
         TForm2 chooser;
@@ -512,7 +722,7 @@ private slots:
     void EnterIsOkAndCtrlXEnds() {
         WriteAll(FIni, Devices());
         TDriveSet drives;
-        TLineService service(drives);
+        TLineService service(drives, FLoop);
         TForm1 form(service);
         form.FormCreate();
         form.show();
@@ -533,7 +743,7 @@ private slots:
     void CloseKeepsTheWindowAliveWhileTheWatcherEnds() {
         WriteAll(FIni, Devices());
         TDriveSet drives;
-        TLineService service(drives);
+        TLineService service(drives, FLoop);
         TForm1 form(service);
         form.FormCreate();
         std::atomic<bool> entered{false}, released{false}, heldToTheEnd{false};
@@ -562,7 +772,7 @@ private slots:
         QVERIFY(::mkdir((FStartup + "/sub").c_str(), 0700) == 0);
         WriteAll(FIni, Devices() + "[Qev on Win32]\nDir-B=" + FStartup + "\n");
         TDriveSet drives;
-        TLineService service(drives);
+        TLineService service(drives, FLoop);
         TForm1 form(service);
         form.FormCreate();
         qevw::TDriveAccess& access = form.DriveAccess();

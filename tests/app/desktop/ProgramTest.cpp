@@ -244,8 +244,9 @@ TEST_F(ProgramTest, SettingsFileOfEveryKindHoldsNeitherTheStartNorTheEnd) {
             EXPECT_EQ(err, "設定ファイル " + ini + " を読み込めません: " + row.reason +
                                "。qevw は既定の設定で動き、終了時にもそこへは書き込みません。"
                                "通常のファイルにしてください。 / " +
-                               row.code + "\n" + "設定ファイル " + ini +
-                               " に書き込めません: " + row.reason +
+                               row.code + "\n貸し出すディレクトリ: A: " + dir + "  B: " + dir +
+                               "  C: " + dir + "\nCOM1 (" + FPty.SlavePath + ") を開きました\n" +
+                               "設定ファイル " + ini + " に書き込めません: " + row.reason +
                                "。qevw は通常のファイルにだけ書き込みます。そこにあるものを移す"
                                "か、-C で別のディレクトリを選んでください。 / " +
                                row.code + "\n" + written);
@@ -306,7 +307,8 @@ TEST_F(ProgramTest, SignalWithAnUnwritableSettingsFileEndsWithStatusOne) {
     ASSERT_EQ(::symlink("conf/qevw.ini", (FDir + "/QevW.Ini").c_str()), 0);
     TPocketDriver pocket(FPty.Master);
     auto qevw = StartServing(FDir, pocket);
-    std::system(("rm -rf '" + FDir + "/conf'").c_str()); // nowhere to write to now
+    // Nowhere to write to now.
+    std::system(("rm -rf --one-file-system '" + FDir + "/conf'").c_str());
     qevw->Signal(SIGTERM);
     EXPECT_EQ(qevw->Wait(), 1);
     const std::string err = Err();
@@ -603,17 +605,18 @@ TEST_F(ProgramTest, InitializeRightBeforeTheSignalIsSaved) {
 }
 
 // A device that is not there at start (an adapter plugged in later) is opened once it
-// appears; standard output names it each time it opens and each time it is lost.
+// appears; standard error names it each time it opens and each time it is lost, once, and
+// standard output holds none of it.
 TEST_F(ProgramTest, DeviceAbsentAtStartIsOpenedWhenItAppearsAndToldWhenLost) {
     const std::string link = FDir + "/adapter";
     std::ofstream(FDir + "/QevW.Ini") << "[Devices]\nCOM1=" << link << "\n";
     auto qevw = Start(FDir);
-    const auto out = [&] { return ReadAll(FDir + "/out.txt"); };
-    ASSERT_TRUE(WaitFor([&] { return Contains(out(), "COM1 (" + link + ") を開けません"); }))
-        << out();
+    const auto err = [&] { return ReadAll(FDir + "/err.txt"); };
+    ASSERT_TRUE(WaitFor([&] { return Contains(err(), "ポート COM1 のデバイス " + link + " が"); }))
+        << err();
     ASSERT_EQ(::symlink(FPty.SlavePath.c_str(), link.c_str()), 0); // plugged in
-    ASSERT_TRUE(WaitFor([&] { return qevw->Holds(FPty.SlavePath); })) << out();
-    EXPECT_TRUE(WaitFor([&] { return Contains(out(), "COM1 (" + link + ") を開きました\n"); }));
+    ASSERT_TRUE(WaitFor([&] { return qevw->Holds(FPty.SlavePath); })) << err();
+    EXPECT_TRUE(WaitFor([&] { return Contains(err(), "COM1 (" + link + ") を開きました\n"); }));
     {
         TPocketDriver pocket(FPty.Master);
         EXPECT_TRUE(FirstContact(pocket));
@@ -621,12 +624,15 @@ TEST_F(ProgramTest, DeviceAbsentAtStartIsOpenedWhenItAppearsAndToldWhenLost) {
     TPtyPair second;
     ASSERT_TRUE(second.Ok());
     FPty.CloseMaster(); // unplugged
-    EXPECT_TRUE(WaitFor([&] { return Contains(out(), "COM1 (" + link + ") が失われました"); }))
-        << out();
+    EXPECT_TRUE(WaitFor([&] {
+        return Contains(err(), "ポート COM1 のデバイス " + link + " が失われました");
+    })) << err();
     ::unlink(link.c_str());
     ASSERT_EQ(::symlink(second.SlavePath.c_str(), link.c_str()), 0); // back
-    EXPECT_TRUE(WaitFor([&] { return Contains(out(), "COM1 (" + link + ") を開き直しました\n"); }))
-        << out();
+    EXPECT_TRUE(WaitFor([&] { return Contains(err(), "COM1 (" + link + ") を開き直しました\n"); }))
+        << err();
+    for (const char* told : {"COM1", "を開", "が失われました"})
+        EXPECT_FALSE(Contains(Out(), told)) << told << "\n" << Out();
     qevw->Signal(SIGTERM);
     EXPECT_EQ(qevw->Wait(), 0) << Err();
 }
@@ -652,7 +658,7 @@ TEST_F(ProgramTest, ALostBarePseudoTerminalIsNotReopenedAndThatIsSaidOnce) {
     TPocketDriver pocket(FPty.Master);
     auto qevw = StartServing(FDir, pocket, {"--port", path});
     FPty.CloseMaster(); // socat ended
-    ASSERT_TRUE(WaitFor([&] { return Contains(Out(), "が失われました"); })) << Out();
+    ASSERT_TRUE(WaitFor([&] { return Contains(Err(), "が失われました"); })) << Err();
     ASSERT_TRUE(WaitFor([&] { return !qevw->Holds(path); })) << "the dead pty is let go";
     TPtyPair next; // the next terminal someone opens, likely under the same number
     ASSERT_TRUE(next.Ok());
@@ -664,7 +670,7 @@ TEST_F(ProgramTest, ALostBarePseudoTerminalIsNotReopenedAndThatIsSaidOnce) {
     EXPECT_FALSE(WaitFor([&] { return Count(Err(), said) > 1; }, 2500ms)) << Err();
     EXPECT_FALSE(qevw->Holds(next.SlavePath));
     EXPECT_TRUE(SameTermios(TermiosOf(next), before)) << "the next terminal was set raw";
-    EXPECT_FALSE(Contains(Out(), "を開き直しました")) << Out();
+    EXPECT_FALSE(Contains(Err(), "を開き直しました")) << Err();
     qevw->Signal(SIGTERM);
     EXPECT_EQ(qevw->Wait(), 0) << Err();
 }
@@ -678,7 +684,7 @@ TEST_F(ProgramTest, ALinkIsFollowedToItsReplacementButNotToSomeonesTerminal) {
         TPocketDriver pocket(FPty.Master);
         auto qevw = StartServing(FDir, pocket, {"--port", link.Path()});
         FPty.CloseMaster();
-        ASSERT_TRUE(WaitFor([&] { return Contains(Out(), "が失われました"); })) << Out();
+        ASSERT_TRUE(WaitFor([&] { return Contains(Err(), "が失われました"); })) << Err();
 
         TPtyPair theirs;
         ASSERT_TRUE(theirs.Ok());
@@ -700,7 +706,7 @@ TEST_F(ProgramTest, ALinkIsFollowedToItsReplacementButNotToSomeonesTerminal) {
         ::cfmakeraw(&raw);
         ::tcsetattr(replacement.Master, TCSANOW, &raw);
         ASSERT_TRUE(link.Point(replacement.SlavePath));
-        ASSERT_TRUE(WaitFor([&] { return Contains(Out(), "を開き直しました"); })) << Out();
+        ASSERT_TRUE(WaitFor([&] { return Contains(Err(), "を開き直しました"); })) << Err();
         EXPECT_TRUE(qevw->Holds(replacement.SlavePath));
         TPocketDriver again(replacement.Master);
         EXPECT_TRUE(FirstContact(again)) << Err();
@@ -722,10 +728,8 @@ TEST_F(ProgramTest, SomeonesTerminalNamedAtStartIsRefusedAndLeftAsItIs) {
     const std::string whose =
         std::string(TSessionTerminal::kProgram) + " (pid " + std::to_string(shell.Leader()) + ")";
     ASSERT_TRUE(WaitFor([&] {
-        return Contains(Out(), FPty.SlavePath + ": " + whose + " のセッションの端末です");
-    })) << Out();
-    EXPECT_TRUE(Contains(Err(), FPty.SlavePath + " は " + whose + " のセッションの端末です。"))
-        << Err();
+        return Contains(Err(), FPty.SlavePath + " は " + whose + " のセッションの端末です。");
+    })) << Err();
     EXPECT_FALSE(WaitFor([&] { return qevw->Holds(FPty.SlavePath); }, 1500ms));
     EXPECT_TRUE(SameTermios(TermiosOf(FPty), before)) << "the shell's terminal was set";
     qevw->Signal(SIGTERM);
@@ -748,11 +752,11 @@ TEST_F(ProgramTest, CommandSentWhileTheNetworkLineWasGoneDoesNotSpoilTheFirstOne
     ASSERT_TRUE(FirstContact(pocket)) << Err();
     const std::uint32_t free = pocket.DiskFree(0).bytes;
     server.Stop();
-    ASSERT_TRUE(WaitFor([&] { return Contains(Out(), "が失われました"); })) << Out();
+    ASSERT_TRUE(WaitFor([&] { return Contains(Err(), "が切れました"); })) << Err();
     pocket.Send({0x2F, 0x00}); // the pocket side tries again while the line is gone
     pocket.Send({0x2F});
     ASSERT_TRUE(server.Start()) << server.Log();
-    ASSERT_TRUE(WaitFor([&] { return Contains(Out(), "を開き直しました"); })) << Out();
+    ASSERT_TRUE(WaitFor([&] { return Contains(Err(), "を開き直しました"); })) << Err();
     EXPECT_TRUE(pocket.Quiet(500ms)) << "the stale command was answered";
     pocket.TakeLog();
     try {

@@ -101,6 +101,59 @@ private slots:
         QCOMPARE(ErrorBoxes().first()->text(), QString("入出力エラー ErrorCode = 16"));
     }
 
+    // The code for reports goes under the box's details; standard error keeps the line whole.
+    void TheCodeGoesUnderTheDetails() {
+        const struct {
+            const char* message;
+            const char* sentence;
+            const char* details;
+        } rows[] = {
+            {"ポート /dev/ttyUSB0 は使用中です。\nオープンエラー ErrorCode = -1 (EBUSY)",
+             "ポート /dev/ttyUSB0 は使用中です。", "オープンエラー ErrorCode = -1 (EBUSY)"},
+            {"The device was lost.\nI/O error ErrorCode = 1024", "The device was lost.",
+             "I/O error ErrorCode = 1024"},
+            {"設定ファイル x に書き込めません。\nEACCES", "設定ファイル x に書き込めません。",
+             "EACCES"},
+            {"one line", "one line", ""},
+            {"two lines\n/dev/ttyUSB0", "two lines\n/dev/ttyUSB0", ""}, // no code: both shown
+        };
+        for (const auto& row : rows) {
+            const auto [sentence, details] = SplitDetails(row.message);
+            QCOMPARE(sentence, std::string(row.sentence));
+            QCOMPARE(details, std::string(row.details));
+        }
+        TQtApplication application;
+        TStderrCapture err;
+        vcl::Application->HandleException(
+            nullptr, vcl::Exception("The device was lost.\nI/O error ErrorCode = 1024"));
+        QCOMPARE(ErrorBoxes().size(), 1);
+        QCOMPARE(ErrorBoxes().first()->text(), QString("The device was lost."));
+        QCOMPARE(ErrorBoxes().first()->detailedText(), QString("I/O error ErrorCode = 1024"));
+        QCOMPARE(err.Text(), QString("The device was lost. / I/O error ErrorCode = 1024\n"));
+        ErrorBoxes().first()->button(QMessageBox::Ok)->click();
+    }
+
+    // A route that tells the user (a tray notice) takes the place of the box; standard error
+    // has the message all the same.
+    void ARouteThatTellsTakesThePlaceOfTheBox() {
+        TQtApplication application;
+        std::vector<std::string> routed;
+        bool tells = true;
+        application.SetNoticeRoute([&](const std::string& message) {
+            routed.push_back(message);
+            return tells;
+        });
+        TStderrCapture err;
+        vcl::Application->HandleException(nullptr, vcl::Exception("lost\nErrorCode = 1024"));
+        QCOMPARE(routed, std::vector<std::string>{"lost\nErrorCode = 1024"});
+        QCOMPARE(application.OpenErrorBoxes(), size_t{0});
+        tells = false; // the window is shown again
+        vcl::Application->HandleException(nullptr, vcl::Exception("lost\nErrorCode = 1024"));
+        QCOMPARE(application.OpenErrorBoxes(), size_t{1});
+        QCOMPARE(err.Text(), QString("lost / ErrorCode = 1024\nlost / ErrorCode = 1024\n"));
+        ErrorBoxes().first()->button(QMessageBox::Ok)->click();
+    }
+
     void ShellClicksBecomeTheMouseMessagesOfATrayIcon() {
         using platform::TQtNotifyShell;
         QCOMPARE(TQtNotifyShell::MouseMessages(QSystemTrayIcon::Context),

@@ -83,7 +83,7 @@ private slots:
             << "[Devices]\n; the lab's adapters\nCOM1=/dev/qevw-none\nCOM2 = /dev/ttyS9\n"
                "[Comm]\nPort=1\nParity=0\n";
         TDriveSet drives;
-        TLineService service(drives);
+        TLineService service(drives, FLoop);
         TForm1 form(service);
         form.FormCreate();
         QVERIFY(form.Comm->Handle() < 0); // COM1 names no device yet

@@ -2,6 +2,7 @@
 // pseudo-terminal ready for COM1 and no drive set from an earlier test.
 #pragma once
 
+#include "app/desktop/QtEventLoop.h"
 #include "drives/DriveContext.h"
 #include "tests/support/PtyPair.h"
 #include "vcl/Forms.h"
@@ -48,6 +49,7 @@ protected:
     std::string FIni;
     TPtyPair* FPty = nullptr;
     std::vector<std::string> FErrors;
+    TQtEventLoop FLoop; // the service's, made after the application object as the test is
 
 private:
     static std::string Canonical(const std::string& path) {

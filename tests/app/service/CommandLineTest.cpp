@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -72,6 +73,68 @@ TEST(CommandLineTest, FormsAndWhatTheyAskFor) {
     }
 }
 
+TEST(CommandLineTest, EachFormOfAnOptionAndWhatAMistakeIsToldAs) {
+    struct TRow {
+        std::vector<std::string> args;
+        std::string error; // empty: runs
+        std::string dir, port;
+    };
+    const TRow rows[] = {
+        {{"-settings-dir", "d"}, "", "d", ""}, // one dash names a long option too
+        {{"--C=d"}, "", "d", ""},              // and two a one-letter one
+        {{"-C=d"}, "", "d", ""},
+        {{"--port", "-C"}, "", "", "-C"}, // the next argument is the value, whatever it is
+        {{"--port", "a", "--port", "b"}, "", "", "b"}, // the last one counts
+        {{"--port=a=b"}, "", "", "a=b"},
+        {{"--frob"}, "Unknown option 'frob'.", "", ""},
+        {{"-Cd"}, "Unknown option 'Cd'.", "", ""},
+        {{"--frob", "-x"}, "Unknown options: frob, x.", "", ""},
+        {{"--help", "--frob"}, "Unknown option 'frob'.", "", ""},
+        {{"--port"}, "Missing value after '--port'.", "", ""},
+        {{"-C"}, "Missing value after '-C'.", "", ""},
+        {{"--version=3"}, "Unexpected value after '--version'.", "", ""},
+        {{"-h=1"}, "Unexpected value after '-h'.", "", ""},
+        {{"--", "--user"}, "unexpected argument '--user'", "", ""},
+        {{"-"}, "unexpected argument '-'", "", ""},
+        {{"--port="}, "--port needs a device", "", ""},
+    };
+    for (const TRow& row : rows) {
+        std::string text;
+        for (const std::string& a : row.args)
+            text += a + " ";
+        SCOPED_TRACE(text);
+        const TCommandLine line = Parse(row.args);
+        EXPECT_EQ(line.Error, row.error);
+        EXPECT_EQ(line.Action, row.error.empty() ? TAction::Run : TAction::Error);
+        EXPECT_EQ(line.SettingsDir, row.dir);
+        EXPECT_EQ(line.Port, row.port);
+    }
+}
+
+TEST(CommandLineTest, HelpWrapsEachDescriptionBesideTheNamesWithin79Columns) {
+    const TCommandLine line = Parse({"--help"});
+    const std::string expected =
+        "Options:\n"
+        "  -h, --help                Shows this text and ends.\n"
+        "  --version                 Shows the version and ends.\n"
+        "  -C, --settings-dir <DIR>  Runs as if started in DIR: the settings file and\n"
+        "                            the default drive directory are there (DIR is made\n"
+        "                            when missing).\n"
+        "  --user                    Runs in the per-user directory\n"
+        "                            $XDG_CONFIG_HOME/qevw (~/.config/qevw), made on\n"
+        "                            first start; the drives default to ~/qevw, made too.\n"
+        "  --headless                No window, no tray icon, no message boxes: every\n"
+        "                            message goes to standard error. Also chosen when no\n"
+        "                            display can be reached.\n"
+        "  --port <DEVICE>           Uses DEVICE as the configured port's device for\n"
+        "                            this run (not written back).\n"
+        "  --trace <FILE>            Writes the line monitor's trace to FILE for this\n"
+        "                            run ([Monitor] TraceFile).\n";
+    const std::size_t options = line.HelpText.find("\n\nOptions:\n");
+    ASSERT_NE(options, std::string::npos) << line.HelpText;
+    EXPECT_EQ(line.HelpText.substr(options + 2), expected);
+}
+
 // The service's own options: a settings file, and the two commands that look at a port.
 TEST(CommandLineTest, ServiceFormsAndWhatTheyAskFor) {
     struct TRow {
@@ -119,6 +182,23 @@ TEST(CommandLineTest, ServiceFormsAndWhatTheyAskFor) {
         SCOPED_TRACE(option);
         EXPECT_EQ(Parse({option}).Action, TAction::Error);
     }
+}
+
+// qevwd's help holds its own options in the same layout; the window's has none of them.
+TEST(CommandLineTest, TheServiceHelpListsItsOwnOptionsInTheSameLayout) {
+    const std::string help = Parse({"--help"}, TProgram::Service).HelpText;
+    const std::string desktop = Parse({"--help"}).HelpText;
+    for (const char* option : {"  --settings <FILE>  ", "  --udev-rule <DEVICE>  ",
+                               "  --user-unit  ", "  --check-port <DEVICE>  "}) {
+        SCOPED_TRACE(option);
+        EXPECT_NE(help.find(option), std::string::npos) << help;
+        EXPECT_EQ(desktop.find(option), std::string::npos) << desktop;
+    }
+    EXPECT_EQ(help.find("--headless"), std::string::npos) << help;
+    std::size_t at = help.find("\n\nOptions:\n");
+    ASSERT_NE(at, std::string::npos) << help;
+    for (std::size_t end; (end = help.find('\n', at)) != std::string::npos; at = end + 1)
+        EXPECT_LE(end - at, 80u) << help.substr(at, end - at);
 }
 
 TEST(CommandLineTest, QtsOwnOptionsPassOnAndTheHelpListsOurs) {
@@ -230,6 +310,9 @@ TEST_F(StartDirectoryTest, ASettingsFileGoesWithTheStateDirectory) {
         {"etc/qevw/", nullptr, "", "", "names a directory"},
         {"etc", nullptr, "", "", "names a directory"},
     };
+    // Started in the home directory, which holds no QevW.Ini: the file named is what is lent
+    // from, so nothing is "not lent".
+    ::setenv("HOME", FRoot.c_str(), 1);
     for (const TRow& row : rows) {
         SCOPED_TRACE(row.file + " " + (row.state ? row.state : "(unset)"));
         ASSERT_EQ(::chdir(FRoot.c_str()), 0);
@@ -257,6 +340,7 @@ TEST_F(StartDirectoryTest, ASettingsFileGoesWithTheStateDirectory) {
         EXPECT_EQ(fs::current_path().string(), dirs->SettingsDir);
         EXPECT_TRUE(fs::is_directory(dirs->DriveDefault));
         EXPECT_FALSE(fs::exists(dirs->SettingsFile)) << "only the service writes it";
+        EXPECT_EQ(dirs->NotLent, "");
     }
     EXPECT_FALSE(fs::exists("/qevw-startdir-test.ini"));
     if (keptState)
@@ -265,11 +349,16 @@ TEST_F(StartDirectoryTest, ASettingsFileGoesWithTheStateDirectory) {
         ::unsetenv("STATE_DIRECTORY");
 }
 
-// A listening socket that stands for a display server; closed, nothing answers there.
+// A listening socket that stands for a display server; closed, nothing answers there. What
+// it says to each connection: an X server's first reply byte, other bytes (a stale ssh
+// forward's peer), or nothing.
+enum class TAnswer { X, Garbage, Nothing };
+
 class TListener {
 public:
     // A local socket at path (in the abstract namespace when abstract).
-    TListener(const std::string& path, bool abstract) {
+    TListener(const std::string& path, bool abstract, TAnswer answer = TAnswer::X)
+        : FAnswer(answer) {
         sockaddr_un a{};
         a.sun_family = AF_UNIX;
         const std::size_t at = abstract ? 1 : 0;
@@ -279,7 +368,7 @@ public:
                static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + at + path.size()));
     }
     // TCP on loopback, on a port the system picks.
-    TListener() {
+    explicit TListener(TAnswer answer = TAnswer::X) : FAnswer(answer) {
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -290,9 +379,15 @@ public:
         FPort = ntohs(a.sin_port);
     }
     ~TListener() { Close(); }
+    TListener(const TListener&) = delete;
+    TListener& operator=(const TListener&) = delete;
     bool Ok() const { return FOk; }
     int Port() const { return FPort; }
     void Close() {
+        if (FFd >= 0)
+            ::shutdown(FFd, SHUT_RDWR); // wakes the accept
+        if (FServer.joinable())
+            FServer.join();
         if (FFd >= 0)
             ::close(FFd);
         FFd = -1;
@@ -301,10 +396,35 @@ public:
 private:
     void Listen(const sockaddr* a, socklen_t size) {
         FOk = FFd >= 0 && ::bind(FFd, a, size) == 0 && ::listen(FFd, 4) == 0;
+        if (FOk)
+            FServer = std::thread([this] { Serve(); });
     }
+    void Serve() {
+        for (int client; (client = ::accept4(FFd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+            unsigned char setup[12];
+            std::size_t got = 0;
+            for (ssize_t n; got < sizeof setup &&
+                            (n = ::recv(client, setup + got, sizeof setup - got, 0)) > 0;)
+                got += static_cast<std::size_t>(n);
+            // Success, as an X server that needs no authorization answers; or an ssh banner.
+            const std::string reply = FAnswer == TAnswer::X ? std::string("\x01\x00\x0B\x00", 4)
+                                      : FAnswer == TAnswer::Garbage ? "SSH-2.0-OpenSSH_9.2\r\n"
+                                                                    : "";
+            if (!reply.empty())
+                (void)!::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+            else
+                ::shutdown(client, SHUT_RD); // holds the connection, says nothing
+            FClients.push_back(client);
+        }
+        for (int client : FClients)
+            ::close(client);
+    }
+    TAnswer FAnswer;
     int FFd = -1;
     int FPort = 0;
     bool FOk = false;
+    std::thread FServer;
+    std::vector<int> FClients; // the server thread's alone
 };
 
 // The environment for one row, put back afterwards.
@@ -386,6 +506,20 @@ TEST(CommandLineTest, ADisplayIsReachableOnlyWhereAServerAnswers) {
     local->Close();
     tcp.Close();
     waylandServer.Close();
+    // A port that takes the connection but is no X server: what it says, or its silence.
+    for (const TAnswer answer : {TAnswer::Garbage, TAnswer::Nothing}) {
+        TListener notX(answer);
+        ASSERT_TRUE(notX.Ok());
+        ASSERT_GT(notX.Port(), 6000);
+        const std::string forward = "127.0.0.1:" + std::to_string(notX.Port() - 6000);
+        check({answer == TAnswer::Garbage ? "TCP that answers no X" : "TCP that answers nothing",
+               forward,
+               "",
+               "",
+               {},
+               TState::Unreachable,
+               forward});
+    }
     for (const TRow& row :
          {TRow{"the local X server gone", x, "", "", {}, TState::Unreachable, x},
           TRow{"the TCP X server gone", overTcp, "", "", {}, TState::Unreachable, overTcp},

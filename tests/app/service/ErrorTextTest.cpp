@@ -1,23 +1,24 @@
 // The error texts a user reads: each names the thing, the reason and the next step, with the
-// code on a line of its own, in Japanese as written and in English from the shipped
-// translation.
+// code on a line of its own, in Japanese as written and in English from the translation
+// compiled in.
 #include "app/service/ErrorText.h"
+#include "app/service/Texts.h"
 #include "host/IniFiles.h"
 #include "line/NetLine.h"
 #include "serial/Comm.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/Ser2net.h"
 
-#include <QCoreApplication>
-#include <QTranslator>
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <optional>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -48,11 +49,9 @@ struct TRow {
 class ErrorTextTest : public testing::Test {
 protected:
     static std::string English(const std::function<std::string()>& text) {
-        QTranslator english;
-        EXPECT_TRUE(english.load("qevw_en", QEVW_QM_DIR));
-        QCoreApplication::installTranslator(&english);
+        TTexts::Program().SetLanguage(TLanguage::English);
         const std::string result = text();
-        QCoreApplication::removeTranslator(&english);
+        TTexts::Program().SetLanguage(TLanguage::Japanese);
         return result;
     }
 };
@@ -68,18 +67,39 @@ TEST_F(ErrorTextTest, EachErrorSaysWhatWhyAndWhatNextInBothLanguages) {
          "ポート COM2 にはデバイスが割り当てられていません。通信設定でデバイスを選ぶか、QevW.Ini "
          "の "
          "[Devices] に COM2=/dev/ttyUSB0 のように書いてください。\nオープンエラー ErrorCode = -1",
-         "The port COM2 has no device. Pick one in Line settings (Option), or write a line such as "
+         "The port COM2 has no device. Pick one in Line settings (Options), or write a line such "
+         "as "
          "COM2=/dev/ttyUSB0 under [Devices] in QevW.Ini.\nOpen error ErrorCode = -1"},
         {"missing",
          [] {
              return UserErrorText(OpenError(1, "/dev/ttyUSB0", TLineErrorKind::NotFound, ENOENT));
          },
          "ポート COM1 のデバイス /dev/ttyUSB0 "
-         "がありません。装置をつなぐか、通信設定で別のデバイスを"
+         "がありません。デバイスをつなぐか、通信設定で別のデバイスを"
          "選んでください。qevw は 1 秒ごとに開き直します。\nオープンエラー ErrorCode = -1 (ENOENT)",
          "The device /dev/ttyUSB0 of port COM1 is not there. Plug the adapter in, or pick another "
-         "device in Line settings (Option); qevw tries again every second.\nOpen error ErrorCode = "
+         "device in Line settings (Options); qevw tries again every second.\nOpen error ErrorCode "
+         "= "
          "-1 (ENOENT)"},
+        // Without a window there is no dialog to send the user to.
+        {"missing, headless",
+         [] {
+             return HeadlessErrorText(
+                 OpenError(1, "/dev/ttyUSB0", TLineErrorKind::NotFound, ENOENT));
+         },
+         "ポート COM1 のデバイス /dev/ttyUSB0 がありません。デバイスをつなぐか、QevW.Ini の "
+         "[Devices] の COM1 を直すか、--port で別のデバイスを指定してください。qevw は 1 秒ごとに"
+         "開き直します。\nオープンエラー ErrorCode = -1 (ENOENT)",
+         "The device /dev/ttyUSB0 of port COM1 is not there. Plug the adapter in, or correct COM1 "
+         "under [Devices] in QevW.Ini or name another device with --port; qevw tries again every "
+         "second.\nOpen error ErrorCode = -1 (ENOENT)"},
+        {"no device, headless",
+         [] { return HeadlessErrorText(OpenError(2, "", TLineErrorKind::NoDevice)); },
+         "ポート COM2 にはデバイスが割り当てられていません。QevW.Ini の [Devices] に "
+         "COM2=/dev/ttyUSB0 のように書くか、--port /dev/ttyUSB0 で起動してください。\n"
+         "オープンエラー ErrorCode = -1",
+         "The port COM2 has no device. Write a line such as COM2=/dev/ttyUSB0 under [Devices] in "
+         "QevW.Ini, or start with --port /dev/ttyUSB0.\nOpen error ErrorCode = -1"},
         {"no permission",
          [] {
              return UserErrorText(OpenError(1, "/dev/ttyS0", TLineErrorKind::Permission, EACCES));
@@ -92,10 +112,11 @@ TEST_F(ErrorTextTest, EachErrorSaysWhatWhyAndWhatNextInBothLanguages) {
         {"busy",
          [&] { return UserErrorText(OpenError(1, pty.SlavePath, TLineErrorKind::Busy, EBUSY)); },
          "ポート " + pty.SlavePath + " は使用中です: " + holder +
-             " が使っています。そのプログラムを閉じるか、通信設定で別のポートを選んでください。\n"
+             " が使っています。そのプログラムを閉じるか、通信設定で別のデバイスを選んでください。\n"
              "オープンエラー ErrorCode = -1 (EBUSY)",
          "The port " + pty.SlavePath + " is busy: " + holder +
-             " holds it. Close that program, or pick another port in Line settings (Option).\nOpen "
+             " holds it. Close that program, or pick another device in Line settings "
+             "(Options).\nOpen "
              "error ErrorCode = -1 (EBUSY)"},
         {"refused",
          [] {
@@ -116,10 +137,12 @@ TEST_F(ErrorTextTest, EachErrorSaysWhatWhyAndWhatNextInBothLanguages) {
              return UserErrorText(e);
          },
          "ポート COM1 のデバイス /dev/ttyUSB0 が失われました "
-         "(抜かれたか、電源が切れました)。戻れば "
-         "qevw が開き直します。ケーブルと装置を確かめてください。\n入出力エラー ErrorCode = 1024",
+         "(抜かれたか、電源が切れました)。再接続されたら "
+         "qevw が開き直します。ケーブルとデバイスを確かめてください。\n入出力エラー ErrorCode = "
+         "1024",
          "The device /dev/ttyUSB0 of port COM1 was lost (unplugged or switched off). qevw opens it "
-         "again once it is back; check the cable and the adapter.\nI/O error ErrorCode = 1024"},
+         "again once it is plugged back in; check the cable and the adapter.\nI/O error "
+         "ErrorCode = 1024"},
         {"network lost",
          [] {
              ECommReadWriteError e(platform::CE_IOE);
@@ -141,17 +164,18 @@ TEST_F(ErrorTextTest, EachErrorSaysWhatWhyAndWhatNextInBothLanguages) {
              return UserErrorText(e);
          },
          "/dev/pts/6 は bash (pid 812) のセッションの端末です。qevw は人の端末を開きも設定もしま"
-         "せん。回線の装置を選んでください。\nオープンエラー ErrorCode = -1",
+         "せん。通信設定で別のデバイスを選んでください。\nオープンエラー ErrorCode = -1",
          "/dev/pts/6 is the terminal of a session of bash (pid 812). qevw neither opens nor sets "
-         "someone's terminal; pick the line's device.\nOpen error ErrorCode = -1"},
+         "someone's terminal: pick another device in Line settings (Options).\nOpen error "
+         "ErrorCode = -1"},
         {"another adapter",
          [] { return UserErrorText(OpenError(1, "/dev/ttyUSB0", TLineErrorKind::OtherDevice)); },
-         "ポート COM1 の /dev/ttyUSB0 にあるのは、失われた装置ではありません。qevw はその装置が戻る"
-         "のを待ちます。別の装置を使うなら通信設定で選び直してください。\nオープンエラー "
-         "ErrorCode = -1",
+         "ポート COM1 の /dev/ttyUSB0 にあるのは、失われたデバイスではありません。qevw はその"
+         "デバイスが戻るのを待ちます。別のデバイスを使うなら、通信設定で別のデバイスを選んで"
+         "ください。\nオープンエラー ErrorCode = -1",
          "What is at /dev/ttyUSB0 for port COM1 now is not the device that was lost. qevw waits "
-         "for that device to come back; to use another one, pick it in Line settings (Option)."
-         "\nOpen error ErrorCode = -1"},
+         "for that device to come back; to use another one, pick another device in Line settings "
+         "(Options).\nOpen error ErrorCode = -1"},
         {"a bare pty gone",
          [] {
              return UserErrorText(OpenError(1, "/dev/pts/6", TLineErrorKind::PseudoTerminalGone));
@@ -202,45 +226,6 @@ TEST_F(ErrorTextTest, EachErrorSaysWhatWhyAndWhatNextInBothLanguages) {
     ::close(held);
 }
 
-// Standard output's record of a failed open keeps one language: the code, then the device
-// and the reason.
-TEST_F(ErrorTextTest, TheRecordOfAFailedOpenNamesTheDeviceAndTheReason) {
-    const std::string gone = "そのようなデバイスはありません";
-    const std::string denied = "アクセスが拒否されました (dialout グループに入っていますか?)";
-    const std::string busy = "他のプログラムが使用中です";
-    const struct {
-        TLineErrorKind kind;
-        int error;
-        std::string reason;
-    } rows[] = {
-        {TLineErrorKind::NotFound, ENOENT, gone},
-        {TLineErrorKind::NotFound, ENXIO, gone},
-        {TLineErrorKind::Permission, EACCES, denied},
-        {TLineErrorKind::Busy, EBUSY, busy},
-        {TLineErrorKind::Other, ENOTTY, "Inappropriate ioctl for device"}, // the system's words
-        {TLineErrorKind::Other, EIO, "Input/output error"},
-        {TLineErrorKind::OtherDevice, 0, "失われた装置ではありません"},
-        {TLineErrorKind::PseudoTerminalGone, 0, "疑似端末はなくなりました"},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.reason);
-        const ECommOpenError e = OpenError(1, "/dev/ttyUSB0", row.kind, row.error);
-        EXPECT_EQ(OpenFailureText(e), "オープンエラー ErrorCode = -1\n/dev/ttyUSB0: " + row.reason);
-        EXPECT_EQ(English([&] { return OpenFailureText(e); }), OpenFailureText(e));
-    }
-    ECommOpenError session = OpenError(1, "/dev/pts/6", TLineErrorKind::SessionTerminal);
-    session.Failure.Leader = 812;
-    session.Failure.LeaderProgram = "bash";
-    EXPECT_EQ(OpenFailureText(session),
-              "オープンエラー ErrorCode = -1\n/dev/pts/6: bash (pid 812) のセッションの端末です");
-    ECommOpenError advised = OpenError(1, "/dev/ttyACM0", TLineErrorKind::Busy, EBUSY);
-    advised.Advice = {TDeviceAdvice::TTaker::Holder, "minicom (pid 42) が使っています"};
-    EXPECT_EQ(OpenFailureText(advised), "オープンエラー ErrorCode = -1\n/dev/ttyACM0: " + busy +
-                                            "\nminicom (pid 42) が使っています");
-    EXPECT_EQ(OpenFailureText(OpenError(12, "", TLineErrorKind::NoDevice)),
-              "オープンエラー ErrorCode = -1\nCOM12: デバイスが割り当てられていません");
-}
-
 // Whether brltty took the device is the advice's data, not the presence of a text.
 TEST_F(ErrorTextTest, BrlttyIsNamedOnlyWhenTheAdviceSaysItTookTheDevice) {
     ECommOpenError e = OpenError(1, "/dev/ttyUSB0", TLineErrorKind::NotFound, ENOENT);
@@ -251,6 +236,38 @@ TEST_F(ErrorTextTest, BrlttyIsNamedOnlyWhenTheAdviceSaysItTookTheDevice) {
         UserErrorText(e).find("brltty (パッケージ brltty) が /dev/ttyUSB0 を点字ディスプレイ"),
         std::string::npos)
         << UserErrorText(e);
+}
+
+// Two programs that hold the port are named both, and the English agrees with two.
+TEST_F(ErrorTextTest, TwoHoldersAreTheyInEnglish) {
+    TPtyPair pty;
+    ASSERT_TRUE(pty.Ok());
+    const int held = ::open(pty.SlavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) { // a second holder of the same device
+        const int fd = ::open(pty.SlavePath.c_str(), O_RDWR | O_NOCTTY);
+        const char byte = fd >= 0 ? 'y' : 'n';
+        (void)!::write(ready[1], &byte, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 'y');
+    const std::string english = English(
+        [&] { return UserErrorText(OpenError(1, pty.SlavePath, TLineErrorKind::Busy, EBUSY)); });
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ::close(held);
+    EXPECT_NE(english.find("), errortext_tests (pid "), std::string::npos) << english;
+    EXPECT_NE(english.find(" hold it. Close those programs, or pick another device"),
+              std::string::npos)
+        << english;
 }
 
 // The network library's reason for a refused open comes through the component into the
@@ -286,9 +303,3 @@ TEST_F(ErrorTextTest, ARefusedNetworkOpenShowsTheLibrarysReason) {
 }
 
 } // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv); // the translators are installed into it
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

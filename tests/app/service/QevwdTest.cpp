@@ -123,16 +123,16 @@ protected:
     }
 };
 
-// While it serves, nothing of a window system is in its address space.
+// While it serves, nothing of a window system, nor Qt at all, is in its address space.
 TEST_F(QevwdTest, ServesWithNoWindowLibraryMapped) {
     WriteSettings(FDir);
     TPocketDriver pocket(FPty.Master);
     auto qevwd = StartServing({QEVWD_PATH}, FDir, pocket);
     const std::string maps = ReadAll("/proc/" + std::to_string(qevwd->Pid()) + "/maps");
     ASSERT_TRUE(Contains(maps, "qevwd")) << maps;
-    for (const char* library :
-         {"libQt6Gui", "libQt6Widgets", "libQt6DBus", "libX11", "libxcb", "libEGL", "libGL",
-          "libOpenGL", "libfontconfig", "libfreetype", "libharfbuzz", "libwayland"}) {
+    for (const char* library : {"libQt6Core", "libQt6Gui", "libQt6Widgets", "libQt6DBus", "libicu",
+                                "libX11", "libxcb", "libEGL", "libGL", "libOpenGL", "libfontconfig",
+                                "libfreetype", "libharfbuzz", "libwayland"}) {
         SCOPED_TRACE(library);
         EXPECT_FALSE(Contains(maps, std::string("/") + library)) << maps;
     }
@@ -176,7 +176,75 @@ TEST_F(QevwdTest, RunsAsTheDesktopProgramWithoutAWindowDoes) {
     EXPECT_EQ(service.status, desktop.status);
     EXPECT_EQ(service.settings, desktop.settings);
     EXPECT_EQ(service.out, desktop.out);
-    EXPECT_TRUE(Contains(service.out, "COM1 (" + FPty.SlavePath + ")")) << service.out;
+    EXPECT_FALSE(Contains(service.out, "COM1 (" + FPty.SlavePath + ")")) << service.out;
+    EXPECT_TRUE(Contains(Err(), "COM1 (" + FPty.SlavePath + ") を開きました\n")) << Err();
+}
+
+// Started in the home directory or /, which hold no settings file, it lends neither: it runs
+// as --user does and says so; a settings file there, or -C, lends it. Every start says which
+// directories it lends, and a drive's directory that is missing.
+TEST_F(QevwdTest, TheHomeDirectoryIsLentOnlyWhenAsked) {
+    const std::string home = FDir + "/home";
+    std::filesystem::create_directory(home);
+    const auto startIn = [&](std::vector<std::string> args, const std::string& dir) {
+        std::filesystem::remove(FDir + "/err.txt");
+        args.insert(args.begin(), QEVWD_PATH);
+        args.insert(args.end(), {"--port", FPty.SlavePath});
+        auto child = std::make_unique<TChild>(
+            args, std::vector<std::string>{"LC_ALL=C.UTF-8", "HOME=" + home, "XDG_CONFIG_HOME="},
+            dir, TChildIo::Files(FDir + "/out.txt", FDir + "/err.txt"));
+        EXPECT_TRUE(WaitFor([&] { return child->Holds(FPty.SlavePath); })) << Err();
+        child->Signal(SIGTERM);
+        EXPECT_EQ(child->Wait(), 0) << Err();
+        return Err();
+    };
+    const std::string config = home + "/.config/qevw";
+    const std::string drives = home + "/qevw";
+    const std::string lentAsUser =
+        "貸し出すディレクトリ: A: " + drives + "  B: " + drives + "  C: " + drives + "\n";
+    std::string err = startIn({}, home);
+    EXPECT_EQ(err.rfind(home +
+                            " はホームディレクトリか / で QevW.Ini がないので貸し出しません: "
+                            "--user と同じく設定は " +
+                            config + "、ドライブは " + drives + " です (貸し出すには -C " + home +
+                            " か " + home + "/QevW.Ini)\n" + lentAsUser,
+                        0),
+              0u)
+        << err;
+    EXPECT_FALSE(std::filesystem::exists(home + "/QevW.Ini"));
+    EXPECT_TRUE(Contains(ReadAll(config + "/QevW.Ini"), "Dir-A=" + drives + "\n"));
+
+    // -C, or a settings file of its own, lends it.
+    err = startIn({"-C", home}, FDir);
+    EXPECT_FALSE(Contains(err, "貸し出しません")) << err;
+    EXPECT_TRUE(Contains(err, "貸し出すディレクトリ: A: " + home + "  ")) << err;
+    err = startIn({}, home);
+    EXPECT_FALSE(Contains(err, "貸し出しません")) << err;
+    EXPECT_TRUE(Contains(err, "貸し出すディレクトリ: A: " + home + "  ")) << err;
+
+    // A drive's directory that does not exist: said with the next step, and what is lent.
+    std::ofstream(home + "/QevW.Ini") << "[Qev on Win32]\nDir-B=" << FDir << "/gone\n";
+    err = startIn({}, home);
+    EXPECT_TRUE(Contains(err, "ドライブ B: のディレクトリ " + FDir +
+                                  "/gone がありません (代わりに " + home +
+                                  " を貸し出します): 作るか、ウィンドウか QevW.Ini の "
+                                  "Dir-B で別のディレクトリを選んでください\n"))
+        << err;
+    // In English: the same lines.
+    std::filesystem::remove(FDir + "/err.txt");
+    {
+        TChild child({QEVWD_PATH, "-C", home, "--port", FPty.SlavePath},
+                     {"LC_ALL=", "LC_MESSAGES=", "LANG=en_US.UTF-8"}, FDir,
+                     TChildIo::Files(FDir + "/out.txt", FDir + "/err.txt"));
+        EXPECT_TRUE(WaitFor([&] { return child.Holds(FPty.SlavePath); })) << Err();
+        child.Signal(SIGTERM);
+        EXPECT_EQ(child.Wait(), 0) << Err();
+    }
+    EXPECT_TRUE(Contains(Err(), "drive B:'s directory " + FDir + "/gone does not exist (" + home +
+                                    " is lent instead): make it, or choose another directory in "
+                                    "the window or with Dir-B in QevW.Ini\nlending A: " +
+                                    home + "  B: " + home + "  C: " + home + "\n"))
+        << Err();
 }
 
 // Its own options: those of the desktop program without a window, and nothing of Qt's or
@@ -336,17 +404,24 @@ TEST_F(QevwdTest, JournalLinesCarryTheirPriority) {
             env.push_back("JOURNAL_STREAM=" + std::to_string(st.st_dev) + ":" +
                           std::to_string(st.st_ino));
         }
-        // No device: a warning on standard output, the error on standard error.
+        // No device: the directories lent as information, the error, all on standard error.
         auto qevwd = Start({QEVWD_PATH, "--port", FDir + "/no-such-device"}, FDir, env);
         ASSERT_TRUE(WaitFor([&] {
-            return Contains(Out(), "1 秒ごとに開き直します") && !Err().empty();
+            return Contains(Err(), "貸し出すディレクトリ") && Contains(Err(), "no-such-device");
         })) << Out()
             << Err();
         qevwd->Signal(SIGTERM);
         EXPECT_EQ(qevwd->Wait(), 0) << Err();
         const std::string out = Out(), err = Err();
-        EXPECT_EQ(out.rfind(journal == EJournal::Stdout ? "<4>COM1 (" : "COM1 (", 0), 0u) << out;
-        EXPECT_EQ(err.rfind("<3>", 0) == 0, journal == EJournal::Stderr) << err;
+        const std::string prefix = journal == EJournal::Stderr ? "<6>" : "";
+        EXPECT_TRUE(Contains("\n" + err, "\n" + prefix + "貸し出すディレクトリ: A: ")) << err;
+        // The device that cannot be opened is an error.
+        std::istringstream errLines(err);
+        std::string failed;
+        for (std::string l; failed.empty() && std::getline(errLines, l);)
+            if (Contains(l, "no-such-device"))
+                failed = l;
+        EXPECT_EQ(failed.rfind("<3>", 0) == 0, journal == EJournal::Stderr) << err;
         for (const std::string* text : {&out, &err}) {
             const bool prefixed =
                 (text == &out) == (journal == EJournal::Stdout) && journal != EJournal::None;
