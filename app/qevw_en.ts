@@ -547,10 +547,6 @@ The file being transferred is left partial.</translation>
         <translation>drives confined to their trees: %1 is a network line</translation>
     </message>
     <message>
-        <source>QevW.Ini: 実行中にファイルで編集された設定をそのまま残しました: %1</source>
-        <translation>QevW.Ini: kept as edited in the file while qevw ran: %1</translation>
-    </message>
-    <message>
         <source>デバイスなし</source>
         <translation>no device</translation>
     </message>
@@ -573,6 +569,14 @@ The file being transferred is left partial.</translation>
     <message>
         <source>qevw は終わります。そのプログラムが終わるのを待ってポートを使うには --wait をつけて起動してください</source>
         <translation>qevw ends: to wait until that program ends and then use the port, start it with --wait</translation>
+    </message>
+    <message>
+        <source>%1: 実行中にファイルで編集された設定をそのまま残しました: %2</source>
+        <translation>%1: kept as edited in the file while qevw ran: %2</translation>
+    </message>
+    <message>
+        <source>%1 / 1 秒ごとに開き直します</source>
+        <translation>%1 / tried again every second</translation>
     </message>
 </context>
 <context>

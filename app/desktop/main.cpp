@@ -10,6 +10,7 @@
 #include "app/service/ErrorText.h"
 #include "app/service/InstanceStart.h"
 #include "app/service/LineService.h"
+#include "app/service/PortCommand.h"
 #include "app/service/ServiceRun.h"
 #include "app/service/StartDirectory.h"
 #include "host/IniFiles.h"
@@ -63,6 +64,9 @@ int main(int argc, char* argv[]) {
     case TCommandLine::TAction::Error:
         std::fprintf(stderr, "qevw: %s\n\n%s", line.Error.c_str(), line.HelpText.c_str());
         return 2;
+    case TCommandLine::TAction::UdevRule: // qevwd's own: never read for the window
+    case TCommandLine::TAction::CheckPort:
+        return RunPortCommand(line);
     case TCommandLine::TAction::Run:
         break;
     }
@@ -125,7 +129,7 @@ int main(int argc, char* argv[]) {
         TQtEventLoop loop;
         TLineService service(drives, loop);
         service.SetRunOptions(
-            {false, start->DriveDefault, line.Port, line.Trace, start->NotLent, line.Wait});
+            {false, start->DriveDefault, line.Port, line.Trace, start->NotLent, line.Wait, {}});
         service.TakeStartSettings(std::move(startSettings));
         TForm1 form1(service);
         form1.SetInstanceLock(&instance);

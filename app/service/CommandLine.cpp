@@ -228,6 +228,13 @@ bool WaylandAnswers(const std::string& name) {
     return runtime != nullptr && LocalSocketAnswers(std::string(runtime) + "/" + name, false);
 }
 
+// line, told why it cannot be run.
+TCommandLine Fail(TCommandLine& line, std::string why) {
+    line.Action = TCommandLine::TAction::Error;
+    line.Error = std::move(why);
+    return line;
+}
+
 } // namespace
 
 TCommandLine ParseCommandLine(int argc, char** argv, TProgram program) {
@@ -244,10 +251,24 @@ TCommandLine ParseCommandLine(int argc, char** argv, TProgram program) {
               "or socket://HOST:PORT)."
             : "Lends three host directories to a pocket computer on a serial line, as its drives\n"
               "A:, B: and C:, without a window: every message goes to standard error. Settings\n"
-              "live in QevW.Ini in the directory qevwd runs in; the line is the [Devices] entry\n"
-              "of the port [Comm] Port names (a device, rfc2217://HOST:PORT or "
-              "socket://HOST:PORT).";
-    enum : std::size_t { Help, Version, SettingsDir, User, Headless, Port, Trace, Wait, QtOwn };
+              "live in QevW.Ini in the directory qevwd runs in (or in the file --settings\n"
+              "names); the line is the [Devices] entry of the port [Comm] Port names (a\n"
+              "device, rfc2217://HOST:PORT or socket://HOST:PORT).";
+    enum : std::size_t {
+        Help,
+        Version,
+        SettingsDir,
+        User,
+        Headless,
+        Port,
+        Trace,
+        Wait,
+        SettingsFile,
+        UdevRule,
+        UserUnit,
+        CheckPort,
+        QtOwn
+    };
     std::vector<TOption> options = {
         {{"h", "help"}, "Shows this text and ends.", ""},
         {{"version"}, "Shows the version and ends.", ""},
@@ -274,9 +295,35 @@ TCommandLine ParseCommandLine(int argc, char** argv, TProgram program) {
          "When another qevw serves the port, tries it again each second until it is free "
          "(without --wait the program ends at start).",
          ""},
+        {{"settings"},
+         "Uses FILE as the settings file in place of QevW.Ini, and runs in its directory; FILE "
+         "is made with the defaults when missing. The drives default to the state directory "
+         "systemd gives ($STATE_DIRECTORY), else to FILE's directory.",
+         "FILE",
+         desktop},
+        {{"udev-rule"},
+         "Prints the udev rule that starts the service when this adapter (named by its "
+         "serial number) is plugged in, and ends; status 1 with the reason when none can "
+         "name it.",
+         "DEVICE",
+         desktop},
+        {{"user-unit"},
+         "With --udev-rule: the rule starts the user unit (qevw.service) in place of the "
+         "system unit's instance for the device.",
+         "",
+         desktop},
+        {{"check-port"},
+         "Checks whether DEVICE can be served (there, access, holders, lock, getty, "
+         "ModemManager, brltty, latency), one line each with its fix, and ends; status 0 "
+         "only when it can.",
+         "DEVICE",
+         desktop},
     };
     if (!desktop)
         options[Headless].Names = {}; // qevwd has none: it never has a window
+    if (desktop) // the service's own: the window has no unit to start or file to run from
+        for (const std::size_t own : {SettingsFile, UdevRule, UserUnit, CheckPort})
+            options[own].Names = {};
     if (desktop)
         for (const char* option : kQtValueOptions)
             options.push_back({{option}, "Qt's own option.", "VALUE", true});
@@ -300,6 +347,25 @@ TCommandLine ParseCommandLine(int argc, char** argv, TProgram program) {
     if (given.Set(Version)) {
         line.Action = TCommandLine::TAction::Version;
         return line;
+    }
+    if (given.Set(UdevRule) && given.Set(CheckPort))
+        return Fail(line, "--udev-rule and --check-port are two commands: give one");
+    if (given.Set(UserUnit) && !given.Set(UdevRule))
+        return Fail(line, "--user-unit goes with --udev-rule");
+    if (given.Set(UdevRule) || given.Set(CheckPort)) {
+        const bool rule = given.Set(UdevRule);
+        line.PortDevice = given.Value(rule ? UdevRule : CheckPort);
+        if (line.PortDevice.empty())
+            return Fail(line, rule ? "--udev-rule needs a device" : "--check-port needs a device");
+        line.Action = rule ? TCommandLine::TAction::UdevRule : TCommandLine::TAction::CheckPort;
+        line.UserUnit = given.Set(UserUnit);
+    }
+    if (given.Set(SettingsFile)) {
+        line.SettingsFile = given.Value(SettingsFile);
+        if (line.SettingsFile.empty())
+            return Fail(line, "--settings needs a file");
+        if (given.Set(SettingsDir) || given.Set(User))
+            return Fail(line, "--settings, -C and --user each choose the settings: give one");
     }
     if (given.Set(SettingsDir) && given.Set(User)) {
         line.Action = TCommandLine::TAction::Error;

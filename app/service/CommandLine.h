@@ -6,12 +6,16 @@
 #include <vector>
 
 struct TCommandLine {
-    enum class TAction { Run, Help, Version, Error };
+    // UdevRule and CheckPort (qevwd only) end after their report instead of serving.
+    enum class TAction { Run, Help, Version, Error, UdevRule, CheckPort };
     TAction Action = TAction::Run;
     std::string Error;               // for Error: why, in one line
     std::string HelpText;            // the usage text (for Help, and after an Error)
     std::string Program;             // "qevw" or "qevwd": which program reads it
     std::string SettingsDir;         // -C: run as if started there
+    std::string SettingsFile;        // --settings (qevwd): this file in place of QevW.Ini
+    std::string PortDevice;          // the device --udev-rule or --check-port names
+    bool UserUnit = false;           // --user-unit: the udev rule starts the user unit
     bool User = false;               // --user: the per-user directories
     bool Headless = false;           // --headless: no window, no tray icon, no boxes
     std::string Port;                // --port: COM n's device for this run

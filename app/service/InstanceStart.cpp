@@ -26,9 +26,12 @@ void Tell(const std::string& text) {
 
 } // namespace
 
-std::optional<int> ClaimSettingsFile(TInstanceLock& lock, const char* program, bool window) {
+std::optional<int> ClaimSettingsFile(TInstanceLock& lock, const char* program, bool window,
+                                     const std::string& settingsFile) {
     std::error_code ec;
-    const std::string file = (std::filesystem::current_path(ec) / "QevW.Ini").string();
+    const std::string file = !settingsFile.empty()
+                                 ? settingsFile
+                                 : (std::filesystem::current_path(ec) / "QevW.Ini").string();
     std::string error;
     const std::optional<TSettingsIdentity> identity = IdentifySettings(file);
     if (!identity) {

@@ -1,6 +1,7 @@
 #include "app/service/LineMonitor.h"
 
 #include "app/service/ErrorText.h"
+#include "app/service/JournalLines.h"
 #include "app/service/Texts.h"
 #include "drives/DriveContext.h"
 #include "drives/NameAliases.h"
@@ -54,8 +55,8 @@ void TLineMonitor::TakeSettings(const qevw::TMonitorSettings& settings,
     if (!trace.empty())
         FTraceName = trace;
     if (!trace.empty() && !FRecorder.SetTraceFile(trace, limit))
-        std::fprintf(stderr, "%s\n",
-                     vcl::OneLine(TraceFileErrorText(trace, FRecorder.TraceError())).c_str());
+        WriteMessage(stderr, EPriority::Error,
+                     vcl::OneLine(TraceFileErrorText(trace, FRecorder.TraceError())));
     FOpenHeadless = settings.Open && headless;
     if (settings.Open && !headless)
         ShowMonitor();

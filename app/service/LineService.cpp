@@ -2,6 +2,7 @@
 
 #include "app/service/ErrorText.h"
 #include "app/service/InstanceStart.h"
+#include "app/service/JournalLines.h"
 #include "app/service/MainThread.h"
 #include "app/service/ServiceTexts.h"
 #include "drives/DriveContext.h"
@@ -19,15 +20,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-// A message for the user: standard error, one line. Standard output is the file service's
-// record alone.
-void Tell(const std::string& text) {
-    std::fprintf(stderr, "%s\n", vcl::OneLine(text).c_str());
-    std::fflush(stderr);
+// A message for the user: standard error, one line, with its priority for the journal.
+// Standard output is the file service's record alone.
+void Tell(EPriority priority, const std::string& text) {
+    WriteMessage(stderr, priority, vcl::OneLine(text));
 }
 
 // The whole start-up directory, however long; empty when it cannot be read.
@@ -99,7 +100,7 @@ TLineService::TLineService(TDriveSet& drives, TEventLoop& loop)
         FService.CommCommReceive(Sender, Size);
     });
     FComm->SetOnCommRestored([this](vcl::TObject*) {
-        Tell(PortReopenedText(FComm->Name()));
+        Tell(EPriority::Notice, PortReopenedText(FComm->Name()));
         PostHere([this] { TellLineState(); });
     });
     FComm->OnLost = [this] { PostHere([this] { TellLineState(); }); };
@@ -123,6 +124,8 @@ TComm* TLineService::Comm() const {
 }
 
 std::string TLineService::SettingsFileName() const {
+    if (!FRun.SettingsFile.empty())
+        return FRun.SettingsFile;
     // The root is the one directory whose text already ends in the separator.
     if (!StartupDir.empty() && StartupDir.back() == '/')
         return StartupDir + "QevW.Ini";
@@ -146,8 +149,11 @@ void TLineService::RememberDevice(int port, const std::string& device) {
 
 void TLineService::Start() {
     StartupDir = CurrentDirectory();
+    struct stat st {};
+    const bool firstStart = !FRun.SettingsFile.empty() &&
+                            ::lstat(FRun.SettingsFile.c_str(), &st) != 0 && errno == ENOENT;
     if (!FRun.NotLent.empty())
-        Tell(NotLentText(FRun.NotLent, StartupDir, FRun.DriveDefault));
+        Tell(EPriority::Notice, NotLentText(FRun.NotLent, StartupDir, FRun.DriveDefault));
     LoadSettings();
     const std::string iniName = SettingsFileName();
     // Ours, not the pocket computer's: a drive in the start-up directory must not let it
@@ -170,7 +176,7 @@ void TLineService::Start() {
     FComm->SetDeviceFactory([this](const std::string& path) {
         const bool network = platform::IsNetworkLineName(path);
         if (network && !ConfineSetting && !FDrives.options.confined) {
-            Tell(ConfinedText(path));
+            Tell(EPriority::Notice, ConfinedText(path));
         }
         FDrives.options.confined = ConfineSetting || network;
         // udev knows an adapter by its serial number: a reopen takes back that adapter only.
@@ -186,10 +192,25 @@ void TLineService::Start() {
         SetDriveDirectory(context, ShownDirectory(i).c_str());
         RescanDrive(context, FService.OwnFiles());
     }
+    if (firstStart)
+        WriteFirstSettings();
     TellLent();
     // A port that cannot be opened is reported; it is tried again until it opens.
     OpenComm(true);
     FEdits.Remember(Settings(), *FStartSettings);
+    if (FNotifier != nullptr)
+        FNotifier->Ready(StatusText());
+}
+
+// A service's settings file is there to be edited from the first start on: it is written
+// with what the service holds now (the defaults, the drives in their default directory). One
+// that cannot be written is told; the service runs all the same, and the close tries again.
+void TLineService::WriteFirstSettings() {
+    try {
+        SaveSettings();
+    } catch (const std::exception& e) {
+        vcl::Application->HandleException(nullptr, e);
+    }
 }
 
 void TLineService::TellLent() {
@@ -200,9 +221,9 @@ void TLineService::TellLent() {
         std::error_code ec;
         FMissing[at] = !std::filesystem::is_directory(ShownDirectory(i), ec);
         if (FMissing[at])
-            Tell(MissingDriveText(i, ShownDirectory(i), lent[at]));
+            Tell(EPriority::Warning, MissingDriveText(i, ShownDirectory(i), lent[at]));
     }
-    Tell(LentText(lent));
+    Tell(EPriority::Info, LentText(lent));
 }
 
 // A device that is not there yet (an adapter plugged in later) is tried about once a
@@ -241,7 +262,7 @@ bool TLineService::OpenComm(bool report) {
 }
 
 void TLineService::TellOpened() {
-    Tell(PortOpenedText(FComm->Name()));
+    Tell(EPriority::Info, PortOpenedText(FComm->Name()));
     FMonitor->NoteLineError("");
     TellLineState();
 }
@@ -249,6 +270,15 @@ void TLineService::TellOpened() {
 void TLineService::TellLineState() {
     if (FView != nullptr)
         FView->ShowLineState();
+    if (FNotifier != nullptr)
+        FNotifier->LineState(StatusText());
+}
+
+// The line as the tray icon's tip tells it, in one line; while the port is not open, that it
+// is tried again (why is on the lines of standard error).
+std::string TLineService::StatusText() const {
+    const std::string text = vcl::OneLine(FMonitor->TrayTip(StatusBytes));
+    return FComm->Handle() < 0 ? RetryingStatusText(text) : text;
 }
 
 void TLineService::PauseReopen() {
@@ -272,9 +302,8 @@ void TLineService::LoadSettings() {
         FStartSettings = std::make_unique<const platform::TIniFile>(SettingsFileName());
     const platform::TIniFile& ini = *FStartSettings;
     if (const int error = ini.ReadErrorCode(); error != 0) {
-        std::fprintf(stderr, "%s\n",
-                     vcl::OneLine(SettingsReadErrorText(ini.FileName(), error)).c_str());
-        std::fflush(stderr);
+        WriteMessage(stderr, EPriority::Error,
+                     vcl::OneLine(SettingsReadErrorText(ini.FileName(), error)));
     }
     qevw::TSettingsPlace place = SettingsPlace();
     qevw::LoadSettings(ini, place);
@@ -310,7 +339,8 @@ void TLineService::SaveSettings() {
         std::string names;
         for (const std::string& k : kept)
             names += (names.empty() ? "" : ", ") + k;
-        Tell(KeptEditsText(names));
+        const std::string name = SettingsFileName();
+        Tell(EPriority::Notice, KeptEditsText(name.substr(name.rfind('/') + 1), names));
     }
     file.WriteEntries(entries);
     SetCommandStatus({qevw::TCommandState::Idle});
@@ -434,6 +464,8 @@ void TLineService::CloseOnSignal() {
 
 void TLineService::Close() {
     FClosing = true;
+    if (FNotifier != nullptr)
+        FNotifier->Stopping();
     CloseCommResponsive();
     // What the watcher set last is what the displays show, and what is saved.
     TakeTexts();
@@ -486,13 +518,11 @@ void TLineService::SaveAtClose() {
         } catch (const std::exception& e) {
             // On standard error before any box asks, as every box's message is.
             const std::string error = UserErrorText(e);
-            std::fprintf(stderr, "%s\n", vcl::OneLine(error).c_str());
-            std::fflush(stderr);
+            WriteMessage(stderr, EPriority::Error, vcl::OneLine(error));
             const bool end = FEndRequested || FView == nullptr || FView->AskEndWithoutSaving(error);
             if (!end)
                 continue;
-            std::fputs(platform::ProfileText(Settings()).c_str(), stderr);
-            std::fflush(stderr);
+            WriteMessage(stderr, EPriority::Error, platform::ProfileText(Settings()));
             return;
         }
     }

@@ -7,6 +7,7 @@
 #include "app/service/EventLoop.h"
 #include "app/service/LineMonitor.h"
 #include "app/service/PendingValue.h"
+#include "app/service/ServiceNotifier.h"
 #include "app/service/SettingsEdits.h"
 #include "app/service/SettingsTable.h"
 #include "drives/DriveContext.h"
@@ -59,7 +60,8 @@ public:
 
     // From the command line, before Start: no window; the directory a drive gets when the
     // settings name none; the device of the configured port and the monitor's trace file for
-    // this run only (empty: the settings' own).
+    // this run only (empty: the settings' own); the settings file, made at start when it is
+    // missing (empty: QevW.Ini in the start-up directory, made at close only).
     struct TRunOptions {
         bool Headless = false;
         std::string DriveDefault;
@@ -68,6 +70,7 @@ public:
         std::string NotLent; // the start directory not lent (see TStartDirectory)
         // A port another qevw serves at start: tried again each second, instead of the end.
         bool WaitForPort = false;
+        std::string SettingsFile;
     };
     void SetRunOptions(TRunOptions options) { FRun = std::move(options); }
     const TRunOptions& RunOptions() const { return FRun; }
@@ -78,6 +81,9 @@ public:
     }
     // nullptr: no window shows the service.
     void SetView(TServiceView* view) { FView = view; }
+    // Who is told that the service is ready, how its line stands and that it closes (a
+    // service manager); nullptr: nobody.
+    void SetNotifier(TServiceNotifier* notifier) { FNotifier = notifier; }
 
     // Reads the settings, sets the drives up and opens the port.
     void Start();
@@ -143,7 +149,9 @@ private:
     void TellOpened();
     void TellLent(); // which directories are lent, and those missing
     void TellLineState();
+    std::string StatusText() const;
     void SaveAtClose();
+    void WriteFirstSettings();
     // Where the settings table's rows put the values read and find those written.
     qevw::TSettingsPlace SettingsPlace();
 
@@ -171,6 +179,8 @@ private:
     std::unique_ptr<TLineMonitor> FMonitor; // between the file service and its line
     qevw::TFileService FService;
     TServiceView* FView = nullptr;
+    TServiceNotifier* FNotifier = nullptr;
+    static constexpr std::size_t StatusBytes = 400; // a status line, whole characters
 
     // States and texts handed over from the watcher, taken on the main thread.
     std::thread::id FMainThread;

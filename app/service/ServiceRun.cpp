@@ -2,11 +2,13 @@
 
 #include "app/service/ErrorText.h"
 #include "app/service/InstanceStart.h"
+#include "app/service/JournalLines.h"
 #include "app/service/Language.h"
 #include "app/service/LineService.h"
 #include "app/service/MainThread.h"
 #include "app/service/PollLoop.h"
 #include "app/service/SettingsTable.h"
+#include "app/service/SystemdNotify.h"
 #include "drives/DriveContext.h"
 #include "vcl/Forms.h"
 #include "vcl/SysUtils.h"
@@ -30,8 +32,7 @@ void OnSignal(int) {
 }
 
 void PrintError(const std::string& message) {
-    std::fprintf(stderr, "%s\n", vcl::OneLine(message).c_str());
-    std::fflush(stderr);
+    WriteMessage(stderr, EPriority::Error, vcl::OneLine(message));
 }
 
 // The central handler without a window: each error on standard error, in the user's words,
@@ -93,9 +94,9 @@ std::unique_ptr<TLoopWatch> AnswerInstances(TInstanceLock& lock, TEventLoop& loo
                               [&lock, raise = std::move(raise)] { lock.Answer(raise); });
 }
 
-std::unique_ptr<const platform::TIniFile> ReadStartSettings() {
+std::unique_ptr<const platform::TIniFile> ReadStartSettings(const std::string& file) {
     return std::make_unique<const platform::TIniFile>(
-        (std::filesystem::current_path() / "QevW.Ini").string());
+        file.empty() ? (std::filesystem::current_path() / "QevW.Ini").string() : file);
 }
 
 TLanguage UseTextLanguage(const platform::TIniFile& settings) {
@@ -107,10 +108,11 @@ TLanguage UseTextLanguage(const platform::TIniFile& settings) {
 }
 
 int RunWithoutWindow(const TCommandLine& line, const TStartDirectory& start) {
-    auto startSettings = ReadStartSettings();
+    auto startSettings = ReadStartSettings(start.SettingsFile);
     UseTextLanguage(*startSettings);
     TInstanceLock instance;
-    if (const std::optional<int> status = ClaimSettingsFile(instance, line.Program.c_str(), false))
+    if (const std::optional<int> status =
+            ClaimSettingsFile(instance, line.Program.c_str(), false, start.SettingsFile))
         return *status;
 
     TPollLoop loop;
@@ -120,10 +122,14 @@ int RunWithoutWindow(const TCommandLine& line, const TStartDirectory& start) {
     int status = 1; // 0 only once the settings are written
     try {
         TDriveSet drives;
+        // Made first, so that it outlives whatever the service tells it.
+        const std::unique_ptr<TServiceNotifier> notifier = MakeSystemdNotifier();
         TLineService service(drives, loop);
-        service.SetRunOptions(
-            {true, start.DriveDefault, line.Port, line.Trace, start.NotLent, line.Wait});
+        service.SetRunOptions({true, start.DriveDefault, line.Port, line.Trace, start.NotLent,
+                               line.Wait,
+                               line.SettingsFile.empty() ? std::string() : start.SettingsFile});
         service.TakeStartSettings(std::move(startSettings));
+        service.SetNotifier(notifier.get());
         service.Start();
         const auto signalWatch = CloseOnSignals(service, loop);
         const auto instanceWatch = AnswerInstances(instance, loop, [] { return false; });

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 class TInstanceLock;
 class TLineService;
@@ -28,8 +29,9 @@ std::unique_ptr<TLoopWatch> CloseOnSignals(TLineService& service, TEventLoop& lo
 std::unique_ptr<TLoopWatch> AnswerInstances(TInstanceLock& lock, TEventLoop& loop,
                                             std::function<bool()> raise);
 
-// The settings file of the directory the program runs in, read once for the whole start-up.
-std::unique_ptr<const platform::TIniFile> ReadStartSettings();
+// The settings file (empty: QevW.Ini in the directory the program runs in), read once for the
+// whole start-up.
+std::unique_ptr<const platform::TIniFile> ReadStartSettings(const std::string& file = {});
 // The texts' language from [Window] Language or the locale, chosen for the service's texts
 // before the first one is made; the language is returned for the windows' texts.
 TLanguage UseTextLanguage(const platform::TIniFile& settings);

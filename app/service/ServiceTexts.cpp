@@ -39,10 +39,14 @@ std::string ConfinedText(const std::string& path) {
         {path});
 }
 
-std::string KeptEditsText(const std::string& keys) {
-    return Fill(translate("TServiceTexts",
-                          "QevW.Ini: 実行中にファイルで編集された設定をそのまま残しました: %1"),
-                {keys});
+std::string KeptEditsText(const std::string& file, const std::string& keys) {
+    return Fill(
+        translate("TServiceTexts", "%1: 実行中にファイルで編集された設定をそのまま残しました: %2"),
+        {file, keys});
+}
+
+std::string RetryingStatusText(const std::string& status) {
+    return Fill(translate("TServiceTexts", "%1 / 1 秒ごとに開き直します"), {status});
 }
 
 std::string NoDeviceText() {

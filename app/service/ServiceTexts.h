@@ -1,8 +1,8 @@
 // What the service says on standard error about its start and its line, in the user's
 // language: which directories it lends, a start directory it would not lend, a drive's
 // directory that is missing, the port opened and back, the drives confined by a network
-// line and the settings kept as edited. (Errors have theirs in
-// ErrorText.h.)
+// line, the settings kept as edited and the status while the port is tried again. (Errors
+// have theirs in ErrorText.h.)
 #pragma once
 
 #include <array>
@@ -20,8 +20,6 @@ std::string PortOpenedText(const std::string& port);
 std::string PortReopenedText(const std::string& port);
 // A network line keeps the drives in their trees whatever the settings say.
 std::string ConfinedText(const std::string& path);
-// keys: the settings kept as the user edited them in the file while the program ran.
-std::string KeptEditsText(const std::string& keys);
 // Another program runs on the settings file: it brought its window to the front; it has
 // none; or (for a program without a window) it runs. program: "qevw" or "qevwd".
 std::string InstanceRaisedText(const std::string& file, const std::string& program, int pid);
@@ -31,5 +29,9 @@ std::string InstanceRunsText(const std::string& file, const std::string& program
 std::string InstanceUncheckedText(const std::string& reason);
 // The port another qevw serves, at start-up: the program ends unless asked to wait.
 std::string PortServedEndText();
+// keys: the settings kept as the user edited them in file (its name) while the program ran.
+std::string KeptEditsText(const std::string& file, const std::string& keys);
+// The line's status while its port does not open: it is tried again.
+std::string RetryingStatusText(const std::string& status);
 // The name of a port without a device: "COM1 (no device)".
 std::string NoDeviceText();

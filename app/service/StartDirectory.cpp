@@ -28,6 +28,14 @@ std::string Env(const char* name) {
     return value != nullptr ? value : "";
 }
 
+// STATE_DIRECTORY lists the unit's state directories, separated by colons; a relative one
+// is none systemd gave.
+std::string StateDirectory() {
+    const std::string list = Env("STATE_DIRECTORY");
+    const std::string first = list.substr(0, list.find(':'));
+    return !first.empty() && first[0] == '/' ? first : "";
+}
+
 // The home directory or /, holding no settings file: lent by surprise, every dotfile with it.
 bool LendsBySurprise(const std::string& home) {
     std::error_code ec;
@@ -40,13 +48,35 @@ bool LendsBySurprise(const std::string& home) {
 } // namespace
 
 std::optional<TStartDirectory> EnterStartDirectory(const TCommandLine& line, std::string& error) {
-    fs::path settings, drives;
+    fs::path settings, drives, file;
     std::string notLent;
-    if (!line.User && line.SettingsDir.empty() && LendsBySurprise(Env("HOME"))) {
+    if (!line.User && line.SettingsDir.empty() && line.SettingsFile.empty() &&
+        LendsBySurprise(Env("HOME"))) {
         std::error_code ec;
         notLent = fs::current_path(ec).string();
     }
-    if (line.User || !notLent.empty()) {
+    if (!line.SettingsFile.empty()) {
+        std::error_code ec;
+        file = fs::absolute(line.SettingsFile, ec).lexically_normal();
+        if (ec) {
+            error = "no current directory for " + line.SettingsFile + ": " + ec.message();
+            return std::nullopt;
+        }
+        if (!file.has_filename() || fs::is_directory(file, ec)) {
+            error = "--settings names a directory, not a file: " + line.SettingsFile;
+            return std::nullopt;
+        }
+        settings = file.parent_path();
+        drives = StateDirectory();
+        drives = drives.empty() ? settings : drives.lexically_normal();
+        if (drives == drives.root_path()) {
+            error = "the drives would default to " + drives.string() +
+                    ": give --settings a file in a directory of its own";
+            return std::nullopt;
+        }
+        if (!Make(settings, error) || !Make(drives, error))
+            return std::nullopt;
+    } else if (line.User || !notLent.empty()) {
         const std::string home = Env("HOME");
         if (home.empty()) {
             error = "--user needs HOME"; // only --user itself gets here without one
@@ -77,6 +107,7 @@ std::optional<TStartDirectory> EnterStartDirectory(const TCommandLine& line, std
     }
     TStartDirectory result;
     result.SettingsDir = here.string();
+    result.SettingsFile = (here / (file.empty() ? fs::path("QevW.Ini") : file.filename())).string();
     result.DriveDefault = drives.empty() ? here.string() : drives.string();
     result.NotLent = notLent;
     return result;

@@ -1,6 +1,7 @@
 // qevwd: lends three host directories to a pocket computer on a serial line, without a
 // window.
 #include "app/service/CommandLine.h"
+#include "app/service/PortCommand.h"
 #include "app/service/ServiceRun.h"
 #include "app/service/StartDirectory.h"
 
@@ -20,6 +21,9 @@ int main(int argc, char* argv[]) {
     case TCommandLine::TAction::Error:
         std::fprintf(stderr, "qevwd: %s\n\n%s", line.Error.c_str(), line.HelpText.c_str());
         return 2;
+    case TCommandLine::TAction::UdevRule:
+    case TCommandLine::TAction::CheckPort:
+        return RunPortCommand(line);
     case TCommandLine::TAction::Run:
         break;
     }

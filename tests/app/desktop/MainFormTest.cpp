@@ -90,7 +90,7 @@ private slots:
         {
             TDriveSet drives;
             TLineService service(drives, FLoop);
-            service.SetRunOptions({true, {}, {}, {}, {}});
+            service.SetRunOptions({true, {}, {}, {}, {}, false, {}});
             service.Start();
             QVERIFY(service.Comm()->Active());
             std::thread([&service] { service.SetDirectoryText(1, "/from-the-watcher"); }).join();

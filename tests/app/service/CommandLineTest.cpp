@@ -22,12 +22,12 @@
 
 namespace {
 
-TCommandLine Parse(std::vector<std::string> args) {
-    args.insert(args.begin(), "qevw");
+TCommandLine Parse(std::vector<std::string> args, TProgram program = TProgram::Desktop) {
+    args.insert(args.begin(), program == TProgram::Desktop ? "qevw" : "qevwd");
     std::vector<char*> argv;
     for (std::string& a : args)
         argv.push_back(a.data());
-    return ParseCommandLine(static_cast<int>(argv.size()), argv.data());
+    return ParseCommandLine(static_cast<int>(argv.size()), argv.data(), program);
 }
 
 using TAction = TCommandLine::TAction;
@@ -154,6 +154,72 @@ TEST(CommandLineTest, WaitIsAFlagAndTheProgramIsNamed) {
     EXPECT_EQ(service.Program, "qevwd");
 }
 
+// The service's own options: a settings file, and the two commands that look at a port.
+TEST(CommandLineTest, ServiceFormsAndWhatTheyAskFor) {
+    struct TRow {
+        std::vector<std::string> args;
+        TAction action;
+        std::string file, device;
+        bool userUnit;
+    };
+    const TRow rows[] = {
+        {{"--settings", "/etc/qevw/ttyUSB0.ini", "--port", "/dev/ttyUSB0"},
+         TAction::Run,
+         "/etc/qevw/ttyUSB0.ini",
+         "",
+         false},
+        {{"--udev-rule", "/dev/ttyUSB0"}, TAction::UdevRule, "", "/dev/ttyUSB0", false},
+        {{"--udev-rule=/dev/ttyUSB0", "--user-unit"}, TAction::UdevRule, "", "/dev/ttyUSB0", true},
+        {{"--check-port", "/dev/ttyACM0"}, TAction::CheckPort, "", "/dev/ttyACM0", false},
+        {{"--settings"}, TAction::Error, "", "", false},
+        {{"--settings="}, TAction::Error, "", "", false},
+        {{"--settings", "a.ini", "-C", "/srv"}, TAction::Error, "", "", false},
+        {{"--settings", "a.ini", "--user"}, TAction::Error, "", "", false},
+        {{"--user-unit"}, TAction::Error, "", "", false},
+        {{"--check-port", "/dev/a", "--user-unit"}, TAction::Error, "", "", false},
+        {{"--udev-rule", "/dev/a", "--check-port", "/dev/a"}, TAction::Error, "", "", false},
+        {{"--udev-rule="}, TAction::Error, "", "", false},
+        {{"--check-port"}, TAction::Error, "", "", false},
+    };
+    for (const TRow& row : rows) {
+        std::string text;
+        for (const std::string& a : row.args)
+            text += a + " ";
+        SCOPED_TRACE(text);
+        const TCommandLine line = Parse(row.args, TProgram::Service);
+        EXPECT_EQ(line.Action, row.action) << line.Error;
+        if (row.action == TAction::Error) {
+            EXPECT_FALSE(line.Error.empty());
+            continue;
+        }
+        EXPECT_EQ(line.SettingsFile, row.file);
+        EXPECT_EQ(line.PortDevice, row.device);
+        EXPECT_EQ(line.UserUnit, row.userUnit);
+    }
+    // The desktop program has none of them.
+    for (const char* option : {"--settings=a.ini", "--udev-rule=/dev/a", "--check-port=/dev/a"}) {
+        SCOPED_TRACE(option);
+        EXPECT_EQ(Parse({option}).Action, TAction::Error);
+    }
+}
+
+// qevwd's help holds its own options in the same layout; the window's has none of them.
+TEST(CommandLineTest, TheServiceHelpListsItsOwnOptionsInTheSameLayout) {
+    const std::string help = Parse({"--help"}, TProgram::Service).HelpText;
+    const std::string desktop = Parse({"--help"}).HelpText;
+    for (const char* option : {"  --settings <FILE>  ", "  --udev-rule <DEVICE>  ",
+                               "  --user-unit  ", "  --check-port <DEVICE>  "}) {
+        SCOPED_TRACE(option);
+        EXPECT_NE(help.find(option), std::string::npos) << help;
+        EXPECT_EQ(desktop.find(option), std::string::npos) << desktop;
+    }
+    EXPECT_EQ(help.find("--headless"), std::string::npos) << help;
+    std::size_t at = help.find("\n\nOptions:\n");
+    ASSERT_NE(at, std::string::npos) << help;
+    for (std::size_t end; (end = help.find('\n', at)) != std::string::npos; at = end + 1)
+        EXPECT_LE(end - at, 80u) << help.substr(at, end - at);
+}
+
 TEST(CommandLineTest, QtsOwnOptionsPassOnAndTheHelpListsOurs) {
     const TCommandLine line = Parse({"-platform", "offscreen", "--headless"});
     ASSERT_EQ(line.Action, TAction::Run) << line.Error;
@@ -238,6 +304,68 @@ TEST_F(StartDirectoryTest, EachFormEntersAndMakesItsDirectories) {
     std::ofstream(FRoot + "/file") << "x";
     EXPECT_FALSE(EnterStartDirectory(Parse({"-C", FRoot + "/file"}), error));
     EXPECT_NE(error.find(FRoot + "/file"), std::string::npos) << error;
+}
+
+// --settings FILE: its directory is entered and made; the drives go to the state directory
+// systemd gives, else beside the file, but never to the root directory.
+TEST_F(StartDirectoryTest, ASettingsFileGoesWithTheStateDirectory) {
+    namespace fs = std::filesystem;
+    const char* oldState = std::getenv("STATE_DIRECTORY");
+    const std::optional<std::string> keptState =
+        oldState != nullptr ? std::optional<std::string>(oldState) : std::nullopt;
+    struct TRow {
+        std::string file;     // relative to the root, or absolute
+        const char* state;    // STATE_DIRECTORY, "ROOT/" standing for the root; nullptr: unset
+        std::string settings; // the directory entered, relative to the root; empty: refused
+        std::string drives;   // relative to the root
+        std::string errorPart;
+    };
+    const TRow rows[] = {
+        {"etc/qevw/ttyUSB0.ini", "ROOT/state/ttyUSB0:ROOT/other", "etc/qevw", "state/ttyUSB0", ""},
+        {"etc/qevw/ttyUSB0.ini", nullptr, "etc/qevw", "etc/qevw", ""},
+        {"etc/../conf/line.ini", "relative/state", "conf", "conf", ""}, // not systemd's
+        {"/qevw-startdir-test.ini", nullptr, "", "", "would default to /"},
+        {"etc/qevw/a.ini", "/", "", "", "would default to /"},
+        {"etc/qevw/", nullptr, "", "", "names a directory"},
+        {"etc", nullptr, "", "", "names a directory"},
+    };
+    // Started in the home directory, which holds no QevW.Ini: the file named is what is lent
+    // from, so nothing is "not lent".
+    ::setenv("HOME", FRoot.c_str(), 1);
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.file + " " + (row.state ? row.state : "(unset)"));
+        ASSERT_EQ(::chdir(FRoot.c_str()), 0);
+        if (row.state == nullptr) {
+            ::unsetenv("STATE_DIRECTORY");
+        } else {
+            std::string state = row.state;
+            for (std::size_t at; (at = state.find("ROOT/")) != std::string::npos;)
+                state.replace(at, 5, FRoot + "/");
+            ::setenv("STATE_DIRECTORY", state.c_str(), 1);
+        }
+        std::string error;
+        const auto dirs =
+            EnterStartDirectory(Parse({"--settings", row.file}, TProgram::Service), error);
+        if (row.settings.empty()) {
+            EXPECT_FALSE(dirs);
+            EXPECT_NE(error.find(row.errorPart), std::string::npos) << error;
+            continue;
+        }
+        ASSERT_TRUE(dirs) << error;
+        EXPECT_EQ(dirs->SettingsDir, FRoot + "/" + row.settings);
+        EXPECT_EQ(dirs->SettingsFile,
+                  FRoot + "/" + row.settings + "/" + fs::path(row.file).filename().string());
+        EXPECT_EQ(dirs->DriveDefault, FRoot + "/" + row.drives);
+        EXPECT_EQ(fs::current_path().string(), dirs->SettingsDir);
+        EXPECT_TRUE(fs::is_directory(dirs->DriveDefault));
+        EXPECT_FALSE(fs::exists(dirs->SettingsFile)) << "only the service writes it";
+        EXPECT_EQ(dirs->NotLent, "");
+    }
+    EXPECT_FALSE(fs::exists("/qevw-startdir-test.ini"));
+    if (keptState)
+        ::setenv("STATE_DIRECTORY", keptState->c_str(), 1);
+    else
+        ::unsetenv("STATE_DIRECTORY");
 }
 
 // A listening socket that stands for a display server; closed, nothing answers there. What

@@ -6,10 +6,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <csignal>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
+#include <poll.h>
+#include <sstream>
 #include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -23,6 +34,65 @@ using qevw::testsupport::TChildIo;
 using qevw::testsupport::TProgramRunTest;
 using qevw::testsupport::WaitFor;
 
+// The service manager's end of NOTIFY_SOCKET: a datagram socket the test binds, each
+// datagram one notice.
+class TNotifySocket {
+public:
+    explicit TNotifySocket(std::string path) : FPath(std::move(path)) {
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        FPath.copy(a.sun_path, sizeof a.sun_path - 1);
+        FFd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        FOk = FFd >= 0 && FPath.size() < sizeof a.sun_path &&
+              ::bind(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~TNotifySocket() {
+        if (FFd >= 0)
+            ::close(FFd);
+    }
+    TNotifySocket(const TNotifySocket&) = delete;
+    TNotifySocket& operator=(const TNotifySocket&) = delete;
+    bool Ok() const { return FOk; }
+    const std::string& Path() const { return FPath; }
+    // Notices until one holds part, or the limit has passed; each one received is kept.
+    bool WaitFor(const std::string& part,
+                 std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            for (; FLooked < FNotices.size(); ++FLooked)
+                if (Contains(FNotices[FLooked], part)) {
+                    ++FLooked;
+                    return true;
+                }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd p{FFd, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) != 1)
+                continue;
+            char buffer[4096];
+            const ssize_t n = ::recv(FFd, buffer, sizeof buffer, 0);
+            if (n > 0)
+                FNotices.emplace_back(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    const std::vector<std::string>& Notices() const { return FNotices; }
+    std::string All() const {
+        std::string text;
+        for (const std::string& n : FNotices)
+            text += "[" + n + "] ";
+        return text;
+    }
+
+private:
+    std::string FPath;
+    int FFd = -1;
+    bool FOk = false;
+    std::vector<std::string> FNotices;
+    std::size_t FLooked = 0; // WaitFor looks on from here
+};
+
 class QevwdTest : public TProgramRunTest {
 protected:
     QevwdTest() : TProgramRunTest("qevwd") {}
@@ -31,9 +101,18 @@ protected:
         std::ofstream(dir + "/QevW.Ini")
             << "[Devices]\nCOM1=" << FPty.SlavePath << "\n[Comm]\nParity=0\n";
     }
-    std::unique_ptr<TChild> Start(std::vector<std::string> argv, const std::string& dir) {
-        return std::make_unique<TChild>(std::move(argv), std::vector<std::string>{"LC_ALL=C.UTF-8"},
-                                        dir, TChildIo::Files(FDir + "/out.txt", FDir + "/err.txt"));
+    // env adds to the child's environment; what systemd would give is left out unless named.
+    std::unique_ptr<TChild> Start(std::vector<std::string> argv, const std::string& dir,
+                                  std::vector<std::string> env = {}) {
+        for (const char* unset :
+             {"LC_ALL=C.UTF-8", "STATE_DIRECTORY=", "NOTIFY_SOCKET=", "JOURNAL_STREAM="}) {
+            const std::string name(unset, std::strchr(unset, '=') + 1);
+            if (std::none_of(env.begin(), env.end(),
+                             [&](const std::string& e) { return e.rfind(name, 0) == 0; }))
+                env.push_back(unset);
+        }
+        return std::make_unique<TChild>(std::move(argv), env, dir,
+                                        TChildIo::Files(FDir + "/out.txt", FDir + "/err.txt"));
     }
     std::unique_ptr<TChild> StartServing(std::vector<std::string> argv, const std::string& dir,
                                          TPocketDriver& pocket) {
@@ -184,12 +263,21 @@ TEST_F(QevwdTest, TakesTheServiceOptionsOnly) {
         {{"-platform", "offscreen"}, 2, "", "qevwd: Unknown option 'platform'."},
         {{"-C", FDir, "--user"}, 2, "", "-C and --user each choose the directory"},
         {{"extra"}, 2, "", "unexpected argument 'extra'"},
+        {{"--settings", FDir + "/a.ini", "-C", FDir}, 2, "", "each choose the settings"},
+        {{"--user-unit"}, 2, "", "--user-unit goes with --udev-rule"},
+        {{"--udev-rule", "/dev/a", "--check-port", "/dev/a"}, 2, "", "two commands"},
+        {{"--settings", FDir}, 1, "", "names a directory, not a file: " + FDir},
+        // The settings would be in FDir, the drives in the root directory: refused.
+        {{"--settings", FDir + "/a.ini", "STATE_DIRECTORY=/"}, 1, "", "would default to /"},
+        {{"--check-port", FDir + "/none"}, 1, FDir + "/none cannot be served", ""},
+        {{"--udev-rule", FDir + "/none"}, 1, "", FDir + "/none"},
     };
     for (const TRow& row : rows) {
         SCOPED_TRACE(row.args.front());
-        std::vector<std::string> argv{QEVWD_PATH};
-        argv.insert(argv.end(), row.args.begin(), row.args.end());
-        auto child = Start(argv, FDir);
+        std::vector<std::string> argv{QEVWD_PATH}, env;
+        for (const std::string& a : row.args)
+            (a.rfind("STATE_DIRECTORY=", 0) == 0 ? env : argv).push_back(a);
+        auto child = Start(argv, FDir, env);
         EXPECT_EQ(child->Wait(), row.status);
         EXPECT_TRUE(Contains(Out(), row.out)) << Out();
         EXPECT_TRUE(Contains(Err(), row.err)) << Err();
@@ -199,6 +287,152 @@ TEST_F(QevwdTest, TakesTheServiceOptionsOnly) {
     }
     std::error_code ec;
     EXPECT_FALSE(std::filesystem::exists(FDir + "/QevW.Ini", ec)) << "an ending option wrote";
+    EXPECT_FALSE(std::filesystem::exists(FDir + "/a.ini", ec)) << "a refused start wrote";
+}
+
+// As the system unit runs it: the settings file it names is made at start, with the drives
+// in the state directory systemd gives, or without one beside the file, which the pocket
+// computer then cannot reach; nothing else is left beside it.
+TEST_F(QevwdTest, ASettingsFileOfItsOwnIsMadeAtStart) {
+    namespace fs = std::filesystem;
+    for (const bool stateDirectory : {true, false}) {
+        SCOPED_TRACE(stateDirectory ? "STATE_DIRECTORY" : "no STATE_DIRECTORY");
+        const std::string root = FDir + (stateDirectory ? "/state-run" : "/plain-run");
+        const std::string settings = root + "/etc/qevw/LINE.INI";
+        const std::string drives = stateDirectory ? root + "/state" : root + "/etc/qevw";
+        std::vector<std::string> env;
+        if (stateDirectory)
+            env.push_back("STATE_DIRECTORY=" + drives);
+        TPocketDriver pocket(FPty.Master);
+        auto qevwd =
+            Start({QEVWD_PATH, "--settings", settings, "--port", FPty.SlavePath}, FDir, env);
+        ASSERT_TRUE(WaitFor([&] { return qevwd->Holds(FPty.SlavePath); })) << Err();
+        ASSERT_TRUE(FirstContact(pocket)) << Err();
+        // Written at start, not only at the close.
+        const std::string first = ReadAll(settings);
+        EXPECT_TRUE(Contains(first, "Dir-A=" + drives + "\n")) << first;
+        EXPECT_FALSE(Contains(first, FPty.SlavePath)) << "the port of this run is not written";
+        EXPECT_TRUE(pocket.Create(3, 0, 0x20, qevw::pocket::PackName("NEW.TXT")).ok);
+        EXPECT_TRUE(pocket.Close(3).ok);
+        EXPECT_FALSE(pocket.Open(4, 0, 0x01, qevw::pocket::PackName("LINE.INI")).ok);
+        qevwd->Signal(SIGTERM);
+        EXPECT_EQ(qevwd->Wait(), 0) << Err();
+        EXPECT_TRUE(fs::exists(drives + "/NEW.TXT"));
+        EXPECT_TRUE(Contains(ReadAll(settings), "Dir-A=" + drives + "\n"));
+        std::vector<std::string> beside;
+        for (const auto& entry : fs::directory_iterator(fs::path(settings).parent_path()))
+            beside.push_back(entry.path().filename().string());
+        std::sort(beside.begin(), beside.end());
+        const std::vector<std::string> expected =
+            stateDirectory ? std::vector<std::string>{"LINE.INI"}
+                           : std::vector<std::string>{"LINE.INI", "NEW.TXT"};
+        EXPECT_EQ(beside, expected);
+    }
+}
+
+// The port check of a port qevwd serves names it and fails; once it is free, it passes.
+TEST_F(QevwdTest, ThePortCheckNamesTheServiceThatHoldsThePort) {
+    WriteSettings(FDir);
+    TPocketDriver pocket(FPty.Master);
+    auto serving = StartServing({QEVWD_PATH}, FDir, pocket);
+    const std::string checkDir = FDir + "/check";
+    ASSERT_TRUE(std::filesystem::create_directory(checkDir));
+    auto check = Start({QEVWD_PATH, "--check-port", FPty.SlavePath}, checkDir);
+    EXPECT_EQ(check->Wait(), 1) << Out();
+    EXPECT_TRUE(Contains(Out(), "qevwd (pid " + std::to_string(serving->Pid()) + ")")) << Out();
+    EXPECT_TRUE(Contains(Out(), FPty.SlavePath + " cannot be served")) << Out();
+    serving->Signal(SIGTERM);
+    EXPECT_EQ(serving->Wait(), 0) << Err();
+    auto again = Start({QEVWD_PATH, "--check-port", FPty.SlavePath}, checkDir);
+    EXPECT_EQ(again->Wait(), 0) << Out();
+    EXPECT_TRUE(Contains(Out(), FPty.SlavePath + " can be served")) << Out();
+}
+
+// Under systemd: READY=1 once it serves, or once it waits for its device, with the line in
+// STATUS=; the status follows the line's last command; STOPPING=1 when a signal closes it.
+TEST_F(QevwdTest, TellsTheServiceManagerReadyStatusAndStopping) {
+    for (const bool device : {true, false}) {
+        SCOPED_TRACE(device ? "serving" : "waiting for the device");
+        const std::string dir = FDir + (device ? "/serving" : "/waiting");
+        ASSERT_TRUE(std::filesystem::create_directory(dir));
+        TNotifySocket manager(dir + "/notify");
+        ASSERT_TRUE(manager.Ok());
+        const std::string port = device ? FPty.SlavePath : dir + "/no-such-device";
+        TPocketDriver pocket(FPty.Master);
+        auto qevwd = Start({QEVWD_PATH, "-C", dir, "--port", port}, dir,
+                           {"NOTIFY_SOCKET=" + manager.Path()});
+        ASSERT_TRUE(manager.WaitFor("READY=1")) << manager.All() << Err();
+        const std::string ready = manager.Notices().back();
+        EXPECT_EQ(manager.Notices().size(), 1u) << "told before it was ready: " << manager.All();
+        EXPECT_TRUE(Contains(ready, "STATUS=COM1 ")) << ready;
+        const std::string shown =
+            port.substr(port.rfind("/dev/", 0) == 0 ? std::string("/dev/").size() : 0);
+        EXPECT_TRUE(Contains(ready, shown)) << ready;
+        if (device) {
+            ASSERT_TRUE(FirstContact(pocket)) << Err();
+            EXPECT_TRUE(manager.WaitFor("DiskFree ok")) << manager.All();
+        } else {
+            EXPECT_TRUE(Contains(ready, "1 秒ごとに開き直します")) << ready;
+        }
+        qevwd->Signal(SIGTERM);
+        EXPECT_TRUE(manager.WaitFor("STOPPING=1")) << manager.All();
+        EXPECT_EQ(qevwd->Wait(), 0) << Err();
+        EXPECT_EQ(manager.Notices().back(), "STOPPING=1") << manager.All();
+        for (const std::string& notice : manager.Notices())
+            EXPECT_TRUE(notice.rfind("READY=1\nSTATUS=", 0) == 0 ||
+                        notice.rfind("STATUS=", 0) == 0 || notice == "STOPPING=1")
+                << notice;
+    }
+}
+
+// With stderr (or stdout) as the journal, as JOURNAL_STREAM names it, each of its lines
+// carries its priority; the other stream, and both without it, carry none.
+TEST_F(QevwdTest, JournalLinesCarryTheirPriority) {
+    enum class EJournal { None, Stderr, Stdout };
+    for (const EJournal journal : {EJournal::None, EJournal::Stderr, EJournal::Stdout}) {
+        SCOPED_TRACE(static_cast<int>(journal));
+        // The files exist before the child opens them, so their inodes are known.
+        std::ofstream(FDir + "/out.txt").close();
+        std::ofstream(FDir + "/err.txt").close();
+        std::vector<std::string> env;
+        if (journal != EJournal::None) {
+            struct stat st {};
+            ASSERT_EQ(
+                ::stat((FDir + (journal == EJournal::Stderr ? "/err.txt" : "/out.txt")).c_str(),
+                       &st),
+                0);
+            env.push_back("JOURNAL_STREAM=" + std::to_string(st.st_dev) + ":" +
+                          std::to_string(st.st_ino));
+        }
+        // No device: the directories lent as information, the error, all on standard error.
+        auto qevwd = Start({QEVWD_PATH, "--port", FDir + "/no-such-device"}, FDir, env);
+        ASSERT_TRUE(WaitFor([&] {
+            return Contains(Err(), "貸し出すディレクトリ") && Contains(Err(), "no-such-device");
+        })) << Out()
+            << Err();
+        qevwd->Signal(SIGTERM);
+        EXPECT_EQ(qevwd->Wait(), 0) << Err();
+        const std::string out = Out(), err = Err();
+        const std::string prefix = journal == EJournal::Stderr ? "<6>" : "";
+        EXPECT_TRUE(Contains("\n" + err, "\n" + prefix + "貸し出すディレクトリ: A: ")) << err;
+        // The device that cannot be opened is an error.
+        std::istringstream errLines(err);
+        std::string failed;
+        for (std::string l; failed.empty() && std::getline(errLines, l);)
+            if (Contains(l, "no-such-device"))
+                failed = l;
+        EXPECT_EQ(failed.rfind("<3>", 0) == 0, journal == EJournal::Stderr) << err;
+        for (const std::string* text : {&out, &err}) {
+            const bool prefixed =
+                (text == &out) == (journal == EJournal::Stdout) && journal != EJournal::None;
+            std::istringstream lines(*text);
+            for (std::string l; std::getline(lines, l);) {
+                SCOPED_TRACE(l);
+                EXPECT_EQ(l.size() > 3 && l[0] == '<' && std::isdigit(l[1]) && l[2] == '>',
+                          prefixed);
+            }
+        }
+    }
 }
 
 } // namespace
