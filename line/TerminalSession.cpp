@@ -67,8 +67,10 @@ std::string Program(const std::string& procRoot, long pid) {
     return name;
 }
 
+} // namespace
+
 // Every other session's, found in the processes' stat lines.
-std::optional<TTerminalSession> SessionOf(const struct stat& st, const std::string& procRoot) {
+std::optional<TTerminalSession> OtherSessionOf(const struct stat& st, const std::string& procRoot) {
     if (!S_ISCHR(st.st_mode))
         return std::nullopt;
     const unsigned long wanted = TtyNumber(st.st_rdev);
@@ -95,15 +97,19 @@ std::optional<TTerminalSession> SessionOf(const struct stat& st, const std::stri
     return found;
 }
 
-} // namespace
-
-std::optional<TTerminalSession> TerminalSession(int fd, const std::string& procRoot) {
+std::optional<TTerminalSession> OwnSession(int fd, const std::string& procRoot) {
     if (const pid_t own = tcgetsid(fd); own > 0)
         return TTerminalSession{own, Program(procRoot, own)};
+    return std::nullopt;
+}
+
+std::optional<TTerminalSession> TerminalSession(int fd, const std::string& procRoot) {
+    if (auto own = OwnSession(fd, procRoot))
+        return own;
     struct stat st {};
     if (fstat(fd, &st) != 0)
         return std::nullopt;
-    return SessionOf(st, procRoot);
+    return OtherSessionOf(st, procRoot);
 }
 
 std::optional<TTerminalSession> TerminalSessionAt(const std::string& path,
@@ -111,7 +117,7 @@ std::optional<TTerminalSession> TerminalSessionAt(const std::string& path,
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         return std::nullopt; // the open says why
-    return SessionOf(st, procRoot);
+    return OtherSessionOf(st, procRoot);
 }
 
 } // namespace platform

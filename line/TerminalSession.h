@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include <sys/stat.h>
+
 namespace platform {
 
 struct TTerminalSession {
@@ -21,5 +23,11 @@ std::optional<TTerminalSession> TerminalSession(int fd, const std::string& procR
 // an act on someone's terminal.
 std::optional<TTerminalSession> TerminalSessionAt(const std::string& path,
                                                   const std::string& procRoot = "/proc");
+// The same for the terminal st (a stat of it) describes: every session but this process's own.
+std::optional<TTerminalSession> OtherSessionOf(const struct stat& st,
+                                               const std::string& procRoot = "/proc");
+// This process's own session, when the open terminal fd is its controlling terminal (asked
+// of the terminal itself, no scan).
+std::optional<TTerminalSession> OwnSession(int fd, const std::string& procRoot = "/proc");
 
 } // namespace platform

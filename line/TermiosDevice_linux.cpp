@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include <fcntl.h>
@@ -134,10 +135,32 @@ TTermiosDevice::~TTermiosDevice() {
 TTermiosDevice::TOpened TTermiosDevice::OpenTerminal(const std::string& path,
                                                      const TDeviceIdentity* lost) {
     TOpened opened;
-    if (const auto session = TerminalSessionAt(path)) {
-        Refuse(TLineError{
-            TLineErrorKind::SessionTerminal, 0, {}, {}, session->Leader, session->Program});
-        return opened;
+    // The slow checks (the processes' sessions, udev's identity) are made on the path before
+    // the open: a far end that sends as soon as the port is held must not lose its first
+    // bytes to the flush that follows the open. An open is already an act on the terminal, so
+    // someone's terminal and another adapter are refused before it too.
+    struct stat named {};
+    // A path that is no device is left to the open and the terminal's check to tell.
+    const bool seen = ::stat(path.c_str(), &named) == 0 && S_ISCHR(named.st_mode);
+    const auto check = [&](const struct stat& st,
+                           bool pseudoTerminal) -> std::optional<TLineError> {
+        if (const auto session = OtherSessionOf(st))
+            return TLineError{
+                TLineErrorKind::SessionTerminal, 0, {}, {}, session->Leader, session->Program};
+        opened.Identity = FIdentify ? FIdentify(st.st_rdev) : TDeviceIdentity{};
+        opened.Identity.Node = st.st_rdev;
+        if (lost != nullptr && !SameDevice(*lost, opened.Identity, FFollowLink))
+            return TLineError{TLineErrorKind::OtherDevice, 0, {}, {}, 0, {}};
+        opened.PseudoTerminal = pseudoTerminal;
+        return std::nullopt;
+    };
+    if (seen) {
+        struct statfs fs {};
+        const bool pty = ::statfs(path.c_str(), &fs) == 0 && fs.f_type == DEVPTS_SUPER_MAGIC;
+        if (auto failure = check(named, pty)) {
+            Refuse(std::move(*failure));
+            return opened;
+        }
     }
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -160,9 +183,9 @@ TTermiosDevice::TOpened TTermiosDevice::OpenTerminal(const std::string& path,
     termios tio{};
     if (tcgetattr(fd, &tio) != 0)
         return fail(errno); // not a terminal
-    // Nothing of the terminal changes before these checks: not even the lock's TIOCEXCL. Asked
-    // again on the open file: the path may have been pointed elsewhere since.
-    if (const auto session = TerminalSession(fd)) {
+    // Nothing of the terminal changes before these checks: not even the lock's TIOCEXCL. This
+    // process's own terminal is asked of the open file itself.
+    if (const auto session = OwnSession(fd)) {
         TLineError failure{
             TLineErrorKind::SessionTerminal, 0, {}, {}, session->Leader, session->Program};
         return refuse(std::move(failure));
@@ -170,12 +193,15 @@ TTermiosDevice::TOpened TTermiosDevice::OpenTerminal(const std::string& path,
     struct stat st {};
     if (fstat(fd, &st) != 0)
         return fail(errno);
-    opened.Identity = FIdentify ? FIdentify(st.st_rdev) : TDeviceIdentity{};
-    opened.Identity.Node = st.st_rdev;
-    if (lost != nullptr && !SameDevice(*lost, opened.Identity, FFollowLink))
-        return refuse(TLineError{TLineErrorKind::OtherDevice, 0, {}, {}, 0, {}});
-    struct statfs fs {};
-    opened.PseudoTerminal = fstatfs(fd, &fs) == 0 && fs.f_type == DEVPTS_SUPER_MAGIC;
+    // The path may have been pointed elsewhere since it was looked at: then the open file is
+    // checked in full.
+    if (!seen || st.st_dev != named.st_dev || st.st_ino != named.st_ino ||
+        st.st_rdev != named.st_rdev) {
+        struct statfs fs {};
+        const bool pty = fstatfs(fd, &fs) == 0 && fs.f_type == DEVPTS_SUPER_MAGIC;
+        if (auto failure = check(st, pty))
+            return refuse(std::move(*failure));
+    }
     opened.ReadFd = OpenHeldReads(fd); // before TIOCEXCL, which refuses a second open
     if (LockDevice(fd) != 0)           // this program's alone, as qevpc takes it
         return fail(errno);
