@@ -76,15 +76,15 @@ TScratch& Scratch() {
 }
 
 // The window's part, minus the window: the panels' states cost nothing here.
-class TBenchOwner : public qevw::TFileServiceOwner {
+class TBenchOwner : public protocol::TFileServiceOwner {
 public:
-    qevw::TLine& Line() override { return MemoryLine; }
+    protocol::TLine& Line() override { return MemoryLine; }
     OpenFileTable& FileTable() override { return Table; }
-    void SetLineStatus(qevw::TLineStatus) override {}
-    void SetCommandStatus(qevw::TCommandStatus) override {}
+    void SetLineStatus(protocol::TLineStatus) override {}
+    void SetCommandStatus(protocol::TCommandStatus) override {}
     void SetDirectoryText(int, const char*) override {}
 
-    qevw::TMemoryLine MemoryLine;
+    protocol::TMemoryLine MemoryLine;
     OpenFileTable Table;
 };
 
@@ -94,29 +94,31 @@ enum class TMonitor { None, Closed, Open };
 
 class TMonitored {
 public:
-    TMonitored(qevw::TFileServiceOwner& owner, TMonitor monitor)
+    TMonitored(protocol::TFileServiceOwner& owner, TMonitor monitor)
         : FMonitor(monitor), FInner(owner), FRecording(owner, FRecorder) {
         FRecorder.SetWatching(monitor == TMonitor::Open);
     }
-    qevw::TFileServiceOwner& Owner() { return FMonitor == TMonitor::None ? FInner : FRecording; }
-    void Listen(qevw::TFileService& service) {
+    protocol::TFileServiceOwner& Owner() {
+        return FMonitor == TMonitor::None ? FInner : FRecording;
+    }
+    void Listen(protocol::TFileService& service) {
         if (FMonitor != TMonitor::None)
             service.AddObserver(FRecorder);
     }
-    void Serve(qevw::TFileService& service) {
+    void Serve(protocol::TFileService& service) {
         service.CommCommReceive(nullptr, 0);
         if (FMonitor == TMonitor::None)
             return;
-        qevw::TCommandRecord record;
+        monitor::TCommandRecord record;
         while (FRecorder.Take(record))
             benchmark::DoNotOptimize(record.BytesOut);
     }
 
 private:
     TMonitor FMonitor;
-    qevw::TFileServiceOwner& FInner;
-    qevw::TLineRecorder FRecorder;
-    qevw::TRecordingOwner FRecording;
+    protocol::TFileServiceOwner& FInner;
+    monitor::TLineRecorder FRecorder;
+    monitor::TRecordingOwner FRecording;
 };
 
 // The drives every benchmark works on, as the program has one set.
@@ -210,7 +212,7 @@ void BM_RescanAllDrivesSettingsIn10000(benchmark::State& state) {
     for (int d = 1; d < DriveCount; ++d)
         SetDriveDirectory(Drives()[d], Scratch().Root.c_str());
     Drives().options.maxFiles = CacheCapacity;
-    const platform::TOwnFiles own(big + "/QevW.Ini", "");
+    const host::TOwnFiles own(big + "/QevW.Ini", "");
     for (auto _ : state) {
         RescanAllDrives(Drives(), own);
         benchmark::DoNotOptimize(Drives()[0]->count);
@@ -251,8 +253,8 @@ BENCHMARK(BM_BuildHostPathThroughAliasLastOf256);
 void BM_BlockRead64K(benchmark::State& state, TMonitor monitor) {
     TBenchOwner owner;
     TMonitored monitored(owner, monitor);
-    qevw::TDriveAccess access;
-    qevw::TFileService service(monitored.Owner(), access, Drives());
+    protocol::TDriveAccess access;
+    protocol::TFileService service(monitored.Owner(), access, Drives());
     monitored.Listen(service);
     service.SetPause([](std::chrono::milliseconds) {});
     const int fd = ::open((Scratch().Root / "read.bin").c_str(), O_RDONLY | O_CLOEXEC);
@@ -284,8 +286,8 @@ void BM_BlockRead64K(benchmark::State& state, TMonitor monitor) {
 void BM_BlockWrite64K(benchmark::State& state, TMonitor monitor) {
     TBenchOwner owner;
     TMonitored monitored(owner, monitor);
-    qevw::TDriveAccess access;
-    qevw::TFileService service(monitored.Owner(), access, Drives());
+    protocol::TDriveAccess access;
+    protocol::TFileService service(monitored.Owner(), access, Drives());
     monitored.Listen(service);
     service.SetPause([](std::chrono::milliseconds) {});
     const int fd =

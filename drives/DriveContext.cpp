@@ -26,9 +26,9 @@ bool HasCache(const DriveContext* context) noexcept {
 }
 
 // A text from the line is shown in its code page's characters when it converts.
-void PrintUnknownPath(const char* text, int codepage = platform::CodepageBytes) {
+void PrintUnknownPath(const char* text, int codepage = host::CodepageBytes) {
     std::string shown;
-    if (!platform::LineTextForDisplay(codepage, text, shown))
+    if (!host::LineTextForDisplay(codepage, text, shown))
         shown = text;
     PrintLine(" [ Unknown path ] '%s'\n", shown.c_str());
 }
@@ -113,8 +113,8 @@ bool TreeGone(DriveContext* context) {
 }
 
 // The held trees of the set's read-only drives: no drive changes anything inside them.
-std::vector<platform::THeldDirectory> ReadOnlyTrees(const TDriveSet& set) {
-    std::vector<platform::THeldDirectory> trees;
+std::vector<host::THeldDirectory> ReadOnlyTrees(const TDriveSet& set) {
+    std::vector<host::THeldDirectory> trees;
     for (const DriveContext* drive : set)
         if (drive->readOnly && drive->heldTree.Directory().Held())
             trees.push_back(drive->heldTree.Directory());
@@ -130,7 +130,7 @@ bool HostEntryExists(const std::string& path) {
 // stays; else the name the directory lists it under (an alias, its twin in another case,
 // its code page's bytes) gives the host name behind it. A text that is no 8+3 name, or
 // that nothing lists, stays as sent.
-std::string ListedComponent(const DriveContext* context, const platform::TOwnFiles& own,
+std::string ListedComponent(const DriveContext* context, const host::TOwnFiles& own,
                             const std::string& directory, const std::string& component) {
     if (component == "." || component == ".." || HostEntryExists(directory + "/" + component))
         return component;
@@ -139,7 +139,7 @@ std::string ListedComponent(const DriveContext* context, const platform::TOwnFil
     char unpacked[UnpackedNameCapacity];
     UnpackName(packed, unpacked);
     // The directory as a drive on it would hold it: its aliases are remembered by that name.
-    const std::optional<std::string> canonical = platform::ResolveDirectory(directory.c_str(), ".");
+    const std::optional<std::string> canonical = host::ResolveDirectory(directory.c_str(), ".");
     if (component == unpacked && canonical && canonical->size() < PathCapacity) {
         DriveContext listing{DriveContext::TScratch{}, *context};
         std::memcpy(listing.path, canonical->c_str(), canonical->size() + 1);
@@ -152,15 +152,15 @@ std::string ListedComponent(const DriveContext* context, const platform::TOwnFil
         }
     }
     // Listed under no name: its host form in the code page, when it has one.
-    platform::TNameConverter converter(context->codepage);
+    host::TNameConverter converter(context->codepage);
     char host[HostNameCapacity];
     return converter.ToHost(component, host, sizeof host) >= 0 ? host : component;
 }
 
 // The directory text with each component replaced by the host name it is listed for,
 // resolved against base (the drive's directory) as the text is.
-std::string ListedPath(const DriveContext* context, const platform::TOwnFiles& own,
-                       const char* base, const char* text) {
+std::string ListedPath(const DriveContext* context, const host::TOwnFiles& own, const char* base,
+                       const char* text) {
     std::string directory = text[0] == '/' ? "/" : base;
     std::string result = text[0] == '/' ? "/" : "";
     const char* p = text;
@@ -187,8 +187,8 @@ std::string ListedPath(const DriveContext* context, const platform::TOwnFiles& o
 
 // False when the text named no directory the drive may take (the line says so).
 bool ChangeDirectory(DriveContext* context, const char* text, bool confined, bool fromLine,
-                     const platform::TOwnFiles& own) {
-    const int shownIn = fromLine ? context->codepage : platform::CodepageBytes;
+                     const host::TOwnFiles& own) {
+    const int shownIn = fromLine ? context->codepage : host::CodepageBytes;
     char work[PathCapacity];
     const std::size_t length = std::strlen(text);
     if (length >= PathCapacity) {
@@ -219,9 +219,9 @@ bool ChangeDirectory(DriveContext* context, const char* text, bool confined, boo
         const std::string listed = fromLine ? ListedPath(context, own, base, rest) : rest;
         // Confined, the kernel resolves the directory beneath the tree: a link inside that
         // leads out is refused as well as a text that does.
-        const platform::THostScope scope = context->heldTree.Scope(confined);
+        const host::THostScope scope = context->heldTree.Scope(confined);
         const std::optional<std::string> resolved =
-            platform::ResolveDirectory(scope, base, listed.c_str());
+            host::ResolveDirectory(scope, base, listed.c_str());
         if (resolved && confined && !InTree(context->tree, *resolved)) {
             PrintUnknownPath(work, shownIn);
             return false;
@@ -247,7 +247,7 @@ void SetDriveDirectory(DriveContext* context, const char* text) {
     context->heldTree.Hold(context->tree);
 }
 
-bool MoveDriveDirectory(DriveContext* context, const char* text, const platform::TOwnFiles& own) {
+bool MoveDriveDirectory(DriveContext* context, const char* text, const host::TOwnFiles& own) {
     if (context == nullptr || text == nullptr)
         return false;
     return ChangeDirectory(context, text, context->Options().confined, true, own);
@@ -268,7 +268,7 @@ void PackName(char* packed, const char* lineName, bool doubleByte) {
             position = 8; // every dot starts the extension again
             continue;
         }
-        if (doubleByte && platform::IsLeadByte(static_cast<unsigned char>(*p)) && p[1] != '\0') {
+        if (doubleByte && host::IsLeadByte(static_cast<unsigned char>(*p)) && p[1] != '\0') {
             // Half a character would be another character, or none: both bytes land in one
             // part, or the character is left out.
             const bool fits = position + 2 <= (position < 8 ? 8 : PackedNameLength);
@@ -286,7 +286,7 @@ void PackName(char* packed, const char* lineName, bool doubleByte) {
     }
 }
 
-void FillDirEntry(DirEntry* entry, const platform::THostDirEntry* hostEntry) {
+void FillDirEntry(DirEntry* entry, const host::THostDirEntry* hostEntry) {
     PackName(entry->name, hostEntry->name, false);
     entry->name[PackedNameLength] = '\0';
     entry->attribute = hostEntry->attribute;
@@ -298,7 +298,7 @@ void FillDirEntry(DirEntry* entry, const platform::THostDirEntry* hostEntry) {
 namespace {
 
 // The entry's packed name and its host name's line bytes, as a listing makes them.
-void PackListed(platform::TNameConverter& converter, DirEntry& entry, THostName& hostName) {
+void PackListed(host::TNameConverter& converter, DirEntry& entry, THostName& hostName) {
     hostName.converted = converter.ToLine(hostName.text, hostName.line, sizeof hostName.line) >= 0;
     if (hostName.converted)
         PackName(entry.name, hostName.line, true);
@@ -321,7 +321,7 @@ void ClaimListedName(const DriveContext* context, const char* hostPath) {
     PackName(entry.name, name, false);
     THostName hostName{};
     std::memcpy(hostName.text, name, std::strlen(name) + 1);
-    platform::TNameConverter converter(context->codepage);
+    host::TNameConverter converter(context->codepage);
     PackListed(converter, entry, hostName);
     if (PacksBack(entry.name, hostName.line))
         ClaimFittingName(*context->aliasMemory, context->path, entry.name, hostName.text);
@@ -329,25 +329,25 @@ void ClaimListedName(const DriveContext* context, const char* hostPath) {
 
 namespace {
 
-void ListDrive(DriveContext* context, const platform::THostScope& scope) {
+void ListDrive(DriveContext* context, const host::THostScope& scope) {
     context->count = 0;
     if (!HasCache(context) || context->path[0] == '\0' || TreeGone(context))
         return;
     const std::int32_t limit = std::clamp(context->Options().maxFiles, 0, CacheCapacity);
     if (limit == 0)
         return;
-    platform::TNameConverter converter(context->codepage);
-    platform::ListDirectory(scope, context->path, context->Options().findAttribute,
-                            [context, limit, &converter](const platform::THostDirEntry& hostEntry) {
-                                const auto at = static_cast<std::size_t>(context->count);
-                                DirEntry& entry = context->cache[at];
-                                FillDirEntry(&entry, &hostEntry);
-                                THostName& hostName = context->hostNames[at];
-                                std::snprintf(hostName.text, sizeof hostName.text, "%s",
-                                              hostEntry.name);
-                                PackListed(converter, entry, hostName);
-                                return ++context->count < limit;
-                            });
+    host::TNameConverter converter(context->codepage);
+    host::ListDirectory(scope, context->path, context->Options().findAttribute,
+                        [context, limit, &converter](const host::THostDirEntry& hostEntry) {
+                            const auto at = static_cast<std::size_t>(context->count);
+                            DirEntry& entry = context->cache[at];
+                            FillDirEntry(&entry, &hostEntry);
+                            THostName& hostName = context->hostNames[at];
+                            std::snprintf(hostName.text, sizeof hostName.text, "%s",
+                                          hostEntry.name);
+                            PackListed(converter, entry, hostName);
+                            return ++context->count < limit;
+                        });
     const TCachedNames listing = context->Names();
     if (context->Options().aliases != 0)
         AssignAliases(listing, context->aliasMemory);
@@ -357,25 +357,25 @@ void ListDrive(DriveContext* context, const platform::THostScope& scope) {
 
 } // namespace
 
-platform::THostScope DriveScope(const DriveContext* context, const platform::TOwnFiles& own) {
-    platform::THostScope scope = context->heldTree.Scope(context->Options().confined);
+host::THostScope DriveScope(const DriveContext* context, const host::TOwnFiles& own) {
+    host::THostScope scope = context->heldTree.Scope(context->Options().confined);
     scope.own = &own;
     scope.readOnlyTrees = ReadOnlyTrees(*context->set);
     return scope;
 }
 
-void RescanDrive(DriveContext* context, const platform::TOwnFiles& own) {
+void RescanDrive(DriveContext* context, const host::TOwnFiles& own) {
     if (context == nullptr)
         return;
     ListDrive(context, DriveScope(context, own));
 }
 
-void RescanAllDrives(const TDriveSet& drives, const platform::TOwnFiles& own) {
+void RescanAllDrives(const TDriveSet& drives, const host::TOwnFiles& own) {
     // The own files' directory may be large: read once for the three listings.
-    const std::optional<platform::TOwnFiles::TNow> now =
+    const std::optional<host::TOwnFiles::TNow> now =
         own.Empty() ? std::nullopt : std::optional(own.Now());
     for (DriveContext* context : drives) {
-        platform::THostScope scope = DriveScope(context, own);
+        host::THostScope scope = DriveScope(context, own);
         scope.ownNow = now ? &*now : nullptr;
         ListDrive(context, scope);
     }

@@ -118,8 +118,7 @@ void SetDriveDirectory(DriveContext* context, const char* text);
 // Each component may be a name the directory lists (an alias, a twin in another case, its
 // code page's bytes), numbered as a listing that leaves out own numbers it. False when the
 // text was refused (the drive keeps its directory).
-bool MoveDriveDirectory(DriveContext* context, const char* text,
-                        const platform::TOwnFiles& own = {});
+bool MoveDriveDirectory(DriveContext* context, const char* text, const host::TOwnFiles& own = {});
 // Rebuilds the cache from the directory's listing: at most maxFiles entries, none for a
 // drive without a cache or a directory that cannot be listed. With aliases on, names
 // that do not pack back to themselves get aliases, and a drive whose set of aliases has
@@ -127,8 +126,8 @@ bool MoveDriveDirectory(DriveContext* context, const char* text,
 // listed, nor a link that leads to one; confined, nothing outside the drive's tree is
 // looked at (see DriveScope), and a tree that is gone lists nothing. All drives at once
 // take the own files as they are once for the three listings.
-void RescanDrive(DriveContext* context, const platform::TOwnFiles& own = {});
-void RescanAllDrives(const TDriveSet& drives, const platform::TOwnFiles& own = {});
+void RescanDrive(DriveContext* context, const host::TOwnFiles& own = {});
+void RescanAllDrives(const TDriveSet& drives, const host::TOwnFiles& own = {});
 // The file at hostPath in the drive's directory was just made under a name from the line:
 // with aliases on and a memory of them, it holds the name it is listed under as it packs,
 // so a twin that carries the same bytes (see ClaimFittingName) gets an alias instead.
@@ -136,9 +135,9 @@ void ClaimListedName(const DriveContext* context, const char* hostPath);
 // Where the drive's host paths may lead: confined, beneath its held tree alone, links
 // included; never to own, which must outlive the scope; nothing changed in the tree of a
 // read-only drive of the set.
-platform::THostScope DriveScope(const DriveContext* context, const platform::TOwnFiles& own);
+host::THostScope DriveScope(const DriveContext* context, const host::TOwnFiles& own);
 // Packs a host entry into a cache entry; the name by the 8+3 packing rule, byte for byte.
-void FillDirEntry(DirEntry* entry, const platform::THostDirEntry* hostEntry);
+void FillDirEntry(DirEntry* entry, const host::THostDirEntry* hostEntry);
 // The 8+3 packing rule on the name's line bytes into 11 packed bytes; with doubleByte, a
 // double-byte character of code page 932 is written whole or not at all.
 void PackName(char* packed, const char* lineName, bool doubleByte);

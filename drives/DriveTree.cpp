@@ -10,12 +10,12 @@ TDriveTree TDriveTree::Quiet(const TDriveTree& like) {
 }
 
 void TDriveTree::Hold(const char* path) {
-    FDirectory = platform::THeldDirectory::Take(path);
+    FDirectory = host::THeldDirectory::Take(path);
     FGoneShown = false;
 }
 
-platform::THostScope TDriveTree::Scope(bool confined) const {
-    platform::THostScope scope;
+host::THostScope TDriveTree::Scope(bool confined) const {
+    host::THostScope scope;
     if (confined)
         scope.root = &FDirectory;
     return scope;

@@ -16,15 +16,15 @@ public:
     // Holds the tree at path (the drive's directory as the window or the settings gave it)
     // as it is now; what the drive reaches confined lies beneath it from here on.
     void Hold(const char* path);
-    const platform::THeldDirectory& Directory() const { return FDirectory; }
+    const host::THeldDirectory& Directory() const { return FDirectory; }
     // Where a directory text may lead: confined, beneath the held tree alone.
-    platform::THostScope Scope(bool confined) const;
+    host::THostScope Scope(bool confined) const;
     // Whether the tree given at path no longer sits there (renamed, removed, replaced by a
     // link): the drive then reaches nothing, and says so once, by its letter, until its
     // tree is held again. An empty path holds no tree, which is never gone.
     bool Gone(const char* path, char letter);
 
 private:
-    platform::THeldDirectory FDirectory;
+    host::THeldDirectory FDirectory;
     bool FGoneShown = false; // the line that the tree is gone was printed
 };

@@ -69,7 +69,7 @@ std::size_t CleanPart(const char* from, const char* to, char* out, std::size_t l
     std::size_t n = 0;
     for (const char* p = from; p < to && n < limit; ++p) {
         const auto b = static_cast<unsigned char>(*p);
-        if (doubleByte && platform::IsLeadByte(b) && p + 1 < to) {
+        if (doubleByte && host::IsLeadByte(b) && p + 1 < to) {
             if (n + 2 > limit)
                 break;
             out[n++] = p[0];
@@ -91,7 +91,7 @@ std::size_t WholeCharacters(const char* text, std::size_t length, std::size_t li
         return std::min(length, limit);
     std::size_t n = 0;
     while (n < length) {
-        const std::size_t width = platform::IsLeadByte(static_cast<unsigned char>(text[n])) ? 2 : 1;
+        const std::size_t width = host::IsLeadByte(static_cast<unsigned char>(text[n])) ? 2 : 1;
         if (n + width > limit)
             break;
         n += width;
@@ -192,7 +192,7 @@ std::string ListedNameText(std::int32_t codepage, const char* packed) {
     char listedName[UnpackedNameCapacity];
     const std::size_t length = UnpackName(packed, listedName);
     std::string text;
-    if (!platform::LineTextForDisplay(codepage, {listedName, length}, text))
+    if (!host::LineTextForDisplay(codepage, {listedName, length}, text))
         EscapeName(listedName, text);
     return text;
 }
@@ -268,8 +268,8 @@ namespace {
 // A host name of a character the code page lacks: its UTF-8 bytes would show as other
 // characters on the pocket computer, so it takes an alias as a name too long does.
 bool LacksCodePage(const TCachedNames& listing, const THostName& hostName) noexcept {
-    return listing.codepage != platform::CodepageBytes && !hostName.converted &&
-           platform::IsUtf8BeyondAscii(hostName.text);
+    return listing.codepage != host::CodepageBytes && !hostName.converted &&
+           host::IsUtf8BeyondAscii(hostName.text);
 }
 
 // The host names of one listing, and the aliases those of them hold from earlier listings.

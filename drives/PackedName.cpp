@@ -27,7 +27,7 @@ bool SameIgnoringCase(const char* entry, const char* other, bool wildcard,
     bool trail = false;
     for (int i = 0; i < PackedNameLength; ++i) {
         const bool folds = !trail;
-        trail = doubleByte && !trail && platform::IsLeadByte(static_cast<unsigned char>(entry[i]));
+        trail = doubleByte && !trail && host::IsLeadByte(static_cast<unsigned char>(entry[i]));
         if ((wildcard && other[i] == '?') || other[i] == entry[i])
             continue;
         if (!folds || FoldCase(other[i]) != FoldCase(entry[i]))
@@ -108,7 +108,7 @@ std::int32_t FindListed(const DriveContext* context, const char* name) noexcept 
 // page, else its bytes as sent. Gives its length.
 std::size_t HostFileName(const DriveContext* context, const char* fileName, std::size_t length,
                          char (&out)[HostNameCapacity]) noexcept {
-    platform::TNameConverter converter(context->codepage);
+    host::TNameConverter converter(context->codepage);
     const long converted = converter.ToHost({fileName, length}, out, sizeof out);
     if (converted >= 0)
         return static_cast<std::size_t>(converted);

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <iconv.h>
 
-namespace platform {
+namespace host {
 
 namespace {
 
@@ -118,4 +118,4 @@ bool LineTextForDisplay(int codepage, std::string_view line, std::string& out) {
     return true;
 }
 
-} // namespace platform
+} // namespace host

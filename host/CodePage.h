@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace host {
 
 inline constexpr int CodepageBytes = 0;      // names pass byte for byte
 inline constexpr int CodepageJapanese = 932; // Shift-JIS as Windows has it
@@ -56,4 +56,4 @@ bool IsUtf8BeyondAscii(std::string_view text) noexcept;
 // convert, else nothing (the caller shows the bytes its own way).
 bool LineTextForDisplay(int codepage, std::string_view line, std::string& out);
 
-} // namespace platform
+} // namespace host

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace platform {
+namespace host {
 
 namespace {
 
@@ -35,4 +35,4 @@ TDosDateTime DosDateTimeFromTime(std::time_t t) noexcept {
                 std::min(local.tm_sec, 59));
 }
 
-} // namespace platform
+} // namespace host

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <ctime>
 
-namespace platform {
+namespace host {
 
 struct TDosDateTime {
     std::uint16_t time; // bits 15-11 hour, 10-5 minute, 4-0 seconds / 2
@@ -15,4 +15,4 @@ struct TDosDateTime {
 // 1980-01-01 00:00:00 or after 2107-12-31 23:59:58; those give the nearest end instead.
 TDosDateTime DosDateTimeFromTime(std::time_t t) noexcept;
 
-} // namespace platform
+} // namespace host

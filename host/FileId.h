@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-namespace platform {
+namespace host {
 
 struct TFileId {
     dev_t dev = 0;
@@ -16,4 +16,4 @@ inline TFileId FileIdOf(const struct stat& st) {
     return {st.st_dev, st.st_ino};
 }
 
-} // namespace platform
+} // namespace host

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace platform {
+namespace host {
 
 THeldDirectory::THeld::~THeld() {
     if (fd >= 0)
@@ -85,4 +85,4 @@ bool LiesBeneath(int dirFd, const std::vector<TFileId>& tops) {
     return found;
 }
 
-} // namespace platform
+} // namespace host

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace host {
 
 class THeldDirectory {
 public:
@@ -41,4 +41,4 @@ private:
 // ".." from the directory itself (mount points included), never by a path.
 bool LiesBeneath(int dirFd, const std::vector<TFileId>& tops);
 
-} // namespace platform
+} // namespace host

@@ -15,7 +15,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-namespace platform {
+namespace host {
 
 namespace {
 
@@ -658,4 +658,4 @@ std::optional<std::uint64_t> DiskFree(const THostScope& scope, const char* path)
     return static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
 }
 
-} // namespace platform
+} // namespace host

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-namespace platform {
+namespace host {
 
 // The longest directory path a drive can hold (its 128-byte field less the terminator).
 inline constexpr std::size_t MaxDirectoryLength = 127;
@@ -118,4 +118,4 @@ int DeleteFile(const THostScope& scope, const char* path);
 std::optional<std::uint64_t> DiskFree(const char* path);
 std::optional<std::uint64_t> DiskFree(const THostScope& scope, const char* path);
 
-} // namespace platform
+} // namespace host

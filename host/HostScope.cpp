@@ -15,7 +15,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-namespace platform {
+namespace host {
 
 namespace {
 
@@ -253,4 +253,4 @@ std::string PathOfDescriptor(int fd) {
     return std::string(target, static_cast<std::size_t>(n));
 }
 
-} // namespace platform
+} // namespace host

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace platform {
+namespace host {
 
 // The program's own files: its settings file, the temporary files a write of it makes beside
 // its target, and its trace file with the one that trace became (<name>.1). No command from
@@ -98,4 +98,4 @@ std::pair<std::string, std::string> SplitPath(const std::string& path);
 // The canonical absolute path of what fd is open on (its path as the kernel knows it).
 std::string PathOfDescriptor(int fd);
 
-} // namespace platform
+} // namespace host

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-namespace platform {
+namespace host {
 
 std::optional<std::int32_t> StrToIntOpt(const std::string& text) {
     std::size_t i = 0;
@@ -110,4 +110,4 @@ void TIniFile::WriteInteger(const std::string& section, const std::string& key,
     WriteString(section, key, std::to_string(value));
 }
 
-} // namespace platform
+} // namespace host

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace host {
 
 class EIniFileException : public vcl::Exception {
 public:
@@ -57,4 +57,4 @@ private:
     TProfile FProfile;
 };
 
-} // namespace platform
+} // namespace host

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace platform {
+namespace host {
 
 namespace {
 
@@ -484,4 +484,4 @@ void RemoveProfileLeftovers(const std::string& fileName) {
     }
 }
 
-} // namespace platform
+} // namespace host

@@ -13,7 +13,7 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace platform {
+namespace host {
 
 struct TProfileEntry {
     std::string Section, Key, Value;
@@ -176,4 +176,4 @@ std::optional<std::string> ProfileTarget(std::string fileName);
 // Whether name is one a write's temporary file takes in the directory of that file.
 bool IsProfileTemporaryName(std::string_view name);
 
-} // namespace platform
+} // namespace host

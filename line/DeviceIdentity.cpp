@@ -5,7 +5,7 @@
 
 #include <sys/stat.h>
 
-namespace platform {
+namespace line {
 
 std::string ByIdName(dev_t node, const std::string& byIdDir) {
     namespace fs = std::filesystem;
@@ -33,4 +33,4 @@ bool SameDevice(const TDeviceIdentity& lost, const TDeviceIdentity& found, bool 
     return followLink || found.Node == lost.Node;
 }
 
-} // namespace platform
+} // namespace line

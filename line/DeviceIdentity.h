@@ -9,7 +9,7 @@
 
 #include <sys/types.h>
 
-namespace platform {
+namespace line {
 
 struct TDeviceIdentity {
     dev_t Node = 0;     // the character device's number
@@ -31,4 +31,4 @@ TDeviceIdentity ByIdIdentity(dev_t node);
 // now (followLink), and a plain device name must reach the same node.
 bool SameDevice(const TDeviceIdentity& lost, const TDeviceIdentity& found, bool followLink);
 
-} // namespace platform
+} // namespace line

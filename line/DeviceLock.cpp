@@ -13,7 +13,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-namespace platform {
+namespace line {
 
 int LockDevice(int fd) {
     // The lock first: a program that cannot have the device leaves its state alone.
@@ -144,4 +144,4 @@ std::string DescribeHolders(const std::vector<TDeviceHolder>& holders) {
     return text;
 }
 
-} // namespace platform
+} // namespace line

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-namespace platform {
+namespace line {
 
 // Takes the open terminal fd for this process alone: an exclusive lock that every program
 // opening the device this way respects (a privileged one too), then TIOCEXCL, which turns
@@ -30,4 +30,4 @@ bool HoldsFile(const std::string& fdDir, const struct stat& wanted);
 // "in use by qevw (pid 1234)", or "in use by another program" when none can be seen.
 std::string DescribeHolders(const std::vector<TDeviceHolder>& holders);
 
-} // namespace platform
+} // namespace line

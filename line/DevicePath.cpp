@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-namespace platform {
+namespace line {
 
 std::optional<std::string> DefaultDevicePath(int port, const std::string& dir) {
     if (port <= 0)
@@ -27,4 +27,4 @@ std::optional<std::string> DevicePathFor(int port, const TDevicePathMap& map) {
     return DefaultDevicePath(port);
 }
 
-} // namespace platform
+} // namespace line

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace platform {
+namespace line {
 
 // COM n's device path, from the settings when they name one.
 using TDevicePathMap = std::function<std::optional<std::string>(int port)>;
@@ -16,4 +16,4 @@ std::optional<std::string> DefaultDevicePath(int port, const std::string& dir = 
 // The mapping's answer when it gives one, else the default. Port 0 has no device either way.
 std::optional<std::string> DevicePathFor(int port, const TDevicePathMap& map);
 
-} // namespace platform
+} // namespace line

@@ -8,7 +8,7 @@
 #include <gensio/gensio_os_funcs.h>
 #include <pthread.h>
 
-namespace platform {
+namespace line {
 
 namespace {
 
@@ -83,4 +83,4 @@ void TGensioLoop::Run() {
     gensio_os_funcs_wait(FOs, FStop, 1, nullptr);
 }
 
-} // namespace platform
+} // namespace line

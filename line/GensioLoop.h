@@ -10,7 +10,7 @@
 struct gensio_os_funcs;
 struct gensio_waiter;
 
-namespace platform {
+namespace line {
 
 class TGensioLoop {
 public:
@@ -33,4 +33,4 @@ private:
     std::thread FThread;
 };
 
-} // namespace platform
+} // namespace line

@@ -9,7 +9,7 @@
 #include <system_error>
 #include <unistd.h>
 
-namespace platform {
+namespace line {
 
 namespace {
 
@@ -99,4 +99,4 @@ TLatencyState TLatencyTimer::State() const {
     return FState;
 }
 
-} // namespace platform
+} // namespace line

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-namespace platform {
+namespace line {
 
 struct TLatencyState {
     bool Present = false;  // the driver has a latency_timer (ftdi_sio)
@@ -49,4 +49,4 @@ struct TLineLatency {
     TLatencyState Timer;
 };
 
-} // namespace platform
+} // namespace line

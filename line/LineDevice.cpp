@@ -5,7 +5,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-namespace platform {
+namespace line {
 
 TDeadline DeadlineIn(std::uint32_t ms) {
     return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -56,4 +56,4 @@ bool TLineDevice::GetMask(std::uint32_t& mask) const {
     return true;
 }
 
-} // namespace platform
+} // namespace line

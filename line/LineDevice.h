@@ -20,7 +20,7 @@
 #include <optional>
 #include <string>
 
-namespace platform {
+namespace line {
 
 // Event-mask bits.
 inline constexpr std::uint32_t EV_RXCHAR = 0x0001;
@@ -193,4 +193,4 @@ using TLineDeviceFactory = std::function<std::unique_ptr<TLineDevice>(const std:
 std::unique_ptr<TLineDevice> MakeLineDevice(const std::string& path,
                                             TIdentityLookup identify = ByIdIdentity);
 
-} // namespace platform
+} // namespace line

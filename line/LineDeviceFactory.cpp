@@ -5,7 +5,7 @@
 #include "line/NetDevice.h"
 #include "line/TermiosDevice.h"
 
-namespace platform {
+namespace line {
 
 std::unique_ptr<TLineDevice> MakeLineDevice(const std::string& path, TIdentityLookup identify) {
     if (IsNetworkLineName(path))
@@ -13,4 +13,4 @@ std::unique_ptr<TLineDevice> MakeLineDevice(const std::string& path, TIdentityLo
     return std::make_unique<TTermiosDevice>(std::move(identify));
 }
 
-} // namespace platform
+} // namespace line

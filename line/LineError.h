@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace platform {
+namespace line {
 
 enum class TLineErrorKind : std::uint8_t {
     None,
@@ -38,4 +38,4 @@ struct TLineError {
     std::string LeaderProgram;
 };
 
-} // namespace platform
+} // namespace line

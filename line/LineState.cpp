@@ -2,7 +2,7 @@
 
 #include <sys/ioctl.h>
 
-namespace platform {
+namespace line {
 
 namespace {
 // The flags MapLineState owns; the rest of the termios record is left to the driver.
@@ -157,4 +157,4 @@ bool SameLineFlags(const termios& wanted, const termios& got) {
            wanted.c_cc[VSTART] == got.c_cc[VSTART] && wanted.c_cc[VSTOP] == got.c_cc[VSTOP];
 }
 
-} // namespace platform
+} // namespace line

@@ -8,7 +8,7 @@
 
 #include <termios.h>
 
-namespace platform {
+namespace line {
 
 // Parity and stop-bit codes of the record.
 inline constexpr std::uint8_t NOPARITY = 0, ODDPARITY = 1, EVENPARITY = 2, MARKPARITY = 3,
@@ -95,4 +95,4 @@ TLineState LineStateFromTermios(const termios& tio, std::uint32_t speed);
 // The termios flags MapLineState sets, compared after a set to see what the driver took.
 bool SameLineFlags(const termios& wanted, const termios& got);
 
-} // namespace platform
+} // namespace line

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace platform {
+namespace line {
 
 namespace {
 
@@ -89,4 +89,4 @@ std::string GensioString(const TNetAddress& address) {
     return address.Kind == TNetKind::Rfc2217 ? "telnet(rfc2217)," + tcp : tcp;
 }
 
-} // namespace platform
+} // namespace line

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace platform {
+namespace line {
 
 enum class TNetKind { Rfc2217, Socket };
 
@@ -31,4 +31,4 @@ std::optional<TNetAddress> ParseNetAddress(const std::string& name, std::string*
 // The gensio string for the address: "telnet(rfc2217),tcp,HOST,PORT" or "tcp,HOST,PORT".
 std::string GensioString(const TNetAddress& address);
 
-} // namespace platform
+} // namespace line

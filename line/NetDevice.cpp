@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace platform {
+namespace line {
 
 namespace {
 
@@ -203,4 +203,4 @@ TWaitResult TNetDevice::WaitEvent(std::uint32_t& events, TDeadline deadline) {
     }
 }
 
-} // namespace platform
+} // namespace line

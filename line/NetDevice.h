@@ -10,7 +10,7 @@
 
 #include <atomic>
 
-namespace platform {
+namespace line {
 
 class TNetDevice final : public TLineDevice {
 public:
@@ -59,4 +59,4 @@ private:
     std::atomic<bool> FTxPending{false}; // bytes handed over since the last EV_TXEMPTY
 };
 
-} // namespace platform
+} // namespace line

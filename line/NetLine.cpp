@@ -15,7 +15,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-namespace platform {
+namespace line {
 
 namespace {
 
@@ -695,4 +695,4 @@ template <int Field> void TNetLine::OnAnswer(sergensio*, int err, unsigned value
     self->FChanged.notify_all();
 }
 
-} // namespace platform
+} // namespace line

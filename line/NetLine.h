@@ -24,7 +24,7 @@
 struct gensio;
 struct sergensio;
 
-namespace platform {
+namespace line {
 
 class TGensioLoop;
 
@@ -184,4 +184,4 @@ private:
     bool FFarKnown = false; // the far port holds FState (set by a confirmed full send)
 };
 
-} // namespace platform
+} // namespace line

@@ -10,7 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace platform {
+namespace line {
 
 namespace {
 
@@ -120,4 +120,4 @@ std::optional<TTerminalSession> TerminalSessionAt(const std::string& path,
     return OtherSessionOf(st, procRoot);
 }
 
-} // namespace platform
+} // namespace line

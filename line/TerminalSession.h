@@ -7,7 +7,7 @@
 
 #include <sys/stat.h>
 
-namespace platform {
+namespace line {
 
 struct TTerminalSession {
     int Leader = 0;      // the session's id, which is its leader's pid
@@ -30,4 +30,4 @@ std::optional<TTerminalSession> OtherSessionOf(const struct stat& st,
 // of the terminal itself, no scan).
 std::optional<TTerminalSession> OwnSession(int fd, const std::string& procRoot = "/proc");
 
-} // namespace platform
+} // namespace line

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace platform {
+namespace line {
 
 // Sets input and output speed to rate bit/s (any integer the driver accepts).
 // 0, or -1 with errno.
@@ -12,4 +12,4 @@ int SetExactSpeed(int fd, std::uint32_t rate);
 // The output speed the driver really runs at. 0, or -1 with errno.
 int GetExactSpeed(int fd, std::uint32_t& rate);
 
-} // namespace platform
+} // namespace line

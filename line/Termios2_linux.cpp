@@ -7,7 +7,7 @@
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
 
-namespace platform {
+namespace line {
 
 int SetExactSpeed(int fd, std::uint32_t rate) {
     struct termios2 t {};
@@ -29,4 +29,4 @@ int GetExactSpeed(int fd, std::uint32_t& rate) {
     return 0;
 }
 
-} // namespace platform
+} // namespace line

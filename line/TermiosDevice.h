@@ -22,7 +22,7 @@
 #include <mutex>
 #include <string>
 
-namespace platform {
+namespace line {
 
 class TTermiosDevice final : public TLineDevice {
 public:
@@ -140,4 +140,4 @@ private:
     } FCounts;
 };
 
-} // namespace platform
+} // namespace line

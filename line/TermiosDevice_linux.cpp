@@ -23,7 +23,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace platform {
+namespace line {
 
 namespace {
 
@@ -874,4 +874,4 @@ std::uint32_t TTermiosDevice::TakeErrorCounts() {
     return errors;
 }
 
-} // namespace platform
+} // namespace line

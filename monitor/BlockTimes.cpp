@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace qevw {
+namespace monitor {
 
 void TBlockTimes::Add(const TCommandRecord& record) {
     Append(FTurnarounds, record.TurnaroundUs, record.Turnarounds);
@@ -26,4 +26,4 @@ std::optional<std::uint32_t> TBlockTimes::Median(const std::deque<std::uint32_t>
     return *middle;
 }
 
-} // namespace qevw
+} // namespace monitor

@@ -7,7 +7,7 @@
 #include <deque>
 #include <optional>
 
-namespace qevw {
+namespace monitor {
 
 class TBlockTimes {
 public:
@@ -26,4 +26,4 @@ private:
     std::deque<std::uint32_t> FRoundTrips;
 };
 
-} // namespace qevw
+} // namespace monitor

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace qevw {
+namespace monitor {
 
 enum class TOutcome : std::uint8_t {
     Ok,
@@ -41,4 +41,4 @@ struct TCommandRecord {
     std::uint8_t Out[RecordKeptBytes] = {};
 };
 
-} // namespace qevw
+} // namespace monitor

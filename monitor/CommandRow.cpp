@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <ctime>
 
-namespace qevw {
+namespace monitor {
 
 namespace {
 
@@ -41,7 +41,7 @@ public:
         const std::string_view bytes(reinterpret_cast<const char*>(FBytes + FAt),
                                      static_cast<std::size_t>(available));
         if (bytes.find_first_of("\"\\") == std::string_view::npos &&
-            platform::LineTextForDisplay(FCodepage, bytes, characters) &&
+            host::LineTextForDisplay(FCodepage, bytes, characters) &&
             std::none_of(characters.begin(), characters.end(),
                          [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
             FAt += available;
@@ -103,22 +103,24 @@ const char* SeekOrigin(unsigned origin) {
 }
 
 // Arguments from the pocket computer's bytes; in is past code and selector.
-std::string Arguments(const TCommandInfo& command, TCursor& in, const TCommandRecord& record) {
+std::string Arguments(const protocol::TCommandInfo& command, TCursor& in,
+                      const TCommandRecord& record) {
     switch (command.Arguments) {
-    case TArguments::DriveModeName: {
+    case protocol::TArguments::DriveModeName: {
         in.Skip(2); // drive and mode, shown in the target and below
         TCursor head(record.In, record.KeptIn);
         head.Skip(3);
         const unsigned parameter = head.Byte();
         const std::string name = in.Text(NameBytes);
         return name +
-               Format(command.Code == Frame::Create ? " attribute 0x%02X" : " mode %u", parameter);
+               Format(command.Code == protocol::Frame::Create ? " attribute 0x%02X" : " mode %u",
+                      parameter);
     }
-    case TArguments::Length: {
+    case protocol::TArguments::Length: {
         in.Skip(1);
         return in.Has(3) ? Format("length %u", in.Value24()) : std::string();
     }
-    case TArguments::Blocks: {
+    case protocol::TArguments::Blocks: {
         // Count, data and sum for every block, then the closing count 0 and its sum; blocks
         // sent again count each time they came.
         const std::uint32_t overhead = 4 + 2 * record.Blocks;
@@ -126,9 +128,9 @@ std::string Arguments(const TCommandInfo& command, TCursor& in, const TCommandRe
             return Format("%u blocks", record.Blocks);
         return Format("received %u bytes in %u blocks", record.BytesIn - overhead, record.Blocks);
     }
-    case TArguments::DataByte:
+    case protocol::TArguments::DataByte:
         return in.Has(1) ? Format("data 0x%02X", in.Byte()) : std::string();
-    case TArguments::Seek: {
+    case protocol::TArguments::Seek: {
         if (!in.Has(4))
             return {};
         const unsigned origin = in.Byte();
@@ -137,7 +139,7 @@ std::string Arguments(const TCommandInfo& command, TCursor& in, const TCommandRe
             offset -= 0x1000000;
         return Format("offset %lld %s", static_cast<long long>(offset), SeekOrigin(origin));
     }
-    case TArguments::Sub: {
+    case protocol::TArguments::Sub: {
         if (!in.Has(1))
             return {};
         const unsigned sub = in.Byte();
@@ -146,26 +148,26 @@ std::string Arguments(const TCommandInfo& command, TCursor& in, const TCommandRe
                       : sub == 1 ? "name, attribute"
                                  : "unknown");
     }
-    case TArguments::SubName: {
+    case protocol::TArguments::SubName: {
         if (!in.Has(1))
             return {};
         const unsigned sub = in.Byte();
         return Format("sub %u ", sub) + in.Text(NameBytes);
     }
-    case TArguments::SubFromName: {
+    case protocol::TArguments::SubFromName: {
         if (!in.Has(3))
             return {};
         const unsigned sub = in.Byte();
         const unsigned start = in.Word();
         return Format("sub 0x%02X from %u ", sub, start) + in.Text(NameBytes);
     }
-    case TArguments::TwoNames: {
+    case protocol::TArguments::TwoNames: {
         const std::string from = in.Text(NameBytes);
         return from + " -> " + in.Text(NameBytes);
     }
-    case TArguments::Name:
+    case protocol::TArguments::Name:
         return in.Text(NameBytes);
-    case TArguments::Path: {
+    case protocol::TArguments::Path: {
         // Up to the terminator: a byte of 0x21 or below, or 0xFF.
         int length = 0;
         while (in.Has(length + 1) && record.In[in.At() + length] > 0x21 &&
@@ -173,7 +175,7 @@ std::string Arguments(const TCommandInfo& command, TCursor& in, const TCommandRe
             ++length;
         return in.Text(length);
     }
-    case TArguments::None:
+    case protocol::TArguments::None:
         return {};
     }
     return {};
@@ -184,18 +186,18 @@ std::string Reply(std::uint8_t code, TCursor& out, const TCommandRecord& record)
     TCursor in(record.In, record.KeptIn, record.Codepage);
     in.Skip(2);
     switch (code) {
-    case Frame::ReadByte:
-    case Frame::ReadWord: {
+    case protocol::Frame::ReadByte:
+    case protocol::Frame::ReadWord: {
         if (!out.Has(2))
             return {};
         const unsigned n = out.Byte();
         const unsigned data = out.Byte();
         return n == 0 ? "end of file" : Format("0x%02X", data);
     }
-    case Frame::Seek:
+    case protocol::Frame::Seek:
         out.Skip(1);
         return out.Has(3) ? Format("position %u", out.Value24()) : std::string();
-    case Frame::Information:
+    case protocol::Frame::Information:
         out.Skip(1);
         if (in.Byte() == 0 && out.Has(7)) {
             const unsigned mode = out.Byte();
@@ -207,7 +209,7 @@ std::string Reply(std::uint8_t code, TCursor& out, const TCommandRecord& record)
             return name + Format(" attribute 0x%02X", out.Byte());
         }
         return {};
-    case Frame::Attribute:
+    case protocol::Frame::Attribute:
         out.Skip(1);
         if (in.Byte() == 0 && out.Has(8)) {
             const unsigned attribute = out.Byte();
@@ -215,15 +217,15 @@ std::string Reply(std::uint8_t code, TCursor& out, const TCommandRecord& record)
             return Format("attribute 0x%02X size %u", attribute, out.Value24());
         }
         return {};
-    case Frame::Search: {
+    case protocol::Frame::Search: {
         if (!out.Has(1))
             return {};
-        if (out.Byte() != Frame::Search)
+        if (out.Byte() != protocol::Frame::Search)
             return "not found";
         const unsigned index = out.Word();
         return Format("#%u ", index) + out.Text(NameBytes);
     }
-    case Frame::DiskFree:
+    case protocol::Frame::DiskFree:
         out.Skip(1);
         return out.Has(3) ? Format("%u bytes free", out.Value24()) : std::string();
     default:
@@ -244,19 +246,20 @@ TCommandRow DecodeCommand(const TCommandRecord& record) {
     const std::uint8_t code = in.Byte();
     const bool hasSelector = in.Has(1);
     const unsigned selector = in.Byte();
-    const TCommandInfo* command = LookUpCommand(code);
-    const TCommandClass kind = command != nullptr ? command->Class : TCommandClass::Unknown;
+    const protocol::TCommandInfo* command = protocol::LookUpCommand(code);
+    const protocol::TCommandClass kind =
+        command != nullptr ? command->Class : protocol::TCommandClass::Unknown;
     row.Name = command != nullptr ? command->Name : Format("0x%02X", code);
     if (record.KeptIn == 0)
         row.Name.clear();
     if (hasSelector) {
-        if (kind == TCommandClass::Drive)
+        if (kind == protocol::TCommandClass::Drive)
             row.Target = DriveName(selector);
-        else if (kind == TCommandClass::Handle)
+        else if (kind == protocol::TCommandClass::Handle)
             row.Target = Format("#%u", selector);
         else
             row.Target = Format("0x%02X", selector);
-        if ((code == Frame::Create || code == Frame::Open) && in.Has(1))
+        if ((code == protocol::Frame::Create || code == protocol::Frame::Open) && in.Has(1))
             row.Target += " " + DriveName(record.In[2]);
     }
     if (command != nullptr)
@@ -325,4 +328,4 @@ std::string RecordText(const TCommandRecord& record) {
     return text;
 }
 
-} // namespace qevw
+} // namespace monitor

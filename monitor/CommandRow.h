@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace qevw {
+namespace monitor {
 
 struct TCommandRow {
     std::string Time;      // local time of the first byte, to the millisecond
@@ -31,4 +31,4 @@ std::string HexBytes(const std::uint8_t* bytes, int kept, std::uint32_t total,
 std::string RowText(const TCommandRow& row);
 std::string RecordText(const TCommandRecord& record);
 
-} // namespace qevw
+} // namespace monitor

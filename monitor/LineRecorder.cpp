@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace qevw {
+namespace monitor {
 
 namespace {
 std::uint32_t Microseconds(std::chrono::steady_clock::duration span) {
@@ -103,10 +103,10 @@ TLineRecorder::TLive TLineRecorder::Live() const {
     return live;
 }
 
-void TLineRecorder::CommandBegan(const TCommandStart& start) {
+void TLineRecorder::CommandBegan(const protocol::TCommandStart& start) {
     FCode = start.Command->Code;
     FSelector = static_cast<std::uint8_t>(start.Slot >= 0 ? start.Slot : start.Drive);
-    const bool transfer = IsBlockTransfer(FCode);
+    const bool transfer = protocol::IsBlockTransfer(FCode);
     FBlocks = FDetail && transfer;
     if (transfer)
         FTransfer.store(true, std::memory_order_relaxed);
@@ -118,10 +118,10 @@ TLineRecorder::TLast TLineRecorder::LastCommand() const {
             static_cast<TOutcome>(static_cast<std::uint8_t>(last >> 8))};
 }
 
-void TLineRecorder::BlockMoved(TBlockDirection /*direction*/, std::uint8_t /*count*/,
-                               TBlockAnswer answer) {
+void TLineRecorder::BlockMoved(protocol::TBlockDirection /*direction*/, std::uint8_t /*count*/,
+                               protocol::TBlockAnswer answer) {
     ++FBlockCount;
-    FRetryCount += answer == TBlockAnswer::Again;
+    FRetryCount += answer == protocol::TBlockAnswer::Again;
     if (FBlocks)
         PublishLive(); // once per block
 }
@@ -134,19 +134,19 @@ void TLineRecorder::DirectoryRefused(int /*drive*/) {
     FCurrent.UnknownPath = true;
 }
 
-void TLineRecorder::CommandEnded(TCommandEnd end, std::uint8_t /*errorByte*/) {
+void TLineRecorder::CommandEnded(protocol::TCommandEnd end, std::uint8_t /*errorByte*/) {
     if (!FInCommand)
         return;
     switch (end) {
-    case TCommandEnd::Done:
+    case protocol::TCommandEnd::Done:
         return Finish(TOutcome::Ok);
-    case TCommandEnd::ErrorReply:
+    case protocol::TCommandEnd::ErrorReply:
         return Finish(TOutcome::Error);
-    case TCommandEnd::TimeOut:
+    case protocol::TCommandEnd::TimeOut:
         return Finish(TOutcome::TimeOut);
-    case TCommandEnd::UnknownFrame:
+    case protocol::TCommandEnd::UnknownFrame:
         return Finish(TOutcome::Unknown);
-    case TCommandEnd::LineLost:
+    case protocol::TCommandEnd::LineLost:
         return Finish(TOutcome::LineFailure);
     }
 }
@@ -222,4 +222,4 @@ TLineCounters TLineRecorder::Counters() const {
     return counters;
 }
 
-} // namespace qevw
+} // namespace monitor

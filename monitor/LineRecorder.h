@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <string>
 
-namespace qevw {
+namespace monitor {
 
 struct TLineCounters {
     std::uint64_t Commands = 0;
@@ -32,7 +32,7 @@ struct TLineCounters {
     std::uint64_t Dropped = 0; // records the window did not take in time
 };
 
-class TLineRecorder final : public TFileServiceObserver {
+class TLineRecorder final : public protocol::TFileServiceObserver {
 public:
     // Spans and the records' start times are read on clock, which must outlive the recorder.
     explicit TLineRecorder(const vcl::TClock& clock = vcl::TClock::System(),
@@ -41,11 +41,12 @@ public:
     TLineRecorder& operator=(const TLineRecorder&) = delete;
 
     // Watcher thread, from the service: a record ends with its command.
-    void CommandBegan(const TCommandStart& start) override;
-    void BlockMoved(TBlockDirection direction, std::uint8_t count, TBlockAnswer answer) override;
+    void CommandBegan(const protocol::TCommandStart& start) override;
+    void BlockMoved(protocol::TBlockDirection direction, std::uint8_t count,
+                    protocol::TBlockAnswer answer) override;
     void ReadOnlyRefused(int drive) override;
     void DirectoryRefused(int drive) override;
-    void CommandEnded(TCommandEnd end, std::uint8_t errorByte) override;
+    void CommandEnded(protocol::TCommandEnd end, std::uint8_t errorByte) override;
 
     // Watcher thread, from the tap: every byte of the line comes through these, and the first
     // of a frame begins its record. Past the bytes a command keeps, a command whose blocks
@@ -155,9 +156,10 @@ private:
 
 // The file service's line with the recorder's tap: it copies what passes, and reads nothing
 // into it.
-class TRecordingLine : public TLine {
+class TRecordingLine : public protocol::TLine {
 public:
-    TRecordingLine(TLine& inner, TLineRecorder& recorder) : FInner(inner), FRecorder(recorder) {}
+    TRecordingLine(protocol::TLine& inner, monitor::TLineRecorder& recorder)
+        : FInner(inner), FRecorder(recorder) {}
     int Read(void* buffer, int count) override {
         FRecorder.BeforeRead();
         const int n = FInner.Read(buffer, count);
@@ -171,8 +173,8 @@ public:
     void Flush() override { FInner.Flush(); }
 
 private:
-    TLine& FInner;
+    protocol::TLine& FInner;
     TLineRecorder& FRecorder;
 };
 
-} // namespace qevw
+} // namespace monitor

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace qevw {
+namespace monitor {
 
 std::string ShownPackedName(const char* packed, int codepage) {
     const auto trimmed = [](std::string_view part) {
@@ -19,7 +19,7 @@ std::string ShownPackedName(const char* packed, int codepage) {
     if (!extension.empty())
         bytes += "." + std::string(extension);
     std::string shown;
-    if (platform::LineTextForDisplay(codepage, bytes, shown))
+    if (host::LineTextForDisplay(codepage, bytes, shown))
         return shown;
     shown.clear();
     for (const char c : bytes) // what does not convert: printable ASCII, else '?'
@@ -28,7 +28,7 @@ std::string ShownPackedName(const char* packed, int codepage) {
     return shown;
 }
 
-void TOpenFileActivity::CommandBegan(const TCommandStart& start) {
+void TOpenFileActivity::CommandBegan(const protocol::TCommandStart& start) {
     FCode = start.Command != nullptr ? start.Command->Code : 0;
     FSlot = start.Slot;
     FDrive = start.Drive;
@@ -36,41 +36,42 @@ void TOpenFileActivity::CommandBegan(const TCommandStart& start) {
         std::memcpy(FName, start.Name, PackedNameLength);
 }
 
-void TOpenFileActivity::BlockMoved(TBlockDirection, std::uint8_t count, TBlockAnswer answer) {
+void TOpenFileActivity::BlockMoved(protocol::TBlockDirection, std::uint8_t count,
+                                   protocol::TBlockAnswer answer) {
     // A transfer's blocks count as they go: a close in its middle says how far it came.
-    if (FSlot < 0 || FSlot >= OpenFileCount || answer != TBlockAnswer::Taken)
+    if (FSlot < 0 || FSlot >= OpenFileCount || answer != protocol::TBlockAnswer::Taken)
         return;
     const std::lock_guard lock(FLock);
     TSlot& slot = FSlots[static_cast<std::size_t>(FSlot)];
     if (!slot.Open)
         return;
-    (FCode == Frame::Write ? slot.Written : slot.Read) += count;
+    (FCode == protocol::Frame::Write ? slot.Written : slot.Read) += count;
 }
 
-void TOpenFileActivity::CommandEnded(TCommandEnd end, std::uint8_t) {
+void TOpenFileActivity::CommandEnded(protocol::TCommandEnd end, std::uint8_t) {
     if (FSlot < 0 || FSlot >= OpenFileCount)
         return;
     const std::lock_guard lock(FLock);
     TSlot& slot = FSlots[static_cast<std::size_t>(FSlot)];
-    const bool done = end == TCommandEnd::Done;
+    const bool done = end == protocol::TCommandEnd::Done;
     switch (FCode) {
-    case Frame::Create:
-    case Frame::Open:
+    case protocol::Frame::Create:
+    case protocol::Frame::Open:
         if (done) { // a slot takes its new file in place of the one it held
             slot = TSlot{true, FDrive, {}, 0, 0};
             std::memcpy(slot.Name, FName, PackedNameLength);
         }
         break;
-    case Frame::Close:
-        if (end == TCommandEnd::Done || end == TCommandEnd::ErrorReply)
+    case protocol::Frame::Close:
+        if (end == protocol::TCommandEnd::Done || end == protocol::TCommandEnd::ErrorReply)
             slot = TSlot{}; // released even when the close failed
         break;
-    case Frame::ReadByte:
-    case Frame::ReadWord:
+    case protocol::Frame::ReadByte:
+    case protocol::Frame::ReadWord:
         if (done && slot.Open)
             ++slot.Read;
         break;
-    case Frame::WriteByte:
+    case protocol::Frame::WriteByte:
         if (done && slot.Open)
             ++slot.Written;
         break;
@@ -105,4 +106,4 @@ std::optional<TOpenFileUse> TOpenFileActivity::FileIn(int slot) const {
                         held.Written};
 }
 
-} // namespace qevw
+} // namespace monitor

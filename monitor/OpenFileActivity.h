@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace qevw {
+namespace monitor {
 
 struct TOpenFileUse {
     int Slot = 0;
@@ -25,14 +25,15 @@ struct TOpenFileUse {
     std::uint64_t BytesWritten = 0; // Write and Write Byte since the open
 };
 
-class TOpenFileActivity final : public TFileServiceObserver {
+class TOpenFileActivity final : public protocol::TFileServiceObserver {
 public:
     // Before the line opens: the code page names are shown in.
     void SetCodepage(int codepage) { FCodepage.store(codepage, std::memory_order_relaxed); }
 
-    void CommandBegan(const TCommandStart& start) override;
-    void BlockMoved(TBlockDirection direction, std::uint8_t count, TBlockAnswer answer) override;
-    void CommandEnded(TCommandEnd end, std::uint8_t errorByte) override;
+    void CommandBegan(const protocol::TCommandStart& start) override;
+    void BlockMoved(protocol::TBlockDirection direction, std::uint8_t count,
+                    protocol::TBlockAnswer answer) override;
+    void CommandEnded(protocol::TCommandEnd end, std::uint8_t errorByte) override;
 
     // The open files that were read or written since they were opened, by slot.
     std::vector<TOpenFileUse> FilesInUse() const;
@@ -62,4 +63,4 @@ private:
 // line's code page when it converts.
 std::string ShownPackedName(const char* packed, int codepage);
 
-} // namespace qevw
+} // namespace monitor

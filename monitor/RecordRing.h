@@ -8,7 +8,7 @@
 #include <memory>
 #include <stdexcept>
 
-namespace qevw {
+namespace monitor {
 
 template <class T> class TRecordRing {
 public:
@@ -54,4 +54,4 @@ private:
     std::atomic<std::uint64_t> FDropped{0};
 };
 
-} // namespace qevw
+} // namespace monitor

@@ -5,24 +5,26 @@
 #include "monitor/LineRecorder.h"
 #include "protocol/FileService.h"
 
-namespace qevw {
+namespace monitor {
 
-class TRecordingOwner : public TFileServiceOwner {
+class TRecordingOwner : public protocol::TFileServiceOwner {
 public:
-    TRecordingOwner(TFileServiceOwner& inner, TLineRecorder& recorder)
+    TRecordingOwner(protocol::TFileServiceOwner& inner, monitor::TLineRecorder& recorder)
         : FInner(inner), FLine(inner.Line(), recorder) {}
 
-    TLine& Line() override { return FLine; }
+    protocol::TLine& Line() override { return FLine; }
     OpenFileTable& FileTable() override { return FInner.FileTable(); }
-    void SetLineStatus(TLineStatus status) override { FInner.SetLineStatus(status); }
-    void SetCommandStatus(TCommandStatus status) override { FInner.SetCommandStatus(status); }
+    void SetLineStatus(protocol::TLineStatus status) override { FInner.SetLineStatus(status); }
+    void SetCommandStatus(protocol::TCommandStatus status) override {
+        FInner.SetCommandStatus(status);
+    }
     void SetDirectoryText(int drive, const char* text) override {
         FInner.SetDirectoryText(drive, text);
     }
 
 private:
-    TFileServiceOwner& FInner;
+    protocol::TFileServiceOwner& FInner;
     TRecordingLine FLine;
 };
 
-} // namespace qevw
+} // namespace monitor

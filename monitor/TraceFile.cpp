@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace qevw {
+namespace monitor {
 
 TTraceFile::~TTraceFile() {
     std::lock_guard lock(FLock);
@@ -101,4 +101,4 @@ bool TTraceFile::Append(std::string_view text) {
     return true;
 }
 
-} // namespace qevw
+} // namespace monitor

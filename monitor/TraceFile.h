@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace qevw {
+namespace monitor {
 
 class TTraceFile {
 public:
@@ -43,4 +43,4 @@ private:
     bool FReported = false;
 };
 
-} // namespace qevw
+} // namespace monitor

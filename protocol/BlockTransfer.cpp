@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-namespace qevw {
+namespace protocol {
 
 namespace {
 constexpr std::uint32_t SendBlockMax = 128;
@@ -25,14 +25,14 @@ int TFileService::CmdRead(DriveContext* /*context*/, int hostFile, std::uint8_t 
         std::int64_t left = 0;
         ~TReadAhead() {
             if (left > 0)
-                platform::FileSeek(file, -left, 1);
+                host::FileSeek(file, -left, 1);
         }
     } ahead{hostFile};
     std::uint8_t buffer[ReadAheadBytes];
     const std::uint8_t* next = buffer;
     while (wanted > 0) {
         if (ahead.left == 0) {
-            const auto got = platform::FileRead(hostFile, buffer, std::min(wanted, ReadAheadBytes));
+            const auto got = host::FileRead(hostFile, buffer, std::min(wanted, ReadAheadBytes));
             if (got < 0)
                 return -1;
             if (got == 0)
@@ -58,7 +58,7 @@ int TFileService::CmdRead(DriveContext* /*context*/, int hostFile, std::uint8_t 
 int TFileService::CmdWrite(DriveContext* context, int hostFile) {
     std::uint8_t reply = Frame::Write;
     std::uint8_t block[ReceiveAbort]; // up to 239 data bytes and the sum
-    platform::TWriteRun run;          // what a refused block restores the file to
+    host::TWriteRun run;              // what a refused block restores the file to
     for (;;) {
         SendByte(reply);
         const std::uint8_t n = ReceiveByte();
@@ -80,11 +80,11 @@ int TFileService::CmdWrite(DriveContext* context, int hostFile) {
         if (RefusedReadOnly(context, "Write"))
             return -1;
         // A block refused leaves nothing of itself in the file.
-        if (platform::FileWriteWhole(hostFile, block, n, run) != 0)
+        if (host::FileWriteWhole(hostFile, block, n, run) != 0)
             return -1;
         reply = Frame::BlockTaken;
         Tell([n](auto& o) { o.BlockMoved(TBlockDirection::FromPocket, n, TBlockAnswer::Taken); });
     }
 }
 
-} // namespace qevw
+} // namespace protocol

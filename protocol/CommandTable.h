@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace qevw {
+namespace protocol {
 
 // Handle commands name one of the slots in their second byte, drive commands a drive.
 enum class TCommandClass : std::uint8_t { Unknown, Handle, Drive };
@@ -80,4 +80,4 @@ constexpr bool IsBlockTransfer(std::uint8_t code) {
     return code == Frame::Read || code == Frame::Verify || code == Frame::Write;
 }
 
-} // namespace qevw
+} // namespace protocol

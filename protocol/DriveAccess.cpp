@@ -5,7 +5,7 @@
 #include <exception>
 #include <stdexcept>
 
-namespace qevw {
+namespace protocol {
 
 TDriveAccess::TChangeResult TDriveAccess::ChangeDrives(unsigned mask, TChange change) {
     std::unique_lock lock(FLock);
@@ -102,4 +102,4 @@ std::size_t TDriveAccess::PendingChanges() const {
     return FPending.size();
 }
 
-} // namespace qevw
+} // namespace protocol

@@ -23,7 +23,7 @@
 #include <functional>
 #include <mutex>
 
-namespace qevw {
+namespace protocol {
 
 class TDriveAccess {
 public:
@@ -87,4 +87,4 @@ private:
     std::deque<TPending> FPending;
 };
 
-} // namespace qevw
+} // namespace protocol

@@ -4,7 +4,7 @@
 #include "protocol/FileService.h"
 #include "protocol/FrameCodes.h"
 
-namespace qevw {
+namespace protocol {
 
 int TFileService::CmdAttribute(DriveContext* context) {
     SendByte(Frame::Attribute);
@@ -75,7 +75,7 @@ int TFileService::CmdRename(DriveContext* context) {
         return -1;
     if (RefusedReadOnly(context, "Rename", from))
         return -1;
-    if (platform::RenameFile(Scope(context), from, to) != 0)
+    if (host::RenameFile(Scope(context), from, to) != 0)
         return FailedWrite(context, "Rename", from);
     ClaimListedName(context, to);
     RescanAllDrives(FDrives, FOwnFiles);
@@ -92,7 +92,7 @@ int TFileService::CmdDelete(DriveContext* context) {
         return -1;
     if (RefusedReadOnly(context, "Delete", path))
         return -1;
-    if (platform::DeleteFile(Scope(context), path) != 0)
+    if (host::DeleteFile(Scope(context), path) != 0)
         return FailedWrite(context, "Delete", path);
     RescanAllDrives(FDrives, FOwnFiles);
     SendByte(Frame::Delete);
@@ -103,7 +103,7 @@ int TFileService::CmdDiskFree(DriveContext* context) {
     SendByte(Frame::DiskFree);
     SendByte(Frame::DiskFree);
     // A volume that cannot be asked has no space to offer.
-    Send24(platform::DiskFree(Scope(context), GetPath(context)).value_or(0));
+    Send24(host::DiskFree(Scope(context), GetPath(context)).value_or(0));
     return 0;
 }
 
@@ -130,4 +130,4 @@ int TFileService::CmdInitialize(DriveContext* context) {
     return 0;
 }
 
-} // namespace qevw
+} // namespace protocol

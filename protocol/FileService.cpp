@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace qevw {
+namespace protocol {
 
 namespace {
 
@@ -48,8 +48,8 @@ void Trace(const char* format, ...) {
 }
 
 TFileService::TFileService(TFileServiceOwner& owner, TDriveAccess& access, TDriveSet& drives)
-    : FOwner(owner), FAccess(access), FDrives(drives), FPause(DefaultPause),
-      FSync(platform::FileSync), FPanels(owner) {}
+    : FOwner(owner), FAccess(access), FDrives(drives), FPause(DefaultPause), FSync(host::FileSync),
+      FPanels(owner) {}
 
 void TFileService::AddObserver(TFileServiceObserver& observer) {
     if (FObserverCount == static_cast<int>(FObservers.size()))
@@ -267,4 +267,4 @@ void TFileService::CommCommReceive(vcl::TObject* /*Sender*/, int /*Size*/) {
     }
 }
 
-} // namespace qevw
+} // namespace protocol

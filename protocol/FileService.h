@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <functional>
 
-namespace qevw {
+namespace protocol {
 
 // What the file service needs from the window that owns it: its line, its open files, and
 // the panels its states go to.
@@ -47,8 +47,8 @@ public:
     void SetSync(TSync sync) { FSync = std::move(sync); }
     // The program's own files, which no command lists or reaches (none by default). Set
     // before the port opens; the window's rescans use the same.
-    void SetOwnFiles(platform::TOwnFiles own) { FOwnFiles = std::move(own); }
-    const platform::TOwnFiles& OwnFiles() const { return FOwnFiles; }
+    void SetOwnFiles(host::TOwnFiles own) { FOwnFiles = std::move(own); }
+    const host::TOwnFiles& OwnFiles() const { return FOwnFiles; }
 
     // Handler of the serial component's OnCommReceive: reads and carries out exactly
     // one command. Neither argument is used.
@@ -110,7 +110,7 @@ private:
     void TakeFile(OpenFileSlot& slot, int hostFile, int driveIndex, int accessMode);
 
     // Where the drive's host paths may lead, with the own files held back.
-    platform::THostScope Scope(const DriveContext* context) const {
+    host::THostScope Scope(const DriveContext* context) const {
         return DriveScope(context, FOwnFiles);
     }
 
@@ -119,7 +119,7 @@ private:
     TDriveSet& FDrives;
     TPause FPause;
     TSync FSync;
-    platform::TOwnFiles FOwnFiles;
+    host::TOwnFiles FOwnFiles;
     TStatusPanels FPanels;
     std::array<TFileServiceObserver*, 4> FObservers{};
     int FObserverCount = 0;
@@ -128,4 +128,4 @@ private:
 // Diagnostic lines on standard output: printf-style, flushed at once (often a pipe).
 void Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-} // namespace qevw
+} // namespace protocol

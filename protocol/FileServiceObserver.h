@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-namespace qevw {
+namespace protocol {
 
 // The line call the service is in: waiting for the pocket computer, sending, or neither.
 enum class TLineActivity : std::uint8_t { Receiving, Sending, Idle };
@@ -60,4 +60,4 @@ public:
     virtual void CommandEnded(TCommandEnd /*end*/, std::uint8_t /*errorByte*/) {}
 };
 
-} // namespace qevw
+} // namespace protocol

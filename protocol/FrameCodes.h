@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace qevw::Frame {
+namespace protocol::Frame {
 
 // Handle commands: the second byte names one of the 16 slots.
 inline constexpr std::uint8_t Create = 0x20;
@@ -34,4 +34,4 @@ inline constexpr std::uint8_t EndOfBlocks = 0x00; // a count of 0: no more block
 // The reply of a command that failed.
 inline constexpr std::uint8_t Refused = 0xFF;
 
-} // namespace qevw::Frame
+} // namespace protocol::Frame

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace qevw {
+namespace protocol {
 
 // A slot holds one host file: the one it had is synced and closed as it takes the new one,
 // or every Open into a busy slot would cost a descriptor until none were left.
@@ -16,7 +16,7 @@ void TFileService::TakeFile(OpenFileSlot& slot, int hostFile, int driveIndex, in
         const bool written = slot.accessMode != 1;
         if (written && FSync(slot.hostFile) != 0)
             Trace(" [ Sync failed ] %s\n", std::strerror(errno));
-        platform::FileClose(slot.hostFile); // released even when close reports an error
+        host::FileClose(slot.hostFile); // released even when close reports an error
     }
     slot.hostFile = hostFile;
     slot.driveIndex = driveIndex;
@@ -33,7 +33,7 @@ int TFileService::CmdCreate(DriveContext* context, std::uint8_t attribute, OpenF
     // Exclusive: an entry of any kind under the name is kept and refused, listed or not (a
     // directory past the listing, a file made since the rescan or by another program, a
     // dangling link), so a Create never empties a file the user did not offer.
-    const int fd = platform::FileCreate(Scope(context), path, attribute);
+    const int fd = host::FileCreate(Scope(context), path, attribute);
     if (fd < 0) {
         if (errno == EEXIST)
             Trace("\n ＜注意＞ '%s'\n"
@@ -58,7 +58,7 @@ int TFileService::CmdOpen(DriveContext* context, std::uint8_t accessMode, OpenFi
         return -1;
     if ((mode & 2) != 0 && RefusedReadOnly(context, "Open for writing", path))
         return -1;
-    const int fd = platform::FileOpen(Scope(context), path, mode);
+    const int fd = host::FileOpen(Scope(context), path, mode);
     if (fd < 0)
         return (mode & 2) != 0 ? FailedWrite(context, "Open for writing", path) : -1;
     TakeFile(slot, fd, context->driveIndex, mode);
@@ -72,7 +72,7 @@ int TFileService::CmdClose(DriveContext* /*context*/, OpenFileSlot& slot) {
     // that could not be synced is closed all the same, and the Close fails.
     const bool written = slot.hostFile >= 0 && slot.accessMode != 1;
     const bool synced = !written || FSync(slot.hostFile) == 0;
-    if (platform::FileClose(slot.hostFile) != 0) {
+    if (host::FileClose(slot.hostFile) != 0) {
         // Linux releases the descriptor even when close reports an error: keeping the
         // number would let the slot reach whatever file reuses it next.
         if (errno != EBADF)
@@ -90,13 +90,13 @@ int TFileService::CmdClose(DriveContext* /*context*/, OpenFileSlot& slot) {
 int TFileService::CmdReadByte(DriveContext* /*context*/, int hostFile, std::uint8_t code) {
     SendByte(code);
     std::uint8_t data = 0; // at end of file this goes out as a byte without meaning
-    const auto n = platform::FileRead(hostFile, &data, 1);
+    const auto n = host::FileRead(hostFile, &data, 1);
     if (n < 0) {
         SendByte(0x00);
         return -1;
     }
     if (code == Frame::ReadWord)
-        platform::FileSeek(hostFile, -1, 1); // Read Word peeks; a failed step back is ignored
+        host::FileSeek(hostFile, -1, 1); // Read Word peeks; a failed step back is ignored
     SendByte(static_cast<std::uint8_t>(n));
     SendByte(data);
     return 0;
@@ -107,7 +107,7 @@ int TFileService::CmdWriteByte(DriveContext* context, int hostFile) {
     const std::uint8_t data = ReceiveByte();
     if (RefusedReadOnly(context, "Write Byte"))
         return -1;
-    const auto n = platform::FileWrite(hostFile, &data, 1);
+    const auto n = host::FileWrite(hostFile, &data, 1);
     if (n < 0)
         return -1;
     SendByte(static_cast<std::uint8_t>(n));
@@ -121,13 +121,13 @@ int TFileService::CmdSeek(DriveContext* /*context*/, int hostFile) {
     std::int64_t position;
     switch (origin) {
     case 0:
-        position = platform::FileSeek(hostFile, offset, 0);
+        position = host::FileSeek(hostFile, offset, 0);
         break;
     case 1: // signed 24-bit, two's complement
-        position = platform::FileSeek(hostFile, offset & 0x800000 ? offset - 0x1000000 : offset, 1);
+        position = host::FileSeek(hostFile, offset & 0x800000 ? offset - 0x1000000 : offset, 1);
         break;
     case 2: // a distance back from the end
-        position = platform::FileSeek(hostFile, -offset, 2);
+        position = host::FileSeek(hostFile, -offset, 2);
         break;
     default:
         return -1;
@@ -143,8 +143,8 @@ int TFileService::CmdInformation(DriveContext* context, OpenFileSlot& slot) {
     SendByte(Frame::Information);
     const std::uint8_t sub = ReceiveByte();
     if (sub == 0) {
-        const auto position = platform::FileTell(slot.hostFile);
-        const auto length = platform::FileLength(slot.hostFile);
+        const auto position = host::FileTell(slot.hostFile);
+        const auto length = host::FileLength(slot.hostFile);
         if (position < 0 || length < 0)
             return -1;
         SendByte(Frame::Information);
@@ -167,4 +167,4 @@ int TFileService::CmdInformation(DriveContext* context, OpenFileSlot& slot) {
     return -1;
 }
 
-} // namespace qevw
+} // namespace protocol

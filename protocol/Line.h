@@ -2,7 +2,7 @@
 // dispatcher runs over the serial component, an in-memory line or anything else.
 #pragma once
 
-namespace qevw {
+namespace protocol {
 
 class TLine {
 public:
@@ -18,4 +18,4 @@ public:
     virtual void Flush() = 0;
 };
 
-} // namespace qevw
+} // namespace protocol

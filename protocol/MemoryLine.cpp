@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-namespace qevw {
+namespace protocol {
 
 int TMemoryLine::Read(void* buf, int count) {
     if (FCut)
@@ -38,4 +38,4 @@ std::vector<std::uint8_t> TMemoryLine::Take() {
     return out;
 }
 
-} // namespace qevw
+} // namespace protocol

@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-namespace qevw {
+namespace protocol {
 
 class TMemoryLine : public TLine {
 public:
@@ -43,4 +43,4 @@ private:
     bool FCut = false;
 };
 
-} // namespace qevw
+} // namespace protocol

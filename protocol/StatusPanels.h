@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace qevw {
+namespace protocol {
 
 // Panel 1: the line.
 enum class TLineStatus : std::uint8_t {
@@ -75,4 +75,4 @@ private:
     TStatusSink& FSink;
 };
 
-} // namespace qevw
+} // namespace protocol

@@ -36,32 +36,32 @@ TBatchedLine::TResult TBatchedLine::Write(const void* buffer, int count) {
     FCutShort.store(false, std::memory_order_relaxed); // the far end has something to answer
     std::lock_guard<std::mutex> lock(FOutLock);
     if (FOut.size() + static_cast<std::size_t>(count) > QueueSize()) {
-        if (FlushLocked(platform::kNoDeadline) == TResult::Failed)
+        if (FlushLocked(line::kNoDeadline) == TResult::Failed)
             return TResult::Failed;
     }
     if (count == 1)
         FOut.push_back(*p); // the usual case: a protocol that writes byte by byte
     else
         FOut.insert(FOut.end(), p, p + count);
-    return InHandler() ? TResult::Done : FlushLocked(platform::kNoDeadline);
+    return InHandler() ? TResult::Done : FlushLocked(line::kNoDeadline);
 }
 
 TBatchedLine::TResult TBatchedLine::Flush() {
     std::lock_guard<std::mutex> lock(FOutLock);
-    return FlushLocked(platform::kNoDeadline);
+    return FlushLocked(line::kNoDeadline);
 }
 
 // Goes out as the single Writes would have: each piece waits (within the write time-out, and
 // never past limit) for room below the queue size, never for the line itself; a piece cut
 // short ends the flush. Nothing is held afterwards, however it ends.
-TBatchedLine::TResult TBatchedLine::FlushLocked(platform::TDeadline limit) {
+TBatchedLine::TResult TBatchedLine::FlushLocked(line::TDeadline limit) {
     struct TClear {
         std::vector<std::uint8_t>& Out;
         ~TClear() { Out.clear(); }
     } clear{FOut};
     std::size_t sent = 0;
     while (sent < FOut.size()) {
-        const platform::TDeadline deadline = std::min(platform::DeadlineIn(kWriteTimeoutMs), limit);
+        const line::TDeadline deadline = std::min(line::DeadlineIn(kWriteTimeoutMs), limit);
         std::uint32_t room = 0;
         // Every write of this system runs on the watcher, which has no window messages to
         // process while it waits; a held line gives up like a write cut short by its time-out.
@@ -121,9 +121,9 @@ int TBatchedLine::Read(void* buffer, int count, std::uint32_t timeoutMs) {
         // look at the clock, and nothing has waited yet. After a read cut short by the
         // time-out, with nothing sent or come since, the line has been silent for a whole
         // time-out already: only what waits is taken.
-        platform::TDeadline deadline = FCutShort.load(std::memory_order_relaxed)
-                                           ? platform::TDeadline{}
-                                           : platform::DeadlineIn(timeoutMs);
+        line::TDeadline deadline = FCutShort.load(std::memory_order_relaxed)
+                                       ? line::TDeadline{}
+                                       : line::DeadlineIn(timeoutMs);
         FDevice->ForgetErrors(); // an earlier line error must not stop this read
         FIn.resize(kReadAhead);
         while (got < count) {
@@ -133,12 +133,12 @@ int TBatchedLine::Read(void* buffer, int count, std::uint32_t timeoutMs) {
             {
                 std::lock_guard<std::mutex> out(FOutLock);
                 if (FOut.empty())
-                    n = FDevice->Read(FIn.data(), kReadAhead, platform::TDeadline{});
+                    n = FDevice->Read(FIn.data(), kReadAhead, line::TDeadline{});
                 else if (FlushLocked(deadline) == TResult::Failed)
                     n = -1;
             }
             if (n == 0) {
-                if (platform::PollMsLeft(deadline) == 0)
+                if (line::PollMsLeft(deadline) == 0)
                     break;
                 n = FDevice->Read(FIn.data(), kReadAhead, deadline, true);
             }
@@ -153,7 +153,7 @@ int TBatchedLine::Read(void* buffer, int count, std::uint32_t timeoutMs) {
             // The time-out counts from the last bytes that came, so a read of many bytes ends
             // a time-out after the last of them, as a read of each byte in turn would.
             if (got < count)
-                deadline = platform::DeadlineIn(timeoutMs);
+                deadline = line::DeadlineIn(timeoutMs);
         }
         FCutShort.store(got > 0 && got < count, std::memory_order_relaxed);
     }

@@ -55,7 +55,7 @@ public:
     TBatchedLine& operator=(const TBatchedLine&) = delete;
 
     // The device all transfers go to; set while nothing transfers (before the watcher runs).
-    void SetDevice(platform::TLineDevice* device) noexcept { FDevice = device; }
+    void SetDevice(line::TLineDevice* device) noexcept { FDevice = device; }
     // The most bytes the device's output queue may hold, and one Write may give.
     void SetQueueSize(std::uint32_t size) noexcept { FQueueSize.store(size); }
     std::uint32_t QueueSize() const noexcept { return FQueueSize.load(); }
@@ -79,10 +79,10 @@ public:
     bool InHandler() const noexcept;
 
 private:
-    TResult FlushLocked(platform::TDeadline limit);
+    TResult FlushLocked(line::TDeadline limit);
     int Take(std::uint8_t*& p, int want);
 
-    platform::TLineDevice* FDevice = nullptr;
+    line::TLineDevice* FDevice = nullptr;
     std::atomic<std::uint32_t> FQueueSize{4096};
     // Lock order: FInLock before FOutLock.
     std::mutex FOutLock;

@@ -15,14 +15,14 @@ std::string Format(const char* format, std::int32_t code) {
     return text;
 }
 
-constexpr std::uint32_t kPurgeAll = platform::PURGE_TXABORT | platform::PURGE_RXABORT |
-                                    platform::PURGE_TXCLEAR | platform::PURGE_RXCLEAR;
+constexpr std::uint32_t kPurgeAll =
+    line::PURGE_TXABORT | line::PURGE_RXABORT | line::PURGE_TXCLEAR | line::PURGE_RXCLEAR;
 constexpr std::uint32_t kTransferTimeoutMs = 1000;
 constexpr std::chrono::seconds kReopenInterval{1};
 
 // A reopen the device turned down for what is there, not for its absence: worth telling.
-bool Refusal(platform::TLineErrorKind kind) {
-    using platform::TLineErrorKind;
+bool Refusal(line::TLineErrorKind kind) {
+    using line::TLineErrorKind;
     return kind == TLineErrorKind::SessionTerminal || kind == TLineErrorKind::OtherDevice ||
            kind == TLineErrorKind::PseudoTerminalGone;
 }
@@ -38,9 +38,9 @@ ECommOpenError::ECommOpenError(std::int32_t code, const std::string& reason)
 ECommReadWriteError::ECommReadWriteError(std::int32_t code)
     : ECommError(Format("入出力エラー ErrorCode = %d", code)), ErrorCode(code) {}
 
-void ApplyFlowControls(platform::TLineState& state, TCommFlowControls controls) {
-    using platform::TDtrControl;
-    using platform::TRtsControl;
+void ApplyFlowControls(line::TLineState& state, TCommFlowControls controls) {
+    using line::TDtrControl;
+    using line::TRtsControl;
     const bool rtsCts = controls.Contains(cfcRtsCts);
     const bool dtrDsr = controls.Contains(cfcDtrDsr);
     const bool xonXoff = controls.Contains(cfcXonXoff);
@@ -58,7 +58,7 @@ void ApplyFlowControls(platform::TLineState& state, TCommFlowControls controls) 
 // TCommWatch
 
 TCommWatch::TCommWatch(int handle, TComm* comm) : FHandle(handle), FComm(comm) {
-    FComm->FDevice->SetMask(platform::EV_RXCHAR);
+    FComm->FDevice->SetMask(line::EV_RXCHAR);
 }
 
 void TCommWatch::Execute() {
@@ -80,15 +80,15 @@ void TCommWatch::Execute() {
             continue;
         }
         std::uint32_t events = 0;
-        if (FComm->FDevice->WaitEvent(events) == platform::TWaitResult::Lost)
+        if (FComm->FDevice->WaitEvent(events) == line::TWaitResult::Lost)
             continue;
         try {
             // Held bytes leave when the handler ends, also when it raises.
             TBatchedLine::THandlerScope handler(FComm->FBatch);
             FComm->FLastEvents = events;
-            if ((events & platform::EV_RXCHAR) != 0)
+            if ((events & line::EV_RXCHAR) != 0)
                 FComm->DoCommReceive();
-            else if ((events & platform::EV_TXEMPTY) != 0)
+            else if ((events & line::EV_TXEMPTY) != 0)
                 FComm->DoCommTransmit();
             else
                 FComm->DoCommEvent();
@@ -107,9 +107,9 @@ void TCommWatch::Execute() {
 // TComm
 
 TComm::TComm(vcl::TComponent* AOwner)
-    : vcl::TComponent(AOwner), FDevice(platform::MakeLineDevice(std::string())) {}
+    : vcl::TComponent(AOwner), FDevice(line::MakeLineDevice(std::string())) {}
 
-void TComm::SetDeviceFactory(platform::TLineDeviceFactory factory) {
+void TComm::SetDeviceFactory(line::TLineDeviceFactory factory) {
     FDeviceFactory = std::move(factory);
 }
 
@@ -118,7 +118,7 @@ TComm::~TComm() {
         Close();
 }
 
-void TComm::SetDeviceMap(platform::TDevicePathMap map) {
+void TComm::SetDeviceMap(line::TDevicePathMap map) {
     std::lock_guard<std::mutex> lock(FMapLock);
     FDeviceMap = std::move(map);
 }
@@ -128,12 +128,12 @@ std::string TComm::DevicePath() const {
 }
 
 std::string TComm::DevicePathOf(int port) const {
-    platform::TDevicePathMap map;
+    line::TDevicePathMap map;
     {
         std::lock_guard<std::mutex> lock(FMapLock);
         map = FDeviceMap;
     }
-    return platform::DevicePathFor(port, map).value_or(std::string());
+    return line::DevicePathFor(port, map).value_or(std::string());
 }
 
 void TComm::Open() {
@@ -143,15 +143,15 @@ void TComm::Open() {
     if (path.empty()) {
         ECommOpenError e(-1, "COM" + std::to_string(FPort));
         e.Port = FPort;
-        e.Failure.Kind = platform::TLineErrorKind::NoDevice;
+        e.Failure.Kind = line::TLineErrorKind::NoDevice;
         throw e;
     }
-    auto device = FDeviceFactory ? FDeviceFactory(path) : platform::MakeLineDevice(path);
+    auto device = FDeviceFactory ? FDeviceFactory(path) : line::MakeLineDevice(path);
     if (!device) {
         ECommOpenError e(-1, path);
         e.Port = FPort;
         e.Path = path;
-        e.Failure = {platform::TLineErrorKind::BadName, EINVAL, std::strerror(EINVAL), {}, 0, {}};
+        e.Failure = {line::TLineErrorKind::BadName, EINVAL, std::strerror(EINVAL), {}, 0, {}};
         throw e;
     }
     FDevice = std::move(device);
@@ -161,7 +161,7 @@ void TComm::Open() {
     FHandle = FDevice->Handle();
     FOpenPort = FPort;
 
-    FDevice->SetMask(platform::EV_RXCHAR);
+    FDevice->SetMask(line::EV_RXCHAR);
     PurgeAll();
     SetBaudRate(FBaudRate);
     SetByteSize(FByteSize);
@@ -174,12 +174,12 @@ void TComm::Open() {
     FActive.store(true);
     FWatcher = new TCommWatch(FHandle, this);
     FWatcher->Start();
-    FDevice->Escape(platform::TEscapeFunction::SETDTR);
+    FDevice->Escape(line::TEscapeFunction::SETDTR);
 }
 
 ECommOpenError TComm::OpenError(const std::string& path, std::uint8_t port,
                                 TDeviceAdvice advice) const {
-    platform::TLineError failure = FDevice->LastFailure();
+    line::TLineError failure = FDevice->LastFailure();
     const std::string& words =
         failure.DeviceReason.empty() ? failure.SystemWords : failure.DeviceReason;
     ECommOpenError e(-1, (words.empty() ? path : path + ": " + words) +
@@ -214,14 +214,14 @@ void TComm::Close() {
         Flush(); // Close reports nothing: a device gone by now takes the bytes with it
     } catch (const ECommError&) {
     }
-    FDevice->Escape(platform::TEscapeFunction::CLRDTR);
+    FDevice->Escape(line::TEscapeFunction::CLRDTR);
     PurgeAll();
     FDevice->Close();
     FHandle = -1;
 }
 
 void TComm::RaiseTransferError() {
-    platform::TCommStatus status;
+    line::TCommStatus status;
     FDevice->ClearError(status);
     throw ECommReadWriteError(static_cast<std::int32_t>(status.Errors));
 }
@@ -260,7 +260,7 @@ int TComm::Read(void* buffer, int count) {
     return n;
 }
 
-void TComm::ApplyPart(TPart part, platform::TLineState& state) const {
+void TComm::ApplyPart(TPart part, line::TLineState& state) const {
     switch (part) {
     case TPart::BaudRate:
         state.BaudRate =
@@ -287,7 +287,7 @@ void TComm::ApplyPart(TPart part, platform::TLineState& state) const {
     }
 }
 
-platform::TLineState TComm::LineStateFor(platform::TLineState base) const {
+line::TLineState TComm::LineStateFor(line::TLineState base) const {
     for (TPart part : {TPart::BaudRate, TPart::ByteSize, TPart::ParityBits, TPart::StopBits,
                        TPart::FlowControls, TPart::ReceiveNotifySize, TPart::SendNotifySize})
         ApplyPart(part, base);
@@ -297,7 +297,7 @@ platform::TLineState TComm::LineStateFor(platform::TLineState base) const {
 bool TComm::AwaitDevice() {
     using TClock = std::chrono::steady_clock;
     auto next = TClock::now() + kReopenInterval;
-    auto told = platform::TLineErrorKind::None;
+    auto told = line::TLineErrorKind::None;
     while (Active()) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - TClock::now());
         if (left.count() > 0) {
@@ -310,7 +310,7 @@ bool TComm::AwaitDevice() {
         if (Reattach())
             return true;
         // Absent is what a lost device is until it is back; a refusal is told, once in a row.
-        const platform::TLineErrorKind kind = FDevice->LastFailure().Kind;
+        const line::TLineErrorKind kind = FDevice->LastFailure().Kind;
         if (!Refusal(kind) || kind == told)
             continue;
         told = kind;
@@ -322,12 +322,12 @@ bool TComm::AwaitDevice() {
 
 // The port Open opened, looked up again, configured as Open configures it.
 std::optional<std::string> TComm::ReopenPath() const {
-    platform::TDevicePathMap map;
+    line::TDevicePathMap map;
     {
         std::lock_guard<std::mutex> lock(FMapLock);
         map = FDeviceMap;
     }
-    return platform::DevicePathFor(FOpenPort, map);
+    return line::DevicePathFor(FOpenPort, map);
 }
 
 bool TComm::Reattach() {
@@ -339,7 +339,7 @@ bool TComm::Reattach() {
         return false;
     PurgeAll();
     ApplyAll(); // the event mask stayed with the device
-    FDevice->Escape(platform::TEscapeFunction::SETDTR);
+    FDevice->Escape(line::TEscapeFunction::SETDTR);
     return true;
 }
 
@@ -354,7 +354,7 @@ void TComm::Apply(TPart part) {
     if (!IsOpen())
         return;
     Flush(); // bytes written before the change go out under the old settings
-    platform::TLineState state;
+    line::TLineState state;
     if (!FDevice->GetState(state))
         return;
     ApplyPart(part, state);
@@ -442,7 +442,7 @@ void TComm::DoCommEvent() {
 void TComm::DoCommReceive() {
     if (!IsOpen() || !FOnCommReceive)
         return;
-    platform::TCommStatus status;
+    line::TCommStatus status;
     FDevice->ClearError(status);
     std::uint64_t delivered = FBatch.Delivered();
     for (;;) {
@@ -462,7 +462,7 @@ void TComm::DoCommReceive() {
 void TComm::DoCommTransmit() {
     if (!IsOpen() || !FOnCommTransmit)
         return;
-    platform::TCommStatus status;
+    line::TCommStatus status;
     FDevice->ClearError(status);
     FOnCommTransmit(this, static_cast<std::uint16_t>(status.OutQue));
     Flush();
@@ -472,7 +472,7 @@ void TComm::DoCommLost() {
     if (FOnCommLost)
         FOnCommLost(this);
     const auto path = ReopenPath();
-    ECommReadWriteError lost(platform::CE_IOE);
+    ECommReadWriteError lost(line::CE_IOE);
     lost.Port = FOpenPort;
     lost.Path = path.value_or(std::string());
     lost.Line = FDevice->Kind();

@@ -102,8 +102,8 @@ public:
     // device's holder.
     std::uint8_t Port = 0;
     std::string Path;
-    platform::TLineKind Line = platform::TLineKind::Terminal;
-    platform::TLineError Failure;
+    line::TLineKind Line = line::TLineKind::Terminal;
+    line::TLineError Failure;
     TDeviceAdvice Advice;
 };
 
@@ -114,7 +114,7 @@ public:
     // For a lost device: its port, path and kind of line.
     std::uint8_t Port = 0;
     std::string Path;
-    platform::TLineKind Line = platform::TLineKind::Terminal;
+    line::TLineKind Line = line::TLineKind::Terminal;
 };
 
 inline constexpr const char* SCommNotOpen = "通信が開始されていない。";
@@ -122,7 +122,7 @@ inline constexpr const char* SCommWriteTooLong = "送信データ長が長すぎ
 
 // Puts a set of flow controls into the record: the handshakes they name, the lines held on
 // otherwise, and the standard XON/XOFF characters.
-void ApplyFlowControls(platform::TLineState& state, TCommFlowControls controls);
+void ApplyFlowControls(line::TLineState& state, TCommFlowControls controls);
 
 class TComm;
 
@@ -178,7 +178,7 @@ public:
 
     // Where COM n lives; without a mapping (or where it gives none) the default device. The
     // watcher asks it again, on its own thread, when it reopens a device that came back.
-    void SetDeviceMap(platform::TDevicePathMap map);
+    void SetDeviceMap(line::TDevicePathMap map);
     // The device path COM Port() names now; empty for a port that has no device.
     std::string DevicePath() const;
     // The device path COM port names, whatever Port() holds.
@@ -192,10 +192,10 @@ public:
     // Raised on the watcher once per loss of the device, before the loss is reported.
     void SetOnCommLost(TCommRestoredEvent handler) { FOnCommLost = std::move(handler); }
     // The line's latency mode and timer in force, for the monitor (window thread).
-    std::optional<platform::TLineLatency> LineLatency() const { return FDevice->Latency(); }
-    // Makes the line device for a path at each Open (the default: platform::MakeLineDevice).
+    std::optional<line::TLineLatency> LineLatency() const { return FDevice->Latency(); }
+    // Makes the line device for a path at each Open (the default: line::MakeLineDevice).
     // Only while the port is closed.
-    void SetDeviceFactory(platform::TLineDeviceFactory factory);
+    void SetDeviceFactory(line::TLineDeviceFactory factory);
 
     // Properties. Stored ones take effect at the next Open; applied ones also change the
     // open port at once.
@@ -241,7 +241,7 @@ public:
 
     // The line state that the settings give over base, part by part in the order Open
     // applies them (the event mask is no part of it).
-    platform::TLineState LineStateFor(platform::TLineState base) const;
+    line::TLineState LineStateFor(line::TLineState base) const;
 
 protected:
     // Called by the watcher; each does nothing unless the port is open and its event assigned.
@@ -258,7 +258,7 @@ protected:
     // events resumed: raises OnCommRestored.
     virtual void DoCommRestored();
 
-    platform::TLineDevice& Device() noexcept { return *FDevice; }
+    line::TLineDevice& Device() noexcept { return *FDevice; }
 
 private:
     friend class TCommWatch;
@@ -275,7 +275,7 @@ private:
     // the line state, onto the open port.
     template <typename T> void Assign(T& field, T value);
     template <typename T> void Assign(T& field, T value, TPart part);
-    void ApplyPart(TPart part, platform::TLineState& state) const;
+    void ApplyPart(TPart part, line::TLineState& state) const;
     void Apply(TPart part); // with FSettingsLock held
     void ApplyAll();        // likewise
     // On the watcher while the device is gone: true once it is open again, false at Close.
@@ -313,11 +313,11 @@ private:
     TCommAdvice FAdvice; // under FMapLock: the watcher asks it
     TCommWatch* FWatcher = nullptr;
 
-    platform::TLineDeviceFactory FDeviceFactory;
-    std::unique_ptr<platform::TLineDevice> FDevice; // never null; replaced at each Open
-    std::uint8_t FOpenPort = 0;                     // the port Open opened: a reopen finds it again
+    line::TLineDeviceFactory FDeviceFactory;
+    std::unique_ptr<line::TLineDevice> FDevice; // never null; replaced at each Open
+    std::uint8_t FOpenPort = 0;                 // the port Open opened: a reopen finds it again
     mutable std::mutex FMapLock;
-    platform::TDevicePathMap FDeviceMap;
+    line::TDevicePathMap FDeviceMap;
     // Settings are assigned on the owner's thread and applied again on the watcher's.
     std::mutex FSettingsLock;
     TBatchedLine FBatch;           // a handler's Writes held, and what a read took ahead

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cstdint>
 
-namespace qevw {
+namespace serial {
 
-class TCommLine : public TLine {
+class TCommLine : public protocol::TLine {
 public:
     explicit TCommLine(TComm& comm) : FComm(comm) {}
     // One read of the component: 0 bytes after its 1000 ms read time-out.
@@ -28,4 +28,4 @@ private:
     TComm& FComm;
 };
 
-} // namespace qevw
+} // namespace serial

@@ -15,7 +15,7 @@ constexpr int kStepMs = 100; // how soon a thread sees the stop
 TNetBridge::TNetBridge(const std::string& name, const TLineSettings& settings) {
     if (!FLine.Open(name))
         throw std::runtime_error(FLine.LastErrorText());
-    platform::TLineState state;
+    line::TLineState state;
     state.BaudRate = settings.baud;
     state.ByteSize = settings.dataBits;
     state.Parity = settings.parity;
@@ -45,7 +45,7 @@ TNetBridge::~TNetBridge() {
 void TNetBridge::FromLine() {
     std::uint8_t buf[4096];
     while (!FStop) {
-        const int n = FLine.ReadSome(buf, sizeof buf, platform::DeadlineIn(kStepMs));
+        const int n = FLine.ReadSome(buf, sizeof buf, line::DeadlineIn(kStepMs));
         if (n < 0) {
             ::shutdown(FOurs, SHUT_WR);
             return;
@@ -69,8 +69,7 @@ void TNetBridge::ToLine() {
         const ssize_t n = ::recv(FOurs, buf, sizeof buf, 0);
         if (n <= 0)
             return;
-        if (FLine.Write(buf, static_cast<int>(n), platform::DeadlineIn(5000)) !=
-            static_cast<int>(n))
+        if (FLine.Write(buf, static_cast<int>(n), line::DeadlineIn(5000)) != static_cast<int>(n))
             return;
     }
 }

@@ -28,7 +28,7 @@ private:
     void FromLine();
     void ToLine();
 
-    platform::TNetLine FLine;
+    line::TNetLine FLine;
     int FOurs = -1, FTheirs = -1;
     std::atomic<bool> FStop{false};
     std::thread FUp, FDown;

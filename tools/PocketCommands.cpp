@@ -19,7 +19,7 @@ namespace {
 
 // The tool holds one file at a time; the last slot keeps clear of a pocket program's.
 constexpr std::uint8_t Slot = 15;
-constexpr std::uint8_t ErrorReply = Frame::Refused;
+constexpr std::uint8_t ErrorReply = protocol::Frame::Refused;
 constexpr std::uint32_t Max24 = 0xFFFFFF;
 constexpr std::uint8_t Directory = 0x10;
 constexpr const char* CaseHint = "not listed on the drive; names are case-sensitive, see qevpc ls";
@@ -193,7 +193,7 @@ void Check(const TResult& result, std::uint8_t code, const std::string& name,
            const std::string& hint) {
     if (result.ok)
         return;
-    const std::string command = CommandName(code);
+    const std::string command = protocol::CommandName(code);
     if (!result.reply.empty() && result.reply.back() == ErrorReply)
         throw EPocketRefused("refused by host: " + command + " " + name +
                              (hint.empty() ? "" : " (" + hint + ")"));
@@ -229,7 +229,7 @@ std::size_t Characters(const std::string& text) {
 std::string PackChecked(const std::string& name, const std::string& typed, int codepage) {
     const auto bad = [&](const std::string& why) { return EPocketUsage("'" + typed + "' " + why); };
     const auto unfit = [&](const std::string& why) {
-        const bool doubleByte = codepage == platform::CodepageJapanese && name != typed;
+        const bool doubleByte = codepage == host::CodepageJapanese && name != typed;
         return bad(
             "does not fit 8+3 (" + why + "); use the alias the host lists it under, " + "such as " +
             ListedNameText(codepage, FirstAlias(name.c_str(), doubleByte).c_str()) + " (qevpc ls)");
@@ -276,7 +276,7 @@ std::string PackChecked(const std::string& name, const std::string& typed, int c
 } // namespace
 
 std::string PackExact(const std::string& name) {
-    return PackChecked(name, name, platform::CodepageBytes);
+    return PackChecked(name, name, host::CodepageBytes);
 }
 
 std::string PackTyped(const std::string& typed, int codepage) {
@@ -304,7 +304,7 @@ std::string UnpackName(const std::string& packed) {
 }
 
 std::string LineName(const std::string& name, int codepage) {
-    platform::TNameConverter converter(codepage);
+    host::TNameConverter converter(codepage);
     std::string out(name.size() + 1, '\0');
     const long n = converter.ToLine(name, out.data(), out.size());
     if (n < 0)
@@ -317,7 +317,7 @@ TShownName ShownName(const std::string& lineName, int codepage) {
     // A character of code page 932 takes as many columns as it has bytes: double-byte ones
     // are full width, the rest half. Bytes that do not convert show as the terminal takes them.
     TShownName shown{lineName, lineName.size()};
-    if (!platform::LineTextForDisplay(codepage, lineName, shown.text))
+    if (!host::LineTextForDisplay(codepage, lineName, shown.text))
         shown.width = DisplayWidth(lineName);
     return shown;
 }
@@ -426,8 +426,8 @@ std::string TPocketCommands::Packed(const TDriveName& name) const {
 std::string TPocketCommands::NotListedHint(const TDriveName& name) const {
     // Such a name goes on the line as its UTF-8 bytes, which the host lists only with
     // aliases off.
-    if (FCodepage == platform::CodepageJapanese && LineName(name.name, FCodepage) == name.name &&
-        platform::IsUtf8BeyondAscii(name.name))
+    if (FCodepage == host::CodepageJapanese && LineName(name.name, FCodepage) == name.name &&
+        host::IsUtf8BeyondAscii(name.name))
         return "not listed on the drive; a name with a character code page 932 lacks is "
                "listed under an alias, such as " +
                ListedNameText(FCodepage, FirstAlias(name.name.c_str(), false).c_str()) +
@@ -443,7 +443,7 @@ std::vector<TEntry> TPocketCommands::List(std::uint8_t drive, const std::string&
     std::vector<TEntry> entries;
     for (std::uint32_t start = 0; start <= 0x7FFF;) {
         const auto found = FDriver.Search(drive, sub, static_cast<std::uint16_t>(start), packed);
-        Check(found, Frame::Search, DriveText(drive) + pattern);
+        Check(found, protocol::Frame::Search, DriveText(drive) + pattern);
         if (!found.found)
             break;
         if (found.index < start)
@@ -461,7 +461,7 @@ std::vector<TEntry> TPocketCommands::List(std::uint8_t drive, const std::string&
             // Gone since the listing: the name is shown without details.
             if (!a.ok && !a.reply.empty() && a.reply.back() == ErrorReply)
                 continue;
-            Check(a, Frame::Attribute, DriveText(drive) + UnpackName(entry.packed));
+            Check(a, protocol::Frame::Attribute, DriveText(drive) + UnpackName(entry.packed));
             entry.detailed = true;
             entry.attribute = a.attribute;
             entry.time = a.time;
@@ -475,7 +475,7 @@ std::vector<TEntry> TPocketCommands::List(std::uint8_t drive, const std::string&
 // The host lists only what its last rescan saw; an Initialize without a text rescans, so
 // files made on the host since are found, and a name made there is never overwritten.
 void TPocketCommands::Refresh(std::uint8_t drive) {
-    Check(FDriver.Initialize(drive, ""), Frame::Initialize, DriveText(drive));
+    Check(FDriver.Initialize(drive, ""), protocol::Frame::Initialize, DriveText(drive));
 }
 
 void TPocketCommands::CloseQuietly() {
@@ -488,7 +488,7 @@ void TPocketCommands::CloseQuietly() {
 
 std::uint32_t TPocketCommands::ReadLength(const std::string& name) {
     const auto info = FDriver.Information(Slot, 0);
-    Check(info, Frame::Information, name);
+    Check(info, protocol::Frame::Information, name);
     return info.length;
 }
 
@@ -498,7 +498,8 @@ std::uint64_t TPocketCommands::Get(const TDriveName& from, const std::string& lo
     const std::string name = from.Text();
     TTempFile temp(localPath);
     Refresh(from.drive);
-    Check(FDriver.Open(Slot, from.drive, 1, packed), Frame::Open, name, NotListedHint(from));
+    Check(FDriver.Open(Slot, from.drive, 1, packed), protocol::Frame::Open, name,
+          NotListedHint(from));
     std::uint64_t got = 0;
     std::uint32_t length = 0;
     try {
@@ -514,13 +515,14 @@ std::uint64_t TPocketCommands::Get(const TDriveName& from, const std::string& lo
             TReadResult r;
             for (int attempt = 0;; ++attempt) {
                 // The host sends full blocks of 128 but for the last of the chunk.
-                r = FDriver.Read(Slot, want, Frame::Read, [&](std::size_t block) -> std::uint8_t {
-                    if (progress)
-                        progress(got + std::min<std::uint64_t>((block + 1) * 128, want),
-                                 known ? length : 0);
-                    return Frame::BlockTaken;
-                });
-                Check(r, Frame::Read, name);
+                r = FDriver.Read(
+                    Slot, want, protocol::Frame::Read, [&](std::size_t block) -> std::uint8_t {
+                        if (progress)
+                            progress(got + std::min<std::uint64_t>((block + 1) * 128, want),
+                                     known ? length : 0);
+                        return protocol::Frame::BlockTaken;
+                    });
+                Check(r, protocol::Frame::Read, name);
                 if (r.checksumsOk)
                     break;
                 if (attempt == 2)
@@ -529,7 +531,7 @@ std::uint64_t TPocketCommands::Get(const TDriveName& from, const std::string& lo
                 // Back by what came, as a signed 24-bit step from the current position.
                 const auto back = static_cast<std::uint32_t>(0x1000000 - r.data.size()) & Max24;
                 if (!r.data.empty())
-                    Check(FDriver.Seek(Slot, 1, back), Frame::Seek, name);
+                    Check(FDriver.Seek(Slot, 1, back), protocol::Frame::Seek, name);
             }
             temp.Write(r.data);
             got += r.data.size();
@@ -547,7 +549,7 @@ std::uint64_t TPocketCommands::Get(const TDriveName& from, const std::string& lo
         CloseQuietly();
         throw;
     }
-    Check(FDriver.Close(Slot), Frame::Close, name);
+    Check(FDriver.Close(Slot), protocol::Frame::Close, name);
     if (length < Max24 ? got != length : got < Max24)
         throw EPocketLineError("received " + std::to_string(got) + " bytes of " + name +
                                ", the host gave its length as " + std::to_string(length));
@@ -565,7 +567,8 @@ std::uint64_t TPocketCommands::Put(const std::string& localPath, const TDriveNam
     if (!created.ok) {
         const bool exists = created.reply.size() == 2 && created.reply.back() == ErrorReply &&
                             FDriver.Attribute(to.drive, 0, packed).ok;
-        Check(created, Frame::Create, name, exists ? "the name exists there; rm it first" : "");
+        Check(created, protocol::Frame::Create, name,
+              exists ? "the name exists there; rm it first" : "");
     }
     std::uint64_t sent = 0;
     // A refused or short copy is not left behind under the name.
@@ -583,7 +586,8 @@ std::uint64_t TPocketCommands::Put(const std::string& localPath, const TDriveNam
             const auto n =
                 static_cast<std::size_t>(std::min<std::uint64_t>(FChunk, local.Size() - sent));
             const TBytes data = local.ReadExactly(n);
-            Check(FDriver.Write(Slot, data), Frame::Write, name, "disk full or not writable?");
+            Check(FDriver.Write(Slot, data), protocol::Frame::Write, name,
+                  "disk full or not writable?");
             sent += n;
             if (progress)
                 progress(sent, local.Size());
@@ -604,14 +608,14 @@ std::uint64_t TPocketCommands::Put(const std::string& localPath, const TDriveNam
         undo();
         throw;
     }
-    Check(FDriver.Close(Slot), Frame::Close, name);
+    Check(FDriver.Close(Slot), protocol::Frame::Close, name);
     return sent;
 }
 
 void TPocketCommands::Remove(const TDriveName& name) {
     const std::string packed = Packed(name);
     Refresh(name.drive);
-    Check(FDriver.Delete(name.drive, packed), Frame::Delete, name.Text(),
+    Check(FDriver.Delete(name.drive, packed), protocol::Frame::Delete, name.Text(),
           "not listed, or a directory");
 }
 
@@ -621,7 +625,7 @@ void TPocketCommands::Move(const TDriveName& from, const TDriveName& to) {
     const std::string oldName = Packed(from);
     const std::string newName = Packed(to);
     Refresh(from.drive);
-    Check(FDriver.Rename(from.drive, oldName, newName), Frame::Rename,
+    Check(FDriver.Rename(from.drive, oldName, newName), protocol::Frame::Rename,
           from.Text() + " " + to.Text(), "old name not listed, or new name exists");
 }
 
@@ -651,14 +655,14 @@ void TPocketCommands::ChangeDirectory(const TDriveName& directory) {
         const auto a = FDriver.Attribute(directory.drive, 0, packed);
         if (a.ok ? !(a.attribute & Directory) : !a.reply.empty() && a.reply.back() == ErrorReply)
             throw EPocketRefused("no directory " + directory.Text() + " listed on the host");
-        Check(a, Frame::Attribute, directory.Text());
+        Check(a, protocol::Frame::Attribute, directory.Text());
     }
-    Check(FDriver.Initialize(directory.drive, text), Frame::Initialize, directory.Text());
+    Check(FDriver.Initialize(directory.drive, text), protocol::Frame::Initialize, directory.Text());
 }
 
 std::uint32_t TPocketCommands::DiskFree(std::uint8_t drive) {
     const auto r = FDriver.DiskFree(drive);
-    Check(r, Frame::DiskFree, DriveText(drive));
+    Check(r, protocol::Frame::DiskFree, DriveText(drive));
     return r.bytes;
 }
 
@@ -666,7 +670,7 @@ TStat TPocketCommands::Stat(const TDriveName& name) {
     const std::string packed = Packed(name);
     Refresh(name.drive);
     const auto a = FDriver.Attribute(name.drive, 0, packed);
-    Check(a, Frame::Attribute, name.Text(), NotListedHint(name));
+    Check(a, protocol::Frame::Attribute, name.Text(), NotListedHint(name));
     TStat stat;
     stat.name = name;
     stat.attribute = a.attribute;
@@ -685,7 +689,7 @@ TStat TPocketCommands::Stat(const TDriveName& name) {
         CloseQuietly();
         throw;
     }
-    Check(FDriver.Close(Slot), Frame::Close, name.Text());
+    Check(FDriver.Close(Slot), protocol::Frame::Close, name.Text());
     return stat;
 }
 

@@ -152,11 +152,11 @@ TResult TPocketDriver::Create(std::uint8_t slot, std::uint8_t drive, std::uint8_
                               const std::string& packed) {
     CheckName(packed);
     TResult r;
-    Send({Frame::Create, slot});
+    Send({protocol::Frame::Create, slot});
     Next(r.reply);
     Send({drive, attribute});
     SendName(packed);
-    r.ok = Next(r.reply) == Frame::Create;
+    r.ok = Next(r.reply) == protocol::Frame::Create;
     return r;
 }
 
@@ -164,19 +164,19 @@ TResult TPocketDriver::Open(std::uint8_t slot, std::uint8_t drive, std::uint8_t 
                             const std::string& packed) {
     CheckName(packed);
     TResult r;
-    Send({Frame::Open, slot});
+    Send({protocol::Frame::Open, slot});
     Next(r.reply);
     Send({drive, mode});
     SendName(packed);
-    r.ok = Next(r.reply) == Frame::Open;
+    r.ok = Next(r.reply) == protocol::Frame::Open;
     return r;
 }
 
 TResult TPocketDriver::Close(std::uint8_t slot) {
     TResult r;
-    Send({Frame::Close, slot});
+    Send({protocol::Frame::Close, slot});
     Next(r.reply);
-    r.ok = Next(r.reply) == Frame::Close;
+    r.ok = Next(r.reply) == protocol::Frame::Close;
     return r;
 }
 
@@ -188,34 +188,34 @@ TByteResult TPocketDriver::ReadByteCommand(std::uint8_t code, std::uint8_t slot)
     r.data = Next(r.reply);
     // A failed read is a count of 0 followed by the error byte; the host sends 0x00 as
     // the meaningless data byte at the end of the file.
-    r.ok = !(r.count == 0 && r.data == Frame::Refused);
+    r.ok = !(r.count == 0 && r.data == protocol::Frame::Refused);
     return r;
 }
 
 TByteResult TPocketDriver::ReadByte(std::uint8_t slot) {
-    return ReadByteCommand(Frame::ReadByte, slot);
+    return ReadByteCommand(protocol::Frame::ReadByte, slot);
 }
 TByteResult TPocketDriver::ReadWord(std::uint8_t slot) {
-    return ReadByteCommand(Frame::ReadWord, slot);
+    return ReadByteCommand(protocol::Frame::ReadWord, slot);
 }
 
 TByteResult TPocketDriver::WriteByte(std::uint8_t slot, std::uint8_t data) {
     TByteResult r;
-    Send({Frame::WriteByte, slot});
+    Send({protocol::Frame::WriteByte, slot});
     Next(r.reply);
     Send({data});
     r.count = Next(r.reply);
-    r.ok = r.count != Frame::Refused;
+    r.ok = r.count != protocol::Frame::Refused;
     return r;
 }
 
 TSeekResult TPocketDriver::Seek(std::uint8_t slot, std::uint8_t origin, std::uint32_t offset) {
     TSeekResult r;
-    Send({Frame::Seek, slot});
+    Send({protocol::Frame::Seek, slot});
     Next(r.reply);
     Send({origin, static_cast<std::uint8_t>(offset), static_cast<std::uint8_t>(offset >> 8),
           static_cast<std::uint8_t>(offset >> 16)});
-    if (Next(r.reply) != Frame::Seek)
+    if (Next(r.reply) != protocol::Frame::Seek)
         return r;
     r.position = Next24(r.reply);
     r.ok = true;
@@ -224,10 +224,10 @@ TSeekResult TPocketDriver::Seek(std::uint8_t slot, std::uint8_t origin, std::uin
 
 TInformationResult TPocketDriver::Information(std::uint8_t slot, std::uint8_t sub) {
     TInformationResult r;
-    Send({Frame::Information, slot});
+    Send({protocol::Frame::Information, slot});
     Next(r.reply);
     Send({sub});
-    if (Next(r.reply) != Frame::Information)
+    if (Next(r.reply) != protocol::Frame::Information)
         return r;
     if (sub == 0) {
         r.accessMode = Next(r.reply);
@@ -251,7 +251,7 @@ TReadResult TPocketDriver::Read(std::uint8_t slot, std::uint32_t length, std::ui
           static_cast<std::uint8_t>(length >> 16)});
     for (;;) {
         const std::uint8_t n = Next(r.reply);
-        if (n == Frame::EndOfBlocks) {
+        if (n == protocol::Frame::EndOfBlocks) {
             r.ok = true;
             return r;
         }
@@ -266,9 +266,9 @@ TReadResult TPocketDriver::Read(std::uint8_t slot, std::uint32_t length, std::ui
         if (Next(r.reply) != sum)
             r.checksumsOk = false;
         r.blocks.push_back(n);
-        const std::uint8_t answer = ack ? ack(r.blocks.size() - 1) : Frame::BlockTaken;
+        const std::uint8_t answer = ack ? ack(r.blocks.size() - 1) : protocol::Frame::BlockTaken;
         Send({answer});
-        if (answer != Frame::BlockTaken) {
+        if (answer != protocol::Frame::BlockTaken) {
             Next(r.reply); // the error reply ends the command
             return r;
         }
@@ -280,8 +280,8 @@ TWriteResult TPocketDriver::Write(std::uint8_t slot, std::span<const std::uint8_
     if (options.blockSize < 1 || options.blockSize > 239)
         throw std::invalid_argument("a block holds 1 to 239 bytes");
     TWriteResult r;
-    Send({Frame::Write, slot});
-    if (Next(r.reply) != Frame::Write)
+    Send({protocol::Frame::Write, slot});
+    if (Next(r.reply) != protocol::Frame::Write)
         return r;
     std::size_t at = 0;
     std::size_t block = 0;
@@ -298,19 +298,19 @@ TWriteResult TPocketDriver::Write(std::uint8_t slot, std::span<const std::uint8_
         out.push_back(spoil ? static_cast<std::uint8_t>(sum ^ 0x5A) : sum);
         Send(out);
         const std::uint8_t answer = Next(r.reply);
-        if (answer == Frame::BlockAgain) {
+        if (answer == protocol::Frame::BlockAgain) {
             corrupted = true;
             ++r.resent;
             continue;
         }
-        if (answer != Frame::BlockTaken)
+        if (answer != protocol::Frame::BlockTaken)
             return r;
         corrupted = false;
         at += n;
         ++block;
         ++r.blocksWritten;
     }
-    Send({Frame::EndOfBlocks, options.endChecksum});
+    Send({protocol::Frame::EndOfBlocks, options.endChecksum});
     r.ok = true;
     return r;
 }
@@ -319,11 +319,11 @@ TAttributeResult TPocketDriver::Attribute(std::uint8_t drive, std::uint8_t sub,
                                           const std::string& packed) {
     CheckName(packed);
     TAttributeResult r;
-    Send({Frame::Attribute, drive});
+    Send({protocol::Frame::Attribute, drive});
     Next(r.reply);
     Send({sub});
     SendName(packed);
-    if (Next(r.reply) != Frame::Attribute)
+    if (Next(r.reply) != protocol::Frame::Attribute)
         return r;
     if (sub == 0) {
         r.attribute = Next(r.reply);
@@ -339,7 +339,7 @@ TSearchResult TPocketDriver::Search(std::uint8_t drive, std::uint8_t sub, std::u
                                     const std::string& pattern) {
     CheckName(pattern);
     TSearchResult r;
-    Send({Frame::Search, drive});
+    Send({protocol::Frame::Search, drive});
     Next(r.reply);
     Send({sub, static_cast<std::uint8_t>(start), static_cast<std::uint8_t>(start >> 8)});
     SendName(pattern);
@@ -348,7 +348,7 @@ TSearchResult TPocketDriver::Search(std::uint8_t drive, std::uint8_t sub, std::u
         r.ok = true; // not found is no failure
         return r;
     }
-    if (answer != Frame::Search)
+    if (answer != protocol::Frame::Search)
         return r;
     r.index = Next16(r.reply);
     for (int i = 0; i < 11; ++i)
@@ -362,29 +362,29 @@ TResult TPocketDriver::Rename(std::uint8_t drive, const std::string& from, const
     CheckName(from);
     CheckName(to);
     TResult r;
-    Send({Frame::Rename, drive});
+    Send({protocol::Frame::Rename, drive});
     Next(r.reply);
     SendName(from);
     SendName(to);
-    r.ok = Next(r.reply) == Frame::Rename;
+    r.ok = Next(r.reply) == protocol::Frame::Rename;
     return r;
 }
 
 TResult TPocketDriver::Delete(std::uint8_t drive, const std::string& packed) {
     CheckName(packed);
     TResult r;
-    Send({Frame::Delete, drive});
+    Send({protocol::Frame::Delete, drive});
     Next(r.reply);
     SendName(packed);
-    r.ok = Next(r.reply) == Frame::Delete;
+    r.ok = Next(r.reply) == protocol::Frame::Delete;
     return r;
 }
 
 TDiskFreeResult TPocketDriver::DiskFree(std::uint8_t drive) {
     TDiskFreeResult r;
-    Send({Frame::DiskFree, drive});
+    Send({protocol::Frame::DiskFree, drive});
     Next(r.reply);
-    if (Next(r.reply) != Frame::DiskFree)
+    if (Next(r.reply) != protocol::Frame::DiskFree)
         return r;
     r.bytes = Next24(r.reply);
     r.ok = true;
@@ -394,13 +394,13 @@ TDiskFreeResult TPocketDriver::DiskFree(std::uint8_t drive) {
 TResult TPocketDriver::Initialize(std::uint8_t drive, const std::string& text,
                                   std::uint8_t terminator) {
     TResult r;
-    Send({Frame::Initialize, drive});
+    Send({protocol::Frame::Initialize, drive});
     Next(r.reply);
     TBytes out(text.begin(), text.end());
     if (text.size() < 127)
         out.push_back(terminator);
     Send(out);
-    r.ok = Next(r.reply) == Frame::Initialize;
+    r.ok = Next(r.reply) == protocol::Frame::Initialize;
     return r;
 }
 

@@ -114,7 +114,8 @@ public:
     TSeekResult Seek(std::uint8_t slot, std::uint8_t origin, std::uint32_t offset);
     TInformationResult Information(std::uint8_t slot, std::uint8_t sub);
     // Read (0x23) or Veryfy (0x27). ack gives the answer to block n (0x20 goes on).
-    TReadResult Read(std::uint8_t slot, std::uint32_t length, std::uint8_t code = Frame::Read,
+    TReadResult Read(std::uint8_t slot, std::uint32_t length,
+                     std::uint8_t code = protocol::Frame::Read,
                      const std::function<std::uint8_t(std::size_t)>& ack = {});
     TWriteResult Write(std::uint8_t slot, std::span<const std::uint8_t> data,
                        const TWriteOptions& options = {});

@@ -22,14 +22,14 @@ std::runtime_error Failure(const std::string& what) {
 } // namespace
 
 bool LineTermios(const TLineSettings& settings, termios& tio) {
-    platform::TLineState state;
+    line::TLineState state;
     state.BaudRate = settings.baud;
     state.ByteSize = settings.dataBits;
     state.Parity = settings.parity;
-    state.StopBits = platform::ONESTOPBIT;
-    state.Dtr = platform::TDtrControl::On;
-    state.Rts = platform::TRtsControl::On;
-    return platform::MapLineState(state, tio).Accepted;
+    state.StopBits = line::ONESTOPBIT;
+    state.Dtr = line::TDtrControl::On;
+    state.Rts = line::TRtsControl::On;
+    return line::MapLineState(state, tio).Accepted;
 }
 
 std::optional<std::uint8_t> ParityCode(const std::string& name) {
@@ -44,7 +44,7 @@ int OpenLine(const std::string& device, const TLineSettings& settings) {
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0 && errno == EBUSY) // held with TIOCEXCL
         throw std::runtime_error(device + " is " +
-                                 platform::DescribeHolders(platform::DeviceHolders(device)));
+                                 line::DescribeHolders(line::DeviceHolders(device)));
     if (fd < 0)
         throw Failure("open " + device);
     auto fail = [&](const std::string& what) {
@@ -56,21 +56,21 @@ int OpenLine(const std::string& device, const TLineSettings& settings) {
     if (::tcgetattr(fd, &tio) != 0)
         throw fail("tcgetattr");
     // Before anything of the line is changed: the holder's settings stay as they are.
-    if (platform::LockDevice(fd) != 0) {
+    if (line::LockDevice(fd) != 0) {
         if (errno != EBUSY)
             throw fail("lock");
         ::close(fd);
         throw std::runtime_error(device + " is " +
-                                 platform::DescribeHolders(platform::DeviceHolders(device)));
+                                 line::DescribeHolders(line::DeviceHolders(device)));
     }
     auto failLocked = [&](const std::string& what) {
         const int error = errno;
-        platform::UnlockDevice(fd);
+        line::UnlockDevice(fd);
         errno = error;
         return fail(what);
     };
     if (!LineTermios(settings, tio)) {
-        platform::UnlockDevice(fd);
+        line::UnlockDevice(fd);
         ::close(fd);
         throw std::invalid_argument("no such line framing");
     }
@@ -79,13 +79,13 @@ int OpenLine(const std::string& device, const TLineSettings& settings) {
     ::cfsetspeed(&tio, B9600);
     if (::tcsetattr(fd, TCSANOW, &tio) != 0)
         throw failLocked("tcsetattr");
-    if (platform::SetExactSpeed(fd, settings.baud) != 0)
+    if (line::SetExactSpeed(fd, settings.baud) != 0)
         throw failLocked("cannot set " + std::to_string(settings.baud) + " bit/s on");
     return fd;
 }
 
 void CloseLine(int fd) {
-    platform::UnlockDevice(fd);
+    line::UnlockDevice(fd);
     ::close(fd);
 }
 

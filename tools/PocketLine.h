@@ -15,7 +15,7 @@ namespace qevw::pocket {
 struct TLineSettings {
     std::uint32_t baud = 9600; // any integer rate the driver takes
     std::uint8_t dataBits = 8; // 5..8
-    std::uint8_t parity = platform::ODDPARITY;
+    std::uint8_t parity = line::ODDPARITY;
 };
 
 // Opens device for reading and writing, raw with one stop bit and no flow control, and

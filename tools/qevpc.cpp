@@ -183,7 +183,7 @@ int Run(const TOptions& options, const std::string& device, const std::vector<st
     } line;
     std::unique_ptr<TNetBridge> bridge;
     int fd = -1;
-    if (platform::IsNetworkLineName(device)) {
+    if (line::IsNetworkLineName(device)) {
         bridge = std::make_unique<TNetBridge>(device, options.line);
         fd = bridge->Fd();
     } else {

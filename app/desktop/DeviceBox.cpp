@@ -3,7 +3,7 @@
 #include <QLineEdit>
 #include <QSocketNotifier>
 
-TDeviceBox::TDeviceBox(platform::TSerialPortList& list, QWidget* parent)
+TDeviceBox::TDeviceBox(line::TSerialPortList& list, QWidget* parent)
     : QComboBox(parent), FList(list) {
     setEditable(true);
     setInsertPolicy(QComboBox::NoInsert);
@@ -46,7 +46,7 @@ void TDeviceBox::Refresh() {
     const std::string current = Device();
     FPorts = FList.Ports();
     clear();
-    for (const platform::TSerialPortInfo& port : FPorts) {
+    for (const line::TSerialPortInfo& port : FPorts) {
         const QString path = QString::fromStdString(port.Path);
         const QString description = QString::fromStdString(port.Description());
         // The entry's text is the name that is written; the description is beside it in
@@ -57,8 +57,8 @@ void TDeviceBox::Refresh() {
     SetDevice(current);
 }
 
-const platform::TSerialPortInfo* TDeviceBox::Find(const std::string& path) const {
-    for (const platform::TSerialPortInfo& port : FPorts)
+const line::TSerialPortInfo* TDeviceBox::Find(const std::string& path) const {
+    for (const line::TSerialPortInfo& port : FPorts)
         if (port.Path == path || port.Device == path)
             return &port;
     return nullptr;

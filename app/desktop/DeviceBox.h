@@ -15,7 +15,7 @@ class QSocketNotifier;
 class TDeviceBox : public QComboBox {
 public:
     // list stays the caller's and outlives the box.
-    explicit TDeviceBox(platform::TSerialPortList& list, QWidget* parent = nullptr);
+    explicit TDeviceBox(line::TSerialPortList& list, QWidget* parent = nullptr);
 
     // The name as chosen or typed, without surrounding blanks.
     std::string Device() const;
@@ -23,14 +23,14 @@ public:
     void SetDevice(const std::string& path);
     // Reads the list again, keeping the current entry.
     void Refresh();
-    const std::vector<platform::TSerialPortInfo>& Ports() const { return FPorts; }
+    const std::vector<line::TSerialPortInfo>& Ports() const { return FPorts; }
     // What the list last knew of a device, by its stable name or its node; null when unknown.
-    const platform::TSerialPortInfo* Find(const std::string& path) const;
+    const line::TSerialPortInfo* Find(const std::string& path) const;
 
 private:
     void ShowStart();
 
-    platform::TSerialPortList& FList;
+    line::TSerialPortList& FList;
     QSocketNotifier* FNotifier = nullptr;
-    std::vector<platform::TSerialPortInfo> FPorts;
+    std::vector<line::TSerialPortInfo> FPorts;
 };

@@ -184,7 +184,7 @@ void TForm1::BuildMenu() {
     for (const vcl::TMenuItem& item : pm->Items) {
         if (item.ShortCut == 0 || !item.OnClick)
             continue;
-        auto* shortcut = new QShortcut(platform::ShortCutKeys(item.ShortCut), this);
+        auto* shortcut = new QShortcut(desktop::ShortCutKeys(item.ShortCut), this);
         connect(shortcut, &QShortcut::activated, this,
                 [onClick = item.OnClick] { Guarded(onClick); });
     }
@@ -266,11 +266,11 @@ void TForm1::UpdateTip() {
     TrIco->SetTipHelp(dir + "\n" + LineMonitor().TrayTip(TipHelpMax - dir.size() - 1));
 }
 
-void TForm1::ShowLineStatus(qevw::TLineStatus status) {
+void TForm1::ShowLineStatus(protocol::TLineStatus status) {
     Panel[1]->setText(QString::fromUtf8(LineStatusWords(status)));
 }
 
-void TForm1::ShowCommandStatus(qevw::TCommandStatus status) {
+void TForm1::ShowCommandStatus(protocol::TCommandStatus status) {
     Panel[3]->setText(QString::fromUtf8(CommandStatusWords(status)));
 }
 
@@ -303,7 +303,7 @@ void TForm1::SpeedButtonClick(int drive) {
     auto path = std::make_shared<std::string>(); // written later, unread, when deferred
     const bool now = DriveAccess().ChangeDrive(drive, [this, path, drive] {
         *path = GetPath(FService.Drives()[drive]);
-    }) == qevw::TDriveAccess::TChangeResult::Done;
+    }) == protocol::TDriveAccess::TChangeResult::Done;
     if (!FChooser->ChooseDirectory(now ? *path : Edit[drive]->text().toStdString(), drive))
         return;
     SetDirectoryText(drive, FChooser->ChosenDir.c_str());
@@ -415,7 +415,7 @@ bool TForm1::AskEndWithoutSaving(const std::string& error) {
 }
 
 std::string TForm1::CloseQuestion() {
-    const std::vector<qevw::TOpenFileUse> files = LineMonitor().OpenFiles().FilesInUse();
+    const std::vector<monitor::TOpenFileUse> files = LineMonitor().OpenFiles().FilesInUse();
     if (files.empty()) {
         if (!LineMonitor().Recorder().TransferRunning())
             return {};
@@ -425,7 +425,7 @@ std::string TForm1::CloseQuestion() {
     const QLocale numbers(QLocale::English); // 233,472 in either language
     const auto count = [&](std::uint64_t n) { return numbers.toString(qulonglong{n}); };
     QStringList parts;
-    for (const qevw::TOpenFileUse& file : files) {
+    for (const monitor::TOpenFileUse& file : files) {
         const QString name =
             QString("%1:%2").arg(QChar('A' + file.Drive)).arg(QString::fromStdString(file.Name));
         if (file.BytesRead != 0 && file.BytesWritten != 0)

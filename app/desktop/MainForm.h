@@ -57,8 +57,8 @@ public:
     void LoadSettings() { FService.LoadSettings(); }
 
     // Any thread; never waits for the window. The window shows the latest of each.
-    void SetLineStatus(qevw::TLineStatus status) { FService.SetLineStatus(status); }
-    void SetCommandStatus(qevw::TCommandStatus status) { FService.SetCommandStatus(status); }
+    void SetLineStatus(protocol::TLineStatus status) { FService.SetLineStatus(status); }
+    void SetCommandStatus(protocol::TCommandStatus status) { FService.SetCommandStatus(status); }
     void SetDirectoryText(int drive, const char* text) { FService.SetDirectoryText(drive, text); }
 
     // SIGINT and SIGTERM: the close of the window, which then never asks. A settings file
@@ -97,7 +97,7 @@ public:
 
     const std::string& StartupDirText() const { return FService.StartupDirText(); }
     const std::string& LoadedDir(int i) const { return FService.LoadedDir(i); }
-    qevw::TDriveAccess& DriveAccess() { return FService.DriveAccess(); }
+    protocol::TDriveAccess& DriveAccess() { return FService.DriveAccess(); }
     TLineMonitor& LineMonitor() { return FService.LineMonitor(); }
     TMonitorWindow& MonitorWindow() { return FMonitorWindow; }
     void MonitorClick(); // 通信モニタ
@@ -109,8 +109,8 @@ protected:
 
 private:
     // What the service tells the window.
-    void ShowLineStatus(qevw::TLineStatus status) override;
-    void ShowCommandStatus(qevw::TCommandStatus status) override;
+    void ShowLineStatus(protocol::TLineStatus status) override;
+    void ShowCommandStatus(protocol::TCommandStatus status) override;
     void ShowDirectory(int drive, const std::string& text) override;
     void ShowLineState() override { UpdateTip(); }
     void ShowError(const std::exception& e) override;

@@ -33,7 +33,7 @@ QString Milliseconds(std::uint32_t us) {
 
 } // namespace
 
-TMonitorForm::TMonitorForm(qevw::TLineRecorder& recorder, QWidget* parent)
+TMonitorForm::TMonitorForm(monitor::TLineRecorder& recorder, QWidget* parent)
     : QWidget(parent, Qt::Window), FRecorder(recorder) {
     setWindowTitle(tr("通信モニタ"));
     setObjectName("MonitorForm");
@@ -143,18 +143,18 @@ void TMonitorForm::hideEvent(QHideEvent* event) {
 }
 
 void TMonitorForm::Poll() {
-    qevw::TCommandRecord record;
+    monitor::TCommandRecord record;
     QList<QTreeWidgetItem*> items;
     // A bounded batch per tick keeps the window answering after a burst.
     for (int taken = 0; taken < MaxRows && FRecorder.Take(record); ++taken) {
-        const qevw::TCommandRow row = qevw::DecodeCommand(record);
+        const monitor::TCommandRow row = monitor::DecodeCommand(record);
         auto* item = new QTreeWidgetItem(
             QStringList{Q(row.Time), Q(row.Target), Q(row.Name), Q(row.Arguments), Q(row.Result),
                         QString::number(row.BytesIn), QString::number(row.BytesOut),
                         Milliseconds(row.DurationUs)});
         for (int column : {5, 6, 7})
             item->setTextAlignment(column, Qt::AlignRight | Qt::AlignVCenter);
-        if (record.Outcome != qevw::TOutcome::Ok || record.UnknownPath)
+        if (record.Outcome != monitor::TOutcome::Ok || record.UnknownPath)
             item->setForeground(4, QBrush(Qt::red));
         items.append(item);
         FRecords.push_back(record);
@@ -171,7 +171,7 @@ void TMonitorForm::Poll() {
 }
 
 void TMonitorForm::ShowCounters() {
-    const qevw::TLineCounters c = FRecorder.Counters();
+    const monitor::TLineCounters c = FRecorder.Counters();
     const QString texts[] = {
         tr("コマンド %1").arg(c.Commands),           tr("受信 %1 バイト").arg(c.BytesIn),
         tr("送信 %1 バイト").arg(c.BytesOut),        tr("ブロック %1").arg(c.Blocks),
@@ -188,13 +188,13 @@ void TMonitorForm::ShowCounters() {
                             .arg(roundTrip ? Milliseconds(*roundTrip) : QString("-")));
     LineLabel->setText(FLineInfo ? Q(FLineInfo()) : QString());
     LineLabel->setVisible(!LineLabel->text().isEmpty());
-    const qevw::TLineRecorder::TLive live = FRecorder.Live();
+    const monitor::TLineRecorder::TLive live = FRecorder.Live();
     if (live.Running) {
-        const char* name = qevw::CommandName(live.Code);
+        const char* name = protocol::CommandName(live.Code);
         // The handle with its file, as the rows of its Create or Open name it.
         QString target = QString("#%1").arg(live.Selector);
         if (const auto file = FOpenFiles != nullptr ? FOpenFiles->FileIn(live.Selector)
-                                                    : std::optional<qevw::TOpenFileUse>())
+                                                    : std::optional<monitor::TOpenFileUse>())
             target += QString(" %1:%2").arg(QChar('A' + file->Drive)).arg(Q(file->Name));
         LiveLabel->setText(tr("実行中: %1 %2　ブロック %3　受信 %4 バイト　送信 %5 バイト")
                                .arg(target)
@@ -223,7 +223,7 @@ void TMonitorForm::ShowBytes() {
         Bytes->clear();
         return;
     }
-    Bytes->setPlainText(Q(qevw::RecordText(FRecords[static_cast<std::size_t>(index)])));
+    Bytes->setPlainText(Q(monitor::RecordText(FRecords[static_cast<std::size_t>(index)])));
 }
 
 void TMonitorForm::Clear() {
@@ -239,8 +239,8 @@ bool TMonitorForm::SaveTo(const QString& fileName, QString* error) const {
             *error = file.errorString();
         return false;
     }
-    for (const qevw::TCommandRecord& record : FRecords) {
-        const std::string text = qevw::RecordText(record);
+    for (const monitor::TCommandRecord& record : FRecords) {
+        const std::string text = monitor::RecordText(record);
         if (file.write(text.data(), static_cast<qint64>(text.size())) !=
             static_cast<qint64>(text.size())) {
             if (error != nullptr)

@@ -29,14 +29,14 @@ public:
     // Rows kept in the window; older ones leave it (the trace file keeps everything).
     static constexpr int MaxRows = 2000;
 
-    explicit TMonitorForm(qevw::TLineRecorder& recorder, QWidget* parent = nullptr);
+    explicit TMonitorForm(monitor::TLineRecorder& recorder, QWidget* parent = nullptr);
     ~TMonitorForm() override;
 
     // The device, its speed and latency mode, and the drives' names: asked on every tick.
     void SetLineInfo(std::function<std::string()> info) { FLineInfo = std::move(info); }
     void SetDriveInfo(std::function<std::string()> info) { FDriveInfo = std::move(info); }
     // The pocket computer's open files, for the name of the file a transfer moves.
-    void SetOpenFiles(const qevw::TOpenFileActivity* files) { FOpenFiles = files; }
+    void SetOpenFiles(const monitor::TOpenFileActivity* files) { FOpenFiles = files; }
 
     // Takes what the recorder has now (the timer does this every 100 ms).
     void Poll();
@@ -67,13 +67,13 @@ private:
     void ShowBytes();
     void ShowCounters();
 
-    qevw::TLineRecorder& FRecorder;
+    monitor::TLineRecorder& FRecorder;
     QTimer* FTimer = nullptr;
-    bool FFollowing = true;                    // the list stays at its newest row
-    bool FKeepingEnd = false;                  // the list itself moves to the end
-    std::deque<qevw::TCommandRecord> FRecords; // one per row, for its bytes
-    qevw::TBlockTimes FTimes;
+    bool FFollowing = true;                       // the list stays at its newest row
+    bool FKeepingEnd = false;                     // the list itself moves to the end
+    std::deque<monitor::TCommandRecord> FRecords; // one per row, for its bytes
+    monitor::TBlockTimes FTimes;
     std::function<std::string()> FLineInfo;
     std::function<std::string()> FDriveInfo;
-    const qevw::TOpenFileActivity* FOpenFiles = nullptr;
+    const monitor::TOpenFileActivity* FOpenFiles = nullptr;
 };

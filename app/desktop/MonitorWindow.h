@@ -10,7 +10,7 @@
 class TMonitorWindow final : public TMonitorView {
 public:
     // files: the pocket computer's open files, which the window names.
-    TMonitorWindow(TMonitorSource& source, const qevw::TOpenFileActivity& files)
+    TMonitorWindow(TMonitorSource& source, const monitor::TOpenFileActivity& files)
         : FSource(source), FFiles(files) {}
 
     // The window, made when first wanted.
@@ -23,6 +23,6 @@ public:
 
 private:
     TMonitorSource& FSource;
-    const qevw::TOpenFileActivity& FFiles;
+    const monitor::TOpenFileActivity& FFiles;
     std::unique_ptr<TMonitorForm> FForm;
 };

@@ -1,6 +1,6 @@
 #include "app/desktop/NotifyShell.h"
 
-namespace platform {
+namespace desktop {
 
 namespace {
 
@@ -26,4 +26,4 @@ void SetNotifyShell(TNotifyShell* shell) {
     Current = shell != nullptr ? shell : &NoShell;
 }
 
-} // namespace platform
+} // namespace desktop

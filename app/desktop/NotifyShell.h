@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-namespace platform {
+namespace desktop {
 
 inline constexpr std::uint32_t NIM_ADD = 0;
 inline constexpr std::uint32_t NIM_MODIFY = 1;
@@ -70,4 +70,4 @@ TNotifyShell& NotifyShell();
 // Installs a shell (nullptr puts back the one that refuses every icon). Not owned.
 void SetNotifyShell(TNotifyShell* shell);
 
-} // namespace platform
+} // namespace desktop

@@ -9,7 +9,7 @@
 #include <QPixmap>
 #include <QWidget>
 
-namespace platform {
+namespace desktop {
 
 namespace {
 
@@ -155,4 +155,4 @@ void TQtNotifyShell::TrackPopupMenu(vcl::TPopupMenu& menu, TPoint at) {
     popup->popup(QPoint(at.X, at.Y));
 }
 
-} // namespace platform
+} // namespace desktop

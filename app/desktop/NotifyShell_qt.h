@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace platform {
+namespace desktop {
 
 // The keys of a class-library shortcut value (see vcl::TMenuItem::ShortCut).
 QKeySequence ShortCutKeys(int shortCut);
@@ -46,4 +46,4 @@ private:
     std::map<TKey, TEntry> FIcons;
 };
 
-} // namespace platform
+} // namespace desktop

@@ -165,7 +165,7 @@ void TSetCom::LoadControls() {
     ShowChosenDevice();
 }
 
-void TSetCom::SetDevices(platform::TSerialPortList& list, TDeviceWriter writer) {
+void TSetCom::SetDevices(line::TSerialPortList& list, TDeviceWriter writer) {
     FDeviceWriter = std::move(writer);
     // A row of its own under the other controls, wide enough for a whole
     // /dev/serial/by-id name, with the device's description under it.
@@ -191,7 +191,7 @@ void TSetCom::SetDevices(platform::TSerialPortList& list, TDeviceWriter writer) 
 }
 
 void TSetCom::ShowDescription() {
-    const platform::TSerialPortInfo* info = cmbDevice->Find(cmbDevice->Device());
+    const line::TSerialPortInfo* info = cmbDevice->Find(cmbDevice->Device());
     const std::string description = info != nullptr ? info->Description() : std::string();
     lblDescription->setText(description.empty() ? tr("(システムの一覧にないデバイス)")
                                                 : QString::fromStdString(description));

@@ -13,7 +13,7 @@
 
 class QComboBox;
 class TDeviceBox;
-namespace platform {
+namespace line {
 class TSerialPortList;
 }
 class QKeyEvent;
@@ -31,7 +31,7 @@ public:
     // Gives the dialog its device list beside the port choice: every serial device of the
     // system, or a typed name; on OK a device other than the port's present one is written
     // through writer before the port opens again.
-    void SetDevices(platform::TSerialPortList& list, TDeviceWriter writer);
+    void SetDevices(line::TSerialPortList& list, TDeviceWriter writer);
 
     // Fills the controls from FComm, shows the dialog modally, returns FOk.
     bool ShowSettings();

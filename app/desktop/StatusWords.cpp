@@ -2,38 +2,38 @@
 
 #include "protocol/CommandTable.h"
 
-const char* LineStatusWords(qevw::TLineStatus status) {
+const char* LineStatusWords(protocol::TLineStatus status) {
     switch (status) {
-    case qevw::TLineStatus::Idle:
+    case protocol::TLineStatus::Idle:
         return "  ";
-    case qevw::TLineStatus::Receiving:
+    case protocol::TLineStatus::Receiving:
         return "sr";
-    case qevw::TLineStatus::Sending:
+    case protocol::TLineStatus::Sending:
         return "sw";
-    case qevw::TLineStatus::UnknownFrame:
+    case protocol::TLineStatus::UnknownFrame:
         return "UnKnown Command";
-    case qevw::TLineStatus::OutOfMemory:
+    case protocol::TLineStatus::OutOfMemory:
         return "Not enough Memory";
     }
     return "";
 }
 
-const char* CommandStatusWords(qevw::TCommandStatus status) {
+const char* CommandStatusWords(protocol::TCommandStatus status) {
     switch (status.State) {
-    case qevw::TCommandState::Idle:
+    case protocol::TCommandState::Idle:
         return "";
-    case qevw::TCommandState::Running: {
+    case protocol::TCommandState::Running: {
         // A running command is shown by its name in the command table.
-        const char* name = qevw::CommandName(status.Code);
+        const char* name = protocol::CommandName(status.Code);
         return name != nullptr ? name : "";
     }
-    case qevw::TCommandState::Failed:
+    case protocol::TCommandState::Failed:
         return "Command Error!";
-    case qevw::TCommandState::TimedOut:
+    case protocol::TCommandState::TimedOut:
         return "Time Out";
-    case qevw::TCommandState::ReadingSettings:
+    case protocol::TCommandState::ReadingSettings:
         return "環境ファイルを読み込み";
-    case qevw::TCommandState::WritingSettings:
+    case protocol::TCommandState::WritingSettings:
         return "環境ファイルを書き込み";
     }
     return "";

@@ -4,5 +4,5 @@
 
 #include "protocol/StatusPanels.h"
 
-const char* LineStatusWords(qevw::TLineStatus status);
-const char* CommandStatusWords(qevw::TCommandStatus status);
+const char* LineStatusWords(protocol::TLineStatus status);
+const char* CommandStatusWords(protocol::TCommandStatus status);

@@ -133,7 +133,7 @@ void TTrayIcon::UpdateNotifyIcon(int mode) {
     FNotifyData.hIcon = FIcon.Empty() ? nullptr : &FIcon;
     std::memset(FNotifyData.szTip, 0, sizeof FNotifyData.szTip);
     std::memcpy(FNotifyData.szTip, FTipHelp.data(), FTipHelp.size());
-    using namespace platform;
+    using namespace desktop;
     FNotifyData.uFlags = NIF_MESSAGE | NIF_ICON | (FTipHelp.empty() ? 0u : NIF_TIP);
     switch (mode) {
     case 0:
@@ -158,7 +158,7 @@ void TTrayIcon::UpdateNotifyIcon(int mode) {
 }
 
 bool TTrayIcon::ShowNotice(const std::string& title, const std::string& text) {
-    return FAdded && platform::NotifyShell().ShowNotice(FNotifyData, title, text);
+    return FAdded && desktop::NotifyShell().ShowNotice(FNotifyData, title, text);
 }
 
 void TTrayIcon::Loaded() {
@@ -184,16 +184,16 @@ void TTrayIcon::Notification(vcl::TComponent* AComponent, vcl::TOperation Operat
         FAnimateIcons = nullptr;
 }
 
-void TTrayIcon::Popup(vcl::TPopupMenu& menu, platform::TPoint at) {
+void TTrayIcon::Popup(vcl::TPopupMenu& menu, desktop::TPoint at) {
     if (auto* form = dynamic_cast<vcl::TForm*>(Owner()); form != nullptr) {
-        platform::NotifyShell().SetForegroundWindow(form);
+        desktop::NotifyShell().SetForegroundWindow(form);
         vcl::Application->ProcessMessages();
     }
-    platform::NotifyShell().TrackPopupMenu(menu, at);
+    desktop::NotifyShell().TrackPopupMenu(menu, at);
 }
 
 void TTrayIcon::HandleMouseMessage(std::intptr_t message) {
-    using namespace platform;
+    using namespace desktop;
     using vcl::TMouseButton;
     const TPoint at = NotifyShell().GetCursorPos();
     switch (message) {

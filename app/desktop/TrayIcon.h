@@ -62,7 +62,7 @@ public:
 
     std::int32_t IconID() const { return FIconID; }
     bool Added() const { return FAdded; }
-    const platform::NOTIFYICONDATA& NotifyData() const { return FNotifyData; }
+    const desktop::NOTIFYICONDATA& NotifyData() const { return FNotifyData; }
 
     // 0 add, 1 modify, 2 delete; a refused add or modify raises vcl::EOutOfMemory.
     void UpdateNotifyIcon(int mode);
@@ -80,7 +80,7 @@ protected:
 
 private:
     void IconChanged();
-    void Popup(vcl::TPopupMenu& menu, platform::TPoint at);
+    void Popup(vcl::TPopupMenu& menu, desktop::TPoint at);
     void WatchRemoval(vcl::TComponent* previous, vcl::TComponent* next);
 
     vcl::TImageList* FAnimateIcons = nullptr;
@@ -94,5 +94,5 @@ private:
 
     std::int32_t FIconID = 0;
     bool FAdded = false;
-    platform::NOTIFYICONDATA FNotifyData;
+    desktop::NOTIFYICONDATA FNotifyData;
 };

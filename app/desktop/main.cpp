@@ -120,8 +120,8 @@ int main(int argc, char* argv[]) {
     qtApplication.SetErrorText(UserErrorText);
     vcl::Application->Initialize();
     vcl::Application->SetTitle("QEV on Win32");
-    platform::TQtNotifyShell shell;
-    platform::SetNotifyShell(&shell);
+    desktop::TQtNotifyShell shell;
+    desktop::SetNotifyShell(&shell);
 
     int status = 1; // 0 only once the settings are written
     try {
@@ -151,6 +151,6 @@ int main(int argc, char* argv[]) {
         QMessageBox::critical(nullptr, QString::fromStdString(vcl::Application->Title()),
                               QString::fromUtf8(e.what()));
     }
-    platform::SetNotifyShell(nullptr);
+    desktop::SetNotifyShell(nullptr);
     return status;
 }

@@ -35,14 +35,14 @@ public:
             return translate("TErrorTexts", "ディレクトリではありません");
         case EISDIR:
             return translate("TErrorTexts", "ディレクトリです");
-        case platform::NotARegularFile:
+        case host::NotARegularFile:
             return translate("TErrorTexts", "通常のファイルではありません");
-        case platform::IsAFifo:
+        case host::IsAFifo:
             return translate("TErrorTexts", "名前付きパイプ (FIFO) です");
-        case platform::IsASocket:
+        case host::IsASocket:
             return translate("TErrorTexts", "ソケットです");
-        case platform::IsACharacterDevice:
-        case platform::IsABlockDevice:
+        case host::IsACharacterDevice:
+        case host::IsABlockDevice:
             return translate("TErrorTexts", "デバイスです");
         case ELOOP:
             return translate("TErrorTexts",
@@ -57,15 +57,15 @@ public:
     static std::string Code(int error) {
         // The kind of file, not an error number.
         switch (error) {
-        case platform::IsAFifo:
+        case host::IsAFifo:
             return "S_IFIFO";
-        case platform::IsASocket:
+        case host::IsASocket:
             return "S_IFSOCK";
-        case platform::IsACharacterDevice:
+        case host::IsACharacterDevice:
             return "S_IFCHR";
-        case platform::IsABlockDevice:
+        case host::IsABlockDevice:
             return "S_IFBLK";
-        case platform::NotARegularFile:
+        case host::NotARegularFile:
             return "S_IFMT";
         default:
             break;
@@ -75,10 +75,10 @@ public:
     }
 
     // A qevw among them with the settings file it runs on: which one to close.
-    static std::string Holders(const std::vector<platform::TPortHolder>& holders) {
+    static std::string Holders(const std::vector<line::TPortHolder>& holders) {
         const std::vector<TInstanceRecord> qevws = QevwAmong(holders);
         std::string text;
-        for (const platform::TPortHolder& holder : holders) {
+        for (const line::TPortHolder& holder : holders) {
             std::string one = Fill("%1 (pid %2)", {holder.Name, holder.Pid});
             for (const TInstanceRecord& qevw : qevws)
                 if (qevw.Pid == holder.Pid && !qevw.SettingsFile.empty())
@@ -90,8 +90,8 @@ public:
     }
 
     // The reason a line gives, in words: ours for the common kinds, the system's otherwise.
-    static std::string LineReason(const platform::TLineError& failure) {
-        using platform::TLineErrorKind;
+    static std::string LineReason(const line::TLineError& failure) {
+        using line::TLineErrorKind;
         switch (failure.Kind) {
         case TLineErrorKind::NotFound:
             return translate("TErrorTexts", "そのファイルかディレクトリがありません");
@@ -105,7 +105,7 @@ public:
     }
 
     // Whose a session's terminal is: "bash (pid 812)".
-    static std::string Leader(const platform::TLineError& failure) {
+    static std::string Leader(const line::TLineError& failure) {
         if (failure.LeaderProgram.empty())
             return Fill("pid %1", {failure.Leader});
         return Fill("%1 (pid %2)", {failure.LeaderProgram, failure.Leader});
@@ -114,8 +114,8 @@ public:
     // window: the user has the settings dialog to pick another device in; without one the
     // settings file's [Devices] key or --port is the way.
     static std::string Open(const ECommOpenError& e, bool window) {
-        using platform::TLineErrorKind;
-        const platform::TLineError& failure = e.Failure;
+        using line::TLineErrorKind;
+        const line::TLineError& failure = e.Failure;
         const std::string port = Fill("COM%1", {e.Port});
         const std::string& path = e.Path;
         const std::string bare =
@@ -141,7 +141,7 @@ public:
                                                    "で別のデバイスを指定してください"),
                           {port});
         std::string text;
-        if (e.Line == platform::TLineKind::Network) {
+        if (e.Line == line::TLineKind::Network) {
             switch (failure.Kind) {
             case TLineErrorKind::Refused:
                 text = Fill(
@@ -194,9 +194,9 @@ public:
                         {path});
             break;
         case TLineErrorKind::Busy: {
-            std::vector<platform::TPortHolder> holders = platform::FindHolders(e.Path);
+            std::vector<line::TPortHolder> holders = line::FindHolders(e.Path);
             bool modemManager = false;
-            std::erase_if(holders, [&](const platform::TPortHolder& h) {
+            std::erase_if(holders, [&](const line::TPortHolder& h) {
                 return h.Name == "ModemManager" && (modemManager = true);
             });
             const int count = std::max(1, static_cast<int>(holders.size()));
@@ -208,7 +208,7 @@ public:
                                    "", count),
                          {path, Holders(holders), another});
             if (modemManager || (holders.empty() && path.find("ttyACM") != std::string::npos &&
-                                 platform::ProcessRuns("ModemManager")))
+                                 line::ProcessRuns("ModemManager")))
                 text =
                     (text.empty() ? "" : text + " ") +
                     Fill(
@@ -217,7 +217,7 @@ public:
                             "ModemManager (パッケージ modemmanager) が %1 をモデムとして調べて"
                             "います。このデバイスを除外するには: %2 (モデムを使わないなら sudo apt "
                             "remove modemmanager)"),
-                        {path, platform::ModemManagerRule(nullptr)});
+                        {path, line::ModemManagerRule(nullptr)});
             break;
         }
         case TLineErrorKind::BadName:
@@ -266,7 +266,7 @@ public:
                        "。") +
                    "\n" + code;
         const std::string& path = e.Path;
-        if (e.Line == platform::TLineKind::Network)
+        if (e.Line == line::TLineKind::Network)
             return Fill(translate(
                             "TErrorTexts",
                             "ネットワークの回線 %1 が切れました。qevw は 1 秒ごとにつなぎ直します。"
@@ -282,7 +282,7 @@ public:
                "\n" + code;
     }
 
-    static std::string Settings(const platform::EIniFileException& e) {
+    static std::string Settings(const host::EIniFileException& e) {
         const std::string file = (e.FileName);
         if (NotAFile(e.SystemError))
             return Fill(
@@ -318,7 +318,7 @@ public:
     }
 
     static bool NotAFile(int error) {
-        return platform::IsKindError(error) || error == EISDIR || error == ELOOP;
+        return host::IsKindError(error) || error == EISDIR || error == ELOOP;
     }
 
     static std::string Directory(const std::string& directory, int error) {
@@ -384,7 +384,7 @@ std::string ErrorText(const std::exception& e, bool window) {
         text = TErrorTexts::Open(*open, window);
     else if (const auto* lost = dynamic_cast<const ECommReadWriteError*>(&e); lost != nullptr)
         text = TErrorTexts::Lost(*lost);
-    else if (const auto* ini = dynamic_cast<const platform::EIniFileException*>(&e);
+    else if (const auto* ini = dynamic_cast<const host::EIniFileException*>(&e);
              ini != nullptr && !ini->FileName.empty())
         text = TErrorTexts::Settings(*ini);
     else

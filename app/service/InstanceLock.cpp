@@ -119,7 +119,7 @@ std::optional<TSettingsIdentity> IdentifySettings(const std::string& file) {
     // A link that leads nowhere (a loop, a missing directory) is known by its own name: the
     // program runs on it all the same (reading and writing nothing), and once.
     for (const std::optional<std::string>& name :
-         {platform::ProfileTarget(file), std::optional<std::string>(file)}) {
+         {host::ProfileTarget(file), std::optional<std::string>(file)}) {
         if (!name)
             continue;
         const std::filesystem::path path(*name);

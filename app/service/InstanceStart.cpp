@@ -70,14 +70,14 @@ std::optional<int> ClaimSettingsFile(TInstanceLock& lock, const char* program, b
     return 1;
 }
 
-std::vector<TInstanceRecord> QevwAmong(const std::vector<platform::TPortHolder>& holders) {
+std::vector<TInstanceRecord> QevwAmong(const std::vector<line::TPortHolder>& holders) {
     std::vector<TInstanceRecord> running;
     TInstanceLock directory;
     std::string error;
     if (directory.OpenDirectory(std::getenv("XDG_RUNTIME_DIR"), error))
         running = directory.Running();
     std::vector<TInstanceRecord> found;
-    for (const platform::TPortHolder& holder : holders) {
+    for (const line::TPortHolder& holder : holders) {
         bool known = false;
         for (const TInstanceRecord& record : running)
             if (record.Pid == holder.Pid) {

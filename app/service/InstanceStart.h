@@ -18,11 +18,11 @@
 std::optional<int> ClaimSettingsFile(TInstanceLock& lock, const char* program, bool window,
                                      const std::string& file = {});
 
-namespace platform {
+namespace line {
 struct TPortHolder;
 }
 
 // The qevw programs among a port's holders, with the settings file each runs on where its
 // record in this user's runtime directory tells it (another user's is known by its command
 // name alone, without one).
-std::vector<TInstanceRecord> QevwAmong(const std::vector<platform::TPortHolder>& holders);
+std::vector<TInstanceRecord> QevwAmong(const std::vector<line::TPortHolder>& holders);

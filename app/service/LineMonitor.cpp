@@ -20,8 +20,9 @@ namespace {
 constexpr std::chrono::seconds VanishWindow{15};
 } // namespace
 
-TLineMonitor::TLineMonitor(qevw::TFileServiceOwner& owner, TComm& comm, qevw::TDriveAccess& access,
-                           const TDriveSet& drives, TEventLoop& loop, TPortListFactory makePorts)
+TLineMonitor::TLineMonitor(protocol::TFileServiceOwner& owner, TComm& comm,
+                           protocol::TDriveAccess& access, const TDriveSet& drives,
+                           TEventLoop& loop, TPortListFactory makePorts)
     : FComm(comm), FAccess(access), FDrives(drives), FRecording(owner, FRecorder),
       FPorts(makePorts()), FDialogPorts(makePorts()) {
     FComm.SetOnCommLost([this](vcl::TObject*) { FRecorder.NoteDeviceLost(); });
@@ -40,12 +41,12 @@ TLineMonitor::~TLineMonitor() {
     FComm.SetAdvice(nullptr);
 }
 
-void TLineMonitor::Listen(qevw::TFileService& service) {
+void TLineMonitor::Listen(protocol::TFileService& service) {
     service.AddObserver(FRecorder);
     service.AddObserver(FOpenFiles);
 }
 
-void TLineMonitor::TakeSettings(const qevw::TMonitorSettings& settings,
+void TLineMonitor::TakeSettings(const service::TMonitorSettings& settings,
                                 const std::string& traceFile, bool headless) {
     FRecorder.SetCodepage(settings.Codepage);
     FOpenFiles.SetCodepage(settings.Codepage);
@@ -101,8 +102,8 @@ void TLineMonitor::NoteLineError(const std::string& text) {
     FLineError = text;
 }
 
-std::string TLineMonitor::LatencyText(const platform::TLineLatency& latency) {
-    const platform::TLatencyState& timer = latency.Timer;
+std::string TLineMonitor::LatencyText(const line::TLineLatency& latency) {
+    const line::TLatencyState& timer = latency.Timer;
     // A device with no latency timer (a pty, a built-in port) that grants no low-latency mode
     // has nothing to tell about its latency.
     if (!latency.LowLatency && !timer.Present)
@@ -144,11 +145,11 @@ std::string TLineMonitor::TrayTip(std::size_t capacity) const {
                               : FComm.DeviceLost() ? translate("TLineMonitor", "デバイス喪失")
                                                    : translate("TLineMonitor", "開いています");
     std::string tip = Fill("COM%1 %2 %3", {FComm.Port(), state, FComm.BaudRate()});
-    if (const qevw::TLineRecorder::TLast last = FRecorder.LastCommand(); last.Any) {
-        const char* name = qevw::CommandName(last.Code);
+    if (const monitor::TLineRecorder::TLast last = FRecorder.LastCommand(); last.Any) {
+        const char* name = protocol::CommandName(last.Code);
         tip +=
             "\n" + Fill(translate("TLineMonitor", "最後: %1 %2"),
-                        {name != nullptr ? name : "?", last.Outcome == qevw::TOutcome::Ok
+                        {name != nullptr ? name : "?", last.Outcome == monitor::TOutcome::Ok
                                                            ? std::string("ok")
                                                            : translate("TLineMonitor", "エラー")});
     }
@@ -167,7 +168,7 @@ std::string TLineMonitor::DriveInfo() {
     const auto now = std::chrono::steady_clock::now();
     if (now - FAliasTime >= std::chrono::seconds(1) && !FAliasAsked.exchange(true)) {
         FAliasTime = now;
-        FAccess.ChangeDrives(qevw::TDriveAccess::AllDrives, [this] {
+        FAccess.ChangeDrives(protocol::TDriveAccess::AllDrives, [this] {
             constexpr std::size_t shown = 20; // per drive; the rest is counted
             std::string text;
             for (int d = 0; d < DriveCount; ++d) {
@@ -195,7 +196,7 @@ std::string TLineMonitor::DriveInfo() {
 void TLineMonitor::TakeDevices() {
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(FSeenLock);
-    for (const platform::TSerialPortInfo& port : FPorts->Ports())
+    for (const line::TSerialPortInfo& port : FPorts->Ports())
         for (const std::string& name : {port.Path, port.Device}) {
             auto it = FSeen.find(name);
             if (it == FSeen.end())
@@ -208,8 +209,8 @@ void TLineMonitor::TakeDevices() {
 TDeviceAdvice TLineMonitor::Advice(const std::string& path, int error) {
     using TTaker = TDeviceAdvice::TTaker;
     if (error == EBUSY) {
-        const platform::TSerialPortInfo* info = nullptr;
-        platform::TSerialPortInfo known;
+        const line::TSerialPortInfo* info = nullptr;
+        line::TSerialPortInfo known;
         {
             std::lock_guard lock(FSeenLock);
             if (auto it = FSeen.find(path); it != FSeen.end()) {
@@ -217,8 +218,8 @@ TDeviceAdvice TLineMonitor::Advice(const std::string& path, int error) {
                 info = &known;
             }
         }
-        std::string text = platform::BusyAdvice(path, platform::FindHolders(path),
-                                                platform::ProcessRuns("ModemManager"), info);
+        std::string text = line::BusyAdvice(path, line::FindHolders(path),
+                                            line::ProcessRuns("ModemManager"), info);
         const TTaker taker = text.empty() ? TTaker::None : TTaker::Holder;
         return {taker, std::move(text)};
     }
@@ -234,7 +235,7 @@ TDeviceAdvice TLineMonitor::Advice(const std::string& path, int error) {
     }
     if (std::chrono::steady_clock::now() - seen.Appeared > VanishWindow)
         return {};
-    std::string text = platform::VanishedAdvice(seen.Info, platform::BrlttyPresent());
+    std::string text = line::VanishedAdvice(seen.Info, line::BrlttyPresent());
     const TTaker taker = text.empty() ? TTaker::None : TTaker::Brltty;
     return {taker, std::move(text)};
 }

@@ -26,33 +26,33 @@
 
 class TLineMonitor : public TMonitorSource {
 public:
-    using TPortListFactory = std::function<std::unique_ptr<platform::TSerialPortList>()>;
+    using TPortListFactory = std::function<std::unique_ptr<line::TSerialPortList>()>;
     // owner: the window that owns the file service; comm: its serial component; access: how
     // the window reads the drives (their aliases) without meeting a command; drives: those the
     // file service lends; loop: the main thread's, where the device lists' changes are taken.
     // makePorts makes the device lists (the system's by default).
-    TLineMonitor(qevw::TFileServiceOwner& owner, TComm& comm, qevw::TDriveAccess& access,
+    TLineMonitor(protocol::TFileServiceOwner& owner, TComm& comm, protocol::TDriveAccess& access,
                  const TDriveSet& drives, TEventLoop& loop,
-                 TPortListFactory makePorts = platform::MakeSystemPortList);
+                 TPortListFactory makePorts = line::MakeSystemPortList);
     TLineMonitor(const TLineMonitor&) = delete;
     TLineMonitor& operator=(const TLineMonitor&) = delete;
     ~TLineMonitor() override;
 
     // What the file service talks to: the owner with the recording line in between.
-    qevw::TFileServiceOwner& Owner() { return FRecording; }
+    protocol::TFileServiceOwner& Owner() { return FRecording; }
     // Recorder().SetTraceFile(path) is the one setter of the trace file (a command line's
     // after FormCreate: the settings file's TraceFile is read there).
-    qevw::TLineRecorder& Recorder() override { return FRecorder; }
+    monitor::TLineRecorder& Recorder() override { return FRecorder; }
     // The pocket computer's open files and what moved through them (any thread).
-    const qevw::TOpenFileActivity& OpenFiles() const { return FOpenFiles; }
+    const monitor::TOpenFileActivity& OpenFiles() const { return FOpenFiles; }
     // The recorder hears what the service does from here on.
-    void Listen(qevw::TFileService& service);
+    void Listen(protocol::TFileService& service);
 
     // The [Monitor] keys and the names' code page as read. A trace file that cannot be
     // opened is reported on standard error; serving goes on without it. traceFile, when
     // given, is the trace file for this run in place of the key (qevw --trace); headless,
     // Open shows no window.
-    void TakeSettings(const qevw::TMonitorSettings& settings, const std::string& traceFile = {},
+    void TakeSettings(const service::TMonitorSettings& settings, const std::string& traceFile = {},
                       bool headless = false);
     // The trace file LoadSettings was given (the key's or the command line's), even one that
     // could not be opened; empty for none.
@@ -80,16 +80,16 @@ public:
     // Which program holds or took a device, for the serial component (any thread).
     TDeviceAdvice Advice(const std::string& path, int error);
     // The line's latency mode and timer in the user's language, for the window.
-    static std::string LatencyText(const platform::TLineLatency& latency);
+    static std::string LatencyText(const line::TLineLatency& latency);
     // A device list of its own for the settings dialog: each list hears of every plugging,
     // whoever else listens.
-    platform::TSerialPortList& DialogPorts() { return *FDialogPorts; }
+    line::TSerialPortList& DialogPorts() { return *FDialogPorts; }
 
 private:
     void TakeDevices();
 
     TComm& FComm;
-    qevw::TDriveAccess& FAccess;
+    protocol::TDriveAccess& FAccess;
     mutable std::mutex FErrorLock;
     std::string FLineError;
     const TDriveSet& FDrives;
@@ -97,19 +97,19 @@ private:
     std::string FAliasText;
     std::atomic<bool> FAliasAsked{false};
     std::chrono::steady_clock::time_point FAliasTime{};
-    qevw::TLineRecorder FRecorder;
-    qevw::TOpenFileActivity FOpenFiles;
-    qevw::TRecordingOwner FRecording;
+    monitor::TLineRecorder FRecorder;
+    monitor::TOpenFileActivity FOpenFiles;
+    monitor::TRecordingOwner FRecording;
     TMonitorView* FView = nullptr;
-    std::unique_ptr<platform::TSerialPortList> FPorts;
-    std::unique_ptr<platform::TSerialPortList> FDialogPorts;
+    std::unique_ptr<line::TSerialPortList> FPorts;
+    std::unique_ptr<line::TSerialPortList> FDialogPorts;
     std::unique_ptr<TLoopWatch> FPortsWatch;
     std::string FTraceName;
     bool FOpenHeadless = false; // asked to open, but no window: the key stays as it is
 
     // Every device seen since start, by its stable name and its node, with when it came.
     struct TSeen {
-        platform::TSerialPortInfo Info;
+        line::TSerialPortInfo Info;
         std::chrono::steady_clock::time_point Appeared;
     };
     mutable std::mutex FSeenLock; // the watcher asks on a loss

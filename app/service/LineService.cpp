@@ -135,10 +135,10 @@ std::string TLineService::SettingsFileName() const {
 void TLineService::RememberDevice(int port, const std::string& device) {
     // The one key of [Devices] qevw writes: the device the dialog's OK chose for a port.
     const std::string file = SettingsFileName();
-    const std::string key = qevw::DeviceKey(port);
-    if (!platform::WritePrivateProfileString(qevw::DevicesSection(), key.c_str(),
-                                             device.empty() ? nullptr : device.c_str(), file)) {
-        platform::EIniFileException e(file + " に書き込めません");
+    const std::string key = service::DeviceKey(port);
+    if (!host::WritePrivateProfileString(service::DevicesSection(), key.c_str(),
+                                         device.empty() ? nullptr : device.c_str(), file)) {
+        host::EIniFileException e(file + " に書き込めません");
         e.FileName = file;
         e.SystemError = errno;
         throw e;
@@ -159,7 +159,7 @@ void TLineService::Start() {
     // Ours, not the pocket computer's: a drive in the start-up directory must not let it
     // rewrite the settings (drives, trace file) for the next start.
     FService.SetOwnFiles({iniName, FMonitor->TraceFileName()});
-    platform::RemoveProfileLeftovers(iniName);
+    host::RemoveProfileLeftovers(iniName);
     FComm->SetDeviceMap([this, override = FRun.Port, overridden = static_cast<int>(FComm->Port())](
                             int port) -> std::optional<std::string> {
         if (!override.empty() && port == overridden)
@@ -168,26 +168,26 @@ void TLineService::Start() {
         std::lock_guard<std::mutex> lock(FDevicesLock);
         if (const auto chosen = FDeviceChoices.find(port); chosen != FDeviceChoices.end())
             return chosen->second.empty() ? std::nullopt : std::optional(chosen->second);
-        return qevw::DeviceSetting(*FStartSettings, port);
+        return service::DeviceSetting(*FStartSettings, port);
     });
     // Anyone who can reach a network line's port can speak to us through it: while the line
     // is one, the drives stay in their trees whatever [Drives] Confine says. Each open (at
     // start and from the settings dialog) makes its device here, before the service runs.
     FComm->SetDeviceFactory([this](const std::string& path) {
-        const bool network = platform::IsNetworkLineName(path);
+        const bool network = line::IsNetworkLineName(path);
         if (network && !ConfineSetting && !FDrives.options.confined) {
             Tell(EPriority::Notice, ConfinedText(path));
         }
         FDrives.options.confined = ConfineSetting || network;
         // udev knows an adapter by its serial number: a reopen takes back that adapter only.
-        return platform::MakeLineDevice(path, platform::UdevDeviceIdentity);
+        return line::MakeLineDevice(path, line::UdevDeviceIdentity);
     });
     for (int i = 0; i < DriveCount; ++i) {
         DriveContext* context = FDrives[i];
         std::snprintf(context->path, sizeof context->path, "%s",
                       FittingDirectory(StartupDir).c_str());
         if (GetAllocFailed(context) == 1)
-            SetLineStatus(qevw::TLineStatus::OutOfMemory);
+            SetLineStatus(protocol::TLineStatus::OutOfMemory);
         SetDirectoryText(i, LoadedDirs[static_cast<size_t>(i)].c_str());
         SetDriveDirectory(context, ShownDirectory(i).c_str());
         RescanDrive(context, FService.OwnFiles());
@@ -241,8 +241,8 @@ bool TLineService::OpenComm(bool report) {
         // ever would not tell; so the start ends, unless asked to wait.
         if (const auto* open = dynamic_cast<const ECommOpenError*>(&e);
             report && !FRun.WaitForPort && open != nullptr &&
-            open->Failure.Kind == platform::TLineErrorKind::Busy &&
-            !QevwAmong(platform::FindHolders(open->Path)).empty())
+            open->Failure.Kind == line::TLineErrorKind::Busy &&
+            !QevwAmong(line::FindHolders(open->Path)).empty())
             throw vcl::Exception(UserErrorText(e) + "\n" + PortServedEndText());
         if (report) {
             // Told once, by the error's own text (which says it is tried again).
@@ -296,23 +296,23 @@ void TLineService::SettingsDialogClosed(bool accepted) {
 }
 
 void TLineService::LoadSettings() {
-    SetCommandStatus({qevw::TCommandState::ReadingSettings});
+    SetCommandStatus({protocol::TCommandState::ReadingSettings});
     // The one read of the file until the close (main's, when it read it for the language).
     if (!FStartSettings)
-        FStartSettings = std::make_unique<const platform::TIniFile>(SettingsFileName());
-    const platform::TIniFile& ini = *FStartSettings;
+        FStartSettings = std::make_unique<const host::TIniFile>(SettingsFileName());
+    const host::TIniFile& ini = *FStartSettings;
     if (const int error = ini.ReadErrorCode(); error != 0) {
         WriteMessage(stderr, EPriority::Error,
                      vcl::OneLine(SettingsReadErrorText(ini.FileName(), error)));
     }
-    qevw::TSettingsPlace place = SettingsPlace();
-    qevw::LoadSettings(ini, place);
+    service::TSettingsPlace place = SettingsPlace();
+    service::LoadSettings(ini, place);
     FDrives.RememberAliases();
     FMonitor->TakeSettings(FMonitorSettings, FRun.Trace, FRun.Headless);
-    SetCommandStatus({qevw::TCommandState::Idle});
+    SetCommandStatus({protocol::TCommandState::Idle});
 }
 
-qevw::TSettingsPlace TLineService::SettingsPlace() {
+service::TSettingsPlace TLineService::SettingsPlace() {
     return {*FComm,
             FDrives,
             LoadedDirs,
@@ -324,16 +324,16 @@ qevw::TSettingsPlace TLineService::SettingsPlace() {
             [this] { return FMonitor->OpenNow(); }};
 }
 
-std::vector<platform::TProfileEntry> TLineService::Settings() {
-    return qevw::SettingsEntries(SettingsPlace());
+std::vector<host::TProfileEntry> TLineService::Settings() {
+    return service::SettingsEntries(SettingsPlace());
 }
 
 void TLineService::SaveSettings() {
-    SetCommandStatus({qevw::TCommandState::WritingSettings});
+    SetCommandStatus({protocol::TCommandState::WritingSettings});
     // One read of the file as it is now, and one replacement with every key: a kill in the
     // middle leaves the old file or the new.
-    platform::TIniFile file(SettingsFileName());
-    std::vector<platform::TProfileEntry> entries = Settings();
+    host::TIniFile file(SettingsFileName());
+    std::vector<host::TProfileEntry> entries = Settings();
     const std::vector<std::string> kept = FEdits.KeepEdits(entries, file);
     if (!kept.empty()) {
         std::string names;
@@ -343,10 +343,10 @@ void TLineService::SaveSettings() {
         Tell(EPriority::Notice, KeptEditsText(name.substr(name.rfind('/') + 1), names));
     }
     file.WriteEntries(entries);
-    SetCommandStatus({qevw::TCommandState::Idle});
+    SetCommandStatus({protocol::TCommandState::Idle});
 }
 
-void TLineService::SetLineStatus(qevw::TLineStatus status) {
+void TLineService::SetLineStatus(protocol::TLineStatus status) {
     if (std::this_thread::get_id() == FMainThread) {
         FLinePending.Take(); // older than this one
         if (FView != nullptr)
@@ -357,7 +357,7 @@ void TLineService::SetLineStatus(qevw::TLineStatus status) {
     PostFlush();
 }
 
-void TLineService::SetCommandStatus(qevw::TCommandStatus status) {
+void TLineService::SetCommandStatus(protocol::TCommandStatus status) {
     if (std::this_thread::get_id() == FMainThread) {
         FCommandPending.Take(); // older than this one
         if (FView != nullptr)
@@ -420,8 +420,8 @@ void TLineService::FlushTexts() {
 
 void TLineService::TakeTexts() {
     FFlushPosted.store(false); // before taking: a text set from now on posts again
-    const std::optional<qevw::TLineStatus> line = FLinePending.Take();
-    const std::optional<qevw::TCommandStatus> command = FCommandPending.Take();
+    const std::optional<protocol::TLineStatus> line = FLinePending.Take();
+    const std::optional<protocol::TCommandStatus> command = FCommandPending.Take();
     if (FView != nullptr && line)
         FView->ShowLineStatus(*line);
     if (FView != nullptr && command)
@@ -445,7 +445,7 @@ void TLineService::ChangeDrive(int drive) {
     const std::string text = ShownDirectory(drive);
     // Runs now, or right after the command that holds the drive (or the drive a leading
     // "A:".."C:" names): the main thread never waits.
-    FAccess.ChangeDrives(qevw::TDriveAccess::DrivesForDirectoryText(drive, text.c_str()),
+    FAccess.ChangeDrives(protocol::TDriveAccess::DrivesForDirectoryText(drive, text.c_str()),
                          [this, context, text] {
                              SetDriveDirectory(context, text.c_str());
                              RescanDrive(context, FService.OwnFiles());
@@ -500,8 +500,8 @@ void TLineService::CloseOpenFiles() {
         if (slot.hostFile < 0)
             continue;
         if (slot.accessMode != 1)
-            platform::FileSync(slot.hostFile);
-        platform::FileClose(slot.hostFile);
+            host::FileSync(slot.hostFile);
+        host::FileClose(slot.hostFile);
         slot.hostFile = -1;
     }
 }
@@ -522,7 +522,7 @@ void TLineService::SaveAtClose() {
             const bool end = FEndRequested || FView == nullptr || FView->AskEndWithoutSaving(error);
             if (!end)
                 continue;
-            WriteMessage(stderr, EPriority::Error, platform::ProfileText(Settings()));
+            WriteMessage(stderr, EPriority::Error, host::ProfileText(Settings()));
             return;
         }
     }

@@ -37,8 +37,8 @@ class TWatchedComm;
 class TServiceView {
 public:
     virtual ~TServiceView() = default;
-    virtual void ShowLineStatus(qevw::TLineStatus status) = 0;
-    virtual void ShowCommandStatus(qevw::TCommandStatus status) = 0;
+    virtual void ShowLineStatus(protocol::TLineStatus status) = 0;
+    virtual void ShowCommandStatus(protocol::TCommandStatus status) = 0;
     virtual void ShowDirectory(int drive, const std::string& text) = 0;
     // The line's state or the last command changed (the tray icon's tip).
     virtual void ShowLineState() = 0;
@@ -49,7 +49,7 @@ public:
     virtual void EndRequested() = 0;
 };
 
-class TLineService : public qevw::TFileServiceOwner {
+class TLineService : public protocol::TFileServiceOwner {
 public:
     // drives: the drives the program lends, which outlive the service; loop: the main
     // thread's, which outlives it too.
@@ -76,7 +76,7 @@ public:
     const TRunOptions& RunOptions() const { return FRun; }
     // The settings file as read before the service was made (for the texts' language), so
     // that the start-up reads it once; without it Start reads it.
-    void TakeStartSettings(std::unique_ptr<const platform::TIniFile> file) {
+    void TakeStartSettings(std::unique_ptr<const host::TIniFile> file) {
         FStartSettings = std::move(file);
     }
     // nullptr: no window shows the service.
@@ -90,14 +90,14 @@ public:
     void LoadSettings();
     void SaveSettings();
     // What SaveSettings writes, key by key.
-    std::vector<platform::TProfileEntry> Settings();
+    std::vector<host::TProfileEntry> Settings();
     std::string SettingsFileName() const;
 
     // Any thread; never waits for the main thread. The view shows the latest of each.
-    void SetLineStatus(qevw::TLineStatus status) override;
-    void SetCommandStatus(qevw::TCommandStatus status) override;
+    void SetLineStatus(protocol::TLineStatus status) override;
+    void SetCommandStatus(protocol::TCommandStatus status) override;
     void SetDirectoryText(int drive, const char* text) override;
-    qevw::TLine& Line() override { return FLine; }
+    protocol::TLine& Line() override { return FLine; }
     OpenFileTable& FileTable() override { return FOpenFileTable; }
     // A drive's directory text as last handed over (main thread).
     const std::string& ShownDirectory(int drive) const {
@@ -134,7 +134,7 @@ public:
     TDriveSet& Drives() { return FDrives; }
     const std::string& StartupDirText() const { return StartupDir; }
     const std::string& LoadedDir(int i) const { return LoadedDirs[static_cast<size_t>(i)]; }
-    qevw::TDriveAccess& DriveAccess() { return FAccess; }
+    protocol::TDriveAccess& DriveAccess() { return FAccess; }
     TLineMonitor& LineMonitor() { return *FMonitor; }
 
 private:
@@ -153,7 +153,7 @@ private:
     void SaveAtClose();
     void WriteFirstSettings();
     // Where the settings table's rows put the values read and find those written.
-    qevw::TSettingsPlace SettingsPlace();
+    service::TSettingsPlace SettingsPlace();
 
     TEventLoop& FLoop;
     // Posted work checks it on the main thread, where the service is destroyed.
@@ -163,9 +163,9 @@ private:
     bool ConfineSetting = false; // [Drives] Confine; a network line confines the drives anyway
     bool FStopBitsKey = false;   // [Comm] StopBits was in the file
     TRunOptions FRun;
-    TSettingsEdits FEdits;                   // keys the user edits in the file while we run
-    qevw::TMonitorSettings FMonitorSettings; // the [Monitor] keys as read
-    std::unique_ptr<const platform::TIniFile> FStartSettings; // the file as read at start-up
+    TSettingsEdits FEdits;                      // keys the user edits in the file while we run
+    service::TMonitorSettings FMonitorSettings; // the [Monitor] keys as read
+    std::unique_ptr<const host::TIniFile> FStartSettings; // the file as read at start-up
     std::mutex FDevicesLock; // the watcher asks for a device when it opens the port again
     std::map<int, std::string> FDeviceChoices; // [Devices] COMn as the dialog wrote them
     std::array<std::string, 3> LoadedDirs;
@@ -174,18 +174,18 @@ private:
 
     std::unique_ptr<TWatchedComm> FComm;
     TDriveSet& FDrives;
-    qevw::TDriveAccess FAccess;
-    qevw::TCommLine FLine;
+    protocol::TDriveAccess FAccess;
+    serial::TCommLine FLine;
     std::unique_ptr<TLineMonitor> FMonitor; // between the file service and its line
-    qevw::TFileService FService;
+    protocol::TFileService FService;
     TServiceView* FView = nullptr;
     TServiceNotifier* FNotifier = nullptr;
     static constexpr std::size_t StatusBytes = 400; // a status line, whole characters
 
     // States and texts handed over from the watcher, taken on the main thread.
     std::thread::id FMainThread;
-    TPendingValue<qevw::TLineStatus> FLinePending;
-    TPendingValue<qevw::TCommandStatus> FCommandPending;
+    TPendingValue<protocol::TLineStatus> FLinePending;
+    TPendingValue<protocol::TCommandStatus> FCommandPending;
     std::mutex FTextLock; // directory texts only: they are copied
     std::array<std::string, 3> FDirText;
     unsigned FDirDirty = 0;

@@ -11,7 +11,7 @@
 class TMonitorSource {
 public:
     virtual ~TMonitorSource() = default;
-    virtual qevw::TLineRecorder& Recorder() = 0;
+    virtual monitor::TLineRecorder& Recorder() = 0;
     // The device, its speed and latency mode, or why the port is closed.
     virtual std::string LineInfo() const = 0;
     // The drives' aliases, as last read; a fresh reading is asked for at most once a second.

@@ -5,12 +5,12 @@
 #include <iostream>
 
 int RunPortCommand(const TCommandLine& line) {
-    const int status = line.Action == TCommandLine::TAction::UdevRule
-                           ? platform::RunUdevRule(line.PortDevice,
-                                                   line.UserUnit ? platform::ERuleUnit::User
-                                                                 : platform::ERuleUnit::System,
-                                                   std::cout, std::cerr)
-                           : platform::RunCheckPort(line.PortDevice, std::cout);
+    const int status =
+        line.Action == TCommandLine::TAction::UdevRule
+            ? line::RunUdevRule(line.PortDevice,
+                                line.UserUnit ? line::ERuleUnit::User : line::ERuleUnit::System,
+                                std::cout, std::cerr)
+            : line::RunCheckPort(line.PortDevice, std::cout);
     std::cout.flush();
     return status;
 }

@@ -94,14 +94,14 @@ std::unique_ptr<TLoopWatch> AnswerInstances(TInstanceLock& lock, TEventLoop& loo
                               [&lock, raise = std::move(raise)] { lock.Answer(raise); });
 }
 
-std::unique_ptr<const platform::TIniFile> ReadStartSettings(const std::string& file) {
-    return std::make_unique<const platform::TIniFile>(
+std::unique_ptr<const host::TIniFile> ReadStartSettings(const std::string& file) {
+    return std::make_unique<const host::TIniFile>(
         file.empty() ? (std::filesystem::current_path() / "QevW.Ini").string() : file);
 }
 
-TLanguage UseTextLanguage(const platform::TIniFile& settings) {
+TLanguage UseTextLanguage(const host::TIniFile& settings) {
     const TLanguage language =
-        ChooseLanguage(qevw::LanguageSetting(settings), std::getenv("LC_ALL"),
+        ChooseLanguage(service::LanguageSetting(settings), std::getenv("LC_ALL"),
                        std::getenv("LC_MESSAGES"), std::getenv("LANG"));
     TTexts::Program().SetLanguage(language);
     return language;

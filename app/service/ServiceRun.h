@@ -31,10 +31,10 @@ std::unique_ptr<TLoopWatch> AnswerInstances(TInstanceLock& lock, TEventLoop& loo
 
 // The settings file (empty: QevW.Ini in the directory the program runs in), read once for the
 // whole start-up.
-std::unique_ptr<const platform::TIniFile> ReadStartSettings(const std::string& file = {});
+std::unique_ptr<const host::TIniFile> ReadStartSettings(const std::string& file = {});
 // The texts' language from [Window] Language or the locale, chosen for the service's texts
 // before the first one is made; the language is returned for the windows' texts.
-TLanguage UseTextLanguage(const platform::TIniFile& settings);
+TLanguage UseTextLanguage(const host::TIniFile& settings);
 
 // Runs the service without a window until a signal or the loop ends; the exit status: 0
 // once the settings are written, else 1.

@@ -1,16 +1,16 @@
 #include "app/service/SettingsEdits.h"
 
-void TSettingsEdits::Remember(const std::vector<platform::TProfileEntry>& held,
-                              const platform::TIniFile& atStart) {
+void TSettingsEdits::Remember(const std::vector<host::TProfileEntry>& held,
+                              const host::TIniFile& atStart) {
     FKeys.clear();
-    for (const platform::TProfileEntry& e : held)
+    for (const host::TProfileEntry& e : held)
         FKeys.push_back({e.Section, e.Key, e.Value, atStart.Value(e.Section, e.Key)});
 }
 
-std::vector<std::string> TSettingsEdits::KeepEdits(std::vector<platform::TProfileEntry>& entries,
-                                                   const platform::TIniFile& now) const {
+std::vector<std::string> TSettingsEdits::KeepEdits(std::vector<host::TProfileEntry>& entries,
+                                                   const host::TIniFile& now) const {
     std::vector<std::string> kept;
-    for (platform::TProfileEntry& e : entries) {
+    for (host::TProfileEntry& e : entries) {
         for (const TKey& k : FKeys) {
             if (k.Section != e.Section || k.Key != e.Key)
                 continue;

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string_view>
 
-namespace qevw {
+namespace service {
 
 namespace {
 
@@ -160,7 +160,7 @@ std::string TSettingRead::Text() const {
 
 std::int32_t TSettingRead::Number() const {
     const std::int32_t fallback =
-        FRow.Default != nullptr ? platform::StrToIntOpt(FRow.Default).value_or(0) : 0;
+        FRow.Default != nullptr ? host::StrToIntOpt(FRow.Default).value_or(0) : 0;
     const std::int32_t value = FFile.ReadInteger(FRow.Section, FKey, fallback);
     if (FRow.Type == TSettingType::Switch)
         return value != 0 ? 1 : 0;
@@ -176,14 +176,14 @@ std::span<const TSetting> SettingsTable() {
     return Table;
 }
 
-void LoadSettings(const platform::TIniFile& file, TSettingsPlace& place) {
+void LoadSettings(const host::TIniFile& file, TSettingsPlace& place) {
     for (const TSetting& row : Table)
         if (row.Load != nullptr)
             row.Load(place, TSettingRead(file, row));
 }
 
-std::vector<platform::TProfileEntry> SettingsEntries(const TSettingsPlace& place) {
-    std::vector<platform::TProfileEntry> entries;
+std::vector<host::TProfileEntry> SettingsEntries(const TSettingsPlace& place) {
+    std::vector<host::TProfileEntry> entries;
     for (const TSetting& row : Table)
         if (row.Save != nullptr)
             if (TText text = row.Save(place))
@@ -211,15 +211,15 @@ const char* DevicesSection() {
     return devices.Section;
 }
 
-std::optional<std::string> DeviceSetting(const platform::TIniFile& file, int port) {
+std::optional<std::string> DeviceSetting(const host::TIniFile& file, int port) {
     static const TSetting& devices = Row("Devices", "COM");
     // A device's path is taken whole, however long.
     return TSettingRead(file, devices, port).Whole();
 }
 
-std::string LanguageSetting(const platform::TIniFile& file) {
+std::string LanguageSetting(const host::TIniFile& file) {
     static const TSetting& language = Row("Window", "Language");
     return TSettingRead(file, language).Text();
 }
 
-} // namespace qevw
+} // namespace service

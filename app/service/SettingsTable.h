@@ -19,7 +19,7 @@
 class TComm;
 class TDriveSet;
 
-namespace qevw {
+namespace service {
 
 // The monitor's keys as read, for the monitor to take up once the file is read.
 struct TMonitorSettings {
@@ -76,10 +76,10 @@ struct TSetting {
 // One key's text in the file, read by its row's rules.
 class TSettingRead {
 public:
-    TSettingRead(const platform::TIniFile& file, const TSetting& row)
+    TSettingRead(const host::TIniFile& file, const TSetting& row)
         : FFile(file), FRow(row), FKey(row.Key) {}
     // Of a numbered row: the key of number n.
-    TSettingRead(const platform::TIniFile& file, const TSetting& row, int n)
+    TSettingRead(const host::TIniFile& file, const TSetting& row, int n)
         : FFile(file), FRow(row), FKey(row.Key + std::to_string(n)) {}
     bool Present() const;
     // The whole text as the file has it (no length limit); nothing when the key is absent.
@@ -92,7 +92,7 @@ public:
     std::int32_t Number() const;
 
 private:
-    const platform::TIniFile& FFile;
+    const host::TIniFile& FFile;
     const TSetting& FRow;
     std::string FKey;
 };
@@ -100,16 +100,16 @@ private:
 std::span<const TSetting> SettingsTable();
 
 // Every row that is read at start-up, in the table's order.
-void LoadSettings(const platform::TIniFile& file, TSettingsPlace& place);
+void LoadSettings(const host::TIniFile& file, TSettingsPlace& place);
 // What the close writes, key by key, in the table's order.
-std::vector<platform::TProfileEntry> SettingsEntries(const TSettingsPlace& place);
+std::vector<host::TProfileEntry> SettingsEntries(const TSettingsPlace& place);
 // The [Devices] key of port n.
 std::string DeviceKey(int port);
 // The section of [Devices].
 const char* DevicesSection();
 // [Devices] COMn: port n's device as the file names it; nothing without the key.
-std::optional<std::string> DeviceSetting(const platform::TIniFile& file, int port);
+std::optional<std::string> DeviceSetting(const host::TIniFile& file, int port);
 // [Window] Language as the file has it, read before the first text is made.
-std::string LanguageSetting(const platform::TIniFile& file);
+std::string LanguageSetting(const host::TIniFile& file);
 
-} // namespace qevw
+} // namespace service

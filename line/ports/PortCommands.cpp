@@ -2,7 +2,7 @@
 
 #include "line/ports/PortDoctor.h"
 
-namespace platform {
+namespace line {
 
 int RunUdevRule(const std::string& device, ERuleUnit unit, std::ostream& out, std::ostream& err) {
     const TUdevRule rule = MakeUdevRule(device, MakeSystemPortList()->Ports(), unit);
@@ -20,4 +20,4 @@ int RunCheckPort(const std::string& device, std::ostream& out) {
     return report.CanServe() ? 0 : 1;
 }
 
-} // namespace platform
+} // namespace line

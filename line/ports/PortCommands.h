@@ -8,11 +8,11 @@
 #include <ostream>
 #include <string>
 
-namespace platform {
+namespace line {
 
 // 0 with the rule on out; 1 with the reason on err when no rule can name the adapter.
 int RunUdevRule(const std::string& device, ERuleUnit unit, std::ostream& out, std::ostream& err);
 // 0 only when the port can be served; the report on out either way.
 int RunCheckPort(const std::string& device, std::ostream& out);
 
-} // namespace platform
+} // namespace line

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <system_error>
 
-namespace platform {
+namespace line {
 
 namespace fs = std::filesystem;
 
@@ -125,4 +125,4 @@ bool BrlttyPresent(const std::string& root, const std::string& procRoot) {
     return ProcessRuns("brltty", procRoot);
 }
 
-} // namespace platform
+} // namespace line

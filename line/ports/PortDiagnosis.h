@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace line {
 
 struct TPortHolder {
     int Pid = 0;
@@ -39,4 +39,4 @@ bool BrlttyPresent(const std::string& root = "/", const std::string& procRoot = 
 // The udev rule that makes ModemManager leave the adapter alone, one line.
 std::string ModemManagerRule(const TSerialPortInfo* info);
 
-} // namespace platform
+} // namespace line

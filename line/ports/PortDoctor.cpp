@@ -18,7 +18,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-namespace platform {
+namespace line {
 
 namespace fs = std::filesystem;
 
@@ -352,4 +352,4 @@ std::string FormatReport(const TPortReport& report) {
     return text;
 }
 
-} // namespace platform
+} // namespace line

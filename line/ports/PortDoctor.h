@@ -11,7 +11,7 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace platform {
+namespace line {
 
 // Where the facts come from, and who asks.
 struct TPortView {
@@ -56,4 +56,4 @@ TPortReport CheckPort(const std::string& device, const TPortView& view);
 // One line per finding ("ok", "note" or "FAIL", the check, the fact, the fix), then the verdict.
 std::string FormatReport(const TPortReport& report);
 
-} // namespace platform
+} // namespace line

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace platform {
+namespace line {
 
 std::string TSerialPortInfo::Description() const {
     std::string text;
@@ -46,4 +46,4 @@ void SortPorts(std::vector<TSerialPortInfo>& ports) {
     });
 }
 
-} // namespace platform
+} // namespace line

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace line {
 
 struct TSerialPortInfo {
     std::string Path;   // the name to open: /dev/serial/by-id/... where udev made one
@@ -48,4 +48,4 @@ std::string StableName(const std::string& node, const std::vector<std::string>& 
 // USB adapters (with ids) first, then the rest; each group by name.
 void SortPorts(std::vector<TSerialPortInfo>& ports);
 
-} // namespace platform
+} // namespace line

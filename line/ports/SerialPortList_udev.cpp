@@ -10,7 +10,7 @@
 #include <system_error>
 #include <unistd.h>
 
-namespace platform {
+namespace line {
 
 namespace {
 
@@ -171,4 +171,4 @@ std::unique_ptr<TSerialPortList> MakeSystemPortList() {
     return std::make_unique<TUdevPortList>();
 }
 
-} // namespace platform
+} // namespace line

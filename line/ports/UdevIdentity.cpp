@@ -2,7 +2,7 @@
 
 #include <libudev.h>
 
-namespace platform {
+namespace line {
 
 namespace {
 
@@ -40,4 +40,4 @@ TDeviceIdentity UdevDeviceIdentity(dev_t node) {
     return identity;
 }
 
-} // namespace platform
+} // namespace line

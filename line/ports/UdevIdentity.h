@@ -4,10 +4,10 @@
 
 #include "line/DeviceIdentity.h"
 
-namespace platform {
+namespace line {
 
 // The serial number of the adapter behind the character device node (udev's ID_SERIAL;
 // without a udev daemon, the USB device's ids and serial from sysfs) and its by-id name.
 TDeviceIdentity UdevDeviceIdentity(dev_t node);
 
-} // namespace platform
+} // namespace line

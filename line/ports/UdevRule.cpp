@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-namespace platform {
+namespace line {
 
 namespace {
 
@@ -97,4 +97,4 @@ TUdevRule MakeUdevRule(const std::string& device, const std::vector<TSerialPortI
     return {rule, {}};
 }
 
-} // namespace platform
+} // namespace line

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace line {
 
 // The unit the rule starts: the system template's instance for the device, or the user unit.
 enum class ERuleUnit { System, User };
@@ -36,4 +36,4 @@ std::string SystemdEscapePath(const std::string& path);
 // so that the unit's dev-%i.device is the device and /dev/%I its path.
 std::string ServiceInstance(const std::string& devicePath);
 
-} // namespace platform
+} // namespace line

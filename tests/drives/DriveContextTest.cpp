@@ -93,7 +93,7 @@ class FillDirEntryTest : public testing::TestWithParam<TFillRow> {};
 TEST_P(FillDirEntryTest, PacksHostNamesByteForByte) {
     DirEntry entry;
     std::memset(&entry, 'Z', sizeof entry); // every position must be written
-    const platform::THostDirEntry host{GetParam().host, 0x1234, 0xBF7D, 0xFF9F, 0xFFFFFFFE};
+    const host::THostDirEntry host{GetParam().host, 0x1234, 0xBF7D, 0xFF9F, 0xFFFFFFFE};
     FillDirEntry(&entry, &host);
     EXPECT_EQ(Packed(entry), GetParam().packed);
     EXPECT_EQ(entry.name[PackedNameLength], '\0');

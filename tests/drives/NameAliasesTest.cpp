@@ -39,7 +39,7 @@ TListing Listing(const DriveContext* context) {
 // The packing alone, as a listing without aliases gives it.
 std::string PackedAsToday(const std::string& hostName) {
     DirEntry entry{};
-    const platform::THostDirEntry host{hostName.c_str(), 0x20, 0, 0, 0};
+    const host::THostDirEntry host{hostName.c_str(), 0x20, 0, 0, 0};
     FillDirEntry(&entry, &host);
     return std::string(entry.name, PackedNameLength);
 }

@@ -30,14 +30,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class TFuzzOwner : public qevw::TFileServiceOwner {
+class TFuzzOwner : public protocol::TFileServiceOwner {
 public:
-    qevw::TMemoryLine line;
+    protocol::TMemoryLine line;
     OpenFileTable table;
-    qevw::TLine& Line() override { return line; }
+    protocol::TLine& Line() override { return line; }
     OpenFileTable& FileTable() override { return table; }
-    void SetLineStatus(qevw::TLineStatus) override {}
-    void SetCommandStatus(qevw::TCommandStatus) override {}
+    void SetLineStatus(protocol::TLineStatus) override {}
+    void SetCommandStatus(protocol::TCommandStatus) override {}
     void SetDirectoryText(int, const char*) override {}
 };
 
@@ -192,7 +192,7 @@ void MakeHostile() {
 }
 
 // A:'s tree as each hostile stream starts: the own files stay, the rest is made anew.
-void ResetHostile(const platform::TOwnFiles& own) {
+void ResetHostile(const host::TOwnFiles& own) {
     for (const auto& entry : fs::directory_iterator(Hostile.a)) {
         if (entry.path() == Hostile.settings || entry.path() == Hostile.trace)
             continue;
@@ -304,8 +304,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static TFuzzOwner owner;
-    static qevw::TDriveAccess access;
-    static qevw::TFileService service(owner, access, Drives());
+    static protocol::TDriveAccess access;
+    static protocol::TFileService service(owner, access, Drives());
     service.SetPause([](std::chrono::milliseconds) {});
 
     if (size == 0)
@@ -314,7 +314,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ++data;
     --size;
     if (hostile) {
-        service.SetOwnFiles(platform::TOwnFiles(Hostile.settings, Hostile.trace));
+        service.SetOwnFiles(host::TOwnFiles(Hostile.settings, Hostile.trace));
         ResetHostile(service.OwnFiles());
         HostileEvents(); // what the reset itself did
     } else {

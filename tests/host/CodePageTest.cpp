@@ -6,7 +6,7 @@
 
 namespace {
 
-using platform::TNameConverter;
+using host::TNameConverter;
 
 // What a direction gives: the converted bytes, or "<as is>" for a name that goes as it is.
 std::string Converted(bool toLine, int codepage, const std::string& text) {
@@ -62,7 +62,7 @@ TEST(CodePageTest, Utf8BeyondAscii) {
         {"\xE3\x80\x9C.txt", true},      // U+301C, which does not come back
     };
     for (const auto& row : rows)
-        EXPECT_EQ(platform::IsUtf8BeyondAscii(row.text), row.beyond) << row.text;
+        EXPECT_EQ(host::IsUtf8BeyondAscii(row.text), row.beyond) << row.text;
 }
 
 TEST(CodePageTest, LineBytesToHostNames) {

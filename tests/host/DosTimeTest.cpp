@@ -9,7 +9,7 @@
 
 namespace {
 
-using platform::DosDateTimeFromTime;
+using host::DosDateTimeFromTime;
 
 struct TTimeRow {
     const char* tz; // POSIX TZ strings: no time-zone database needed
@@ -28,7 +28,7 @@ TEST_P(DosTimeTest, PacksLocalTimeWithinTheRange) {
     const TTimeRow& row = GetParam();
     setenv("TZ", row.tz, 1);
     tzset();
-    const platform::TDosDateTime packed = DosDateTimeFromTime(row.t);
+    const host::TDosDateTime packed = DosDateTimeFromTime(row.t);
     EXPECT_EQ(packed.time, row.time);
     EXPECT_EQ(packed.date, row.date);
 }

@@ -21,7 +21,7 @@
 
 namespace {
 
-using namespace platform;
+using namespace host;
 
 using TListing = std::vector<std::pair<std::string, std::uint32_t>>;
 

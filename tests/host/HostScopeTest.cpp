@@ -18,7 +18,7 @@
 
 namespace {
 
-using namespace platform;
+using namespace host;
 namespace fs = std::filesystem;
 
 using TOpenBeneath = int (*)(int, const char*, int, mode_t);

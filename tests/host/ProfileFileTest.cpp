@@ -19,7 +19,7 @@
 
 namespace {
 
-using platform::TIniFile;
+using host::TIniFile;
 
 class ProfileFileTest : public testing::Test {
 protected:
@@ -98,7 +98,7 @@ TEST(StrToIntTest, IntegerTexts) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.text);
-        EXPECT_EQ(platform::StrToIntOpt(r.text), r.want);
+        EXPECT_EQ(host::StrToIntOpt(r.text), r.want);
     }
 }
 
@@ -142,9 +142,9 @@ TEST_F(ProfileFileTest, RewriteKeepsOtherLinesAndSectionsAndReplacesInPlace) {
 
 TEST_F(ProfileFileTest, NullValueRemovesKeyAndNullKeyRemovesSection) {
     Put("[A]\nk=1\nj=2\n[B]\nm=3\n");
-    ASSERT_TRUE(platform::WritePrivateProfileString("a", "K", nullptr, file));
+    ASSERT_TRUE(host::WritePrivateProfileString("a", "K", nullptr, file));
     EXPECT_EQ(Get(), "[A]\nj=2\n[B]\nm=3\n");
-    ASSERT_TRUE(platform::WritePrivateProfileString("A", nullptr, nullptr, file));
+    ASSERT_TRUE(host::WritePrivateProfileString("A", nullptr, nullptr, file));
     EXPECT_EQ(Get(), "[B]\nm=3\n");
 }
 
@@ -162,7 +162,7 @@ TEST_F(ProfileFileTest, FailedReplaceRaisesAndLeavesNoTemporaryFile) {
     try {
         ini.WriteString("S", "K", "new");
         ADD_FAILURE() << "no exception";
-    } catch (const platform::EIniFileException& e) {
+    } catch (const host::EIniFileException& e) {
         EXPECT_EQ(e.Message(), file + " に書き込めません: " + std::strerror(EISDIR));
     }
     EXPECT_EQ(FilesInDir(), 1) << "the temporary file must be removed";
@@ -175,21 +175,21 @@ TEST_F(ProfileFileTest, MissingDirectoryRaisesTheWriteMessage) {
     try {
         ini.WriteInteger("Comm", "Port", 1);
         ADD_FAILURE() << "no exception";
-    } catch (const platform::EIniFileException& e) {
+    } catch (const host::EIniFileException& e) {
         EXPECT_EQ(e.Message(), dir + "/gone/QevW.Ini に書き込めません: " + std::strerror(ENOENT));
     }
 }
 
 TEST_F(ProfileFileTest, EntriesTogetherGiveWhatTheSingleWritesGiveInOneReplacement) {
     const std::string before = "; kept\n[Devices]\nCOM1=/dev/x\n\n[comm]\nport = 2\n";
-    const std::vector<platform::TProfileEntry> entries = {{"Qev on Win32", "Dir-A", "/a"},
-                                                          {"Comm", "Port", "1"},
-                                                          {"Comm", "BaudRate", "9600"},
-                                                          {"Qev on Win32", "Dir-B", "/b"}};
+    const std::vector<host::TProfileEntry> entries = {{"Qev on Win32", "Dir-A", "/a"},
+                                                      {"Comm", "Port", "1"},
+                                                      {"Comm", "BaudRate", "9600"},
+                                                      {"Qev on Win32", "Dir-B", "/b"}};
     Put(before);
     for (const auto& e : entries)
-        ASSERT_TRUE(platform::WritePrivateProfileString(e.Section.c_str(), e.Key.c_str(),
-                                                        e.Value.c_str(), file));
+        ASSERT_TRUE(host::WritePrivateProfileString(e.Section.c_str(), e.Key.c_str(),
+                                                    e.Value.c_str(), file));
     const std::string single = Get();
     Put(before);
     struct stat st {};
@@ -200,7 +200,7 @@ TEST_F(ProfileFileTest, EntriesTogetherGiveWhatTheSingleWritesGiveInOneReplaceme
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_NE(st.st_ino, old) << "replaced, not rewritten in place";
     EXPECT_EQ(FilesInDir(), 1);
-    EXPECT_EQ(platform::ProfileText(entries),
+    EXPECT_EQ(host::ProfileText(entries),
               "[Qev on Win32]\nDir-A=/a\nDir-B=/b\n[Comm]\nPort=1\nBaudRate=9600\n");
 }
 
@@ -244,7 +244,7 @@ TEST_F(ProfileFileTest, LinkLoopRaisesItsReason) {
     try {
         TIniFile(file).WriteInteger("Comm", "Port", 1);
         ADD_FAILURE() << "no exception";
-    } catch (const platform::EIniFileException& e) {
+    } catch (const host::EIniFileException& e) {
         EXPECT_EQ(e.Message(),
                   file + " に書き込めません: "
                          "シンボリックリンクが輪になっていて、行き着くファイルがありません");
@@ -261,16 +261,16 @@ TEST(ProfileBuilderTest, PiecesCutAnywhereGiveTheWholeTextsProfile) {
         "no section=here\n\n\n[Comm]\nPort=1",
     };
     for (const std::string& text : texts) {
-        const platform::TProfile whole(text);
+        const host::TProfile whole(text);
         for (std::size_t cut = 0; cut <= text.size(); ++cut) {
             for (const std::size_t step : {std::size_t{1}, std::size_t{3}, text.size() + 1}) {
                 SCOPED_TRACE(text + " cut " + std::to_string(cut) + " step " +
                              std::to_string(step));
-                platform::TProfile::TBuilder builder;
+                host::TProfile::TBuilder builder;
                 builder.Add(std::string_view(text).substr(0, cut));
                 for (std::size_t at = cut; at < text.size(); at += step)
                     builder.Add(std::string_view(text).substr(at, step));
-                platform::TProfile pieces = std::move(builder).Finish();
+                host::TProfile pieces = std::move(builder).Finish();
                 EXPECT_EQ(pieces.Text(), whole.Text());
                 for (const auto& [section, key] : {std::pair{"Comm", "Port"},
                                                    {"Names", "Aliases"},
@@ -279,7 +279,7 @@ TEST(ProfileBuilderTest, PiecesCutAnywhereGiveTheWholeTextsProfile) {
                     EXPECT_EQ(pieces.Value(section, key), whole.Value(section, key));
                 // A change goes to the section it belongs in, whichever piece holds it.
                 pieces.Set("Comm", "Port", "9");
-                platform::TProfile changed = whole;
+                host::TProfile changed = whole;
                 changed.Set("Comm", "Port", "9");
                 EXPECT_EQ(pieces.Text(), changed.Text());
             }
@@ -328,17 +328,17 @@ TEST_F(ProfileFileTest, AReadNamesTheKindOfWhatIsThere) {
         const char* reason;
     } rows[] = {
         {"nothing", [](const std::string&) { return true; }, 0, nullptr},
-        {"socket", makeSocket, platform::IsASocket, "ソケットです"},
+        {"socket", makeSocket, host::IsASocket, "ソケットです"},
         {"link to a socket",
          [&](const std::string& at) {
              return makeSocket(at + ".sock") && ::symlink((at + ".sock").c_str(), at.c_str()) == 0;
          },
-         platform::IsASocket, "ソケットです"},
+         host::IsASocket, "ソケットです"},
         {"FIFO", [](const std::string& at) { return ::mkfifo(at.c_str(), 0600) == 0; },
-         platform::IsAFifo, "名前付きパイプ (FIFO) です"},
+         host::IsAFifo, "名前付きパイプ (FIFO) です"},
         {"link to a device",
          [](const std::string& at) { return ::symlink("/dev/null", at.c_str()) == 0; },
-         platform::IsACharacterDevice, "デバイスです"},
+         host::IsACharacterDevice, "デバイスです"},
         {"link loop", [](const std::string& at) { return ::symlink("QevW.Ini", at.c_str()) == 0; },
          ELOOP, "シンボリックリンクが輪になっていて、行き着くファイルがありません"},
         {"directory", [](const std::string& at) { return ::mkdir(at.c_str(), 0700) == 0; }, EISDIR,
@@ -348,16 +348,16 @@ TEST_F(ProfileFileTest, AReadNamesTheKindOfWhatIsThere) {
         SCOPED_TRACE(row.what);
         std::system(("rm -rf '" + dir + "'/*").c_str());
         ASSERT_TRUE(row.make(file));
-        const platform::TProfileRead read = platform::ReadProfileFile(file);
+        const host::TProfileRead read = host::ReadProfileFile(file);
         EXPECT_EQ(read.Error, row.error);
         EXPECT_TRUE(read.Profile.Text().empty());
         if (row.reason != nullptr) {
-            EXPECT_EQ(platform::ProfileErrorText(read.Error), row.reason);
+            EXPECT_EQ(host::ProfileErrorText(read.Error), row.reason);
         }
         // Nothing of its kind is ever replaced by a write.
         if (row.error != 0) {
-            EXPECT_FALSE(platform::WritePrivateProfileString("Comm", "Port", "1", file));
-            EXPECT_EQ(errno, platform::IsKindError(row.error) ? EINVAL : row.error);
+            EXPECT_FALSE(host::WritePrivateProfileString("Comm", "Port", "1", file));
+            EXPECT_EQ(errno, host::IsKindError(row.error) ? EINVAL : row.error);
         }
     }
 }
@@ -371,7 +371,7 @@ TEST_F(ProfileFileTest, LeftoversOfInterruptedWritesAreRemovedAndNothingElse) {
     for (const std::string& name : others)
         std::ofstream(dir + "/" + name) << "mine";
     ASSERT_EQ(::mkdir((dir + "/.QevW.Ini.DIR123").c_str(), 0700), 0);
-    platform::RemoveProfileLeftovers(file);
+    host::RemoveProfileLeftovers(file);
     struct stat st {};
     for (const std::string& name : leftovers)
         EXPECT_NE(::stat((dir + "/" + name).c_str(), &st), 0) << name;

@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace platform;
+using namespace line;
 
 // A child process that opens path (and locks it, when told) and keeps it until the end.
 class THoldingChild {

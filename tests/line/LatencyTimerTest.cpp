@@ -10,7 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace platform {
+namespace line {
 namespace {
 
 namespace fs = std::filesystem;
@@ -136,4 +136,4 @@ TEST(TermiosLatencyTest, TheDeviceLowersTheTimerWhileItIsOpen) {
 }
 
 } // namespace
-} // namespace platform
+} // namespace line

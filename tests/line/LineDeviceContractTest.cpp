@@ -21,7 +21,7 @@
 
 namespace {
 
-using namespace platform;
+using namespace line;
 using namespace std::chrono_literals;
 using qevw::testsupport::HangFactor;
 using qevw::testsupport::Seconds;

@@ -6,7 +6,7 @@
 
 namespace {
 
-using namespace platform;
+using namespace line;
 
 // A slave terminal as it starts: cooked, echoing, mapping line ends.
 termios Cooked() {

@@ -17,7 +17,7 @@
 #include <poll.h>
 #include <termios.h>
 
-using namespace platform;
+using namespace line;
 using qevw::testsupport::FreeLoopbackPort;
 using qevw::testsupport::TLoopbackPeer;
 using qevw::testsupport::TSer2net;

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace platform {
+namespace line {
 namespace {
 
 namespace fs = std::filesystem;
@@ -124,4 +124,4 @@ TEST_F(PortDiagnosisTest, AVanishedCh340OrCp210xPointsAtBrltty) {
 }
 
 } // namespace
-} // namespace platform
+} // namespace line

@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
-namespace platform {
+namespace line {
 namespace {
 
 namespace fs = std::filesystem;
@@ -240,4 +240,4 @@ TEST_F(PortDoctorTest, TheCommandsExitZeroOnlyWhenThereIsSomethingToServe) {
 }
 
 } // namespace
-} // namespace platform
+} // namespace line

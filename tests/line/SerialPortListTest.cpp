@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 
-namespace platform {
+namespace line {
 namespace {
 
 TEST(SerialPortListTest, StableNamePrefersTheAdaptersOwnName) {
@@ -63,4 +63,4 @@ TEST(SerialPortListTest, TheSystemListNamesRealDevices) {
 }
 
 } // namespace
-} // namespace platform
+} // namespace line

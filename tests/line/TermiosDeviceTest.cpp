@@ -25,7 +25,7 @@
 
 namespace {
 
-using namespace platform;
+using namespace line;
 using namespace std::chrono_literals;
 using TClock = std::chrono::steady_clock;
 using qevw::testsupport::HangFactor;

@@ -5,7 +5,7 @@
 #include <map>
 #include <sstream>
 
-namespace platform {
+namespace line {
 namespace {
 
 TEST(SystemdEscapeTest, PathsEscapeAsSystemdEscapesThem) {
@@ -167,4 +167,4 @@ TEST_F(UdevRuleTest, NoRuleWithoutASerialOfItsOwn) {
 }
 
 } // namespace
-} // namespace platform
+} // namespace line

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qevw {
+namespace monitor {
 namespace {
 
 TEST(BlockTimesTest, MedianOfTheLastHundredBlocksAcrossCommands) {
@@ -29,4 +29,4 @@ TEST(BlockTimesTest, MedianOfTheLastHundredBlocksAcrossCommands) {
 }
 
 } // namespace
-} // namespace qevw
+} // namespace monitor

@@ -19,7 +19,7 @@ struct TRowCase {
     std::string Name;
     std::string Arguments;
     std::string Result; // a regular expression
-    TOutcome Outcome;
+    monitor::TOutcome Outcome;
 };
 
 std::string InitPath;
@@ -39,9 +39,16 @@ std::vector<TRowCase> Cases() {
          "Create",
          R"("NEW     TXT" attribute 0x20)",
          "ok",
-         TOutcome::Ok},
-        {"Open", {}, OpenData, "#3 B:", "Open", R"("DATA    TXT" mode 1)", "ok", TOutcome::Ok},
-        {"Close", OpenData, {0x22, 0x03}, "#3", "Close", "", "ok", TOutcome::Ok},
+         monitor::TOutcome::Ok},
+        {"Open",
+         {},
+         OpenData,
+         "#3 B:",
+         "Open",
+         R"("DATA    TXT" mode 1)",
+         "ok",
+         monitor::TOutcome::Ok},
+        {"Close", OpenData, {0x22, 0x03}, "#3", "Close", "", "ok", monitor::TOutcome::Ok},
         {"Read in three blocks",
          OpenData,
          {0x23, 0x03, 0x00, 0x2C, 0x01, 0x00, 0x20, 0x20, 0x20},
@@ -49,12 +56,20 @@ std::vector<TRowCase> Cases() {
          "Read",
          "length 300",
          "ok",
-         TOutcome::Ok},
+         monitor::TOutcome::Ok},
         {"Write with one block sent again", CreateNew,
          TBytes{0x24, 0x05} + Block(Pattern(10)) + TBytes{0x03, 1, 2, 3, 0x00} + Block({1, 2, 3}) +
              TBytes{0x00, 0x00},
-         "#5", "Write", "received 16 bytes in 3 blocks", "ok, 1 checksum retry", TOutcome::Ok},
-        {"Read Byte", OpenData, {0x25, 0x03}, "#3", "Read Byte", "", "ok, 0x00", TOutcome::Ok},
+         "#5", "Write", "received 16 bytes in 3 blocks", "ok, 1 checksum retry",
+         monitor::TOutcome::Ok},
+        {"Read Byte",
+         OpenData,
+         {0x25, 0x03},
+         "#3",
+         "Read Byte",
+         "",
+         "ok, 0x00",
+         monitor::TOutcome::Ok},
         {"Write Byte",
          CreateNew,
          {0x26, 0x05, 0x41},
@@ -62,7 +77,7 @@ std::vector<TRowCase> Cases() {
          "Write Byte",
          "data 0x41",
          "ok",
-         TOutcome::Ok},
+         monitor::TOutcome::Ok},
         {"Veryfy",
          OpenData,
          {0x27, 0x03, 0x00, 0x0A, 0x00, 0x00, 0x20},
@@ -70,8 +85,15 @@ std::vector<TRowCase> Cases() {
          "Veryfy",
          "length 10",
          "ok",
-         TOutcome::Ok},
-        {"Read Word", OpenData, {0x28, 0x03}, "#3", "Read Word", "", "ok, 0x00", TOutcome::Ok},
+         monitor::TOutcome::Ok},
+        {"Read Word",
+         OpenData,
+         {0x28, 0x03},
+         "#3",
+         "Read Word",
+         "",
+         "ok, 0x00",
+         monitor::TOutcome::Ok},
         {"Seek from the start",
          OpenData,
          {0x29, 0x03, 0x00, 0x05, 0x01, 0x00},
@@ -79,7 +101,7 @@ std::vector<TRowCase> Cases() {
          "Seek",
          "offset 261 from the start",
          "ok, position 261",
-         TOutcome::Ok},
+         monitor::TOutcome::Ok},
         {"Seek back from here",
          OpenData,
          {0x29, 0x03, 0x01, 0xFF, 0xFF, 0xFF},
@@ -87,7 +109,7 @@ std::vector<TRowCase> Cases() {
          "Seek",
          "offset -1 from here",
          "error byte 0xFF",
-         TOutcome::Error},
+         monitor::TOutcome::Error},
         {"Infomation",
          OpenData,
          {0x2A, 0x03, 0x00},
@@ -95,7 +117,7 @@ std::vector<TRowCase> Cases() {
          "Infomation",
          "sub 0 (position, length)",
          "ok, mode 1 position 0 length 300",
-         TOutcome::Ok},
+         monitor::TOutcome::Ok},
         {"Attribute",
          {},
          TBytes{0x2B, 0x01, 0x00} + N("DATA    TXT"),
@@ -103,7 +125,7 @@ std::vector<TRowCase> Cases() {
          "Attribute",
          R"(sub 0 "DATA    TXT")",
          "ok, attribute 0x20 size 300",
-         TOutcome::Ok},
+         monitor::TOutcome::Ok},
         {"Search found",
          {},
          TBytes{0x2C, 0x01, 0x00, 0x00, 0x00} + N("DATA    TXT"),
@@ -111,7 +133,7 @@ std::vector<TRowCase> Cases() {
          "Search",
          R"(sub 0x00 from 0 "DATA    TXT")",
          R"(ok, #2 "DATA    TXT")",
-         TOutcome::Ok},
+         monitor::TOutcome::Ok},
         {"Search not found",
          {},
          TBytes{0x2C, 0x01, 0x00, 0x00, 0x00} + N("NONE    TXT"),
@@ -119,7 +141,7 @@ std::vector<TRowCase> Cases() {
          "Search",
          R"(sub 0x00 from 0 "NONE    TXT")",
          "ok, not found",
-         TOutcome::Ok},
+         monitor::TOutcome::Ok},
         {"Rename",
          {},
          TBytes{0x2D, 0x01} + N("DATA    TXT") + N("MOVED   TXT"),
@@ -127,7 +149,7 @@ std::vector<TRowCase> Cases() {
          "Rename",
          R"("DATA    TXT" -> "MOVED   TXT")",
          "ok",
-         TOutcome::Ok},
+         monitor::TOutcome::Ok},
         {"Delete",
          {},
          TBytes{0x2E, 0x01} + N("DATA    TXT"),
@@ -135,8 +157,15 @@ std::vector<TRowCase> Cases() {
          "Delete",
          R"("DATA    TXT")",
          "ok",
-         TOutcome::Ok},
-        {"DiskFree", {}, {0x2F, 0x00}, "A:", "DiskFree", "", "ok, [0-9]+ bytes free", TOutcome::Ok},
+         monitor::TOutcome::Ok},
+        {"DiskFree",
+         {},
+         {0x2F, 0x00},
+         "A:",
+         "DiskFree",
+         "",
+         "ok, [0-9]+ bytes free",
+         monitor::TOutcome::Ok},
         {"Command Initialize",
          {},
          init,
@@ -144,7 +173,7 @@ std::vector<TRowCase> Cases() {
          "Command Initialize",
          "\"" + InitPath + "\"",
          "ok",
-         TOutcome::Ok},
+         monitor::TOutcome::Ok},
         {"Open of a missing file",
          {},
          TBytes{0x21, 0x03, 0x01, 0x01} + N("MISSING TXT"),
@@ -152,8 +181,15 @@ std::vector<TRowCase> Cases() {
          "Open",
          R"("MISSING TXT" mode 1)",
          "error byte 0xFF",
-         TOutcome::Error},
-        {"Unknown code", {}, {0x30, 0x00}, "0x00", "0x30", "", "unknown frame", TOutcome::Unknown},
+         monitor::TOutcome::Error},
+        {"Unknown code",
+         {},
+         {0x30, 0x00},
+         "0x00",
+         "0x30",
+         "",
+         "unknown frame",
+         monitor::TOutcome::Unknown},
         {"Slot out of range",
          {},
          {0x22, 0x10},
@@ -161,7 +197,7 @@ std::vector<TRowCase> Cases() {
          "Close",
          "",
          "unknown frame",
-         TOutcome::Unknown},
+         monitor::TOutcome::Unknown},
         {"Create on drive 7",
          {},
          TBytes{0x20, 0x05, 0x07, 0x20} + N("NEW     TXT"),
@@ -169,7 +205,7 @@ std::vector<TRowCase> Cases() {
          "Create",
          R"("NEW     TXT" attribute 0x20)",
          "unknown frame",
-         TOutcome::Unknown},
+         monitor::TOutcome::Unknown},
         {"Seek cut off",
          OpenData,
          {0x29, 0x03, 0x00, 0x05},
@@ -177,8 +213,15 @@ std::vector<TRowCase> Cases() {
          "Seek",
          "",
          "time-out",
-         TOutcome::TimeOut},
-        {"Cut off after the code", {}, {0x2E}, "", "Delete", "", "time-out", TOutcome::TimeOut},
+         monitor::TOutcome::TimeOut},
+        {"Cut off after the code",
+         {},
+         {0x2E},
+         "",
+         "Delete",
+         "",
+         "time-out",
+         monitor::TOutcome::TimeOut},
     };
 }
 
@@ -196,15 +239,16 @@ TEST_F(CommandRowTest, EveryCommandDecodesIntoItsRow) {
         if (!c.Prelude.empty())
             Serve(c.Prelude);
         Serve(c.Request);
-        const TCommandRecord record = Last();
+        const monitor::TCommandRecord record = Last();
         EXPECT_EQ(record.Outcome, c.Outcome);
-        const TCommandRow row = DecodeCommand(record);
+        const monitor::TCommandRow row = DecodeCommand(record);
         EXPECT_EQ(row.Target, c.Target);
         EXPECT_EQ(row.Name, c.Name);
         EXPECT_EQ(row.Arguments, c.Arguments);
         EXPECT_TRUE(std::regex_match(row.Result, std::regex(c.Result))) << row.Result;
-        EXPECT_EQ(row.BytesIn, c.Outcome == TOutcome::TimeOut ? c.Request.size()
-                                                              : c.Request.size() - Line.Pending());
+        EXPECT_EQ(row.BytesIn, c.Outcome == monitor::TOutcome::TimeOut
+                                   ? c.Request.size()
+                                   : c.Request.size() - Line.Pending());
         for (auto& slot : Owner.Table.Slot)
             if (slot.hostFile >= 0) {
                 ::close(slot.hostFile);
@@ -217,9 +261,9 @@ TEST_F(CommandRowTest, TextHoldsTheRowAndTheExactBytesBothWays) {
     Drives.Write(1, "DATA.TXT", Pattern(300, 0));
     Rescan();
     Serve(OpenData);
-    const TCommandRecord record = Last();
-    const std::string text = RecordText(record);
-    const std::string row = RowText(DecodeCommand(record));
+    const monitor::TCommandRecord record = Last();
+    const std::string text = monitor::RecordText(record);
+    const std::string row = monitor::RowText(monitor::DecodeCommand(record));
     EXPECT_TRUE(std::regex_match(
         row, std::regex(R"([0-9:.]{12}  #3 B:  Open  "DATA    TXT" mode 1  ok  in 15 out 2  )"
                         R"([0-9]+\.[0-9]{3} ms)")))
@@ -246,15 +290,16 @@ TEST_F(CommandRowTest, NamesShowAsCharactersAndReadOnlyRefusalsSaySo) {
         SCOPED_TRACE(row.codepage);
         Recorder.SetCodepage(row.codepage);
         Serve(open);
-        EXPECT_EQ(DecodeCommand(Last()).Arguments, std::string(row.name) + " mode 1");
+        EXPECT_EQ(monitor::DecodeCommand(Last()).Arguments, std::string(row.name) + " mode 1");
         Serve(search);
-        EXPECT_EQ(DecodeCommand(Last()).Result, std::string("ok, #2 ") + row.name);
+        EXPECT_EQ(monitor::DecodeCommand(Last()).Result, std::string("ok, #2 ") + row.name);
     }
     Drives.Set[1]->readOnly = true;
     Serve(TBytes{0x2E, 0x01} + N("\x93\xFA\x96\x7B\x8C\xEA  TXT"));
-    EXPECT_EQ(DecodeCommand(Last()).Result, "error byte 0xFF, refused: the drive is read-only");
+    EXPECT_EQ(monitor::DecodeCommand(Last()).Result,
+              "error byte 0xFF, refused: the drive is read-only");
     Serve(TBytes{0x21, 0x04, 0x01, 0x01} + N("MISSING TXT"));
-    EXPECT_EQ(DecodeCommand(Last()).Result, "error byte 0xFF");
+    EXPECT_EQ(monitor::DecodeCommand(Last()).Result, "error byte 0xFF");
     Drives.Set[1]->readOnly = false;
     Drives.Set[1]->codepage = 0;
     for (auto& slot : Owner.Table.Slot)
@@ -268,10 +313,10 @@ TEST(HexBytesTest, SixteenToALineAndWhatWasNotKept) {
     std::uint8_t bytes[18];
     for (int i = 0; i < 18; ++i)
         bytes[i] = static_cast<std::uint8_t>(0xF0 + i);
-    EXPECT_EQ(HexBytes(bytes, 18, 18, ". "),
+    EXPECT_EQ(monitor::HexBytes(bytes, 18, 18, ". "),
               ". F0 F1 F2 F3 F4 F5 F6 F7 F8 F9 FA FB FC FD FE FF\n. 00 01");
-    EXPECT_EQ(HexBytes(bytes, 2, 700), "F0 F1\n... 698 more bytes");
-    EXPECT_EQ(HexBytes(bytes, 0, 0), "");
+    EXPECT_EQ(monitor::HexBytes(bytes, 2, 700), "F0 F1\n... 698 more bytes");
+    EXPECT_EQ(monitor::HexBytes(bytes, 0, 0), "");
 }
 
 // An Initialize the drive could not follow is answered as one it followed: only its row
@@ -298,9 +343,9 @@ TEST_F(CommandRowTest, AnInitializeWhoseDirectoryWasNotTakenSaysSo) {
         request.insert(request.end(), row.text, row.text + std::strlen(row.text));
         request.push_back(0x00);
         EXPECT_EQ(Serve(request), (TBytes{0x3F, 0x3F}));
-        const TCommandRecord record = Last();
-        EXPECT_EQ(record.Outcome, TOutcome::Ok);
-        EXPECT_EQ(DecodeCommand(record).Result, row.result);
+        const monitor::TCommandRecord record = Last();
+        EXPECT_EQ(record.Outcome, monitor::TOutcome::Ok);
+        EXPECT_EQ(monitor::DecodeCommand(record).Result, row.result);
     }
     Drives.Set.options.confined = false;
 }

@@ -25,7 +25,7 @@ protected:
 TEST_F(LineRecorderTest, CountersFollowASession) {
     std::size_t sent = Serve(OpenData).size();
     sent += Serve({0x23, 0x03, 0x00, 0x2C, 0x01, 0x00, 0x20, 0x20, 0x20}).size();
-    const TCommandRecord read = Last();
+    const monitor::TCommandRecord read = Last();
     EXPECT_EQ(read.Blocks, 3u);
     // Timed: the echo and the three blocks each wait for an answer; the length and the
     // three acks are each answered.
@@ -34,7 +34,7 @@ TEST_F(LineRecorderTest, CountersFollowASession) {
     sent += Serve(CreateNew).size();
     sent +=
         Serve(TBytes{0x24, 0x05} + TBytes{0x02, 1, 2, 0x00} + Block({1, 2}) + TBytes{0, 0}).size();
-    const TCommandRecord write = Last();
+    const monitor::TCommandRecord write = Last();
     EXPECT_EQ(write.Blocks, 2u);
     EXPECT_EQ(write.RoundTrips, 3);           // the echo and both replies wait for the next count
     EXPECT_EQ(write.Turnarounds, 2);          // each block's sum is answered
@@ -42,7 +42,7 @@ TEST_F(LineRecorderTest, CountersFollowASession) {
     sent += Serve({0x29, 0x03, 0x00}).size(); // cut off
     sent += Serve(TBytes{0x2E, 0x01} + N("MISSING TXT")).size(); // error reply
 
-    const TLineCounters c = Recorder.Counters();
+    const monitor::TLineCounters c = Recorder.Counters();
     EXPECT_EQ(c.Commands, 7u);
     EXPECT_EQ(c.Blocks, 5u);
     EXPECT_EQ(c.Retries, 1u);
@@ -59,8 +59,9 @@ TEST_F(LineRecorderTest, CountersFollowASession) {
 // A line whose peer takes the time a test gives, on the fixture's clock: its answer to what
 // the host sent (the first read after a write), its pace within a frame (every other read).
 // The host's work on each block comes from an observer told after the recorder.
-struct TPacedLine : TLine {
-    TPacedLine(TMemoryLine& line, testsupport::TFakeClock& clock) : Inner(line), Clock(clock) {}
+struct TPacedLine : protocol::TLine {
+    TPacedLine(protocol::TMemoryLine& line, qevw::testsupport::TFakeClock& clock)
+        : Inner(line), Clock(clock) {}
     int Read(void* buffer, int count) override {
         if (++Reads == LateRead)
             Clock.Advance(Late);
@@ -79,7 +80,7 @@ struct TPacedLine : TLine {
     // From the next read on, as if the line had been silent.
     void Restart() { AfterWrite = false, Answered = 0, Reads = 0; }
 
-    TMemoryLine& Inner;
+    protocol::TMemoryLine& Inner;
     testsupport::TFakeClock& Clock;
     std::vector<std::chrono::microseconds> Answers;
     std::chrono::microseconds Pace{0};
@@ -89,9 +90,9 @@ struct TPacedLine : TLine {
     int Reads = 0;
     bool AfterWrite = false;
 };
-struct THostWork : TFileServiceObserver {
+struct THostWork : protocol::TFileServiceObserver {
     explicit THostWork(testsupport::TFakeClock& clock) : Clock(clock) {}
-    void BlockMoved(TBlockDirection, std::uint8_t, TBlockAnswer) override {
+    void BlockMoved(protocol::TBlockDirection, std::uint8_t, protocol::TBlockAnswer) override {
         if (!Work.empty())
             Clock.Advance(Work[Blocks++ % Work.size()]);
     }
@@ -114,7 +115,7 @@ protected:
             if (slot.hostFile >= 0)
                 ::close(slot.hostFile);
     }
-    TCommandRecord Timed(const TBytes& request) {
+    monitor::TCommandRecord Timed(const TBytes& request) {
         Line.Feed(request);
         PacedService.CommCommReceive(nullptr, 0);
         return Last();
@@ -122,8 +123,8 @@ protected:
 
     TPacedLine Paced;
     TTestOwner PacedOwner;
-    TRecordingOwner PacedRecording;
-    TFileService PacedService;
+    monitor::TRecordingOwner PacedRecording;
+    protocol::TFileService PacedService;
     THostWork Work;
 };
 
@@ -163,7 +164,7 @@ TEST_F(LineRecorderTimesTest, SpansAreWhatThePeerAndTheHostTook) {
         Paced.Answers.clear();
         Paced.Pace = microseconds{0};
         Work.Work.clear();
-        EXPECT_EQ(Timed(c.before).Outcome, TOutcome::Ok);
+        EXPECT_EQ(Timed(c.before).Outcome, monitor::TOutcome::Ok);
 
         Paced.Restart();
         Paced.Answers = {microseconds{3000}, microseconds{5000}, microseconds{7000},
@@ -172,9 +173,9 @@ TEST_F(LineRecorderTimesTest, SpansAreWhatThePeerAndTheHostTook) {
         Work.Work = {microseconds{700}, microseconds{1300}, microseconds{1900}};
         Work.Blocks = 0;
         const auto before = Clock.Elapsed();
-        const TCommandRecord r = Timed(c.timed);
+        const monitor::TCommandRecord r = Timed(c.timed);
         const auto took = Clock.Elapsed() - before;
-        EXPECT_EQ(r.Outcome, TOutcome::Ok);
+        EXPECT_EQ(r.Outcome, monitor::TOutcome::Ok);
         EXPECT_EQ(Samples(r.TurnaroundUs, r.Turnarounds), c.turnarounds);
         EXPECT_EQ(Samples(r.RoundTripUs, r.RoundTrips), c.roundTrips);
         EXPECT_EQ(r.DurationUs, std::chrono::duration_cast<microseconds>(took).count());
@@ -188,14 +189,15 @@ TEST_F(LineRecorderTimesTest, SpansAreWhatThePeerAndTheHostTook) {
 // The turnaround runs from a block's last byte to the reply: a pocket computer that is slow
 // in the middle of its block does not make the host look slow.
 TEST_F(LineRecorderTimesTest, TurnaroundRunsFromTheBlocksLastByte) {
-    EXPECT_EQ(Timed(CreateNew).Outcome, TOutcome::Ok);
+    EXPECT_EQ(Timed(CreateNew).Outcome, monitor::TOutcome::Ok);
     Paced.Restart();
     Paced.LateRead = 4; // the block's first data byte, after the code, slot and count
     Paced.Late = std::chrono::milliseconds{40};
     Work.Work = {std::chrono::microseconds{2000}};
     const auto before = Clock.Elapsed();
-    const TCommandRecord write = Timed(TBytes{0x24, 0x05} + Block({1, 2, 3}) + TBytes{0, 0});
-    EXPECT_EQ(write.Outcome, TOutcome::Ok);
+    const monitor::TCommandRecord write =
+        Timed(TBytes{0x24, 0x05} + Block({1, 2, 3}) + TBytes{0, 0});
+    EXPECT_EQ(write.Outcome, monitor::TOutcome::Ok);
     ASSERT_EQ(write.Turnarounds, 1);
     EXPECT_EQ(write.TurnaroundUs[0], 2000u);
     EXPECT_EQ(write.DurationUs, 42000u);
@@ -204,8 +206,9 @@ TEST_F(LineRecorderTimesTest, TurnaroundRunsFromTheBlocksLastByte) {
 
 // While a transfer runs its progress is there to see, block by block; after it, nothing.
 TEST_F(LineRecorderTest, ATransferInProgressShowsItsProgress) {
-    struct TPeekingLine : TLine {
-        TPeekingLine(TMemoryLine& line, TLineRecorder& recorder) : Inner(line), Rec(recorder) {}
+    struct TPeekingLine : protocol::TLine {
+        TPeekingLine(protocol::TMemoryLine& line, monitor::TLineRecorder& recorder)
+            : Inner(line), Rec(recorder) {}
         int Read(void* buffer, int count) override {
             if (++Reads == 15 + 9) // Open took 15; the Read's third ack is next
                 Seen = Rec.Live();
@@ -213,14 +216,14 @@ TEST_F(LineRecorderTest, ATransferInProgressShowsItsProgress) {
         }
         void Write(const void* buffer, int count) override { Inner.Write(buffer, count); }
         void Flush() override { Inner.Flush(); }
-        TMemoryLine& Inner;
-        TLineRecorder& Rec;
+        protocol::TMemoryLine& Inner;
+        monitor::TLineRecorder& Rec;
         int Reads = 0;
-        TLineRecorder::TLive Seen;
+        monitor::TLineRecorder::TLive Seen;
     } peeking(Line, Recorder);
     TTestOwner owner(peeking);
-    TRecordingOwner recording(owner, Recorder);
-    TFileService service(recording, Access, Drives.Set);
+    monitor::TRecordingOwner recording(owner, Recorder);
+    protocol::TFileService service(recording, Access, Drives.Set);
     service.AddObserver(Recorder);
     service.SetPause([](std::chrono::milliseconds) {});
     for (const TBytes& request :
@@ -242,31 +245,31 @@ TEST_F(LineRecorderTest, NobodyWatchingCountsButHandsNothingOver) {
     Recorder.SetWatching(false);
     Serve(OpenData);
     Serve({0x22, 0x03});
-    TCommandRecord record;
+    monitor::TCommandRecord record;
     EXPECT_FALSE(Recorder.Take(record));
     EXPECT_EQ(Recorder.Counters().Commands, 2u);
     Recorder.SetWatching(true);
     Serve({0x30, 0x00});
     ASSERT_TRUE(Recorder.Take(record));
     EXPECT_EQ(record.Sequence, 3u);
-    EXPECT_EQ(record.Outcome, TOutcome::Unknown);
+    EXPECT_EQ(record.Outcome, monitor::TOutcome::Unknown);
 }
 
 TEST_F(LineRecorderTest, AFailingLineEndsTheCommandAsALineFailure) {
-    struct TFailingLine : TMemoryLine {
+    struct TFailingLine : protocol::TMemoryLine {
         void Write(const void*, int) override { throw std::runtime_error("device lost"); }
     } failing;
     TTestOwner owner(failing);
-    TRecordingOwner recording(owner, Recorder);
-    TFileService service(recording, Access, Drives.Set);
+    monitor::TRecordingOwner recording(owner, Recorder);
+    protocol::TFileService service(recording, Access, Drives.Set);
     service.AddObserver(Recorder);
     service.SetPause([](std::chrono::milliseconds) {});
     failing.Feed({0x2F, 0x01}); // DiskFree B:, whose echo cannot go out
     EXPECT_THROW(service.CommCommReceive(nullptr, 2), std::runtime_error);
-    const TCommandRecord record = Last();
-    EXPECT_EQ(record.Outcome, TOutcome::LineFailure);
+    const monitor::TCommandRecord record = Last();
+    EXPECT_EQ(record.Outcome, monitor::TOutcome::LineFailure);
     EXPECT_EQ(record.BytesIn, 2u);
-    EXPECT_EQ(DecodeCommand(record).Result, "line failure");
+    EXPECT_EQ(monitor::DecodeCommand(record).Result, "line failure");
 }
 
 TEST_F(LineRecorderTest, TraceFileGetsEveryCommandWithoutAWindow) {
@@ -296,7 +299,7 @@ TEST_F(LineRecorderTest, WatcherAndWindowAtOnce) {
         done = true;
     });
     std::uint64_t taken = 0, last = 0;
-    TCommandRecord record;
+    monitor::TCommandRecord record;
     for (;;) {
         const bool finished = done.load();
         while (Recorder.Take(record)) {

@@ -33,8 +33,8 @@ protected:
     }
     void Rescan() { RescanAllDrives(Drives.Set); }
     // The record of the command served last; earlier ones are passed over.
-    TCommandRecord Last() {
-        TCommandRecord record, last;
+    monitor::TCommandRecord Last() {
+        monitor::TCommandRecord record, last;
         bool any = false;
         while (Recorder.Take(record)) {
             last = record;
@@ -45,13 +45,13 @@ protected:
     }
 
     TDrives Drives;
-    TMemoryLine Line;
+    protocol::TMemoryLine Line;
     TTestOwner Owner;
     testsupport::TFakeClock Clock; // moves only when a test moves it
-    TLineRecorder Recorder;
-    TRecordingOwner Recording;
-    TDriveAccess Access;
-    TFileService Service;
+    monitor::TLineRecorder Recorder;
+    monitor::TRecordingOwner Recording;
+    protocol::TDriveAccess Access;
+    protocol::TFileService Service;
 };
 
 } // namespace qevw::test

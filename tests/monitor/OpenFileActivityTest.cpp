@@ -26,7 +26,7 @@ protected:
         }
         Serve(frame + TBytes{0, 0});
     }
-    TOpenFileActivity Activity;
+    monitor::TOpenFileActivity Activity;
 };
 
 TEST_F(OpenFileActivityTest, CountsWhatMovedThroughEachOpenFileUntilItCloses) {
@@ -81,7 +81,7 @@ TEST(ShownPackedNameTest, NamesAsThePocketComputerWritesThem) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.shown);
-        EXPECT_EQ(ShownPackedName(row.packed, row.codepage), row.shown);
+        EXPECT_EQ(monitor::ShownPackedName(row.packed, row.codepage), row.shown);
     }
 }
 

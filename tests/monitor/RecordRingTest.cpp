@@ -5,7 +5,7 @@
 
 #include <thread>
 
-namespace qevw {
+namespace monitor {
 namespace {
 
 TEST(RecordRingTest, WrapsAroundAndDropsWhatDoesNotFit) {
@@ -71,4 +71,4 @@ TEST(RecordRingTest, ConcurrentWriterAndReaderSeeWholeRecords) {
 }
 
 } // namespace
-} // namespace qevw
+} // namespace monitor

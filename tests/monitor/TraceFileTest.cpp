@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-namespace qevw {
+namespace monitor {
 namespace {
 
 std::string Contents(const std::string& path) {
@@ -63,4 +63,4 @@ TEST(TraceFileTest, AFileThatCannotBeOpenedSaysWhy) {
 }
 
 } // namespace
-} // namespace qevw
+} // namespace monitor

@@ -114,7 +114,7 @@ TEST_F(BlockTransferTest, WriteBlocks) {
            {0x24,               // echo, first block please
             0x20, 0x20, 0x20}); // each written
     EXPECT_EQ(Drives.Read(0, "W.BIN"), a + b + c);
-    EXPECT_EQ(Owner.CommandStatus(), Running(Frame::Write));
+    EXPECT_EQ(Owner.CommandStatus(), Running(protocol::Frame::Write));
 }
 
 TEST_F(BlockTransferTest, WriteRetransmitsAfterAChecksumError) {

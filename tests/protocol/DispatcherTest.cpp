@@ -56,7 +56,7 @@ TEST_F(DispatcherTest, UnknownFramesGetNoReply) {
         Owner.ClearTexts();
         Pauses = 0;
         Expect(row.frame, row.reply);
-        EXPECT_EQ(Owner.LineStatus(), TLineStatus::UnknownFrame);
+        EXPECT_EQ(Owner.LineStatus(), protocol::TLineStatus::UnknownFrame);
         EXPECT_EQ(Owner.CommandStatus(), std::nullopt);
         EXPECT_EQ(Pauses, 0);
     }
@@ -83,30 +83,30 @@ TEST_F(DispatcherTest, BytesAfterAnUnknownFrameAreTheNextFrame) {
 TEST_F(DispatcherTest, StatusOfEachCommand) {
     struct TRow {
         TBytes frame;
-        TCommandStatus status;
+        protocol::TCommandStatus status;
     };
     // Each on a closed slot or with a reply the pocket computer never finishes: the
     // command is told before the handler runs whatever happens next.
     const TRow rows[] = {
-        {{0x22, 0x00}, Running(Frame::Close)},
-        {{0x23, 0x00}, Running(Frame::Read)},
-        {{0x24, 0x00}, Running(Frame::Write)},
-        {{0x25, 0x00}, Running(Frame::ReadByte)},
-        {{0x26, 0x00}, Running(Frame::WriteByte)},
-        {{0x27, 0x00}, Running(Frame::Verify)},
-        {{0x28, 0x00}, Running(Frame::ReadWord)},
-        {{0x29, 0x00}, Running(Frame::Seek)},
-        {{0x2A, 0x00}, Running(Frame::Information)},
-        {{0x2B, 0x00}, Running(Frame::Attribute)},
-        {{0x2D, 0x00}, Running(Frame::Rename)},
-        {{0x2E, 0x00}, Running(Frame::Delete)},
-        {{0x2F, 0x00}, Running(Frame::DiskFree)},
-        {{0x3F, 0x00}, Running(Frame::Initialize)},
-        {TBytes{0x20, 0x00, 0x00, 0x00} + N("X       Y  "), Running(Frame::Create)},
-        {TBytes{0x21, 0x00, 0x00, 0x01} + N("X       Y  "), Running(Frame::Open)},
+        {{0x22, 0x00}, Running(protocol::Frame::Close)},
+        {{0x23, 0x00}, Running(protocol::Frame::Read)},
+        {{0x24, 0x00}, Running(protocol::Frame::Write)},
+        {{0x25, 0x00}, Running(protocol::Frame::ReadByte)},
+        {{0x26, 0x00}, Running(protocol::Frame::WriteByte)},
+        {{0x27, 0x00}, Running(protocol::Frame::Verify)},
+        {{0x28, 0x00}, Running(protocol::Frame::ReadWord)},
+        {{0x29, 0x00}, Running(protocol::Frame::Seek)},
+        {{0x2A, 0x00}, Running(protocol::Frame::Information)},
+        {{0x2B, 0x00}, Running(protocol::Frame::Attribute)},
+        {{0x2D, 0x00}, Running(protocol::Frame::Rename)},
+        {{0x2E, 0x00}, Running(protocol::Frame::Delete)},
+        {{0x2F, 0x00}, Running(protocol::Frame::DiskFree)},
+        {{0x3F, 0x00}, Running(protocol::Frame::Initialize)},
+        {TBytes{0x20, 0x00, 0x00, 0x00} + N("X       Y  "), Running(protocol::Frame::Create)},
+        {TBytes{0x21, 0x00, 0x00, 0x01} + N("X       Y  "), Running(protocol::Frame::Open)},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(CommandName(row.status.Code));
+        SCOPED_TRACE(protocol::CommandName(row.status.Code));
         Owner.ClearTexts();
         Serve(row.frame);
         EXPECT_TRUE(Owner.Showed(row.status));
@@ -117,7 +117,7 @@ TEST_F(DispatcherTest, StatusOfEachCommand) {
 TEST_F(DispatcherTest, SearchKeepsThePreviousOperationText) {
     Serve({0x2F, // DiskFree
            0x00});
-    EXPECT_EQ(Owner.CommandStatus(), Running(Frame::DiskFree));
+    EXPECT_EQ(Owner.CommandStatus(), Running(protocol::Frame::DiskFree));
     Expect(TBytes{0x2C,       // Search
                   0x00,       // drive A:
                   0x00,       // forward, hidden skipped
@@ -125,7 +125,7 @@ TEST_F(DispatcherTest, SearchKeepsThePreviousOperationText) {
                + N("NOTHERE    "),
            {0x2C,   // echo
             0x02}); // not found
-    EXPECT_EQ(Owner.CommandStatus(), Running(Frame::DiskFree));
+    EXPECT_EQ(Owner.CommandStatus(), Running(protocol::Frame::DiskFree));
 }
 
 TEST_F(DispatcherTest, FailedHandlerSendsErrorAfterItsEcho) {
@@ -142,7 +142,7 @@ TEST_F(DispatcherTest, InitializeShowsTheDriveDirectory) {
             0x02,  // drive C:
             0x0D}, // empty text
            {0x3F, 0x3F});
-    EXPECT_EQ(Owner.CommandStatus(), Running(Frame::Initialize));
+    EXPECT_EQ(Owner.CommandStatus(), Running(protocol::Frame::Initialize));
     ASSERT_EQ(Owner.Directory.size(), 1u);
     EXPECT_EQ(Owner.Directory[0].first, 2);
     EXPECT_EQ(Owner.Directory[0].second, Drives.Dir[2].string());
@@ -163,9 +163,10 @@ TEST_F(DispatcherTest, LineActivityAroundEachByte) {
     Owner.ClearTexts();
     Serve({0x2F, 0x00});
     // Two received bytes, then five sent, each framed by its activity and idle after it.
-    constexpr TLineStatus R = TLineStatus::Receiving, S = TLineStatus::Sending,
-                          I = TLineStatus::Idle;
-    const std::vector<TLineStatus> expected = {R, I, R, I, S, I, S, I, S, I, S, I, S, I};
+    constexpr protocol::TLineStatus R = protocol::TLineStatus::Receiving,
+                                    S = protocol::TLineStatus::Sending,
+                                    I = protocol::TLineStatus::Idle;
+    const std::vector<protocol::TLineStatus> expected = {R, I, R, I, S, I, S, I, S, I, S, I, S, I};
     EXPECT_EQ(Owner.LineStates, expected);
 }
 
@@ -203,10 +204,10 @@ TEST_F(DispatcherTest, OnePausePerAcceptedCommand) {
 
 TEST(DispatcherPauseTest, DefaultPauseIsAHundredMilliseconds) {
     TDrives drives;
-    TMemoryLine line;
+    protocol::TMemoryLine line;
     TTestOwner owner(line);
-    TDriveAccess access;
-    TFileService service(owner, access, drives.Set);
+    protocol::TDriveAccess access;
+    protocol::TFileService service(owner, access, drives.Set);
     line.Feed({0x2F, 0x00});
     const auto start = std::chrono::steady_clock::now();
     service.CommCommReceive(nullptr, 2);
@@ -216,7 +217,7 @@ TEST(DispatcherPauseTest, DefaultPauseIsAHundredMilliseconds) {
 
 // A failing line raises through the dispatcher (the watcher reports it); the command's
 // drives are let go, so the next command and the window's changes go on.
-class TFailingLine : public TMemoryLine {
+class TFailingLine : public protocol::TMemoryLine {
 public:
     int FailAfter = -1; // writes that succeed before the line fails
     void Write(const void* buf, int count) override {
@@ -224,7 +225,7 @@ public:
             throw std::runtime_error("line lost");
         if (FailAfter > 0)
             --FailAfter;
-        TMemoryLine::Write(buf, count);
+        protocol::TMemoryLine::Write(buf, count);
     }
 };
 
@@ -232,8 +233,8 @@ TEST(DispatcherLineFailureTest, ALineFailureLeavesNoDriveHeld) {
     TDrives drives;
     TFailingLine line;
     TTestOwner owner(line);
-    TDriveAccess access;
-    TFileService service(owner, access, drives.Set);
+    protocol::TDriveAccess access;
+    protocol::TFileService service(owner, access, drives.Set);
     service.SetPause([](std::chrono::milliseconds) {});
     line.FailAfter = 1;
     line.Feed({0x2F,   // DiskFree
@@ -242,7 +243,7 @@ TEST(DispatcherLineFailureTest, ALineFailureLeavesNoDriveHeld) {
     EXPECT_EQ(Hex(line.Take()), Hex({0x2F}));
     for (int d = 0; d < DriveCount; ++d)
         EXPECT_FALSE(access.Busy(d));
-    EXPECT_EQ(access.ChangeDrive(1, [] {}), TDriveAccess::TChangeResult::Done);
+    EXPECT_EQ(access.ChangeDrive(1, [] {}), protocol::TDriveAccess::TChangeResult::Done);
     line.FailAfter = -1;
     line.Feed({0x2F, 0x01});
     service.CommCommReceive(nullptr, 2);

@@ -19,17 +19,17 @@ using namespace std::chrono_literals;
 constexpr auto Deadline = 5s;
 
 TEST(DriveAccessTest, ChangeOfAFreeDriveRunsAtOnceOnTheCallersThread) {
-    TDriveAccess access;
+    protocol::TDriveAccess access;
     std::thread::id ranOn;
     EXPECT_EQ(access.ChangeDrive(1, [&] { ranOn = std::this_thread::get_id(); }),
-              TDriveAccess::TChangeResult::Done);
+              protocol::TDriveAccess::TChangeResult::Done);
     EXPECT_EQ(ranOn, std::this_thread::get_id());
     EXPECT_FALSE(access.Busy(1));
 }
 
 TEST(DriveAccessTest, ChangeOfAHeldDriveWaitsForTheCommandWithoutBlocking) {
-    TDriveAccess access;
-    access.Acquire(TDriveAccess::DriveMask(0));
+    protocol::TDriveAccess access;
+    access.Acquire(protocol::TDriveAccess::DriveMask(0));
     std::vector<int> ran;
     std::thread::id ranOn;
     // Asked from another thread, as the window does; it must come back at once.
@@ -43,12 +43,12 @@ TEST(DriveAccessTest, ChangeOfAHeldDriveWaitsForTheCommandWithoutBlocking) {
         return std::vector{a, b, c};
     });
     ASSERT_EQ(window.wait_for(Deadline), std::future_status::ready);
-    EXPECT_EQ(window.get(), (std::vector{TDriveAccess::TChangeResult::Deferred,
-                                         TDriveAccess::TChangeResult::Deferred,
-                                         TDriveAccess::TChangeResult::Done}));
+    EXPECT_EQ(window.get(), (std::vector{protocol::TDriveAccess::TChangeResult::Deferred,
+                                         protocol::TDriveAccess::TChangeResult::Deferred,
+                                         protocol::TDriveAccess::TChangeResult::Done}));
     EXPECT_EQ(ran, std::vector{3});
     EXPECT_EQ(access.PendingChanges(), 2u);
-    access.Release(TDriveAccess::DriveMask(0));
+    access.Release(protocol::TDriveAccess::DriveMask(0));
     EXPECT_EQ(ran, (std::vector{3, 1, 2})); // in order, before Release returned
     EXPECT_EQ(ranOn, std::this_thread::get_id());
     EXPECT_EQ(access.PendingChanges(), 0u);
@@ -56,7 +56,7 @@ TEST(DriveAccessTest, ChangeOfAHeldDriveWaitsForTheCommandWithoutBlocking) {
 }
 
 TEST(DriveAccessTest, CommandWaitsWhileAChangeRunsOnItsDrive) {
-    TDriveAccess access;
+    protocol::TDriveAccess access;
     std::mutex lock;
     std::condition_variable cv;
     bool started = false, go = false;
@@ -74,12 +74,12 @@ TEST(DriveAccessTest, CommandWaitsWhileAChangeRunsOnItsDrive) {
         ASSERT_TRUE(cv.wait_for(l, Deadline, [&] { return started; }));
     }
     // A command on another drive goes ahead; one on drive 1 waits for the change.
-    access.Acquire(TDriveAccess::DriveMask(0));
-    access.Release(TDriveAccess::DriveMask(0));
+    access.Acquire(protocol::TDriveAccess::DriveMask(0));
+    access.Release(protocol::TDriveAccess::DriveMask(0));
     auto watcher = std::async(std::launch::async, [&] {
-        access.Acquire(TDriveAccess::AllDrives);
+        access.Acquire(protocol::TDriveAccess::AllDrives);
         acquired = true;
-        access.Release(TDriveAccess::AllDrives);
+        access.Release(protocol::TDriveAccess::AllDrives);
     });
     EXPECT_EQ(watcher.wait_for(50ms), std::future_status::timeout);
     EXPECT_FALSE(acquired);
@@ -94,9 +94,9 @@ TEST(DriveAccessTest, CommandWaitsWhileAChangeRunsOnItsDrive) {
 }
 
 TEST(DriveAccessTest, AChangeThatThrowsLetsItsDrivesGo) {
-    TDriveAccess access;
+    protocol::TDriveAccess access;
     std::atomic<bool> queuedRan{false};
-    TDriveAccess::TChangeResult queued{};
+    protocol::TDriveAccess::TChangeResult queued{};
     EXPECT_THROW(access.ChangeDrives(0x3,
                                      [&] {
                                          // Asked from another thread while this one runs.
@@ -107,15 +107,15 @@ TEST(DriveAccessTest, AChangeThatThrowsLetsItsDrivesGo) {
                                          throw std::bad_alloc();
                                      }),
                  std::bad_alloc);
-    EXPECT_EQ(queued, TDriveAccess::TChangeResult::Deferred);
+    EXPECT_EQ(queued, protocol::TDriveAccess::TChangeResult::Deferred);
     EXPECT_TRUE(queuedRan) << "the change queued behind it ran";
     EXPECT_EQ(access.PendingChanges(), 0u);
     for (int d = 0; d < 3; ++d)
         ASSERT_FALSE(access.Busy(d)) << d; // or the watcher below would wait for good
     // The watcher's next command gets its drives.
     auto watcher = std::async(std::launch::async, [&] {
-        access.Acquire(TDriveAccess::AllDrives);
-        access.Release(TDriveAccess::AllDrives);
+        access.Acquire(protocol::TDriveAccess::AllDrives);
+        access.Release(protocol::TDriveAccess::AllDrives);
     });
     EXPECT_EQ(watcher.wait_for(Deadline), std::future_status::ready);
 }
@@ -124,15 +124,15 @@ TEST(DriveAccessTest, AQueuedChangeThatThrowsGoesToTheCentralHandler) {
     std::vector<std::string> handled;
     vcl::Application->SetOnException(
         [&](vcl::TObject*, const std::exception& e) { handled.emplace_back(e.what()); });
-    TDriveAccess access;
-    access.Acquire(TDriveAccess::DriveMask(1)); // a command runs on B:
+    protocol::TDriveAccess access;
+    access.Acquire(protocol::TDriveAccess::DriveMask(1)); // a command runs on B:
     bool after = false;
     auto window = std::async(std::launch::async, [&] {
         access.ChangeDrive(1, [] { throw std::runtime_error("no such directory"); });
         access.ChangeDrive(1, [&] { after = true; });
     });
     ASSERT_EQ(window.wait_for(Deadline), std::future_status::ready);
-    EXPECT_NO_THROW(access.Release(TDriveAccess::DriveMask(1)));
+    EXPECT_NO_THROW(access.Release(protocol::TDriveAccess::DriveMask(1)));
     vcl::Application->SetOnException(nullptr);
     EXPECT_EQ(handled, std::vector<std::string>{"no such directory"});
     EXPECT_TRUE(after);
@@ -141,12 +141,13 @@ TEST(DriveAccessTest, AQueuedChangeThatThrowsGoesToTheCentralHandler) {
 }
 
 TEST(DriveAccessTest, ChangeOfSeveralDrivesKeepsTheOrderOnEachDrive) {
-    TDriveAccess access;
-    access.Acquire(TDriveAccess::DriveMask(1));
+    protocol::TDriveAccess access;
+    access.Acquire(protocol::TDriveAccess::DriveMask(1));
     std::vector<int> ran;
     bool bothHeld = false;
-    using R = TDriveAccess::TChangeResult;
-    EXPECT_EQ(access.ChangeDrives(TDriveAccess::DriveMask(0) | TDriveAccess::DriveMask(1),
+    using R = protocol::TDriveAccess::TChangeResult;
+    EXPECT_EQ(access.ChangeDrives(protocol::TDriveAccess::DriveMask(0) |
+                                      protocol::TDriveAccess::DriveMask(1),
                                   [&] {
                                       ran.push_back(1);
                                       bothHeld = access.Busy(0) && access.Busy(1);
@@ -155,7 +156,7 @@ TEST(DriveAccessTest, ChangeOfSeveralDrivesKeepsTheOrderOnEachDrive) {
     // Drive A: is free, but a change asked earlier waits for it: this one queues behind.
     EXPECT_EQ(access.ChangeDrive(0, [&] { ran.push_back(2); }), R::Deferred);
     EXPECT_EQ(access.ChangeDrive(2, [&] { ran.push_back(3); }), R::Done);
-    access.Release(TDriveAccess::DriveMask(1));
+    access.Release(protocol::TDriveAccess::DriveMask(1));
     EXPECT_EQ(ran, (std::vector{3, 1, 2}));
     EXPECT_TRUE(bothHeld);
     for (int d = 0; d < 3; ++d)
@@ -165,7 +166,7 @@ TEST(DriveAccessTest, ChangeOfSeveralDrivesKeepsTheOrderOnEachDrive) {
 // A queued change that also needs a drive a window change is using stays queued: the
 // command's end never waits for it, and the window change's end runs it.
 TEST(DriveAccessTest, ReleaseNeverWaitsForAQueuedChangesOtherDrives) {
-    TDriveAccess access;
+    protocol::TDriveAccess access;
     std::mutex lock;
     std::condition_variable cv;
     bool started = false, go = false;
@@ -183,12 +184,13 @@ TEST(DriveAccessTest, ReleaseNeverWaitsForAQueuedChangesOtherDrives) {
         std::unique_lock l(lock);
         ASSERT_TRUE(cv.wait_for(l, Deadline, [&] { return started; }));
     }
-    access.Acquire(TDriveAccess::DriveMask(0)); // a command on A:
-    EXPECT_EQ(access.ChangeDrives(TDriveAccess::DriveMask(0) | TDriveAccess::DriveMask(2),
+    access.Acquire(protocol::TDriveAccess::DriveMask(0)); // a command on A:
+    EXPECT_EQ(access.ChangeDrives(protocol::TDriveAccess::DriveMask(0) |
+                                      protocol::TDriveAccess::DriveMask(2),
                                   [&] { ranOn = std::this_thread::get_id(); }),
-              TDriveAccess::TChangeResult::Deferred);
-    auto release =
-        std::async(std::launch::async, [&] { access.Release(TDriveAccess::DriveMask(0)); });
+              protocol::TDriveAccess::TChangeResult::Deferred);
+    auto release = std::async(std::launch::async,
+                              [&] { access.Release(protocol::TDriveAccess::DriveMask(0)); });
     ASSERT_EQ(release.wait_for(Deadline), std::future_status::ready);
     EXPECT_EQ(access.PendingChanges(), 1u);
     {
@@ -212,20 +214,20 @@ TEST(DriveAccessTest, DrivesADirectoryTextTouches) {
         {1, ":", 0x2},     {1, "b", 0x2},   {0, "a:/x", 0x1},
     };
     for (const auto& row : rows)
-        EXPECT_EQ(TDriveAccess::DrivesForDirectoryText(row.drive, row.text), row.mask)
+        EXPECT_EQ(protocol::TDriveAccess::DrivesForDirectoryText(row.drive, row.text), row.mask)
             << row.drive << " '" << row.text << "'";
-    EXPECT_EQ(TDriveAccess::DrivesForDirectoryText(2, nullptr), 0x4u);
+    EXPECT_EQ(protocol::TDriveAccess::DrivesForDirectoryText(2, nullptr), 0x4u);
 }
 
 // The dispatcher holds the drive for the whole command: a change asked for in the
 // middle of it runs only after the command's last byte.
-class TInterruptingLine : public TMemoryLine {
+class TInterruptingLine : public protocol::TMemoryLine {
 public:
     std::function<void()> OnRead;
     int Read(void* buf, int count) override {
         if (OnRead && Pending() == 1)
             std::exchange(OnRead, nullptr)();
-        return TMemoryLine::Read(buf, count);
+        return protocol::TMemoryLine::Read(buf, count);
     }
 };
 
@@ -237,8 +239,8 @@ protected:
     TDrives Drives;
     TInterruptingLine Line;
     TTestOwner Owner;
-    TDriveAccess Access;
-    TFileService Service;
+    protocol::TDriveAccess Access;
+    protocol::TFileService Service;
 };
 
 TEST_F(DriveAccessServiceTest, ChangeDuringACommandRunsAfterIt) {
@@ -258,7 +260,7 @@ TEST_F(DriveAccessServiceTest, ChangeDuringACommandRunsAfterIt) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        std::vector<TDriveAccess::TChangeResult> results;
+        std::vector<protocol::TDriveAccess::TChangeResult> results;
         std::vector<std::size_t> writtenWhenRun;
         bool busy[3] = {};
         Line.OnRead = [&] {
@@ -283,12 +285,12 @@ TEST_F(DriveAccessServiceTest, ChangeDuringACommandRunsAfterIt) {
             const bool held = (row.heldDrives >> d) & 1;
             EXPECT_EQ(busy[d], held) << d;
             EXPECT_EQ(results[static_cast<std::size_t>(d)],
-                      held ? TDriveAccess::TChangeResult::Deferred
-                           : TDriveAccess::TChangeResult::Done);
+                      held ? protocol::TDriveAccess::TChangeResult::Deferred
+                           : protocol::TDriveAccess::TChangeResult::Done);
         }
         // Deferred changes saw the whole reply; changes of free drives ran mid-command.
         for (std::size_t i = 0; i < 3; ++i) {
-            if (results[i] == TDriveAccess::TChangeResult::Deferred) {
+            if (results[i] == protocol::TDriveAccess::TChangeResult::Deferred) {
                 EXPECT_EQ(writtenWhenRun.back(), row.replyLength);
             }
         }

@@ -209,7 +209,7 @@ TEST_F(ListedPathTest, OwnFilesTakeNoAliasNumberOnTheWay) {
     fs::create_directories(a / "sub" / "My Folder B");
     Drives.Write(0, "sub/My Folder A", "trace");
     Service.SetOwnFiles(
-        platform::TOwnFiles((a / "QevW.Ini").string(), (a / "sub" / "My Folder A").string()));
+        host::TOwnFiles((a / "QevW.Ini").string(), (a / "sub" / "My Folder A").string()));
     for (const bool confined : {false, true}) {
         SCOPED_TRACE(confined);
         Drives.Set.options.confined = confined;

@@ -83,10 +83,10 @@ protected:
     TDrives Drives;
     pocket::TPseudoTerminal Pty;
     TComm Comm{nullptr};
-    TCommLine Line;
+    serial::TCommLine Line;
     TTestOwner Owner;
-    TDriveAccess Access;
-    TFileService Service;
+    protocol::TDriveAccess Access;
+    protocol::TFileService Service;
     std::unique_ptr<pocket::TPocketDriver> Pocket;
     std::mutex PauseLock;
     TPause TestPause;
@@ -215,7 +215,7 @@ TEST_F(EndToEndTest, DriveCommands) {
     EXPECT_EQ(Hex(init.reply), Hex({0x3F, 0x3F}));
     EXPECT_EQ(PathOf(2), Drives.Dir[1].string());
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(Owner.LineStatus(), TLineStatus::Idle);
+    EXPECT_EQ(Owner.LineStatus(), protocol::TLineStatus::Idle);
     EXPECT_TRUE(Owner.ShowedDirectory(2, Drives.Dir[1].string()));
 }
 
@@ -236,7 +236,7 @@ TEST_F(EndToEndTest, TimeOutAbandonsTheCommandOnly) {
     EXPECT_EQ(Hex(Pocket->Information(5, 0).reply),
               Hex({0x2A, 0x2A, 0x03, 0x00, 0x00, 0x00, 0x0A, 0x00, 0x00}));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), " [ Time out ]\n");
-    EXPECT_EQ(Owner.CommandStatus(), Running(Frame::Information));
+    EXPECT_EQ(Owner.CommandStatus(), Running(protocol::Frame::Information));
     EXPECT_TRUE(Owner.Showed(TimedOut));
 }
 
@@ -328,7 +328,7 @@ TEST_F(EndToEndTest, DirectoryChangeDuringATransferNeverWaits) {
         ranOn = std::this_thread::get_id();
         changed.notify_all();
     });
-    EXPECT_EQ(result, TDriveAccess::TChangeResult::Deferred);
+    EXPECT_EQ(result, protocol::TDriveAccess::TChangeResult::Deferred);
     {
         // The transfer is held until told to go on: a change that waited for it would have
         // come back only once its hold gave up.
@@ -336,7 +336,8 @@ TEST_F(EndToEndTest, DirectoryChangeDuringATransferNeverWaits) {
         EXPECT_FALSE(released) << "the change waited for the transfer";
     }
     bool otherRan = false;
-    EXPECT_EQ(Access.ChangeDrive(2, [&] { otherRan = true; }), TDriveAccess::TChangeResult::Done);
+    EXPECT_EQ(Access.ChangeDrive(2, [&] { otherRan = true; }),
+              protocol::TDriveAccess::TChangeResult::Done);
     EXPECT_TRUE(otherRan);
     {
         std::lock_guard l(lock);

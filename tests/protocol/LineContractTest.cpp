@@ -23,12 +23,12 @@
 
 #include <termios.h>
 
-namespace qevw {
+namespace protocol {
 namespace {
 
 using namespace std::chrono_literals;
-using testsupport::HangFactor;
-using testsupport::Seconds;
+using qevw::testsupport::HangFactor;
+using qevw::testsupport::Seconds;
 using TClock = std::chrono::steady_clock;
 using TBytes = std::vector<std::uint8_t>;
 
@@ -65,7 +65,7 @@ struct TPtyFar {
 };
 struct TSocketFar {
     static constexpr const char* Kind = "CommSocket";
-    testsupport::TLoopbackPeer Peer;
+    qevw::testsupport::TLoopbackPeer Peer;
     std::string Path() const { return Peer.Url(); }
     bool Connected() { return Peer.Accept(); }
     bool Send(const TBytes& b) { return Peer.Send(b); }
@@ -79,12 +79,12 @@ struct TRfc2217Far {
     static constexpr const char* Kind = "CommRfc2217";
     TTempDir Dir;
     TPtyPair Pty;
-    testsupport::TSer2net Server{Pty.SlavePath, Dir.Path()};
+    qevw::testsupport::TSer2net Server{Pty.SlavePath, Dir.Path()};
     TRfc2217Far() { EXPECT_TRUE(Server.Start()) << Server.Log(); }
     std::string Path() const { return Server.Url(); }
     // ser2net opens its side for a client only: bytes sent before that go nowhere.
     bool Connected() {
-        return testsupport::WaitFor([this] { return Server.HoldsDevice(); });
+        return qevw::testsupport::WaitFor([this] { return Server.HoldsDevice(); });
     }
     bool Send(const TBytes& b) { return Pty.Send(b); }
     TBytes Receive(std::size_t n, std::chrono::milliseconds limit) { return Pty.Receive(n, limit); }
@@ -99,7 +99,7 @@ template <typename TFar> struct TCommEnd {
     TFar Far;
     TCaughtExceptions Caught; // a lost line is told to the central handler
     TComm Comm{nullptr};
-    TCommLine CommLine{Comm};
+    serial::TCommLine CommLine{Comm};
     std::mutex Lock;
     std::condition_variable Changed;
     const std::function<void()>* Body = nullptr;
@@ -152,8 +152,8 @@ template <typename TEnd> struct TPlain : TEnd {
 // The monitor's recording line over the base line: its tap copies every call.
 template <typename TEnd> struct TRecorded : TEnd {
     static std::string Name() { return std::string("Recorded") + TEnd::Kind; }
-    TLineRecorder Recorder;
-    TRecordingLine Recording{TEnd::Base(), Recorder};
+    monitor::TLineRecorder Recorder;
+    monitor::TRecordingLine Recording{TEnd::Base(), Recorder};
     TLine& Line() { return Recording; }
 };
 
@@ -232,4 +232,4 @@ TYPED_TEST(LineContractTest, ALineThatFailedRaisesNeverReportsATimeOut) {
 }
 
 } // namespace
-} // namespace qevw
+} // namespace protocol

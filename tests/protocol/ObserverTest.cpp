@@ -8,9 +8,9 @@ namespace qevw::test {
 namespace {
 
 // Every event but the line activity, as text.
-class TEventLog : public TFileServiceObserver {
+class TEventLog : public protocol::TFileServiceObserver {
 public:
-    void CommandBegan(const TCommandStart& s) override {
+    void CommandBegan(const protocol::TCommandStart& s) override {
         std::string text = std::string("began ") + s.Command->Name + " drive " +
                            std::to_string(s.Drive) + " slot " + std::to_string(s.Slot);
         if (s.Name != nullptr)
@@ -18,12 +18,14 @@ public:
                 " '" + std::string(s.Name, PackedNameLength) + "' " + std::to_string(s.Parameter);
         Events.push_back(text);
     }
-    void BlockMoved(TBlockDirection direction, std::uint8_t count, TBlockAnswer answer) override {
-        Events.push_back(std::string(direction == TBlockDirection::ToPocket ? "out " : "in ") +
-                         std::to_string(count) +
-                         (answer == TBlockAnswer::Taken   ? " taken"
-                          : answer == TBlockAnswer::Again ? " again"
-                                                          : " refused"));
+    void BlockMoved(protocol::TBlockDirection direction, std::uint8_t count,
+                    protocol::TBlockAnswer answer) override {
+        Events.push_back(
+            std::string(direction == protocol::TBlockDirection::ToPocket ? "out " : "in ") +
+            std::to_string(count) +
+            (answer == protocol::TBlockAnswer::Taken   ? " taken"
+             : answer == protocol::TBlockAnswer::Again ? " again"
+                                                       : " refused"));
     }
     void ReadOnlyRefused(int drive) override {
         Events.push_back("read-only " + std::to_string(drive));
@@ -31,10 +33,10 @@ public:
     void DirectoryChanged(int drive, const char*) override {
         Events.push_back("directory " + std::to_string(drive));
     }
-    void CommandEnded(TCommandEnd end, std::uint8_t errorByte) override {
+    void CommandEnded(protocol::TCommandEnd end, std::uint8_t errorByte) override {
         const char* names[] = {"done", "error", "time-out", "unknown", "line lost"};
         std::string text = std::string("ended ") + names[static_cast<int>(end)];
-        if (end == TCommandEnd::ErrorReply)
+        if (end == protocol::TCommandEnd::ErrorReply)
             text += " " + std::to_string(errorByte);
         Events.push_back(text);
     }
@@ -100,11 +102,11 @@ TEST_F(ObserverTest, EachFrameToldAsItWent) {
 }
 
 TEST_F(ObserverTest, ALostLineEndsTheCommandAndIsRaisedStill) {
-    struct TFailingLine : TMemoryLine {
+    struct TFailingLine : protocol::TMemoryLine {
         void Write(const void*, int) override { throw std::runtime_error("line lost"); }
     } failing;
     TTestOwner owner(failing);
-    TFileService service(owner, Access, Drives.Set);
+    protocol::TFileService service(owner, Access, Drives.Set);
     service.AddObserver(Log);
     service.SetPause([](std::chrono::milliseconds) {});
     failing.Feed({0x2F, 0x01});
@@ -116,8 +118,9 @@ TEST_F(ObserverTest, ALostLineEndsTheCommandAndIsRaisedStill) {
 // The status panels follow the same events: the command running, as the table says it is
 // shown, and what ended it.
 TEST_F(ObserverTest, ThePanelsFollowTheTable) {
-    for (const TCommandInfo& command : CommandTable) {
-        if (command.Class != TCommandClass::Drive || command.Code == Frame::Initialize)
+    for (const protocol::TCommandInfo& command : protocol::CommandTable) {
+        if (command.Class != protocol::TCommandClass::Drive ||
+            command.Code == protocol::Frame::Initialize)
             continue;
         SCOPED_TRACE(command.Name);
         Owner.ClearTexts();
@@ -126,7 +129,7 @@ TEST_F(ObserverTest, ThePanelsFollowTheTable) {
     }
     Owner.ClearTexts();
     Serve({0x30, 0x00});
-    EXPECT_EQ(Owner.LineStatus(), TLineStatus::UnknownFrame);
+    EXPECT_EQ(Owner.LineStatus(), protocol::TLineStatus::UnknownFrame);
     Serve({0x2F});
     EXPECT_EQ(Owner.CommandStatus(), TimedOut);
 }

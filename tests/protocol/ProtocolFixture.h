@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-namespace qevw {
+namespace protocol {
 
 // The panels' states as a failed expectation prints them.
 inline void PrintTo(TLineStatus status, std::ostream* os) {
@@ -33,16 +33,16 @@ inline void PrintTo(TCommandStatus status, std::ostream* os) {
         *os << " " << (CommandName(status.Code) != nullptr ? CommandName(status.Code) : "?");
 }
 
-} // namespace qevw
+} // namespace protocol
 
 namespace qevw::test {
 
 // The command panel's states a test expects.
-inline constexpr TCommandStatus Running(std::uint8_t code) {
-    return {TCommandState::Running, code};
+inline constexpr protocol::TCommandStatus Running(std::uint8_t code) {
+    return {protocol::TCommandState::Running, code};
 }
-inline constexpr TCommandStatus Failed{TCommandState::Failed};
-inline constexpr TCommandStatus TimedOut{TCommandState::TimedOut};
+inline constexpr protocol::TCommandStatus Failed{protocol::TCommandState::Failed};
+inline constexpr protocol::TCommandStatus TimedOut{protocol::TCommandState::TimedOut};
 
 using TBytes = std::vector<std::uint8_t>;
 
@@ -87,19 +87,19 @@ inline std::string Hex(const TBytes& bytes) {
 }
 
 // The window's part, and a listener that keeps the read-only refusals.
-class TTestOwner : public TFileServiceOwner, public TFileServiceObserver {
+class TTestOwner : public protocol::TFileServiceOwner, public protocol::TFileServiceObserver {
 public:
-    explicit TTestOwner(TLine& line) : FLine(line) {}
-    TLine& Line() override { return FLine; }
+    explicit TTestOwner(protocol::TLine& line) : FLine(line) {}
+    protocol::TLine& Line() override { return FLine; }
     OpenFileTable& FileTable() override { return Table; }
-    void SetLineStatus(TLineStatus status) override {
+    void SetLineStatus(protocol::TLineStatus status) override {
         std::lock_guard lock(FLock);
         LatestLine = status;
         // Line activity comes twice per byte: long transfers keep only the latest.
         if (RecordLineActivity)
             LineStates.push_back(status);
     }
-    void SetCommandStatus(TCommandStatus status) override {
+    void SetCommandStatus(protocol::TCommandStatus status) override {
         std::lock_guard lock(FLock);
         LatestCommand = status;
         CommandStates.push_back(status);
@@ -113,18 +113,18 @@ public:
         ReadOnlyRefusals.push_back(drive);
     }
     // The last state each panel was told since the last ClearTexts, if any.
-    std::optional<TLineStatus> LineStatus() {
+    std::optional<protocol::TLineStatus> LineStatus() {
         std::lock_guard lock(FLock);
         return LatestLine;
     }
-    std::optional<TCommandStatus> CommandStatus() {
+    std::optional<protocol::TCommandStatus> CommandStatus() {
         std::lock_guard lock(FLock);
         return LatestCommand;
     }
     // Whether the command panel was told status at any time since the last ClearTexts.
-    bool Showed(TCommandStatus status) {
+    bool Showed(protocol::TCommandStatus status) {
         std::lock_guard lock(FLock);
-        for (const TCommandStatus& told : CommandStates)
+        for (const protocol::TCommandStatus& told : CommandStates)
             if (told == status)
                 return true;
         return false;
@@ -149,14 +149,14 @@ public:
     std::vector<int> ReadOnlyRefusals; // the drive of each refusal, in order
     bool RecordLineActivity = true;
     std::mutex FLock;
-    std::optional<TLineStatus> LatestLine;
-    std::optional<TCommandStatus> LatestCommand;
-    std::vector<TLineStatus> LineStates;
-    std::vector<TCommandStatus> CommandStates;
+    std::optional<protocol::TLineStatus> LatestLine;
+    std::optional<protocol::TCommandStatus> LatestCommand;
+    std::vector<protocol::TLineStatus> LineStates;
+    std::vector<protocol::TCommandStatus> CommandStates;
     std::vector<std::pair<int, std::string>> Directory;
 
 private:
-    TLine& FLine;
+    protocol::TLine& FLine;
 };
 
 // Makes three fresh directories under one temporary root and maps A:, B:, C: to them.
@@ -204,10 +204,10 @@ protected:
     void Rescan() { RescanAllDrives(Drives.Set); }
 
     TDrives Drives;
-    TMemoryLine Line;
+    protocol::TMemoryLine Line;
     TTestOwner Owner;
-    TDriveAccess Access;
-    TFileService Service;
+    protocol::TDriveAccess Access;
+    protocol::TFileService Service;
     int Pauses = 0;
 };
 

@@ -31,7 +31,7 @@ protected:
     }
 
     TPtyPair Pty;
-    platform::TTermiosDevice Device;
+    line::TTermiosDevice Device;
     TBatchedLine Line;
 };
 
@@ -90,7 +90,7 @@ TEST_F(BatchedLineTest, ReadSendsWhatIsHeldBeforeItWaits) {
 
 TEST_F(BatchedLineTest, ReadTakesWhatWaitsAheadInOneCallAndRaisesNothingForIt) {
     ASSERT_TRUE(Pty.Send({1, 2, 3, 4, 5}));
-    platform::TCommStatus st;
+    line::TCommStatus st;
     const auto until = std::chrono::steady_clock::now() + 2s;
     while (Device.ClearError(st) && st.InQue < 5 && std::chrono::steady_clock::now() < until)
         std::this_thread::yield();

@@ -12,9 +12,9 @@
 
 namespace {
 
-using platform::TDtrControl;
-using platform::TLineState;
-using platform::TRtsControl;
+using line::TDtrControl;
+using line::TLineState;
+using line::TRtsControl;
 
 TEST(CommSettingsTest, NewComponentHasTheDefaults) {
     TComm c(nullptr);
@@ -82,8 +82,8 @@ TEST(CommSettingsTest, EventMaskBitsAreThePortsEventBits) {
         EXPECT_EQ(TCommEventMask{row.member}.ToBits(), row.bit);
         EXPECT_TRUE(TCommEventMask::FromBits(row.bit).Contains(row.member));
     }
-    EXPECT_EQ(TCommEventMask{evRxchar}.ToBits(), platform::EV_RXCHAR);
-    EXPECT_EQ(TCommEventMask{evTxempty}.ToBits(), platform::EV_TXEMPTY);
+    EXPECT_EQ(TCommEventMask{evRxchar}.ToBits(), line::EV_RXCHAR);
+    EXPECT_EQ(TCommEventMask{evTxempty}.ToBits(), line::EV_TXEMPTY);
     TCommEventMask m{evRxchar, evTxempty};
     m.Exclude(evRxchar);
     m.Include(evErr);
@@ -110,8 +110,8 @@ TEST(CommSettingsTest, ExceptionsCarryTheirMessagesAndCodes) {
 }
 
 TEST(CommSettingsTest, FlowControlsIntoTheRecord) {
-    using D = platform::TDtrControl;
-    using R = platform::TRtsControl;
+    using D = line::TDtrControl;
+    using R = line::TRtsControl;
     // A record with every flow-control field set the other way, and odd XON/XOFF characters.
     TLineState all;
     all.CtsOutFlow = all.DsrOutFlow = all.DsrSensitivity = true;
@@ -167,14 +167,14 @@ TEST(CommSettingsTest, FlowControlsIntoTheRecord) {
 // The component's settings as the port would get them: line state, then termios.
 struct TMapped {
     TLineState state;
-    platform::TLineMapping mapping;
+    line::TLineMapping mapping;
     termios tio{};
 };
 
 TMapped Map(const TComm& c) {
     TMapped m;
     m.state = c.LineStateFor(TLineState{});
-    m.mapping = platform::MapLineState(m.state, m.tio);
+    m.mapping = line::MapLineState(m.state, m.tio);
     return m;
 }
 
@@ -279,7 +279,7 @@ TEST(CommSettingsTest, FlowControls) {
         base.XoffChar = 0x02;
         TMapped m;
         m.state = c.LineStateFor(base);
-        m.mapping = platform::MapLineState(m.state, m.tio);
+        m.mapping = line::MapLineState(m.state, m.tio);
         TLineState expected = base;
         ApplyFlowControls(expected, row.controls);
         EXPECT_EQ(m.state.CtsOutFlow, expected.CtsOutFlow);
@@ -333,8 +333,8 @@ TEST(CommSettingsTest, ThisSystemsInstanceRunsWithoutHandshakeAndWithLinesOn) {
     c.SetParityBits(cpbOdd);
     const TMapped m = Map(c);
     ASSERT_TRUE(m.mapping.Accepted);
-    EXPECT_EQ(m.state.Dtr, platform::TDtrControl::On);
-    EXPECT_EQ(m.state.Rts, platform::TRtsControl::On);
+    EXPECT_EQ(m.state.Dtr, line::TDtrControl::On);
+    EXPECT_EQ(m.state.Rts, line::TRtsControl::On);
     EXPECT_FALSE(m.state.CtsOutFlow || m.state.DsrOutFlow || m.state.DsrSensitivity ||
                  m.state.XonXoffOut || m.state.XonXoffIn);
     EXPECT_EQ(m.tio.c_cflag & (CRTSCTS | PARENB | PARODD | CSIZE), PARENB | PARODD | CS8);

@@ -144,7 +144,7 @@ TEST_F(CommTest, OpenFailuresRaiseOpenErrorAndLeaveTheComponentClosed) {
     first.SetDeviceMap([&](int) { return std::optional<std::string>(Pty.SlavePath); });
     first.Open();
 
-    using platform::TLineErrorKind;
+    using line::TLineErrorKind;
     const struct {
         const char* name;
         std::uint8_t port;
@@ -175,7 +175,7 @@ TEST_F(CommTest, OpenFailuresRaiseOpenErrorAndLeaveTheComponentClosed) {
             EXPECT_EQ(e.ErrorCode, -1);
             EXPECT_EQ(e.Failure.Kind, row.kind);
             EXPECT_EQ(e.Failure.SystemError, row.error);
-            EXPECT_EQ(e.Line, platform::TLineKind::Terminal);
+            EXPECT_EQ(e.Line, line::TLineKind::Terminal);
             EXPECT_EQ(e.Port, row.port);
         }
         EXPECT_EQ(Comm->Handle(), -1);
@@ -188,9 +188,9 @@ TEST_F(CommTest, OpenFailuresRaiseOpenErrorAndLeaveTheComponentClosed) {
 TEST_F(CommTest, EachOpenTakesItsLineDeviceFromTheFactoryForThePath) {
     std::vector<std::string> asked;
     bool give = true;
-    Comm->SetDeviceFactory([&](const std::string& path) -> std::unique_ptr<platform::TLineDevice> {
+    Comm->SetDeviceFactory([&](const std::string& path) -> std::unique_ptr<line::TLineDevice> {
         asked.push_back(path);
-        return give ? platform::MakeLineDevice(path) : nullptr;
+        return give ? line::MakeLineDevice(path) : nullptr;
     });
     ReadOnReceive();
     Comm->Open();
@@ -203,7 +203,7 @@ TEST_F(CommTest, EachOpenTakesItsLineDeviceFromTheFactoryForThePath) {
         ADD_FAILURE() << "opened without a device";
     } catch (const ECommOpenError& e) {
         EXPECT_EQ(e.Message(), "オープンエラー ErrorCode = -1\n" + Pty.SlavePath);
-        EXPECT_EQ(e.Failure.Kind, platform::TLineErrorKind::BadName);
+        EXPECT_EQ(e.Failure.Kind, line::TLineErrorKind::BadName);
     }
     EXPECT_EQ(Comm->Handle(), -1);
     EXPECT_EQ(asked, (std::vector<std::string>{Pty.SlavePath, Pty.SlavePath}));
@@ -220,7 +220,7 @@ TEST_F(CommTest, OpenRefusedByPermissionsSaysSoWithTheGroupHint) {
     } catch (const ECommOpenError& e) {
         EXPECT_EQ(e.Message(),
                   "オープンエラー ErrorCode = -1\n" + Pty.SlavePath + ": Permission denied");
-        EXPECT_EQ(e.Failure.Kind, platform::TLineErrorKind::Permission);
+        EXPECT_EQ(e.Failure.Kind, line::TLineErrorKind::Permission);
         EXPECT_EQ(e.Failure.SystemError, EACCES);
     }
     EXPECT_EQ(Comm->Handle(), -1);
@@ -991,7 +991,7 @@ TEST_F(CommTest, HeldBackBytesThatCannotGoRaiseFromTheCallThatSendsThem) {
     ASSERT_TRUE(Log.WaitFor([](TLog& l) { return !l.Codes.empty() || !l.Sizes.empty(); }));
     ASSERT_TRUE(Caught.WaitFor(1));
     std::lock_guard<std::mutex> l(Log.Lock);
-    EXPECT_EQ(Log.Codes, std::vector<std::int32_t>{platform::CE_IOE}) << "the Read raised";
+    EXPECT_EQ(Log.Codes, std::vector<std::int32_t>{line::CE_IOE}) << "the Read raised";
     EXPECT_TRUE(Log.Sizes.empty());
     EXPECT_EQ(Caught.Messages(), std::vector<std::string>{"入出力エラー ErrorCode = 1024"});
 }

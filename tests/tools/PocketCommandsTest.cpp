@@ -277,7 +277,7 @@ TEST(PocketNamesTest, NamesInTheCodePageAndTheColumnsTheyTake) {
 // ---------------------------------------------------------------- against the real host
 
 // The host's end of the socket: a read waits up to the serial component's 1000 ms.
-class TSocketLine : public TLine {
+class TSocketLine : public protocol::TLine {
 public:
     explicit TSocketLine(int fd) : FFd(fd) {}
     int Read(void* buf, int count) override {
@@ -310,7 +310,7 @@ protected:
         Line = std::make_unique<TSocketLine>(HostFd);
         Owner = std::make_unique<test::TTestOwner>(*Line);
         Owner->RecordLineActivity = false;
-        Service = std::make_unique<TFileService>(*Owner, Access, Drives.Set);
+        Service = std::make_unique<protocol::TFileService>(*Owner, Access, Drives.Set);
         Service->SetPause([](std::chrono::milliseconds) {});
         Driver = std::make_unique<TPocketDriver>(Pocket, 2s);
         Commands = std::make_unique<TPocketCommands>(*Driver, 300); // chunks cross blocks
@@ -355,8 +355,8 @@ protected:
     int HostFd = -1;
     std::unique_ptr<TSocketLine> Line;
     std::unique_ptr<test::TTestOwner> Owner;
-    TDriveAccess Access;
-    std::unique_ptr<TFileService> Service;
+    protocol::TDriveAccess Access;
+    std::unique_ptr<protocol::TFileService> Service;
     std::unique_ptr<TPocketDriver> Driver;
     std::unique_ptr<TPocketCommands> Commands;
     std::atomic<bool> Stop{false};

@@ -41,7 +41,7 @@ TEST(PocketLineTest, AnyIntegerSpeed) {
         SCOPED_TRACE(baud);
         const int slave = OpenLine(pty.SlavePath(), {baud});
         std::uint32_t rate = 0;
-        ASSERT_EQ(platform::GetExactSpeed(slave, rate), 0);
+        ASSERT_EQ(line::GetExactSpeed(slave, rate), 0);
         EXPECT_EQ(rate, baud);
         CloseLine(slave);
     }
@@ -55,10 +55,10 @@ TEST(PocketLineTest, FramingIsQevwsOwnByDefault) {
     };
     const TRow rows[] = {
         {{}, CS8 | PARENB | PARODD}, // 8 data bits, odd parity, as qevw without settings
-        {{9600, 8, platform::NOPARITY}, CS8},
-        {{9600, 7, platform::EVENPARITY}, CS7 | PARENB},
-        {{9600, 6, platform::MARKPARITY}, CS6 | PARENB | PARODD | CMSPAR},
-        {{9600, 5, platform::SPACEPARITY}, CS5 | PARENB | CMSPAR},
+        {{9600, 8, line::NOPARITY}, CS8},
+        {{9600, 7, line::EVENPARITY}, CS7 | PARENB},
+        {{9600, 6, line::MARKPARITY}, CS6 | PARENB | PARODD | CMSPAR},
+        {{9600, 5, line::SPACEPARITY}, CS5 | PARENB | CMSPAR},
     };
     for (const TRow& row : rows) {
         SCOPED_TRACE(std::to_string(row.settings.dataBits) + " bits, parity " +
@@ -77,10 +77,10 @@ TEST(PocketLineTest, FramingIsQevwsOwnByDefault) {
         EXPECT_EQ(tio.c_oflag & OPOST, 0u);
     }
     termios tio{};
-    EXPECT_FALSE(LineTermios({9600, 9, platform::NOPARITY}, tio));
+    EXPECT_FALSE(LineTermios({9600, 9, line::NOPARITY}, tio));
     EXPECT_FALSE(LineTermios({9600, 8, 5}, tio));
-    EXPECT_EQ(ParityCode("even"), platform::EVENPARITY);
-    EXPECT_EQ(ParityCode("space"), platform::SPACEPARITY);
+    EXPECT_EQ(ParityCode("even"), line::EVENPARITY);
+    EXPECT_EQ(ParityCode("space"), line::SPACEPARITY);
     EXPECT_EQ(ParityCode("Odd"), std::nullopt);
 }
 
@@ -115,7 +115,7 @@ TEST(PocketLineTest, ADeviceInUseIsRefusedNamingItsHolder) {
             << e.what();
     }
     std::uint32_t rate = 0;
-    ASSERT_EQ(platform::GetExactSpeed(pty.Master(), rate), 0);
+    ASSERT_EQ(line::GetExactSpeed(pty.Master(), rate), 0);
     EXPECT_EQ(rate, 4800u) << "the holder's speed";
     ::close(go[1]);
     ::waitpid(holder, nullptr, 0);

@@ -396,7 +396,7 @@ TEST_F(QevpcTest, AnySpeedDataBitsAndParity) {
         30s))
         << run.err;
     std::uint32_t rate = 0;
-    ASSERT_EQ(platform::GetExactSpeed(Relay.B.Master(), rate), 0);
+    ASSERT_EQ(line::GetExactSpeed(Relay.B.Master(), rate), 0);
     EXPECT_EQ(rate, 12345u);
 }
 

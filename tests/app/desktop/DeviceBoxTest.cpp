@@ -8,23 +8,23 @@
 
 namespace {
 
-const platform::TSerialPortInfo Ftdi{"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0",
-                                     "/dev/ttyUSB0",
-                                     "FTDI",
-                                     "FT232R USB UART",
-                                     "A1",
-                                     "ftdi_sio",
-                                     "0403",
-                                     "6001"};
-const platform::TSerialPortInfo Uart{"/dev/ttyS0", "/dev/ttyS0", "", "", "", "serial", "", ""};
-const platform::TSerialPortInfo Ch340{"/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0",
-                                      "/dev/ttyUSB1",
-                                      "1a86",
-                                      "USB Serial",
-                                      "",
-                                      "ch341",
-                                      "1a86",
-                                      "7523"};
+const line::TSerialPortInfo Ftdi{"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0",
+                                 "/dev/ttyUSB0",
+                                 "FTDI",
+                                 "FT232R USB UART",
+                                 "A1",
+                                 "ftdi_sio",
+                                 "0403",
+                                 "6001"};
+const line::TSerialPortInfo Uart{"/dev/ttyS0", "/dev/ttyS0", "", "", "", "serial", "", ""};
+const line::TSerialPortInfo Ch340{"/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0",
+                                  "/dev/ttyUSB1",
+                                  "1a86",
+                                  "USB Serial",
+                                  "",
+                                  "ch341",
+                                  "1a86",
+                                  "7523"};
 
 } // namespace
 

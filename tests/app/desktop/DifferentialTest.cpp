@@ -149,7 +149,7 @@ std::vector<TCommand> MakeStream(std::uint64_t seed, std::size_t count) {
             c.options.endChecksum = byte(256);
             break;
         case TKind::Read:
-            c.sub = pick(3) == 0 ? qevw::Frame::Verify : qevw::Frame::Read;
+            c.sub = pick(3) == 0 ? protocol::Frame::Verify : protocol::Frame::Read;
             c.number = pick(5) == 0 ? pick(4) : pick(2500);
             c.refused = pick(5) == 0 ? pick(4) : 1000;
             break;
@@ -224,7 +224,8 @@ TBytes Run(TPocketDriver& pocket, const TCommand& c, bool highBits) {
         return pocket
             .Read(c.slot, c.number, c.sub,
                   [&](std::size_t block) {
-                      return block == c.refused ? qevw::Frame::BlockAgain : qevw::Frame::BlockTaken;
+                      return block == c.refused ? protocol::Frame::BlockAgain
+                                                : protocol::Frame::BlockTaken;
                   })
             .reply;
     case TKind::Seek:
@@ -422,14 +423,15 @@ std::string Missed(const std::vector<TCommand>& stream, const std::vector<TBytes
             opened = opened || r == TBytes{0x21, 0x21};
             break;
         case TKind::Write:
-            written = written || (r.size() > 1 && std::find(r.begin() + 1, r.end(),
-                                                            qevw::Frame::BlockTaken) != r.end());
+            written = written ||
+                      (r.size() > 1 &&
+                       std::find(r.begin() + 1, r.end(), protocol::Frame::BlockTaken) != r.end());
             break;
         case TKind::Read:
             read = read || r.size() > 3;
             break;
         case TKind::Search:
-            found = found || (r.size() > 1 && r[1] == qevw::Frame::Search);
+            found = found || (r.size() > 1 && r[1] == protocol::Frame::Search);
             break;
         case TKind::Rename:
             renamed = renamed || r == TBytes{0x2D, 0x2D};

@@ -8,14 +8,14 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-class TFakePortList : public platform::TSerialPortList {
+class TFakePortList : public line::TSerialPortList {
 public:
     TFakePortList() : FFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
     ~TFakePortList() override { ::close(FFd); }
     TFakePortList(const TFakePortList&) = delete;
     TFakePortList& operator=(const TFakePortList&) = delete;
 
-    std::vector<platform::TSerialPortInfo> Ports() override {
+    std::vector<line::TSerialPortInfo> Ports() override {
         ++Reads;
         return List;
     }
@@ -29,7 +29,7 @@ public:
         [[maybe_unused]] const auto n = ::write(FFd, &one, sizeof one);
     }
 
-    std::vector<platform::TSerialPortInfo> List;
+    std::vector<line::TSerialPortInfo> List;
     int Reads = 0;
 
 private:

@@ -111,7 +111,7 @@ private slots:
 
     // Every state of the latency mode and the adapter's timer, in the window's words.
     void TheLatencyIsToldFromItsState() {
-        using platform::TLatencyState;
+        using line::TLatencyState;
         const struct {
             bool low;
             TLatencyState timer;

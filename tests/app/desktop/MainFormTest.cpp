@@ -340,13 +340,13 @@ private slots:
                 }
                 return row.answers.at(static_cast<std::size_t>(asked++));
             };
-            qevw::TLineRecorder& recorder = form.LineMonitor().Recorder();
+            monitor::TLineRecorder& recorder = form.LineMonitor().Recorder();
             // As the watcher does for a command's first byte, then the service's event.
             const std::uint8_t code = row.transfer ? 0x23 : 0x2F; // Read, or DiskFree
             recorder.BeforeRead();
             recorder.NoteRead(&code, 1);
             recorder.CommandBegan(
-                {qevw::LookUpCommand(code), 0, row.transfer ? 0 : -1, nullptr, 0});
+                {protocol::LookUpCommand(code), 0, row.transfer ? 0 : -1, nullptr, 0});
             if (row.signal) {
                 form.CloseOnSignal();
             } else {
@@ -400,21 +400,21 @@ private slots:
     // While the window is hidden in the tray an error is a tray notice, not a box from
     // nowhere; a shown window gets the box.
     void ErrorsWhileHiddenAreTrayNotices() {
-        struct TShell : platform::TNotifyShell {
+        struct TShell : desktop::TNotifyShell {
             std::vector<std::string> notices;
-            bool Shell_NotifyIcon(std::uint32_t, const platform::NOTIFYICONDATA&) override {
+            bool Shell_NotifyIcon(std::uint32_t, const desktop::NOTIFYICONDATA&) override {
                 return true;
             }
-            platform::TPoint GetCursorPos() override { return {}; }
+            desktop::TPoint GetCursorPos() override { return {}; }
             void SetForegroundWindow(vcl::TForm*) override {}
-            void TrackPopupMenu(vcl::TPopupMenu&, platform::TPoint) override {}
-            bool ShowNotice(const platform::NOTIFYICONDATA&, const std::string& title,
+            void TrackPopupMenu(vcl::TPopupMenu&, desktop::TPoint) override {}
+            bool ShowNotice(const desktop::NOTIFYICONDATA&, const std::string& title,
                             const std::string& text) override {
                 notices.push_back(title + ": " + text);
                 return true;
             }
         } shell;
-        platform::SetNotifyShell(&shell);
+        desktop::SetNotifyShell(&shell);
         WriteAll(FIni, Devices());
         {
             vcl::Application->SetTitle("QEV on Win32");
@@ -439,7 +439,7 @@ private slots:
             QCOMPARE(application.OpenErrorBoxes(), size_t{1});
             QVERIFY(form.close());
         }
-        platform::SetNotifyShell(nullptr);
+        desktop::SetNotifyShell(nullptr);
     }
 
     // Two instances have two icons that look alike: while another runs, the tip starts with
@@ -637,10 +637,10 @@ private slots:
         // The window thread is busy joining: a setter that waited for it would hang here.
         std::thread watcher([&form] {
             for (int i = 0; i < 10000; ++i) {
-                form.SetLineStatus(qevw::TLineStatus::Receiving);
-                form.SetLineStatus(qevw::TLineStatus::Idle);
+                form.SetLineStatus(protocol::TLineStatus::Receiving);
+                form.SetLineStatus(protocol::TLineStatus::Idle);
             }
-            form.SetCommandStatus({qevw::TCommandState::Running, qevw::Frame::Write});
+            form.SetCommandStatus({protocol::TCommandState::Running, protocol::Frame::Write});
             form.SetDirectoryText(2, "/watcher");
         });
         watcher.join();
@@ -652,9 +652,9 @@ private slots:
     // Each state the service tells, in the status bar's words, which stay as the original
     // wrote them in either language.
     void EachStatusInThePanelsWords() {
-        using qevw::TCommandState;
-        using qevw::TLineStatus;
-        namespace Frame = qevw::Frame;
+        using protocol::TCommandState;
+        using protocol::TLineStatus;
+        namespace Frame = protocol::Frame;
         WriteAll(FIni, Devices());
         TDriveSet drives;
         TLineService service(drives, FLoop);
@@ -666,7 +666,7 @@ private slots:
             {TLineStatus::UnknownFrame, "UnKnown Command"},
             {TLineStatus::OutOfMemory, "Not enough Memory"},
         };
-        const std::pair<qevw::TCommandStatus, const char*> commands[] = {
+        const std::pair<protocol::TCommandStatus, const char*> commands[] = {
             {{TCommandState::Running, Frame::Create}, "Create"},
             {{TCommandState::Running, Frame::Open}, "Open"},
             {{TCommandState::Running, Frame::Close}, "Close"},
@@ -820,13 +820,13 @@ private slots:
         TLineService service(drives, FLoop);
         TForm1 form(service);
         form.FormCreate();
-        qevw::TDriveAccess& access = form.DriveAccess();
-        std::thread command([&access] { access.Acquire(qevw::TDriveAccess::DriveMask(1)); });
+        protocol::TDriveAccess& access = form.DriveAccess();
+        std::thread command([&access] { access.Acquire(protocol::TDriveAccess::DriveMask(1)); });
         command.join(); // a command now holds drive B:
         form.SetDirectoryText(1, "sub");
         form.ReapplyDrive(1); // returns at once
         QCOMPARE(std::string(GetPath(drives[1])), FStartup);
-        access.Release(qevw::TDriveAccess::DriveMask(1)); // the command ends: the change runs
+        access.Release(protocol::TDriveAccess::DriveMask(1)); // the command ends: the change runs
         QCOMPARE(std::string(GetPath(drives[1])), FStartup + "/sub");
     }
 };

@@ -19,8 +19,9 @@ namespace {
 
 // One command as the tap and the file service report it: the frame, the host's reply, how
 // the command ended.
-void Command(qevw::TLineRecorder& recorder, std::vector<std::uint8_t> in,
-             std::vector<std::uint8_t> out, qevw::TCommandEnd end = qevw::TCommandEnd::Done) {
+void Command(monitor::TLineRecorder& recorder, std::vector<std::uint8_t> in,
+             std::vector<std::uint8_t> out,
+             protocol::TCommandEnd end = protocol::TCommandEnd::Done) {
     for (auto& b : in) {
         recorder.BeforeRead();
         recorder.NoteRead(&b, 1);
@@ -37,7 +38,7 @@ class MonitorFormTest : public QObject {
 
 private slots:
     void RowsAppearWhileShownAndSaveWritesThem() {
-        qevw::TLineRecorder recorder;
+        monitor::TLineRecorder recorder;
         TMonitorForm form(recorder);
         form.SetLineInfo([] { return std::string("/dev/ttyUSB0 9600 bit/s"); });
         Command(recorder, {0x22, 0x03}, {0x22, 0x22}); // nobody watching: counted only
@@ -49,7 +50,7 @@ private slots:
         // From another thread, as the watcher does.
         std::thread watcher([&] {
             Command(recorder, {0x2F, 0x01}, {0x2F, 0x2F, 0x00, 0x10, 0x00});
-            Command(recorder, {0x30, 0x00}, {}, qevw::TCommandEnd::UnknownFrame);
+            Command(recorder, {0x30, 0x00}, {}, protocol::TCommandEnd::UnknownFrame);
         });
         watcher.join();
         QTRY_COMPARE(form.Rows->topLevelItemCount(), 2);
@@ -79,7 +80,7 @@ private slots:
         form.hide();
         QVERIFY(!recorder.Watching());
         Command(recorder, {0x22, 0x03}, {0x22, 0x22});
-        qevw::TCommandRecord record;
+        monitor::TCommandRecord record;
         QVERIFY(!recorder.Take(record)); // hidden: nothing handed over
     }
 
@@ -98,30 +99,31 @@ private slots:
             {false, 0, "DATA    TXT", QString::fromUtf8("実行中: #3 Read　ブロック 1")},
         };
         for (const auto& row : rows) {
-            qevw::TLineRecorder recorder;
-            qevw::TOpenFileActivity files;
+            monitor::TLineRecorder recorder;
+            monitor::TOpenFileActivity files;
             files.SetCodepage(row.codepage);
             TMonitorForm form(recorder);
             form.SetOpenFiles(&files);
             form.show();
             const char* name = row.packed;
             if (row.known) {
-                files.CommandBegan({qevw::LookUpCommand(qevw::Frame::Open), 1, 3, name, 1});
-                files.CommandEnded(qevw::TCommandEnd::Done, 0);
+                files.CommandBegan({protocol::LookUpCommand(protocol::Frame::Open), 1, 3, name, 1});
+                files.CommandEnded(protocol::TCommandEnd::Done, 0);
             }
-            std::uint8_t frame[] = {qevw::Frame::Read, 3};
+            std::uint8_t frame[] = {protocol::Frame::Read, 3};
             for (auto& b : frame) {
                 recorder.BeforeRead();
                 recorder.NoteRead(&b, 1);
             }
-            const qevw::TCommandStart read{qevw::LookUpCommand(qevw::Frame::Read), 1, 3, nullptr,
-                                           0};
+            const protocol::TCommandStart read{protocol::LookUpCommand(protocol::Frame::Read), 1, 3,
+                                               nullptr, 0};
             recorder.CommandBegan(read);
             files.CommandBegan(read);
-            recorder.BlockMoved(qevw::TBlockDirection::ToPocket, 64, qevw::TBlockAnswer::Taken);
+            recorder.BlockMoved(protocol::TBlockDirection::ToPocket, 64,
+                                protocol::TBlockAnswer::Taken);
             QTRY_VERIFY2(form.LiveLabel->text().startsWith(row.shown),
                          qPrintable(form.LiveLabel->text()));
-            recorder.CommandEnded(qevw::TCommandEnd::Done, 0);
+            recorder.CommandEnded(protocol::TCommandEnd::Done, 0);
             QTRY_COMPARE(form.LiveLabel->text(), QString::fromUtf8("待機中"));
         }
     }
@@ -129,7 +131,7 @@ private slots:
     // At the window's smallest size every counter has the room of its whole text on one
     // line.
     void CountersNeverBreakAtTheSmallestSize() {
-        qevw::TLineRecorder recorder;
+        monitor::TLineRecorder recorder;
         TMonitorForm form(recorder);
         form.show();
         std::vector<std::uint8_t> many{0x2F, 0x01};
@@ -150,7 +152,7 @@ private slots:
     // change of the list's size (a wide row's horizontal bar, a smaller window) keeps it
     // at the end.
     void TheListFollowsTheNewestRowUntilTheUserScrollsAway() {
-        qevw::TLineRecorder recorder;
+        monitor::TLineRecorder recorder;
         TMonitorForm form(recorder);
         form.resize(700, 500);
         form.show();

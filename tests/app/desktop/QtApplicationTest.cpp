@@ -155,7 +155,7 @@ private slots:
     }
 
     void ShellClicksBecomeTheMouseMessagesOfATrayIcon() {
-        using platform::TQtNotifyShell;
+        using desktop::TQtNotifyShell;
         QCOMPARE(TQtNotifyShell::MouseMessages(QSystemTrayIcon::Context),
                  (std::vector<std::intptr_t>{516, 517}));
         QCOMPARE(TQtNotifyShell::MouseMessages(QSystemTrayIcon::Trigger),
@@ -167,15 +167,15 @@ private slots:
     }
 
     void WithoutATrayHostTheShellRefusesTheIcon() {
-        platform::TQtNotifyShell shell;
+        desktop::TQtNotifyShell shell;
         vcl::TIcon picture;
         picture.LoadFromData("png");
-        platform::NOTIFYICONDATA data;
+        desktop::NOTIFYICONDATA data;
         data.uID = 1;
         data.hIcon = &picture;
         data.uFlags = 7;
-        QVERIFY(!shell.Shell_NotifyIcon(platform::NIM_ADD, data)); // offscreen: no tray
-        QVERIFY(!shell.Shell_NotifyIcon(platform::NIM_MODIFY, data));
+        QVERIFY(!shell.Shell_NotifyIcon(desktop::NIM_ADD, data)); // offscreen: no tray
+        QVERIFY(!shell.Shell_NotifyIcon(desktop::NIM_MODIFY, data));
     }
 };
 

@@ -389,7 +389,7 @@ void SetComTest::PortTooltips() {
     QCOMPARE(FDlg->rdiPort->Button(1)->toolTip(), QString::fromStdString(slave));
     for (int port : {1, 3, 4})
         QCOMPARE(FDlg->rdiPort->Button(port - 1)->toolTip(),
-                 QString::fromStdString(*platform::DefaultDevicePath(port)));
+                 QString::fromStdString(*line::DefaultDevicePath(port)));
     QCOMPARE(FCommPtr->Port(), std::uint8_t{0});
 }
 

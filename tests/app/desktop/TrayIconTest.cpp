@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace platform;
+using namespace desktop;
 
 // Stands in for the notification area: records every call, refuses on request.
 class TFakeShell : public TNotifyShell {

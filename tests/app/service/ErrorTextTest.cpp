@@ -23,8 +23,8 @@
 
 namespace {
 
-using platform::TLineErrorKind;
-using platform::TLineKind;
+using line::TLineErrorKind;
+using line::TLineKind;
 
 // An open error as the component raises it: the line's failure with the system's words.
 ECommOpenError OpenError(std::uint8_t port, const std::string& path, TLineErrorKind kind,
@@ -131,7 +131,7 @@ TEST_F(ErrorTextTest, EachErrorSaysWhatWhyAndWhatNextInBothLanguages) {
          "[Devices].\nOpen error ErrorCode = -1 (ECONNREFUSED)"},
         {"lost",
          [] {
-             ECommReadWriteError e(platform::CE_IOE);
+             ECommReadWriteError e(line::CE_IOE);
              e.Port = 1;
              e.Path = "/dev/ttyUSB0";
              return UserErrorText(e);
@@ -145,7 +145,7 @@ TEST_F(ErrorTextTest, EachErrorSaysWhatWhyAndWhatNextInBothLanguages) {
          "ErrorCode = 1024"},
         {"network lost",
          [] {
-             ECommReadWriteError e(platform::CE_IOE);
+             ECommReadWriteError e(line::CE_IOE);
              e.Port = 1;
              e.Path = "socket://pi.local:4001";
              e.Line = TLineKind::Network;
@@ -186,7 +186,7 @@ TEST_F(ErrorTextTest, EachErrorSaysWhatWhyAndWhatNextInBothLanguages) {
          "replacement.\nOpen error ErrorCode = -1"},
         {"settings",
          [] {
-             platform::EIniFileException e("/home/pi/QevW.Ini に書き込めません: Permission denied");
+             host::EIniFileException e("/home/pi/QevW.Ini に書き込めません: Permission denied");
              e.FileName = "/home/pi/QevW.Ini";
              e.SystemError = EACCES;
              return UserErrorText(e);
@@ -196,7 +196,7 @@ TEST_F(ErrorTextTest, EachErrorSaysWhatWhyAndWhatNextInBothLanguages) {
          "The settings file /home/pi/QevW.Ini cannot be written: permission denied. Check that its "
          "directory is writable and the disk has room.\nEACCES"},
         {"settings file a socket",
-         [] { return SettingsReadErrorText("/home/pi/QevW.Ini", platform::IsASocket); },
+         [] { return SettingsReadErrorText("/home/pi/QevW.Ini", host::IsASocket); },
          "設定ファイル /home/pi/QevW.Ini を読み込めません: ソケットです。qevw は既定の設定で動き、"
          "終了時にもそこへは書き込みません。通常のファイルにしてください。\nS_IFSOCK",
          "The settings file /home/pi/QevW.Ini cannot be read: it is a socket. qevw runs with the "
@@ -277,7 +277,7 @@ TEST_F(ErrorTextTest, ARefusedNetworkOpenShowsTheLibrarysReason) {
         SCOPED_TRACE(scheme);
         const std::string path = scheme + std::string("127.0.0.1:") +
                                  std::to_string(qevw::testsupport::FreeLoopbackPort());
-        platform::TNetLine line;
+        line::TNetLine line;
         ASSERT_FALSE(line.Open(path));
         const std::string reason = line.LastErrorText();
         ASSERT_FALSE(reason.empty());

@@ -12,7 +12,7 @@
 
 namespace {
 
-using platform::TProfileEntry;
+using host::TProfileEntry;
 
 TEST(SettingsEditsTest, TheUsersEditWinsWhereTheProgramChangedNothing) {
     char tmpl[] = "/tmp/qevw-edits-XXXXXX";
@@ -44,11 +44,11 @@ TEST(SettingsEditsTest, TheUsersEditWinsWhereTheProgramChangedNothing) {
         std::ofstream(file) << "[Comm]\nPort=1\n" << row.atStart << "\n";
         TSettingsEdits edits;
         edits.Remember({{"Comm", "Port", "1"}, {"Comm", "BaudRate", row.heldStart}},
-                       platform::TIniFile(file));
+                       host::TIniFile(file));
         std::ofstream(file) << "[Comm]\nPort=1\n" << row.onDisk << "\n";
         std::vector<TProfileEntry> entries{{"Comm", "Port", "1"},
                                            {"Comm", "BaudRate", row.heldNow}};
-        const auto kept = edits.KeepEdits(entries, platform::TIniFile(file));
+        const auto kept = edits.KeepEdits(entries, host::TIniFile(file));
         EXPECT_EQ(entries[1].Value, row.written);
         EXPECT_EQ(entries[0].Value, "1");
         EXPECT_EQ(kept, row.kept ? std::vector<std::string>{"[Comm] BaudRate"}

@@ -58,7 +58,7 @@ TEST(SettingsTableTest, TheReadmeListsEveryKeyOfTheTableAndNoOther) {
     std::stringstream text;
     text << file.rdbuf();
     std::set<std::string> table;
-    for (const qevw::TSetting& row : qevw::SettingsTable())
+    for (const service::TSetting& row : service::SettingsTable())
         table.insert("[" + std::string(row.Section) + "] " + row.Key + (row.Numbered ? "<n>" : ""));
     EXPECT_EQ(ReadmeKeys(text.str()), table);
 }
@@ -77,14 +77,14 @@ public:
             ::close(fd);
         FName = name;
         std::ofstream(FName, std::ios::binary) << text;
-        FFile = std::make_unique<platform::TIniFile>(FName);
+        FFile = std::make_unique<host::TIniFile>(FName);
     }
     ~TSettingsFile() { std::remove(FName.c_str()); }
-    const platform::TIniFile& File() const { return *FFile; }
+    const host::TIniFile& File() const { return *FFile; }
 
 private:
     std::string FName;
-    std::unique_ptr<platform::TIniFile> FFile;
+    std::unique_ptr<host::TIniFile> FFile;
 };
 
 } // namespace
@@ -114,10 +114,10 @@ TEST(SettingsTableTest, LanguageAndDevicesAreReadThroughTheirRows) {
     for (const TRow& row : rows) {
         SCOPED_TRACE(row.what);
         const TSettingsFile file(row.text);
-        EXPECT_EQ(qevw::LanguageSetting(file.File()), row.language);
-        EXPECT_EQ(qevw::DeviceSetting(file.File(), 1), row.com1);
-        EXPECT_EQ(qevw::DeviceSetting(file.File(), 2), row.com2);
+        EXPECT_EQ(service::LanguageSetting(file.File()), row.language);
+        EXPECT_EQ(service::DeviceSetting(file.File(), 1), row.com1);
+        EXPECT_EQ(service::DeviceSetting(file.File(), 2), row.com2);
     }
-    EXPECT_EQ(qevw::DeviceKey(3), "COM3");
-    EXPECT_STREQ(qevw::DevicesSection(), "Devices");
+    EXPECT_EQ(service::DeviceKey(3), "COM3");
+    EXPECT_STREQ(service::DevicesSection(), "Devices");
 }
