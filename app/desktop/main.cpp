@@ -10,7 +10,6 @@
 #include "app/service/ErrorText.h"
 #include "app/service/InstanceStart.h"
 #include "app/service/LineService.h"
-#include "app/service/PortCommand.h"
 #include "app/service/ServiceRun.h"
 #include "app/service/StartDirectory.h"
 #include "host/IniFiles.h"
@@ -54,28 +53,11 @@ void UseJapaneseFont() {
 int main(int argc, char* argv[]) {
     CatchSignals("qevw");
     const TCommandLine line = ParseCommandLine(argc, argv);
-    switch (line.Action) {
-    case TCommandLine::TAction::Help:
-        std::fputs(line.HelpText.c_str(), stdout);
-        return 0;
-    case TCommandLine::TAction::Version:
-        std::printf("qevw %s\n", QEVW_VERSION);
-        return 0;
-    case TCommandLine::TAction::Error:
-        std::fprintf(stderr, "qevw: %s\n\n%s", line.Error.c_str(), line.HelpText.c_str());
-        return 2;
-    case TCommandLine::TAction::UdevRule: // qevwd's own: never read for the window
-    case TCommandLine::TAction::CheckPort:
-        return RunPortCommand(line);
-    case TCommandLine::TAction::Run:
-        break;
-    }
-    std::string error;
-    const auto start = EnterStartDirectory(line, error);
-    if (!start) {
-        std::fprintf(stderr, "qevw: %s\n", error.c_str());
+    if (const auto status = AnswerCommandLine(line, "qevw", QEVW_VERSION))
+        return *status;
+    const auto start = EnterStartDirectoryOrSay(line, "qevw");
+    if (!start)
         return 1;
-    }
     bool headless = line.Headless;
     if (const TDisplay display = headless ? TDisplay{} : FindDisplay(line);
         !headless && display.State != TDisplay::TState::Reachable) {
@@ -109,6 +91,7 @@ int main(int argc, char* argv[]) {
     // The texts' language, before the first window is made. The settings file is in the
     // directory entered above.
     auto startSettings = ReadStartSettings();
+    std::string error;
     if (!InstallWindowTranslation(app, UseTextLanguage(*startSettings), error))
         std::fprintf(stderr, "qevw: %s\n", error.c_str());
     // A second start on the same settings file brings this window forward instead.

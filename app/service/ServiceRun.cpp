@@ -7,6 +7,7 @@
 #include "app/service/LineService.h"
 #include "app/service/MainThread.h"
 #include "app/service/PollLoop.h"
+#include "app/service/PortCommand.h"
 #include "app/service/SettingsTable.h"
 #include "app/service/SystemdNotify.h"
 #include "drives/DriveContext.h"
@@ -105,6 +106,36 @@ TLanguage UseTextLanguage(const host::TIniFile& settings) {
                        std::getenv("LC_MESSAGES"), std::getenv("LANG"));
     TTexts::Program().SetLanguage(language);
     return language;
+}
+
+std::optional<int> AnswerCommandLine(const TCommandLine& line, const char* program,
+                                     const char* version) {
+    switch (line.Action) {
+    case TCommandLine::TAction::Help:
+        std::fputs(line.HelpText.c_str(), stdout);
+        return 0;
+    case TCommandLine::TAction::Version:
+        std::printf("%s %s\n", program, version);
+        return 0;
+    case TCommandLine::TAction::Error:
+        std::fprintf(stderr, "%s: %s\n\n%s", program, line.Error.c_str(), line.HelpText.c_str());
+        return 2;
+    case TCommandLine::TAction::UdevRule: // the service's own: the window's parser has none
+    case TCommandLine::TAction::CheckPort:
+        return RunPortCommand(line);
+    case TCommandLine::TAction::Run:
+        break;
+    }
+    return std::nullopt;
+}
+
+std::optional<TStartDirectory> EnterStartDirectoryOrSay(const TCommandLine& line,
+                                                        const char* program) {
+    std::string error;
+    std::optional<TStartDirectory> start = EnterStartDirectory(line, error);
+    if (!start)
+        std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+    return start;
 }
 
 int RunWithoutWindow(const TCommandLine& line, const TStartDirectory& start) {

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class TInstanceLock;
@@ -35,6 +36,16 @@ std::unique_ptr<const host::TIniFile> ReadStartSettings(const std::string& file 
 // The texts' language from [Window] Language or the locale, chosen for the service's texts
 // before the first one is made; the language is returned for the windows' texts.
 TLanguage UseTextLanguage(const host::TIniFile& settings);
+
+// What the command line asks for before anything starts (the help, the version, a mistake, a
+// port command): its exit status, told on the standard streams under the program's name and
+// version; nothing when the program is to run.
+std::optional<int> AnswerCommandLine(const TCommandLine& line, const char* program,
+                                     const char* version);
+// The directory the program runs in, entered; nothing, with the reason told, when it cannot
+// be.
+std::optional<TStartDirectory> EnterStartDirectoryOrSay(const TCommandLine& line,
+                                                        const char* program);
 
 // Runs the service without a window until a signal or the loop ends; the exit status: 0
 // once the settings are written, else 1.
