@@ -330,16 +330,10 @@ TCommandLine ParseCommandLine(int argc, char** argv, TProgram program) {
     line.HelpText = "Usage: " + name + " [options]\n" + description + "\n\n" + OptionsHelp(options);
 
     const TGiven given = ParseOptions(options, argc, argv);
-    if (!given.Error.empty()) {
-        line.Action = TCommandLine::TAction::Error;
-        line.Error = given.Error;
-        return line;
-    }
-    if (!given.Positional.empty()) {
-        line.Action = TCommandLine::TAction::Error;
-        line.Error = "unexpected argument '" + given.Positional.front() + "'";
-        return line;
-    }
+    if (!given.Error.empty())
+        return Fail(line, given.Error);
+    if (!given.Positional.empty())
+        return Fail(line, "unexpected argument '" + given.Positional.front() + "'");
     if (given.Set(Help)) {
         line.Action = TCommandLine::TAction::Help;
         return line;
@@ -367,31 +361,19 @@ TCommandLine ParseCommandLine(int argc, char** argv, TProgram program) {
         if (given.Set(SettingsDir) || given.Set(User))
             return Fail(line, "--settings, -C and --user each choose the settings: give one");
     }
-    if (given.Set(SettingsDir) && given.Set(User)) {
-        line.Action = TCommandLine::TAction::Error;
-        line.Error = "-C and --user each choose the directory: give one";
-        return line;
-    }
+    if (given.Set(SettingsDir) && given.Set(User))
+        return Fail(line, "-C and --user each choose the directory: give one");
     line.SettingsDir = given.Value(SettingsDir);
-    if (given.Set(SettingsDir) && line.SettingsDir.empty()) {
-        line.Action = TCommandLine::TAction::Error;
-        line.Error = "-C needs a directory";
-        return line;
-    }
+    if (given.Set(SettingsDir) && line.SettingsDir.empty())
+        return Fail(line, "-C needs a directory");
     line.User = given.Set(User);
     line.Headless = !desktop || given.Set(Headless);
     line.Port = given.Value(Port);
-    if (given.Set(Port) && line.Port.empty()) {
-        line.Action = TCommandLine::TAction::Error;
-        line.Error = "--port needs a device";
-        return line;
-    }
+    if (given.Set(Port) && line.Port.empty())
+        return Fail(line, "--port needs a device");
     line.Trace = given.Value(Trace);
-    if (given.Set(Trace) && line.Trace.empty()) {
-        line.Action = TCommandLine::TAction::Error;
-        line.Error = "--trace needs a file";
-        return line;
-    }
+    if (given.Set(Trace) && line.Trace.empty())
+        return Fail(line, "--trace needs a file");
     line.Wait = given.Set(Wait);
     for (std::size_t i = QtOwn; i < options.size(); ++i)
         if (given.Set(i)) {

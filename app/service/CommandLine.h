@@ -1,5 +1,5 @@
-// qevw's command line, read with Qt's parser before the application object exists (whether
-// there is a window to show decides which platform Qt starts with).
+// qevw's and qevwd's command line, read before any application object exists (whether there
+// is a window to show decides which platform Qt starts with).
 #pragma once
 
 #include <string>
