@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFileSystemWatcher>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
@@ -196,10 +197,19 @@ void TForm1::FormCreate() {
     FService.Start();
     if (FService.RunOptions().Headless)
         return; // no window, so no icon to bring one back
+    // Another program's start or normal end adds or removes its record in the lock's
+    // directory, which the kernel tells: an idle program alone is never woken for it.
+    if (FInstance != nullptr && !FInstance->DirectoryPath().empty()) {
+        auto* records =
+            new QFileSystemWatcher({QString::fromStdString(FInstance->DirectoryPath())}, this);
+        connect(records, &QFileSystemWatcher::directoryChanged, this,
+                [this] { Guarded([this] { LookForOtherInstances(); }); });
+    }
+    FLookAgain = new QTimer(this);
+    FLookAgain->setInterval(2000);
+    connect(FLookAgain, &QTimer::timeout, this,
+            [this] { Guarded([this] { LookForOtherInstances(); }); });
     LookForOtherInstances();
-    auto* look = new QTimer(this);
-    connect(look, &QTimer::timeout, this, [this] { Guarded([this] { LookForOtherInstances(); }); });
-    look->start(2000);
     FTrayWatch = new TTrayWatch([this](bool available) { TrayChanged(available); }, this);
     if (!FTrayWatch->Available()) {
         // No tray host is no error (a plain window manager, a desktop without one): the
@@ -239,6 +249,10 @@ void TForm1::TrayChanged(bool available) {
 
 void TForm1::LookForOtherInstances() {
     const int others = FInstance != nullptr ? FInstance->Others() : 0;
+    if (others > 0)
+        FLookAgain->start();
+    else
+        FLookAgain->stop();
     if (others == FOtherInstances)
         return;
     FOtherInstances = others;

@@ -30,6 +30,7 @@ class QToolButton;
 class TSetCom;
 class TForm2;
 class TQtApplication;
+class QTimer;
 class TInstanceLock;
 
 class TForm1 : public QWidget, public vcl::TForm, private TServiceView {
@@ -137,5 +138,6 @@ private:
     TQtApplication* FNoticeApplication = nullptr;
     const TInstanceLock* FInstance = nullptr; // none: no other program is ever seen
     int FOtherInstances = 0;                  // as last looked
+    QTimer* FLookAgain = nullptr; // while others run: one killed leaves its record behind
     TMonitorWindow FMonitorWindow;
 };
