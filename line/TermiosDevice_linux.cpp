@@ -660,7 +660,10 @@ int TTermiosDevice::Read(void* buffer, int count, TDeadline deadline, bool waitF
     // One held read per call at most: a description that ended it early (a hang-up being
     // told) is not asked again, so nothing can spin.
     bool held = false;
-    for (bool skipRead = waitFirst && PollMsLeft(deadline) != 0;; skipRead = false) {
+    // The time left, once per pass: taken before the first read only when that read is
+    // skipped, so a wait that begins at once looks at the clock once.
+    int left = waitFirst ? PollMsLeft(deadline) : 0;
+    for (bool skipRead = waitFirst && left != 0;; skipRead = false) {
         if (!skipRead) {
             const ssize_t n = ::read(FFd, buffer, static_cast<std::size_t>(count));
             if (n > 0)
@@ -675,8 +678,9 @@ int TTermiosDevice::Read(void* buffer, int count, TDeadline deadline, bool waitF
                 Fail(errno);
                 return -1;
             }
+            left = PollMsLeft(deadline);
         }
-        const int wait = PollMsLeft(deadline);
+        const int wait = left;
         if (wait == 0)
             return 0;
         if (!held && wait >= kHeldReadFromMs && FReadFd >= 0) {

@@ -54,14 +54,18 @@ TBatchedLine::TResult TBatchedLine::Flush() {
 // Goes out as the single Writes would have: each piece waits (within the write time-out, and
 // never past limit) for room below the queue size, never for the line itself; a piece cut
 // short ends the flush. Nothing is held afterwards, however it ends.
-TBatchedLine::TResult TBatchedLine::FlushLocked(line::TDeadline limit) {
+TBatchedLine::TResult TBatchedLine::FlushLocked(line::TDeadline limit, line::TDeadline now) {
     struct TClear {
         std::vector<std::uint8_t>& Out;
         ~TClear() { Out.clear(); }
     } clear{FOut};
     std::size_t sent = 0;
     while (sent < FOut.size()) {
-        const line::TDeadline deadline = std::min(line::DeadlineIn(kWriteTimeoutMs), limit);
+        // The caller's clock serves the first piece: it was read just before.
+        if (sent > 0 || now == line::TDeadline{})
+            now = std::chrono::steady_clock::now();
+        const line::TDeadline deadline =
+            std::min(now + std::chrono::milliseconds(kWriteTimeoutMs), limit);
         std::uint32_t room = 0;
         // Every write of this system runs on the watcher, which has no window messages to
         // process while it waits; a held line gives up like a write cut short by its time-out.
@@ -121,9 +125,11 @@ int TBatchedLine::Read(void* buffer, int count, std::uint32_t timeoutMs) {
         // look at the clock, and nothing has waited yet. After a read cut short by the
         // time-out, with nothing sent or come since, the line has been silent for a whole
         // time-out already: only what waits is taken.
-        line::TDeadline deadline = FCutShort.load(std::memory_order_relaxed)
-                                       ? line::TDeadline{}
-                                       : line::DeadlineIn(timeoutMs);
+        line::TDeadline now{}, deadline{};
+        if (!FCutShort.load(std::memory_order_relaxed)) {
+            now = std::chrono::steady_clock::now();
+            deadline = now + std::chrono::milliseconds(timeoutMs);
+        }
         FDevice->ForgetErrors(); // an earlier line error must not stop this read
         FIn.resize(kReadAhead);
         while (got < count) {
@@ -134,9 +140,10 @@ int TBatchedLine::Read(void* buffer, int count, std::uint32_t timeoutMs) {
                 std::lock_guard<std::mutex> out(FOutLock);
                 if (FOut.empty())
                     n = FDevice->Read(FIn.data(), kReadAhead, line::TDeadline{});
-                else if (FlushLocked(deadline) == TResult::Failed)
+                else if (FlushLocked(deadline, now) == TResult::Failed)
                     n = -1;
             }
+            now = {}; // from here on each piece reads the clock
             if (n == 0) {
                 if (line::PollMsLeft(deadline) == 0)
                     break;

@@ -79,7 +79,8 @@ public:
     bool InHandler() const noexcept;
 
 private:
-    TResult FlushLocked(line::TDeadline limit);
+    // now: the clock as the caller just read it, for the first piece (none: read here).
+    TResult FlushLocked(line::TDeadline limit, line::TDeadline now = {});
     int Take(std::uint8_t*& p, int want);
 
     line::TLineDevice* FDevice = nullptr;

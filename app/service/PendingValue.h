@@ -7,10 +7,12 @@
 
 template <typename T> class TPendingValue {
 public:
-    void Put(T value) noexcept { FSlot.store(TSlot{value, true}); }
+    // Released, not sequentially consistent: the taker needs only this value, and a plain
+    // store spares the writer a locked exchange twice per line call.
+    void Put(T value) noexcept { FSlot.store(TSlot{value, true}, std::memory_order_release); }
     // The value put since the last Take, if any; none is pending afterwards.
     std::optional<T> Take() noexcept {
-        const TSlot slot = FSlot.exchange(TSlot{});
+        const TSlot slot = FSlot.exchange(TSlot{}, std::memory_order_acquire);
         return slot.Pending ? std::optional<T>(slot.Value) : std::nullopt;
     }
 
