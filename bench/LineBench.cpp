@@ -256,6 +256,7 @@ struct TTight {
     double seconds = 0;     // Read: from the request to the end marker; Write: to the last ack
     std::size_t blocks = 0; // acknowledged
     std::vector<double> turnaround; // Read, µs: ack written -> the next block's first bytes
+    std::vector<double> cycle;      // Write, µs: one block's write to its ack's arrival
     std::string error;              // empty when the exchange and its data were right
 };
 
@@ -393,18 +394,24 @@ TTight TightWrite(int fd, const TBytes& data) {
     std::size_t blocks = 0;
     bool failed = false;
     const TWatchdog watchdog(120);
+    std::vector<std::int64_t> taken(sizes.size() + 1);
     const std::int64_t start = NowNs();
+    taken[0] = start;
     for (; blocks < sizes.size(); ++blocks) {
         const auto n = static_cast<ssize_t>(sizes[blocks]);
         if (::write(fd, next, sizes[blocks]) != n || ::read(fd, &acks[blocks], 1) != 1) {
             failed = true;
             break;
         }
+        taken[blocks + 1] = NowNs();
         next += n;
     }
     const std::int64_t end = NowNs();
     t.seconds = static_cast<double>(end - start) / 1e9;
     t.blocks = blocks;
+    t.cycle.reserve(blocks);
+    for (std::size_t b = 0; b < blocks; ++b)
+        t.cycle.push_back(static_cast<double>(taken[b + 1] - taken[b]) / 1e3);
     if (failed)
         t.error = "Write: the exchange broke off after " + std::to_string(blocks) + " blocks";
     else if (std::count(acks.begin(), acks.end(), 0x20) != static_cast<std::ptrdiff_t>(blocks))
@@ -567,6 +574,9 @@ int FloorMain(const std::string& kindName, const std::string& slave, const std::
     }
     const std::string self = "/proc/self/schedstat";
     const long long cpu = SchedstatNs(self);
+    // The host's pause before its echo, as qevw's exchange has it before the clock starts:
+    // both begin on a machine that has just been idle for as long.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const std::uint8_t ready = 0x52;
     if (::write(fd, &ready, 1) != 1)
         return 1;
@@ -990,8 +1000,9 @@ TProgramRun ProgramRound(TPocketDriver& pocket, int master, pid_t pid, const fs:
 // The figures of the paired rounds: [who][direction], who 0 qevw, 1 the trivial floor, 2 the
 // file floor; one entry per round in round order, so entry i of each side is one pair.
 struct TSides {
-    std::vector<double> rate[3][2], cpu[3][2], processCpu[2], turnaround[3];
+    std::vector<double> rate[3][2], cpu[3][2], processCpu[2], turnaround[3], cycle[3];
     void Add(int who, const TTight& read, const TTight& write, double readCpu, double writeCpu) {
+        cycle[who].insert(cycle[who].end(), write.cycle.begin(), write.cycle.end());
         rate[who][0].push_back(static_cast<double>(PairedPayload) / read.seconds);
         rate[who][1].push_back(static_cast<double>(PairedPayload) / write.seconds);
         cpu[who][0].push_back(readCpu);
@@ -1110,7 +1121,7 @@ int Run(const std::string& qevwPath, int idleSeconds, int rounds) {
     const fs::path floorRead = root / "floor-read.bin", floorWrite = root / "floor-write.bin";
     WriteFile(floorRead, part);
     TSides sides;
-    const int paired = std::max(3 * rounds, 9);
+    const int paired = std::max(5 * rounds, 15);
     pid_t watcher = 0;
     for (int r = 0; r < paired; ++r) {
         for (int k = 0; k < 3; ++k) {
@@ -1246,11 +1257,14 @@ int Run(const std::string& qevwPath, int idleSeconds, int rounds) {
         for (int f = 1; f <= 2; ++f) {
             const std::vector<double> ratios = sides.Ratios(d, f);
             const double m = Median(ratios);
-            const bool goal = f == 1;
+            // The floor that does the same exchange: a Read host sends what it read 16 KiB
+            // ahead, so the trivial floor's made blocks cost it next to nothing; a Write host
+            // answers 0x20 only once the block is in the file, which the trivial floor skips.
+            const bool goal = f == (d == 0 ? 1 : 2);
             Row(Format("%s: qevw / %s, median of %zu paired ratios (min - max)", directions[d],
                        names[f], ratios.size()),
-                Format("%.2f (%.2f - %.2f)", m, Min(ratios), Max(ratios)), goal ? ">= 0.9" : "-",
-                goal ? Met(m >= 0.9) : "-");
+                Format("%.2f (%.2f - %.2f)", m, Min(ratios), Max(ratios)), goal ? ">= 0.95" : "-",
+                goal ? Met(m >= 0.95) : "-");
         }
     }
     Row("Read / ZMODEM, same direction (qevw's rate above; ZMODEM 4 MiB, its start-up included)",
@@ -1273,7 +1287,10 @@ int Run(const std::string& qevwPath, int idleSeconds, int rounds) {
         Format("%.1f us; %.1f us / %.1f us; %.1f us", bareMedian, bareP99, Median(tff),
                Percentile(tff, 0.99)));
     Row("Turnaround median minus the trivial floor's", Format("%+.1f us", tMedian - bareMedian),
-        "<= 5 us", Met(tMedian - bareMedian <= 5));
+        "<= 3 us", Met(tMedian - bareMedian <= 3));
+    Row("Write cycle block -> its ack, median: qevw; trivial floor; file floor",
+        Format("%.1f us; %.1f us; %.1f us", Median(sides.cycle[0]), Median(sides.cycle[1]),
+               Median(sides.cycle[2])));
     Row("Turnaround 99th percentile / the trivial floor's", Format("%.2f", tP99 / bareP99), "<= 2",
         Met(tP99 <= 2 * bareP99));
     for (int d = 0; d < 2; ++d) {
