@@ -7,6 +7,7 @@
 #include "tests/support/LoopbackPeer.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/Ser2net.h"
+#include "tests/support/Timing.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,7 @@ namespace {
 using namespace std::chrono_literals;
 using qevw::pocket::TPocketDriver;
 using qevw::testsupport::FirstContact;
+using qevw::testsupport::HangFactor;
 using qevw::testsupport::ReadAll;
 using qevw::testsupport::TChild;
 using qevw::testsupport::TChildIo;
@@ -311,6 +313,16 @@ TEST_F(DesktopTest, ASecondStartOnASettingsFileServedWithoutAWindowSaysWhoAndEnd
     EXPECT_EQ(first.Wait(), 0) << ReadAll(FDir + "/err.txt");
 }
 
+// The second is held where it can be measured: without the address sanitizer the window's
+// teardown takes about 0.04 s, so a wait of a second (a line time-out, a read timer waited
+// out) fails. Under the sanitizer the teardown alone takes about 0.4 s and a busy machine
+// stretches it past the second (1.001 s seen), so there the bound only tells a hang.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double EndBoundSeconds = 1.0 * HangFactor;
+#else
+constexpr double EndBoundSeconds = 1.0;
+#endif
+
 // The window's tear-down waits for nothing: with a tray host and without, shown or hidden,
 // SIGTERM ends the program within a second, as it does headless.
 TEST_F(DesktopTest, EndsWithinASecondOfTermWithTheWindow) {
@@ -352,7 +364,7 @@ TEST_F(DesktopTest, EndsWithinASecondOfTermWithTheWindow) {
         const double took =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         EXPECT_EQ(status, 0) << ReadAll(FDir + "/err.txt");
-        EXPECT_LT(took, 1.0);
+        EXPECT_LT(took, EndBoundSeconds);
     }
 }
 
