@@ -21,6 +21,16 @@ namespace qevw::testsupport {
 // as far from the right one as it can.
 inline constexpr double HangFactor = 10;
 
+// A program's end after SIGTERM: within a second where that can be measured, so that a wait
+// of a second (a line time-out, a read timer waited out) fails. Under the address sanitizer
+// a program's teardown alone takes about 0.4 s (0.04 s without) and a busy machine stretches
+// it past the second (1.0 s and 1.26 s seen), so there the bound tells only a hang.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr double EndAfterTermSeconds = 1.0 * HangFactor;
+#else
+inline constexpr double EndAfterTermSeconds = 1.0;
+#endif
+
 inline double Seconds(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }

@@ -35,8 +35,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using qevw::pocket::TPocketDriver;
+using qevw::testsupport::EndAfterTermSeconds;
 using qevw::testsupport::FirstContact;
-using qevw::testsupport::HangFactor;
 using qevw::testsupport::ReadAll;
 using qevw::testsupport::TChild;
 using qevw::testsupport::TChildIo;
@@ -313,16 +313,6 @@ TEST_F(DesktopTest, ASecondStartOnASettingsFileServedWithoutAWindowSaysWhoAndEnd
     EXPECT_EQ(first.Wait(), 0) << ReadAll(FDir + "/err.txt");
 }
 
-// The second is held where it can be measured: without the address sanitizer the window's
-// teardown takes about 0.04 s, so a wait of a second (a line time-out, a read timer waited
-// out) fails. Under the sanitizer the teardown alone takes about 0.4 s and a busy machine
-// stretches it past the second (1.001 s seen), so there the bound only tells a hang.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr double EndBoundSeconds = 1.0 * HangFactor;
-#else
-constexpr double EndBoundSeconds = 1.0;
-#endif
-
 // The window's tear-down waits for nothing: with a tray host and without, shown or hidden,
 // SIGTERM ends the program within a second, as it does headless.
 TEST_F(DesktopTest, EndsWithinASecondOfTermWithTheWindow) {
@@ -364,7 +354,7 @@ TEST_F(DesktopTest, EndsWithinASecondOfTermWithTheWindow) {
         const double took =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         EXPECT_EQ(status, 0) << ReadAll(FDir + "/err.txt");
-        EXPECT_LT(took, EndBoundSeconds);
+        EXPECT_LT(took, EndAfterTermSeconds);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "tests/line/DeviceLink.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/SessionTerminal.h"
+#include "tests/support/Timing.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,7 @@ namespace {
 using namespace std::chrono_literals;
 using qevw::pocket::TPocketDriver;
 using qevw::testsupport::Contains;
+using qevw::testsupport::EndAfterTermSeconds;
 using qevw::testsupport::FirstContact;
 using qevw::testsupport::ReadAll;
 using qevw::testsupport::TChild;
@@ -385,7 +387,7 @@ TEST_F(ProgramTest, SignalDuringAnEndlessWriteEndsAtOnceWithTheAcknowledgedBlock
             qevw->Signal(SIGKILL); // still serving: the pocket side's loop ends without it
         pc.join();
         EXPECT_EQ(status, 0) << Err();
-        EXPECT_LT(took, 1.0);
+        EXPECT_LT(took, EndAfterTermSeconds);
         // The name is the host's spelling of the packed one, whichever case it takes.
         const auto size = [&](const char* name) {
             struct stat st {};
