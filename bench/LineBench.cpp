@@ -845,84 +845,6 @@ private:
     fs::path FRoot;
 };
 
-// Read and Write throughput and the turnaround with the line monitor closed, with its
-// window open, and with its trace file written: three programs, their rounds interleaved so
-// that the machine's other load falls on all alike.
-void MonitorRows(const std::string& qevwPath, const fs::path& root, const TBytes& whole,
-                 int rounds) {
-    // Many short rounds in turn resist the machine's other load better than a few long ones.
-    const TBytes payload(whole.begin(), whole.begin() + MonitorPayload);
-    struct TCase {
-        const char* name;
-        std::string ini;
-        std::vector<double> read, write, turnaround;
-        std::unique_ptr<TServed> served;
-    } cases[] = {
-        {"closed", "", {}, {}, {}, nullptr},
-        {"open", "[Monitor]\nOpen=1\n", {}, {}, {}, nullptr},
-        {"trace file",
-         "[Monitor]\nTraceFile=" + (root / "trace-file" / "trace.txt").string() + "\n",
-         {},
-         {},
-         {},
-         nullptr},
-    };
-    for (TCase& c : cases) {
-        const fs::path dir = root / (std::string("monitor-") + c.name);
-        for (const char* d : {"a", "b", "c"})
-            fs::create_directories(dir / d);
-        fs::create_directories(root / "trace-file");
-        WriteFile(dir / "a" / "READ.BIN", payload);
-        c.served = std::make_unique<TServed>(qevwPath, dir, c.ini);
-    }
-    for (int r = 0; r < rounds; ++r) {
-        for (int k = 0; k < 3; ++k) { // each case first in a third of the rounds
-            TCase& c = cases[(r + k) % 3];
-            Progress(Format("monitor %s: Read and Write 1 MiB, round %d", c.name, r + 1));
-            TPocketDriver& pocket = *c.served->Pocket;
-            if (!pocket.Open(0, 0, 1, qevw::pocket::PackName("READ.BIN")).ok)
-                throw std::runtime_error("Open READ.BIN failed");
-            const TTight read =
-                Checked(ProgramRead(pocket, 0, MonitorPayload, payload, c.served->Line.Master));
-            pocket.Close(0);
-            c.read.push_back(MonitorPayload / read.seconds);
-            c.turnaround.push_back(Median(read.turnaround));
-            if (!pocket.Create(1, 0, 0x20, qevw::pocket::PackName("WRITE.BIN")).ok)
-                throw std::runtime_error("Create WRITE.BIN failed");
-            const TTight write = Checked(ProgramWrite(pocket, 1, payload, c.served->Line.Master));
-            if (!pocket.Close(1).ok)
-                throw std::runtime_error("Close after Write failed");
-            pocket.TakeLog();
-            const fs::path written = root / (std::string("monitor-") + c.name) / "a" / "WRITE.BIN";
-            if (ReadFile(written) != payload)
-                throw std::runtime_error(std::string("monitor ") + c.name +
-                                         ": written data differ");
-            fs::remove(written); // Create refuses a name that is there
-            c.write.push_back(MonitorPayload / write.seconds);
-        }
-    }
-    const TCase& closed = cases[0];
-    for (const TCase& c : cases) {
-        const double read = Median(c.read), write = Median(c.write);
-        const double turnaround = Median(c.turnaround);
-        if (&c == &closed) {
-            Row("Monitor closed: Read 1 MiB, request to end", Rate(read));
-            Row("Monitor closed: Write 1 MiB, request to end", Rate(write));
-            Row("Monitor closed: turnaround ack -> next block, median",
-                Format("%.1f us", turnaround));
-            continue;
-        }
-        const double r = read / Median(closed.read), w = write / Median(closed.write);
-        const double t = turnaround / Median(closed.turnaround);
-        Row(Format("Monitor %s: Read 1 MiB, request to end (/ closed)", c.name),
-            Rate(read) + Format(" (%.3f)", r), ">= 0.95 of closed", Met(r >= 0.95));
-        Row(Format("Monitor %s: Write 1 MiB, request to end (/ closed)", c.name),
-            Rate(write) + Format(" (%.3f)", w), ">= 0.95 of closed", Met(w >= 0.95));
-        Row(Format("Monitor %s: turnaround median (/ closed)", c.name),
-            Format("%.1f us (%.3f)", turnaround, t), "<= 1.05 of closed", Met(t <= 1.05));
-    }
-}
-
 // The on-CPU time of each of a process's threads (schedstat, ns), by thread id.
 std::map<pid_t, long long> ThreadCpu(pid_t pid) {
     std::map<pid_t, long long> cpu;
@@ -997,6 +919,149 @@ TProgramRun ProgramRound(TPocketDriver& pocket, int master, pid_t pid, const fs:
     return run;
 }
 
+// Programs served side by side, each a qevw of its own (TServed) in a directory of its own,
+// their rounds in turn so that the machine's other load falls on all alike: one entry per
+// round in round order, so entry i of two cases is one pair.
+struct TProgramCase {
+    std::string name, path, ini;
+    std::unique_ptr<TServed> served;
+    std::vector<TProgramRun> runs;
+};
+
+// Starts every case on payload (its READ.BIN), then rounds of Read and Write of it, each case
+// first in an equal share of the rounds. Many short rounds resist the machine's other load
+// better than a few long ones.
+void InterleavedRounds(std::vector<TProgramCase>& cases, const fs::path& root,
+                       const TBytes& payload, int rounds, const std::string& what) {
+    for (TProgramCase& c : cases) {
+        const fs::path dir = root / (what + "-" + c.name);
+        for (const char* d : {"a", "b", "c"})
+            fs::create_directories(dir / d);
+        WriteFile(dir / "a" / "READ.BIN", payload);
+        c.served = std::make_unique<TServed>(c.path, dir, c.ini);
+    }
+    const std::size_t n = cases.size();
+    for (int r = 0; r < rounds; ++r) {
+        for (std::size_t k = 0; k < n; ++k) {
+            TProgramCase& c = cases[(static_cast<std::size_t>(r) + k) % n];
+            Progress(Format("%s %s: Read and Write 1 MiB, round %d of %d", what.c_str(),
+                            c.name.c_str(), r + 1, rounds));
+            const fs::path dirA = root / (what + "-" + c.name) / "a";
+            c.runs.push_back(ProgramRound(*c.served->Pocket, c.served->Line.Master,
+                                          c.served->Qevw->Pid(), dirA, payload));
+        }
+    }
+    for (TProgramCase& c : cases)
+        c.served.reset();
+}
+
+// a[i] / b[i]: the ratio of each pair of rounds.
+std::vector<double> PairedRatios(const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> r;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+        r.push_back(a[i] / b[i]);
+    return r;
+}
+
+double BytesPerSecond(const TTight& t, std::size_t bytes) {
+    return static_cast<double>(bytes) / t.seconds;
+}
+
+// Read and Write throughput and the turnaround with the line monitor closed, with its
+// window open, and with its trace file written: three programs, their rounds interleaved so
+// that the machine's other load falls on all alike.
+void MonitorRows(const std::string& qevwPath, const fs::path& root, const TBytes& whole,
+                 int rounds) {
+    const TBytes payload(whole.begin(), whole.begin() + MonitorPayload);
+    fs::create_directories(root / "trace-file");
+    std::vector<TProgramCase> cases;
+    cases.push_back({"closed", qevwPath, "", nullptr, {}});
+    cases.push_back({"open", qevwPath, "[Monitor]\nOpen=1\n", nullptr, {}});
+    cases.push_back({"trace file",
+                     qevwPath,
+                     "[Monitor]\nTraceFile=" + (root / "trace-file" / "trace.txt").string() + "\n",
+                     nullptr,
+                     {}});
+    InterleavedRounds(cases, root, payload, rounds, "monitor");
+    struct TFigures {
+        double read, write, turnaround;
+    };
+    const auto figures = [&](const TProgramCase& c) {
+        std::vector<double> read, write, turnaround;
+        for (const TProgramRun& run : c.runs) {
+            read.push_back(BytesPerSecond(run.read, payload.size()));
+            write.push_back(BytesPerSecond(run.write, payload.size()));
+            turnaround.push_back(Median(run.read.turnaround));
+        }
+        return TFigures{Median(read), Median(write), Median(turnaround)};
+    };
+    const TFigures closed = figures(cases[0]);
+    Row("Monitor closed: Read 1 MiB, request to end", Rate(closed.read));
+    Row("Monitor closed: Write 1 MiB, request to end", Rate(closed.write));
+    Row("Monitor closed: turnaround ack -> next block, median",
+        Format("%.1f us", closed.turnaround));
+    for (std::size_t i = 1; i < cases.size(); ++i) {
+        const TFigures f = figures(cases[i]);
+        const char* name = cases[i].name.c_str();
+        const double r = f.read / closed.read, w = f.write / closed.write;
+        const double t = f.turnaround / closed.turnaround;
+        Row(Format("Monitor %s: Read 1 MiB, request to end (/ closed)", name),
+            Rate(f.read) + Format(" (%.3f)", r), ">= 0.95 of closed", Met(r >= 0.95));
+        Row(Format("Monitor %s: Write 1 MiB, request to end (/ closed)", name),
+            Rate(f.write) + Format(" (%.3f)", w), ">= 0.95 of closed", Met(w >= 0.95));
+        Row(Format("Monitor %s: turnaround median (/ closed)", name),
+            Format("%.1f us (%.3f)", f.turnaround, t), "<= 1.05 of closed", Met(t <= 1.05));
+    }
+}
+
+// This build against another (an earlier commit's qevw): both served side by side, with a
+// second copy of this one, their rounds in turn. The machine's load moves a single figure
+// more than most changes do; a ratio per pair of rounds does not move with it, and the
+// copy's ratio shows how far two runs of the same program differ here.
+void AgainstRows(const std::string& qevwPath, const std::string& otherPath, const fs::path& root,
+                 const TBytes& whole, int rounds) {
+    const TBytes payload(whole.begin(), whole.begin() + PairedPayload);
+    std::vector<TProgramCase> cases;
+    cases.push_back({"this", qevwPath, "", nullptr, {}});
+    cases.push_back({"copy", qevwPath, "", nullptr, {}});
+    cases.push_back({"other", otherPath, "", nullptr, {}});
+    InterleavedRounds(cases, root, payload, rounds, "against");
+    struct TSeries {
+        std::vector<double> rate[2], cpu[2], turnaround, cycle;
+    };
+    const auto series = [&](const TProgramCase& c) {
+        TSeries s;
+        for (const TProgramRun& run : c.runs) {
+            s.rate[0].push_back(BytesPerSecond(run.read, payload.size()));
+            s.rate[1].push_back(BytesPerSecond(run.write, payload.size()));
+            s.cpu[0].push_back(run.readCpu);
+            s.cpu[1].push_back(run.writeCpu);
+            s.turnaround.insert(s.turnaround.end(), run.read.turnaround.begin(),
+                                run.read.turnaround.end());
+            s.cycle.insert(s.cycle.end(), run.write.cycle.begin(), run.write.cycle.end());
+        }
+        return s;
+    };
+    const TSeries self = series(cases[0]), copy = series(cases[1]), other = series(cases[2]);
+    const char* directions[2] = {"Read", "Write"};
+    for (int d = 0; d < 2; ++d) {
+        const std::vector<double> against = PairedRatios(self.rate[d], other.rate[d]);
+        const std::vector<double> noise = PairedRatios(self.rate[d], copy.rate[d]);
+        Row(Format("Against %s: %s 1 MiB, this / that, median of %zu paired ratios (min - max)",
+                   otherPath.c_str(), directions[d], against.size()),
+            Format("%.3f (%.2f - %.2f)", Median(against), Min(against), Max(against)));
+        Row(Format("Against: %s, this / a second copy of this (the noise)", directions[d]),
+            Format("%.3f (%.2f - %.2f)", Median(noise), Min(noise), Max(noise)));
+        Row(Format("Against: %s on-CPU time per block, watcher (schedstat, medians): this; that",
+                   directions[d]),
+            Format("%.2f us; %.2f us", Median(self.cpu[d]) / 1000, Median(other.cpu[d]) / 1000));
+    }
+    Row("Against: Read turnaround median, this; that",
+        Format("%.1f us; %.1f us", Median(self.turnaround), Median(other.turnaround)));
+    Row("Against: Write cycle median, this; that",
+        Format("%.1f us; %.1f us", Median(self.cycle), Median(other.cycle)));
+}
+
 // The figures of the paired rounds: [who][direction], who 0 qevw, 1 the trivial floor, 2 the
 // file floor; one entry per round in round order, so entry i of each side is one pair.
 struct TSides {
@@ -1011,10 +1076,7 @@ struct TSides {
                                read.turnaround.end());
     }
     std::vector<double> Ratios(int direction, int floor) const {
-        std::vector<double> r;
-        for (std::size_t i = 0; i < rate[0][direction].size(); ++i)
-            r.push_back(rate[0][direction][i] / rate[floor][direction][i]);
-        return r;
+        return PairedRatios(rate[0][direction], rate[floor][direction]);
     }
 };
 
@@ -1069,7 +1131,7 @@ std::string StracedProgram(pid_t watcher, const fs::path& counts, const fs::path
     return PerBlock(StraceCounts(counts), t.blocks);
 }
 
-int Run(const std::string& qevwPath, int idleSeconds, int rounds) {
+int Run(const std::string& qevwPath, int idleSeconds, int rounds, const std::string& otherPath) {
     char templ[] = "/tmp/qevw-bench-XXXXXX";
     if (::mkdtemp(templ) == nullptr)
         throw std::runtime_error("mkdtemp");
@@ -1349,6 +1411,10 @@ int Run(const std::string& qevwPath, int idleSeconds, int rounds) {
     Progress("the line monitor closed, open and tracing");
     MonitorRows(qevwPath, root, payload,
                 std::max(3 * rounds, 15)); // small differences: many rounds
+    if (!otherPath.empty()) {
+        Progress("this build against " + otherPath);
+        AgainstRows(qevwPath, otherPath, root, payload, std::max(5 * rounds, 15));
+    }
 
     for (const TRow& r : Rows)
         std::printf("%s\t%s\t%s\t%s\n", r.figure.c_str(), r.measured.c_str(), r.goal.c_str(),
@@ -1360,7 +1426,7 @@ int Run(const std::string& qevwPath, int idleSeconds, int rounds) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <qevw> [idle seconds] [rounds]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <qevw> [idle seconds] [rounds] [another qevw]\n", argv[0]);
         return 2;
     }
     if (std::string(argv[1]) == "--floor") // a floor's child, started by linebench itself
@@ -1372,7 +1438,8 @@ int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
     try {
         // The program starts in a directory of its own.
-        return Run(fs::absolute(argv[1]).string(), idle, rounds);
+        return Run(fs::absolute(argv[1]).string(), idle, rounds,
+                   argc > 4 ? fs::absolute(argv[4]).string() : std::string());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "linebench: %s\n", e.what());
         return 1;
