@@ -967,6 +967,26 @@ double BytesPerSecond(const TTight& t, std::size_t bytes) {
     return static_cast<double>(bytes) / t.seconds;
 }
 
+// A case's figures, per round in round order ([0] Read, [1] Write), and its blocks' times.
+struct TCaseSeries {
+    std::vector<double> rate[2], cpu[2], roundTurnaround; // roundTurnaround: each round's median
+    std::vector<double> turnaround, cycle;                // every block's
+};
+TCaseSeries SeriesOf(const TProgramCase& c, std::size_t bytes) {
+    TCaseSeries s;
+    for (const TProgramRun& run : c.runs) {
+        s.rate[0].push_back(BytesPerSecond(run.read, bytes));
+        s.rate[1].push_back(BytesPerSecond(run.write, bytes));
+        s.cpu[0].push_back(run.readCpu);
+        s.cpu[1].push_back(run.writeCpu);
+        s.roundTurnaround.push_back(Median(run.read.turnaround));
+        s.turnaround.insert(s.turnaround.end(), run.read.turnaround.begin(),
+                            run.read.turnaround.end());
+        s.cycle.insert(s.cycle.end(), run.write.cycle.begin(), run.write.cycle.end());
+    }
+    return s;
+}
+
 // Read and Write throughput and the turnaround with the line monitor closed, with its
 // window open, and with its trace file written: three programs, their rounds interleaved so
 // that the machine's other load falls on all alike.
@@ -983,34 +1003,28 @@ void MonitorRows(const std::string& qevwPath, const fs::path& root, const TBytes
                      nullptr,
                      {}});
     InterleavedRounds(cases, root, payload, rounds, "monitor");
-    struct TFigures {
-        double read, write, turnaround;
-    };
-    const auto figures = [&](const TProgramCase& c) {
-        std::vector<double> read, write, turnaround;
-        for (const TProgramRun& run : c.runs) {
-            read.push_back(BytesPerSecond(run.read, payload.size()));
-            write.push_back(BytesPerSecond(run.write, payload.size()));
-            turnaround.push_back(Median(run.read.turnaround));
-        }
-        return TFigures{Median(read), Median(write), Median(turnaround)};
-    };
-    const TFigures closed = figures(cases[0]);
-    Row("Monitor closed: Read 1 MiB, request to end", Rate(closed.read));
-    Row("Monitor closed: Write 1 MiB, request to end", Rate(closed.write));
+    const TCaseSeries closed = SeriesOf(cases[0], payload.size());
+    Row("Monitor closed: Read 1 MiB, request to end", Rate(Median(closed.rate[0])));
+    Row("Monitor closed: Write 1 MiB, request to end", Rate(Median(closed.rate[1])));
     Row("Monitor closed: turnaround ack -> next block, median",
-        Format("%.1f us", closed.turnaround));
+        Format("%.1f us", Median(closed.roundTurnaround)));
+    // Each against closed in the same round: the machine's load moves a median of rates more
+    // than the monitor does.
     for (std::size_t i = 1; i < cases.size(); ++i) {
-        const TFigures f = figures(cases[i]);
+        const TCaseSeries s = SeriesOf(cases[i], payload.size());
         const char* name = cases[i].name.c_str();
-        const double r = f.read / closed.read, w = f.write / closed.write;
-        const double t = f.turnaround / closed.turnaround;
-        Row(Format("Monitor %s: Read 1 MiB, request to end (/ closed)", name),
-            Rate(f.read) + Format(" (%.3f)", r), ">= 0.95 of closed", Met(r >= 0.95));
-        Row(Format("Monitor %s: Write 1 MiB, request to end (/ closed)", name),
-            Rate(f.write) + Format(" (%.3f)", w), ">= 0.95 of closed", Met(w >= 0.95));
-        Row(Format("Monitor %s: turnaround median (/ closed)", name),
-            Format("%.1f us (%.3f)", f.turnaround, t), "<= 1.05 of closed", Met(t <= 1.05));
+        const double r = Median(PairedRatios(s.rate[0], closed.rate[0]));
+        const double w = Median(PairedRatios(s.rate[1], closed.rate[1]));
+        const double t = Median(PairedRatios(s.roundTurnaround, closed.roundTurnaround));
+        Row(Format("Monitor %s: Read 1 MiB, request to end (/ closed, median of paired ratios)",
+                   name),
+            Rate(Median(s.rate[0])) + Format(" (%.3f)", r), ">= 0.95 of closed", Met(r >= 0.95));
+        Row(Format("Monitor %s: Write 1 MiB, request to end (/ closed, median of paired ratios)",
+                   name),
+            Rate(Median(s.rate[1])) + Format(" (%.3f)", w), ">= 0.95 of closed", Met(w >= 0.95));
+        Row(Format("Monitor %s: turnaround median (/ closed, median of paired ratios)", name),
+            Format("%.1f us (%.3f)", Median(s.roundTurnaround), t), "<= 1.05 of closed",
+            Met(t <= 1.05));
     }
 }
 
@@ -1026,23 +1040,9 @@ void AgainstRows(const std::string& qevwPath, const std::string& otherPath, cons
     cases.push_back({"copy", qevwPath, "", nullptr, {}});
     cases.push_back({"other", otherPath, "", nullptr, {}});
     InterleavedRounds(cases, root, payload, rounds, "against");
-    struct TSeries {
-        std::vector<double> rate[2], cpu[2], turnaround, cycle;
-    };
-    const auto series = [&](const TProgramCase& c) {
-        TSeries s;
-        for (const TProgramRun& run : c.runs) {
-            s.rate[0].push_back(BytesPerSecond(run.read, payload.size()));
-            s.rate[1].push_back(BytesPerSecond(run.write, payload.size()));
-            s.cpu[0].push_back(run.readCpu);
-            s.cpu[1].push_back(run.writeCpu);
-            s.turnaround.insert(s.turnaround.end(), run.read.turnaround.begin(),
-                                run.read.turnaround.end());
-            s.cycle.insert(s.cycle.end(), run.write.cycle.begin(), run.write.cycle.end());
-        }
-        return s;
-    };
-    const TSeries self = series(cases[0]), copy = series(cases[1]), other = series(cases[2]);
+    const TCaseSeries self = SeriesOf(cases[0], payload.size());
+    const TCaseSeries copy = SeriesOf(cases[1], payload.size());
+    const TCaseSeries other = SeriesOf(cases[2], payload.size());
     const char* directions[2] = {"Read", "Write"};
     for (int d = 0; d < 2; ++d) {
         const std::vector<double> against = PairedRatios(self.rate[d], other.rate[d]);
