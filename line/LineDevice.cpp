@@ -8,7 +8,11 @@
 namespace line {
 
 TDeadline DeadlineIn(std::uint32_t ms) {
-    return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    return DeadlineIn(ms, std::chrono::steady_clock::now());
+}
+
+TDeadline DeadlineIn(std::uint32_t ms, TDeadline from) {
+    return from + std::chrono::milliseconds(ms);
 }
 
 int PollMsLeft(TDeadline deadline) {

@@ -65,8 +65,10 @@ struct TCommStatus {
 using TDeadline = std::chrono::steady_clock::time_point;
 inline constexpr TDeadline kNoDeadline = TDeadline::max();
 
-// The deadline ms milliseconds from now.
+// The deadline ms milliseconds from now, or from the instant from when the caller has
+// just read the clock.
 TDeadline DeadlineIn(std::uint32_t ms);
+TDeadline DeadlineIn(std::uint32_t ms, TDeadline from);
 // Milliseconds left until deadline for poll(): rounded up so a wait never ends early and
 // spins; 0 once it has passed; -1 for kNoDeadline.
 int PollMsLeft(TDeadline deadline);

@@ -64,8 +64,7 @@ TBatchedLine::TResult TBatchedLine::FlushLocked(line::TDeadline limit, line::TDe
         // The caller's clock serves the first piece: it was read just before.
         if (sent > 0 || now == line::TDeadline{})
             now = std::chrono::steady_clock::now();
-        const line::TDeadline deadline =
-            std::min(now + std::chrono::milliseconds(kWriteTimeoutMs), limit);
+        const line::TDeadline deadline = std::min(line::DeadlineIn(kWriteTimeoutMs, now), limit);
         std::uint32_t room = 0;
         // Every write of this system runs on the watcher, which has no window messages to
         // process while it waits; a held line gives up like a write cut short by its time-out.
@@ -128,7 +127,7 @@ int TBatchedLine::Read(void* buffer, int count, std::uint32_t timeoutMs) {
         line::TDeadline now{}, deadline{};
         if (!FCutShort.load(std::memory_order_relaxed)) {
             now = std::chrono::steady_clock::now();
-            deadline = now + std::chrono::milliseconds(timeoutMs);
+            deadline = line::DeadlineIn(timeoutMs, now);
         }
         FDevice->ForgetErrors(); // an earlier line error must not stop this read
         FIn.resize(kReadAhead);
