@@ -926,6 +926,7 @@ struct TProgramCase {
     std::string name, path, ini;
     std::unique_ptr<TServed> served;
     std::vector<TProgramRun> runs;
+    fs::path dir; // its qevw's, set when it starts
 };
 
 // Starts every case on payload (its READ.BIN), then rounds of Read and Write of it, each case
@@ -934,11 +935,11 @@ struct TProgramCase {
 void InterleavedRounds(std::vector<TProgramCase>& cases, const fs::path& root,
                        const TBytes& payload, int rounds, const std::string& what) {
     for (TProgramCase& c : cases) {
-        const fs::path dir = root / (what + "-" + c.name);
+        c.dir = root / (what + "-" + c.name);
         for (const char* d : {"a", "b", "c"})
-            fs::create_directories(dir / d);
-        WriteFile(dir / "a" / "READ.BIN", payload);
-        c.served = std::make_unique<TServed>(c.path, dir, c.ini);
+            fs::create_directories(c.dir / d);
+        WriteFile(c.dir / "a" / "READ.BIN", payload);
+        c.served = std::make_unique<TServed>(c.path, c.dir, c.ini);
     }
     const std::size_t n = cases.size();
     for (int r = 0; r < rounds; ++r) {
@@ -946,9 +947,8 @@ void InterleavedRounds(std::vector<TProgramCase>& cases, const fs::path& root,
             TProgramCase& c = cases[(static_cast<std::size_t>(r) + k) % n];
             Progress(Format("%s %s: Read and Write 1 MiB, round %d of %d", what.c_str(),
                             c.name.c_str(), r + 1, rounds));
-            const fs::path dirA = root / (what + "-" + c.name) / "a";
             c.runs.push_back(ProgramRound(*c.served->Pocket, c.served->Line.Master,
-                                          c.served->Qevw->Pid(), dirA, payload));
+                                          c.served->Qevw->Pid(), c.dir / "a", payload));
         }
     }
     for (TProgramCase& c : cases)
@@ -995,12 +995,13 @@ void MonitorRows(const std::string& qevwPath, const fs::path& root, const TBytes
     const TBytes payload(whole.begin(), whole.begin() + MonitorPayload);
     fs::create_directories(root / "trace-file");
     std::vector<TProgramCase> cases;
-    cases.push_back({"closed", qevwPath, "", nullptr, {}});
-    cases.push_back({"open", qevwPath, "[Monitor]\nOpen=1\n", nullptr, {}});
+    cases.push_back({"closed", qevwPath, "", nullptr, {}, {}});
+    cases.push_back({"open", qevwPath, "[Monitor]\nOpen=1\n", nullptr, {}, {}});
     cases.push_back({"trace file",
                      qevwPath,
                      "[Monitor]\nTraceFile=" + (root / "trace-file" / "trace.txt").string() + "\n",
                      nullptr,
+                     {},
                      {}});
     InterleavedRounds(cases, root, payload, rounds, "monitor");
     const TCaseSeries closed = SeriesOf(cases[0], payload.size());
@@ -1036,9 +1037,9 @@ void AgainstRows(const std::string& qevwPath, const std::string& otherPath, cons
                  const TBytes& whole, int rounds) {
     const TBytes payload(whole.begin(), whole.begin() + PairedPayload);
     std::vector<TProgramCase> cases;
-    cases.push_back({"this", qevwPath, "", nullptr, {}});
-    cases.push_back({"copy", qevwPath, "", nullptr, {}});
-    cases.push_back({"other", otherPath, "", nullptr, {}});
+    cases.push_back({"this", qevwPath, "", nullptr, {}, {}});
+    cases.push_back({"copy", qevwPath, "", nullptr, {}, {}});
+    cases.push_back({"other", otherPath, "", nullptr, {}, {}});
     InterleavedRounds(cases, root, payload, rounds, "against");
     const TCaseSeries self = SeriesOf(cases[0], payload.size());
     const TCaseSeries copy = SeriesOf(cases[1], payload.size());
@@ -1068,8 +1069,8 @@ struct TSides {
     std::vector<double> rate[3][2], cpu[3][2], processCpu[2], turnaround[3], cycle[3];
     void Add(int who, const TTight& read, const TTight& write, double readCpu, double writeCpu) {
         cycle[who].insert(cycle[who].end(), write.cycle.begin(), write.cycle.end());
-        rate[who][0].push_back(static_cast<double>(PairedPayload) / read.seconds);
-        rate[who][1].push_back(static_cast<double>(PairedPayload) / write.seconds);
+        rate[who][0].push_back(BytesPerSecond(read, PairedPayload));
+        rate[who][1].push_back(BytesPerSecond(write, PairedPayload));
         cpu[who][0].push_back(readCpu);
         cpu[who][1].push_back(writeCpu);
         turnaround[who].insert(turnaround[who].end(), read.turnaround.begin(),
