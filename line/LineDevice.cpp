@@ -11,10 +11,6 @@ TDeadline DeadlineIn(std::uint32_t ms) {
     return DeadlineIn(ms, std::chrono::steady_clock::now());
 }
 
-TDeadline DeadlineIn(std::uint32_t ms, TDeadline from) {
-    return from + std::chrono::milliseconds(ms);
-}
-
 int PollMsLeft(TDeadline deadline) {
     if (deadline == kNoDeadline)
         return -1;

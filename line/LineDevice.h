@@ -68,7 +68,9 @@ inline constexpr TDeadline kNoDeadline = TDeadline::max();
 // The deadline ms milliseconds from now, or from the instant from when the caller has
 // just read the clock.
 TDeadline DeadlineIn(std::uint32_t ms);
-TDeadline DeadlineIn(std::uint32_t ms, TDeadline from);
+inline TDeadline DeadlineIn(std::uint32_t ms, TDeadline from) {
+    return from + std::chrono::milliseconds(ms);
+}
 // Milliseconds left until deadline for poll(): rounded up so a wait never ends early and
 // spins; 0 once it has passed; -1 for kNoDeadline.
 int PollMsLeft(TDeadline deadline);
