@@ -10,6 +10,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -91,11 +92,18 @@ public:
         for (const std::string& e : envText)
             envp.push_back(const_cast<char*>(e.c_str()));
         envp.push_back(nullptr);
+        const pid_t parent = ::getpid();
         FPid = ::fork();
         if (FPid != 0)
             return;
         if (io.session)
             ::setsid();
+        // Killed with this process too, when a signal ends it before the destructor can run
+        // (a stopped benchmark or test run): a child in a session of its own would never get
+        // the signal, and a qevw left behind would serve on.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(126);
         if (!dir.empty() && ::chdir(dir.c_str()) != 0)
             ::_exit(126);
         Redirect(io.in, "", 0);
